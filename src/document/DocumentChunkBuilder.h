@@ -1,0 +1,43 @@
+#pragma once
+
+// Turns a stream of block events into the weighted chunks of one document:
+// folds white space, trims and drops empty paragraphs, and cuts a chunk at the
+// next block boundary once its weight reaches the threshold, closing and
+// re-opening the containers open at the cut. A paragraph is never split.
+
+#include "DocumentModel.h"
+
+class DocumentChunkBuilder
+{
+public:
+    DocumentChunkBuilder(const QString &chunkId, int weightThreshold);
+
+    void startContainer(const BoxStyle &box);
+    void endContainer(const BoxStyle &box);
+    void startParagraph(TextAlign align, double indent, double lineHeight, double fontSize,
+                        bool preformatted, const QString &prefix, const TextStyle &prefixStyle);
+    void finishParagraph();
+    void appendText(const QString &text, const TextStyle &style, bool preformatted);
+    void appendImage(const QString &source, double width, double height, double maxWidth,
+                     const TextStyle &style);
+    void appendLineBreak();
+    void appendRule(const QColor &color);
+    void appendBlock(const BlockItem &block);
+
+    // Ends the open paragraph and hands out every chunk; containers still
+    // open are not closed.
+    QList<ContentChunk> build();
+
+private:
+    void checkPendingFlush();
+    void flushCurrentChunk();
+
+    QString m_chunkId;
+    int m_weightThreshold;
+    QList<ContentChunk> m_finishedChunks;
+    ContentChunk m_current;
+    QList<BoxStyle> m_containerStack;
+    bool m_paragraphOpen = false;
+    BlockItem m_paragraph;
+    bool m_pendingFlush = false;
+};

@@ -1,0 +1,159 @@
+#pragma once
+
+// The reflowable document model: a book is a list of ContentChunk rows, each
+// a flat list of blocks (container marks, paragraphs, rules); paragraphs hold
+// inline runs. Plain values only, copied freely. Lengths are device-independent
+// pixels parsed at a base font size of 16; an invalid QColor means "not set".
+
+#include <QColor>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Alignment of a paragraph's lines, stored as an int.
+enum class TextAlign : int {
+    Justify = 0,
+    Left = 1,
+    Center = 2,
+    Right = 3,
+};
+
+struct TextStyle
+{
+    enum Transform { NoTransform = 0, Uppercase = 1, Lowercase = 2, Capitalize = 3 };
+
+    // Preferred families in order; "serif", "sans-serif" and "monospace" may
+    // appear. Empty means the reader's font.
+    QStringList fontFamilies;
+    double fontSize = 16.0;
+    int weight = 400; // 100..900, bold is 700
+    bool italic = false;
+    bool smallCaps = false;
+    int textTransform = NoTransform;
+    double letterSpacing = 0.0;
+    bool underline = false;
+    bool strikeOut = false;
+    bool overline = false;
+    bool link = false;
+    QColor color;          // invalid: the reader's text colour
+    QColor background;     // behind the run's glyphs
+    double verticalOffset = 0.0; // positive raises (superscript)
+
+    bool operator==(const TextStyle &) const = default;
+};
+
+// The box of a container; each group is held top, bottom, left, right.
+struct BoxStyle
+{
+    double marginTop = 0.0;
+    double marginBottom = 0.0;
+    double marginLeft = 0.0;
+    double marginRight = 0.0;
+    double paddingTop = 0.0;
+    double paddingBottom = 0.0;
+    double paddingLeft = 0.0;
+    double paddingRight = 0.0;
+    double borderTop = 0.0;
+    double borderBottom = 0.0;
+    double borderLeft = 0.0;
+    double borderRight = 0.0;
+    QColor borderColor; // one colour for all four borders
+    QColor background;
+
+    bool operator==(const BoxStyle &) const = default;
+};
+
+struct InlineItem
+{
+    enum Kind { Text = 0, Image = 1, LineBreak = 2 };
+
+    int kind = Text;
+    QString text;
+    TextStyle style;
+    QString imageSource; // an image URL
+    double imageWidth = -1.0; // -1: unset
+    double imageHeight = -1.0;
+    double imageMaxWidth = -1.0;
+
+    bool operator==(const InlineItem &) const = default;
+};
+
+struct BlockItem
+{
+    enum Type { ContainerStart = 0, ContainerEnd = 1, Paragraph = 2, Rule = 3 };
+
+    int type = Paragraph;
+    BoxStyle box; // container start and end
+    TextAlign align = TextAlign::Justify;
+    double indent = 0.0;     // first-line indent, may be negative
+    double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
+    double fontSize = 16.0;
+    bool preformatted = false;
+    QString prefix; // list marker set before the first line
+    TextStyle prefixStyle;
+    QList<InlineItem> inlines;
+    QColor ruleColor; // invalid: the reader's default
+
+    bool operator==(const BlockItem &) const = default;
+};
+
+struct ContentChunk
+{
+    QString id;
+    QList<BlockItem> blocks;
+    int weight = 0; // sum of the block weights
+    int reopenedContainers = 0; // container starts placed at the front after a cut
+
+    bool operator==(const ContentChunk &) const = default;
+};
+
+// The two bases markup and CSS values resolve against.
+struct ParseParams
+{
+    double baseFontSize = 16.0; // element defaults, keywords, rem, absolute units
+    double percentBase = 600.0; // width that percentages refer to
+
+    bool operator==(const ParseParams &) const = default;
+};
+
+namespace ChunkWeights {
+
+// Small images (both sides in (0, 48]) count like a character; anything else,
+// an unset size included, like a full page of text.
+constexpr double kSmallImageMax = 48.0;
+constexpr int kSmallImageWeight = 1;
+constexpr int kLargeImageWeight = 1800;
+constexpr int kRuleWeight = 1;
+
+inline int inlineWeight(const InlineItem &item)
+{
+    switch (item.kind) {
+    case InlineItem::Text:
+        return int(item.text.size());
+    case InlineItem::Image: {
+        const bool small = item.imageWidth > 0.0 && item.imageWidth <= kSmallImageMax
+                && item.imageHeight > 0.0 && item.imageHeight <= kSmallImageMax;
+        return small ? kSmallImageWeight : kLargeImageWeight;
+    }
+    default:
+        return 0;
+    }
+}
+
+inline int blockWeight(const BlockItem &block)
+{
+    switch (block.type) {
+    case BlockItem::Paragraph: {
+        int sum = 0;
+        for (const InlineItem &item : block.inlines)
+            sum += inlineWeight(item);
+        return sum;
+    }
+    case BlockItem::Rule:
+        return kRuleWeight;
+    default:
+        return 0;
+    }
+}
+
+} // namespace ChunkWeights
