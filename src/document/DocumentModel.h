@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
+
 // Alignment of a paragraph's lines, stored as an int.
 enum class TextAlign : int {
     Justify = 0,
@@ -125,11 +127,19 @@ constexpr int kSmallImageWeight = 1;
 constexpr int kLargeImageWeight = 1800;
 constexpr int kRuleWeight = 1;
 
+// Weights saturate at INT_MAX: a hostile paragraph of millions of images
+// must not wrap a chunk's weight negative.
+inline int addWeights(int a, int b)
+{
+    const qint64 sum = qint64(a) + qint64(b);
+    return sum > std::numeric_limits<int>::max() ? std::numeric_limits<int>::max() : int(sum);
+}
+
 inline int inlineWeight(const InlineItem &item)
 {
     switch (item.kind) {
     case InlineItem::Text:
-        return int(item.text.size());
+        return int(qMin<qsizetype>(item.text.size(), std::numeric_limits<int>::max()));
     case InlineItem::Image: {
         const bool small = item.imageWidth > 0.0 && item.imageWidth <= kSmallImageMax
                 && item.imageHeight > 0.0 && item.imageHeight <= kSmallImageMax;
@@ -146,7 +156,7 @@ inline int blockWeight(const BlockItem &block)
     case BlockItem::Paragraph: {
         int sum = 0;
         for (const InlineItem &item : block.inlines)
-            sum += inlineWeight(item);
+            sum = addWeights(sum, inlineWeight(item));
         return sum;
     }
     case BlockItem::Rule:

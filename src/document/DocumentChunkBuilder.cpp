@@ -1,0 +1,243 @@
+#include "DocumentChunkBuilder.h"
+
+#include <QRegularExpression>
+
+#include <utility>
+
+namespace {
+
+// Plain "\s" without Unicode properties: tab, LF, VT, FF, CR and space only,
+// so a no-break space survives folding.
+const QRegularExpression &spaceRuns()
+{
+    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
+    return kSpaces;
+}
+
+bool isBlankText(const InlineItem &item)
+{
+    return item.kind == InlineItem::Text && item.text.trimmed().isEmpty();
+}
+
+BlockItem containerMark(int type, const BoxStyle &box)
+{
+    BlockItem block;
+    block.type = type;
+    block.box = box;
+    return block;
+}
+
+// Strips the edges of a non-preformatted paragraph: trailing breaks and
+// blank runs, trailing spaces, leading blank runs, leading spaces. A leading
+// forced break stops the front pass and stays.
+void trimParagraph(QList<InlineItem> &runs)
+{
+    while (!runs.isEmpty()
+           && (runs.constLast().kind == InlineItem::LineBreak || isBlankText(runs.constLast())))
+        runs.removeLast();
+    if (!runs.isEmpty() && runs.constLast().kind == InlineItem::Text) {
+        QString &text = runs.last().text;
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+    }
+    while (!runs.isEmpty() && isBlankText(runs.constFirst()))
+        runs.removeFirst();
+    if (!runs.isEmpty() && runs.constFirst().kind == InlineItem::Text) {
+        QString &text = runs.first().text;
+        qsizetype n = 0;
+        while (n < text.size() && text.at(n) == QLatin1Char(' '))
+            ++n;
+        text.remove(0, n);
+    }
+}
+
+} // namespace
+
+DocumentChunkBuilder::DocumentChunkBuilder(const QString &chunkId, int weightThreshold)
+    : m_chunkId(chunkId)
+    , m_weightThreshold(weightThreshold)
+{
+    m_current.id = m_chunkId;
+}
+
+void DocumentChunkBuilder::startContainer(const BoxStyle &box)
+{
+    finishParagraph();
+    checkPendingFlush();
+    m_containerStack.append(box);
+    m_current.blocks.append(containerMark(BlockItem::ContainerStart, box));
+}
+
+void DocumentChunkBuilder::endContainer(const BoxStyle &box)
+{
+    finishParagraph();
+    BoxStyle endBox = box;
+    if (!m_containerStack.isEmpty()) {
+        const BoxStyle opened = m_containerStack.takeLast();
+        // A caller that passes a bare box means "the one I opened".
+        const bool bare = box.marginTop == 0.0 && box.marginBottom == 0.0
+                && box.marginLeft == 0.0 && box.marginRight == 0.0 && box.paddingTop == 0.0
+                && box.paddingBottom == 0.0 && box.borderLeft == 0.0 && !box.background.isValid();
+        if (bare)
+            endBox = opened;
+    }
+    m_current.blocks.append(containerMark(BlockItem::ContainerEnd, endBox));
+    checkPendingFlush();
+}
+
+void DocumentChunkBuilder::startParagraph(TextAlign align, double indent, double lineHeight,
+                                          double fontSize, bool preformatted,
+                                          const QString &prefix, const TextStyle &prefixStyle)
+{
+    finishParagraph();
+    checkPendingFlush();
+    m_paragraph = BlockItem();
+    m_paragraph.align = align;
+    m_paragraph.indent = indent;
+    m_paragraph.lineHeight = lineHeight;
+    m_paragraph.fontSize = fontSize;
+    m_paragraph.preformatted = preformatted;
+    m_paragraph.prefix = prefix;
+    m_paragraph.prefixStyle = prefixStyle;
+    m_paragraphOpen = true;
+}
+
+void DocumentChunkBuilder::finishParagraph()
+{
+    if (!m_paragraphOpen)
+        return;
+    if (!m_paragraph.preformatted)
+        trimParagraph(m_paragraph.inlines);
+    if (!m_paragraph.inlines.isEmpty()) {
+        m_current.weight = ChunkWeights::addWeights(m_current.weight,
+                                                    ChunkWeights::blockWeight(m_paragraph));
+        m_current.blocks.append(std::move(m_paragraph));
+        if (m_current.weight >= m_weightThreshold)
+            m_pendingFlush = true;
+    }
+    m_paragraphOpen = false;
+    m_paragraph = BlockItem();
+}
+
+void DocumentChunkBuilder::appendText(const QString &text, const TextStyle &style,
+                                      bool preformatted)
+{
+    if (text.isEmpty())
+        return;
+    if (!m_paragraphOpen)
+        startParagraph(TextAlign::Justify, 0.0, 0.0, style.fontSize, preformatted, QString(),
+                       TextStyle());
+    QString runText = text;
+    if (!preformatted && !m_paragraph.preformatted) {
+        runText.replace(spaceRuns(), QStringLiteral(" "));
+        if (m_paragraph.inlines.isEmpty() && runText == QLatin1String(" "))
+            return;
+    }
+    if (runText.isEmpty())
+        return;
+    InlineItem run;
+    run.kind = InlineItem::Text;
+    run.text = runText;
+    run.style = style;
+    m_paragraph.inlines.append(std::move(run));
+}
+
+void DocumentChunkBuilder::appendImage(const QString &source, double width, double height,
+                                       double maxWidth, const TextStyle &style)
+{
+    if (source.isEmpty())
+        return;
+    if (!m_paragraphOpen)
+        startParagraph(TextAlign::Justify, 0.0, 0.0, style.fontSize > 0.0 ? style.fontSize : 16.0,
+                       false, QString(), TextStyle());
+    InlineItem run;
+    run.kind = InlineItem::Image;
+    run.style = style;
+    run.imageSource = source;
+    run.imageWidth = width;
+    run.imageHeight = height;
+    run.imageMaxWidth = maxWidth;
+    m_paragraph.inlines.append(std::move(run));
+}
+
+void DocumentChunkBuilder::appendLineBreak()
+{
+    if (!m_paragraphOpen)
+        startParagraph(TextAlign::Justify, 0.0, 0.0, 16.0, false, QString(), TextStyle());
+    InlineItem run;
+    run.kind = InlineItem::LineBreak;
+    m_paragraph.inlines.append(std::move(run));
+}
+
+void DocumentChunkBuilder::appendRule(const QColor &color)
+{
+    finishParagraph();
+    checkPendingFlush();
+    BlockItem rule;
+    rule.type = BlockItem::Rule;
+    rule.ruleColor = color;
+    m_current.blocks.append(std::move(rule));
+    m_current.weight = ChunkWeights::addWeights(m_current.weight, ChunkWeights::kRuleWeight);
+    if (m_current.weight >= m_weightThreshold)
+        m_pendingFlush = true;
+}
+
+void DocumentChunkBuilder::appendBlock(const BlockItem &block)
+{
+    finishParagraph();
+    checkPendingFlush();
+    switch (block.type) {
+    case BlockItem::ContainerStart:
+        startContainer(block.box);
+        break;
+    case BlockItem::ContainerEnd:
+        endContainer(block.box);
+        break;
+    case BlockItem::Paragraph:
+        m_current.blocks.append(block);
+        m_current.weight
+                = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(block));
+        if (m_current.weight >= m_weightThreshold)
+            m_pendingFlush = true;
+        break;
+    case BlockItem::Rule:
+        appendRule(block.ruleColor);
+        break;
+    default:
+        break;
+    }
+}
+
+QList<ContentChunk> DocumentChunkBuilder::build()
+{
+    finishParagraph();
+    m_pendingFlush = false;
+    if (!m_current.blocks.isEmpty()) {
+        m_finishedChunks.append(std::move(m_current));
+        m_current = ContentChunk();
+        m_current.id = m_chunkId;
+    }
+    return std::exchange(m_finishedChunks, {});
+}
+
+void DocumentChunkBuilder::checkPendingFlush()
+{
+    if (!m_pendingFlush)
+        return;
+    m_pendingFlush = false;
+    flushCurrentChunk();
+}
+
+void DocumentChunkBuilder::flushCurrentChunk()
+{
+    if (m_current.blocks.isEmpty())
+        return;
+    for (auto it = m_containerStack.crbegin(); it != m_containerStack.crend(); ++it)
+        m_current.blocks.append(containerMark(BlockItem::ContainerEnd, *it));
+    m_finishedChunks.append(std::move(m_current));
+    m_current = ContentChunk();
+    m_current.id = m_chunkId;
+    m_current.reopenedContainers = int(m_containerStack.size());
+    for (const BoxStyle &box : std::as_const(m_containerStack))
+        m_current.blocks.append(containerMark(BlockItem::ContainerStart, box));
+}
