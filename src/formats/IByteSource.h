@@ -1,0 +1,42 @@
+#pragma once
+
+// A book container read as named byte entries: a zip or RAR archive, a folder
+// of files or a FictionBook file. Sources are made unopened by a factory,
+// opened once by path, then only read. Failures are not reported in words:
+// open() returns false, readEntry() and contentHash() an empty array.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class IByteSource
+{
+public:
+    // The most bytes a single entry or file read may produce, whatever an
+    // archive header declares. A read that would go past it fails like a
+    // missing entry, so a zip bomb or a huge file cannot exhaust memory.
+    static constexpr qint64 kMaxReadBytes = qint64(256) * 1024 * 1024;
+
+    virtual ~IByteSource() = default;
+
+    // Opens and lists the container at path; a second call starts over.
+    virtual bool open(const QString &path) = 0;
+    // Entry names in the container's own order.
+    virtual QStringList listEntries() const = 0;
+    // The whole content of one entry; empty when missing or unreadable.
+    virtual QByteArray readEntry(const QString &name) const = 0;
+    // Raw 16-byte MD5 identity of the opened container; empty when none.
+    virtual QByteArray contentHash() const = 0;
+
+    // Raw 16-byte MD5 of a regular file's whole content, read in blocks so the
+    // file is never held in memory; empty when the file cannot be read.
+    static QByteArray hashFileMd5(const QString &path);
+
+    // True when path names a regular file (after following links): devices,
+    // FIFOs and sockets are never read as books or entries.
+    static bool isRegularFile(const QString &path);
+
+    // Reads a regular file whole into *content, at most kMaxReadBytes.
+    // False when it is not a regular file, cannot be opened or is too big.
+    static bool readRegularFile(const QString &path, QByteArray *content);
+};
