@@ -1,0 +1,7 @@
+#include "HtmlEntities.h"
+
+namespace HtmlEntities {
+
+QString toXmlSafe(const QString &text) { return text; }
+
+} // namespace HtmlEntities
