@@ -1,0 +1,80 @@
+#include "ReadingPreferences.h"
+
+#include "AppState.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace {
+
+const QString kGroup = QStringLiteral("reading");
+const QString kFontSize = QStringLiteral("fontSize");
+const QString kLineSpacing = QStringLiteral("lineSpacing");
+const QString kHorizontalMargin = QStringLiteral("horizontalMargin");
+const QString kVerticalMargin = QStringLiteral("verticalMargin");
+
+constexpr int kMinFontSize = 8;
+constexpr int kMaxFontSize = 72;
+constexpr double kMinLineSpacing = 0.1;
+
+} // namespace
+
+ReadingPreferences::ReadingPreferences(AppState &state, QObject *parent)
+    : QObject(parent), m_state(state)
+{
+    load();
+}
+
+void ReadingPreferences::load()
+{
+    const QVariantMap values = m_state.loadSection(kGroup);
+    m_fontSize = std::clamp(values.value(kFontSize, m_fontSize).toInt(), kMinFontSize, kMaxFontSize);
+    const double spacing = values.value(kLineSpacing, m_lineSpacing).toDouble();
+    // Written as a "greater than" test so that a stored "nan" also falls back.
+    m_lineSpacing = spacing > kMinLineSpacing ? spacing : kMinLineSpacing;
+    m_horizontalMargin = std::max(values.value(kHorizontalMargin, m_horizontalMargin).toInt(), 0);
+    m_verticalMargin = std::max(values.value(kVerticalMargin, m_verticalMargin).toInt(), 0);
+}
+
+void ReadingPreferences::save()
+{
+    m_state.saveSection(kGroup, {
+                                        {kFontSize, m_fontSize},
+                                        {kLineSpacing, m_lineSpacing},
+                                        {kHorizontalMargin, m_horizontalMargin},
+                                        {kVerticalMargin, m_verticalMargin},
+                                });
+}
+
+void ReadingPreferences::setFontSize(int size)
+{
+    if (m_fontSize == size)
+        return;
+    m_fontSize = size;
+    emit fontSizeChanged();
+}
+
+void ReadingPreferences::setLineSpacing(double spacing)
+{
+    if (qFuzzyCompare(m_lineSpacing, spacing))
+        return;
+    m_lineSpacing = spacing;
+    emit lineSpacingChanged();
+}
+
+void ReadingPreferences::setHorizontalMargin(int margin)
+{
+    if (m_horizontalMargin == margin)
+        return;
+    m_horizontalMargin = margin;
+    emit horizontalMarginChanged();
+}
+
+void ReadingPreferences::setVerticalMargin(int margin)
+{
+    if (m_verticalMargin == margin)
+        return;
+    m_verticalMargin = margin;
+    emit verticalMarginChanged();
+}

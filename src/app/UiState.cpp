@@ -1,0 +1,123 @@
+#include "UiState.h"
+
+#include "AppState.h"
+
+namespace {
+
+const QString kUiGroup = QStringLiteral("ui");
+const QString kCustomThemeGroup = QStringLiteral("customTheme");
+const QString kWindowGroup = QStringLiteral("window");
+
+const QString kThemeName = QStringLiteral("themeName");
+const QString kLastPage = QStringLiteral("lastPage");
+const QString kSidebarOpen = QStringLiteral("sidebarOpen");
+const QString kBarsVisible = QStringLiteral("barsVisible");
+const QString kLastFilePath = QStringLiteral("lastFilePath");
+const QString kWidth = QStringLiteral("width");
+const QString kHeight = QStringLiteral("height");
+const QString kX = QStringLiteral("x");
+const QString kY = QStringLiteral("y");
+
+// Stores and signals only on a change.
+template<typename T>
+void assign(UiState *self, T &member, const T &value, void (UiState::*changed)())
+{
+    if (member == value)
+        return;
+    member = value;
+    emit(self->*changed)();
+}
+
+} // namespace
+
+UiState::UiState(AppState &state, QObject *parent) : QObject(parent), m_state(state)
+{
+    load();
+}
+
+void UiState::load()
+{
+    // Taken as stored: the window places and sizes itself from these.
+    const QVariantMap ui = m_state.loadSection(kUiGroup);
+    m_themeName = ui.value(kThemeName, m_themeName).toString();
+    m_lastPage = ui.value(kLastPage, m_lastPage).toString();
+    m_sidebarOpen = ui.value(kSidebarOpen, m_sidebarOpen).toBool();
+    m_barsVisible = ui.value(kBarsVisible, m_barsVisible).toBool();
+    m_lastFilePath = ui.value(kLastFilePath, m_lastFilePath).toString();
+
+    m_customThemeColors = m_state.loadSection(kCustomThemeGroup);
+
+    const QVariantMap window = m_state.loadSection(kWindowGroup);
+    m_windowWidth = window.value(kWidth, m_windowWidth).toInt();
+    m_windowHeight = window.value(kHeight, m_windowHeight).toInt();
+    m_windowX = window.value(kX, m_windowX).toInt();
+    m_windowY = window.value(kY, m_windowY).toInt();
+}
+
+void UiState::save()
+{
+    m_state.saveSection(kUiGroup, {
+                                          {kThemeName, m_themeName},
+                                          {kLastPage, m_lastPage},
+                                          {kSidebarOpen, m_sidebarOpen},
+                                          {kBarsVisible, m_barsVisible},
+                                          {kLastFilePath, m_lastFilePath},
+                                  });
+    m_state.saveSection(kCustomThemeGroup, m_customThemeColors);
+    m_state.saveSection(kWindowGroup, {
+                                              {kWidth, m_windowWidth},
+                                              {kHeight, m_windowHeight},
+                                              {kX, m_windowX},
+                                              {kY, m_windowY},
+                                      });
+}
+
+void UiState::setThemeName(const QString &name)
+{
+    assign(this, m_themeName, name, &UiState::themeNameChanged);
+}
+
+void UiState::setLastPage(const QString &page)
+{
+    assign(this, m_lastPage, page, &UiState::lastPageChanged);
+}
+
+void UiState::setSidebarOpen(bool open)
+{
+    assign(this, m_sidebarOpen, open, &UiState::sidebarOpenChanged);
+}
+
+void UiState::setBarsVisible(bool visible)
+{
+    assign(this, m_barsVisible, visible, &UiState::barsVisibleChanged);
+}
+
+void UiState::setLastFilePath(const QString &path)
+{
+    assign(this, m_lastFilePath, path, &UiState::lastFilePathChanged);
+}
+
+void UiState::setCustomThemeColors(const QVariantMap &colors)
+{
+    assign(this, m_customThemeColors, colors, &UiState::customThemeColorsChanged);
+}
+
+void UiState::setWindowWidth(int width)
+{
+    assign(this, m_windowWidth, width, &UiState::windowWidthChanged);
+}
+
+void UiState::setWindowHeight(int height)
+{
+    assign(this, m_windowHeight, height, &UiState::windowHeightChanged);
+}
+
+void UiState::setWindowX(int x)
+{
+    assign(this, m_windowX, x, &UiState::windowXChanged);
+}
+
+void UiState::setWindowY(int y)
+{
+    assign(this, m_windowY, y, &UiState::windowYChanged);
+}
