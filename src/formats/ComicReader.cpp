@@ -1,0 +1,193 @@
+#include "ComicReader.h"
+
+#include "ImageFiles.h"
+#include "ImageUrl.h"
+#include "NaturalSort.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QXmlStreamReader>
+
+namespace {
+
+bool isPageEntry(const QString &name)
+{
+    if (name.startsWith(QLatin1String("__MACOSX/")))
+        return false;
+    const QString baseName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    if (baseName.startsWith(QLatin1Char('.')))
+        return false;
+    return imageFileExtensions().contains(QFileInfo(baseName).suffix().toLower());
+}
+
+void naturalSortEntries(QStringList &names)
+{
+    if (names.size() > 1)
+        NaturalSort::sort(names);
+}
+
+// Size from the image header alone; the pixels are never decoded.
+QSize headerSize(QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        return QSize(-1, -1);
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QSize(-1, -1);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() ? size : QSize(-1, -1);
+}
+
+struct ComicInfo
+{
+    QString title;
+    QString series;
+    QString number;
+    QString writer;
+    int coverIndex = -1;
+};
+
+// Reads what it can; an ill-formed file keeps what came before the error.
+ComicInfo readComicInfo(const QByteArray &xml)
+{
+    ComicInfo info;
+    bool haveCover = false;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        const auto name = reader.name();
+        if (name == QLatin1String("Title"))
+            info.title = reader.readElementText().trimmed();
+        else if (name == QLatin1String("Series"))
+            info.series = reader.readElementText().trimmed();
+        else if (name == QLatin1String("Number"))
+            info.number = reader.readElementText().trimmed();
+        else if (name == QLatin1String("Writer"))
+            info.writer = reader.readElementText().trimmed();
+        else if (name == QLatin1String("Page") && !haveCover) {
+            const auto attributes = reader.attributes();
+            if (attributes.value(QLatin1String("Type")) != QLatin1String("FrontCover"))
+                continue;
+            bool ok = false;
+            const int index = attributes.value(QLatin1String("Image")).toInt(&ok, 10);
+            if (ok) {
+                info.coverIndex = index;
+                haveCover = true;
+            }
+        }
+    }
+    return info;
+}
+
+} // namespace
+
+ComicReader::ComicReader(SourceFactory sourceFactory, QString providerId)
+    : m_sourceFactory(std::move(sourceFactory))
+    , m_providerId(std::move(providerId))
+{
+}
+
+bool ComicReader::open(const QString &path)
+{
+    clear();
+    const auto source = openSource(path);
+    if (!source)
+        return false;
+    m_contentHash = source->contentHash();
+    return parseOpenSource(path, *source, false);
+}
+
+bool ComicReader::loadMetadata(const QString &path)
+{
+    clear();
+    const auto source = openSource(path);
+    if (!source)
+        return false;
+    return parseOpenSource(path, *source, true);
+}
+
+QString ComicReader::coverImageUrl() const
+{
+    if (m_coverEntry.isEmpty())
+        return QString();
+    return ImageUrl::build(m_providerId, m_coverEntry, m_bookPath);
+}
+
+QList<PageInfo> ComicReader::pages() const
+{
+    QList<PageInfo> result;
+    result.reserve(m_pages.size());
+    for (const PageEntry &page : m_pages)
+        result.append(PageInfo{ImageUrl::build(m_providerId, page.name, m_bookPath), page.size});
+    return result;
+}
+
+bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool metadataOnly)
+{
+    const QStringList entries = source.listEntries();
+    QStringList names;
+    for (const QString &entry : entries) {
+        if (isPageEntry(entry))
+            names.append(entry);
+    }
+    if (names.isEmpty()) {
+        m_lastError = QStringLiteral("No images found: ") + path;
+        return false;
+    }
+    naturalSortEntries(names);
+
+    m_pages.clear();
+    m_pages.reserve(names.size());
+    for (const QString &name : names) {
+        PageEntry page{name, QSize(-1, -1)};
+        if (!metadataOnly)
+            page.size = headerSize(source.readEntry(name));
+        m_pages.append(page);
+    }
+    m_coverEntry = m_pages.first().name;
+
+    const auto infoEntry = std::find_if(entries.begin(), entries.end(), [](const QString &e) {
+        return e.compare(QLatin1String("ComicInfo.xml"), Qt::CaseInsensitive) == 0;
+    });
+    if (infoEntry != entries.end()) {
+        const QByteArray xml = source.readEntry(*infoEntry);
+        if (!xml.isEmpty()) {
+            const ComicInfo info = readComicInfo(xml);
+            if (!info.title.isEmpty())
+                m_title = info.title;
+            else if (!info.series.isEmpty())
+                m_title = info.number.isEmpty() ? info.series
+                                                : info.series + QStringLiteral(" #") + info.number;
+            m_author = info.writer;
+            if (info.coverIndex >= 0 && info.coverIndex < m_pages.size())
+                m_coverEntry = m_pages.at(info.coverIndex).name;
+        }
+    }
+    if (m_title.isEmpty())
+        m_title = QFileInfo(path).completeBaseName();
+    m_bookPath = path;
+    return true;
+}
+
+void ComicReader::clear()
+{
+    m_title.clear();
+    m_author.clear();
+    m_lastError.clear();
+    m_pages.clear();
+    m_coverEntry.clear();
+    m_contentHash.clear();
+    m_bookPath.clear();
+}
+
+std::unique_ptr<IByteSource> ComicReader::openSource(const QString &path)
+{
+    std::unique_ptr<IByteSource> source = m_sourceFactory ? m_sourceFactory() : nullptr;
+    if (!source || !source->open(path)) {
+        m_lastError = QStringLiteral("Cannot open comic source: ") + path;
+        return nullptr;
+    }
+    return source;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+// Serves images that lie inside books to Qt Quick: "image://<id>/<entry>?src=
+// <book>" is answered by a pool job that opens a fresh byte source on the
+// book, reads the entry, decodes it and scales it to the requested size.
+// Nothing is cached. AsyncImageResponse runs such a job; the web image
+// provider uses it and scaleToFit too.
+
+#include "FormatReader.h"
+
+#include <QImage>
+#include <QQuickAsyncImageProvider>
+#include <QQuickImageResponse>
+#include <QRunnable>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+// image scaled to fit size with its aspect ratio, enlarged or reduced; a
+// width or height of 0 or less is free; a size with neither leaves it as is.
+QImage scaleToFit(QImage image, const QSize &size);
+
+// One asynchronous image answer. Started on a pool thread, it runs its job
+// once (unless cancelled first) and emits finished() exactly once, cancelled
+// or not. Qt Quick owns and deletes it after finished(); the pool does not.
+class AsyncImageResponse : public QQuickImageResponse, public QRunnable
+{
+    Q_OBJECT
+
+public:
+    using Job = std::function<QImage()>;
+    // A job that says why it gave no image.
+    using ReportingJob = std::function<QImage(QString &errorString)>;
+
+    explicit AsyncImageResponse(Job job);
+    explicit AsyncImageResponse(ReportingJob job);
+
+    // Null while the image is null.
+    QQuickTextureFactory *textureFactory() const override;
+    // Marks the response cancelled; a job already running is not interrupted.
+    void cancel() override;
+    void run() override;
+    // Why there is no image; empty when there is one.
+    QString errorString() const override;
+
+private:
+    ReportingJob m_job;
+    std::atomic_bool m_cancelled{false};
+    QImage m_image;
+    QString m_errorString;
+};
+
+class EntryImageProvider : public QQuickAsyncImageProvider
+{
+public:
+    EntryImageProvider(SourceFactory sourceFactory, QString providerId);
+
+    // id is "<entry>?src=<percent-encoded book path>". The response is
+    // already started on the global pool; the caller owns it.
+    QQuickImageResponse *requestImageResponse(const QString &id,
+                                              const QSize &requestedSize) override;
+
+    // One entry of an opened source, decoded and scaled; null on any failure,
+    // with the reason in *errorString when it is given.
+    static QImage loadImageFromSource(IByteSource &source, const QString &entry,
+                                      const QSize &requestedSize, QString *errorString = nullptr);
+
+private:
+    SourceFactory m_sourceFactory;
+};
