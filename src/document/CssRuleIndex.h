@@ -1,0 +1,37 @@
+#pragma once
+
+// Internal to the Css engine: the lookup the cascade uses to find the rules
+// that could match an element without testing every rule of the sheet.
+
+#include "CssParser.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+namespace Css {
+
+struct RuleIndex
+{
+    // A copy sharing the sheet's rule data: any later change to the sheet's
+    // list detaches it, which is how a stale index is recognised.
+    QList<Rule> rules;
+
+    // Positions in rules, bucketed by the rightmost compound's id, else its
+    // first class, else its element name, else "any element".
+    QHash<QString, QList<int>> byId;
+    QHash<QString, QList<int>> byClass;
+    QHash<QString, QList<int>> byElement;
+    QList<int> anyElement;
+
+    bool isFor(const QList<Rule> &sheetRules) const
+    {
+        return rules.size() == sheetRules.size() && rules.constData() == sheetRules.constData();
+    }
+};
+
+std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules);
+
+} // namespace Css
