@@ -1,0 +1,142 @@
+#include "DocumentChunkBuilder.h"
+#include "DocumentModel.h"
+
+#include <QTest>
+
+#include <limits>
+
+class TestDocumentModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults();
+    void textWeight_data();
+    void textWeight();
+    void imageWeight_data();
+    void imageWeight();
+    void blockWeights();
+    void weightsSaturate();
+};
+
+void TestDocumentModel::defaults()
+{
+    const BlockItem block;
+    QCOMPARE(block.type, int(BlockItem::Paragraph));
+    QCOMPARE(block.fontSize, 16.0);
+    QCOMPARE(block.align, TextAlign::Justify);
+    QCOMPARE(int(block.align), 0);
+    QCOMPARE(block.lineHeight, 0.0);
+    QVERIFY(block.inlines.isEmpty());
+    QVERIFY(!block.ruleColor.isValid());
+
+    const InlineItem run;
+    QCOMPARE(run.kind, int(InlineItem::Text));
+    QVERIFY(run.text.isEmpty());
+    QCOMPARE(run.imageWidth, -1.0);
+    QCOMPARE(run.imageHeight, -1.0);
+    QCOMPARE(run.imageMaxWidth, -1.0);
+
+    const TextStyle style;
+    QCOMPARE(style.fontSize, 16.0);
+    QCOMPARE(style.weight, 400);
+    QCOMPARE(style.textTransform, 0);
+    QVERIFY(!style.color.isValid() && !style.background.isValid());
+    QVERIFY(style.fontFamilies.isEmpty());
+
+    QCOMPARE(BoxStyle(), BoxStyle{});
+    QVERIFY(!BoxStyle().borderColor.isValid() && !BoxStyle().background.isValid());
+
+    const ParseParams params;
+    QCOMPARE(params.baseFontSize, 16.0);
+    QCOMPARE(params.percentBase, 600.0);
+
+    const ContentChunk chunk;
+    QCOMPARE(chunk.weight, 0);
+    QCOMPARE(chunk.reopenedContainers, 0);
+}
+
+void TestDocumentModel::textWeight_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("weight");
+    QTest::addRow("ascii") << QStringLiteral("hello") << 5;
+    QTest::addRow("astral counts two") << QStringLiteral("a\U0001F600b") << 4;
+    QTest::addRow("empty") << QString() << 0;
+}
+
+void TestDocumentModel::textWeight()
+{
+    QFETCH(QString, text);
+    QFETCH(int, weight);
+    InlineItem run;
+    run.text = text;
+    QCOMPARE(ChunkWeights::inlineWeight(run), weight);
+}
+
+void TestDocumentModel::imageWeight_data()
+{
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("height");
+    QTest::addColumn<int>("weight");
+    QTest::addRow("48 by 48 is small") << 48.0 << 48.0 << 1;
+    QTest::addRow("1 by 1 is small") << 1.0 << 1.0 << 1;
+    QTest::addRow("48.5 wide is large") << 48.5 << 10.0 << 1800;
+    QTest::addRow("unset height is large") << 20.0 << -1.0 << 1800;
+    QTest::addRow("zero size is large") << 0.0 << 0.0 << 1800;
+    QTest::addRow("unset both is large") << -1.0 << -1.0 << 1800;
+}
+
+void TestDocumentModel::imageWeight()
+{
+    QFETCH(double, width);
+    QFETCH(double, height);
+    QFETCH(int, weight);
+    InlineItem run;
+    run.kind = InlineItem::Image;
+    run.imageWidth = width;
+    run.imageHeight = height;
+    QCOMPARE(ChunkWeights::inlineWeight(run), weight);
+}
+
+void TestDocumentModel::blockWeights()
+{
+    InlineItem lineBreak;
+    lineBreak.kind = InlineItem::LineBreak;
+    QCOMPARE(ChunkWeights::inlineWeight(lineBreak), 0);
+
+    BlockItem rule;
+    rule.type = BlockItem::Rule;
+    QCOMPARE(ChunkWeights::blockWeight(rule), 1);
+    BlockItem mark;
+    mark.type = BlockItem::ContainerStart;
+    QCOMPARE(ChunkWeights::blockWeight(mark), 0);
+
+    // Container start, five characters, container end.
+    BoxStyle box;
+    box.marginTop = 4;
+    DocumentChunkBuilder builder(QStringLiteral("c"), 512);
+    builder.startContainer(box);
+    builder.appendText(QStringLiteral("abcde"), TextStyle(), false);
+    builder.endContainer(box);
+    const QList<ContentChunk> chunks = builder.build();
+    QCOMPARE(chunks.size(), 1);
+    QCOMPARE(chunks.first().blocks.size(), 3);
+    QCOMPARE(chunks.first().weight, 5);
+}
+
+void TestDocumentModel::weightsSaturate()
+{
+    // Enough large images in one paragraph to overflow a 32-bit sum.
+    BlockItem paragraph;
+    InlineItem image;
+    image.kind = InlineItem::Image;
+    image.imageSource = QStringLiteral("x");
+    paragraph.inlines.fill(image, std::numeric_limits<int>::max() / 1800 + 10);
+    QCOMPARE(ChunkWeights::blockWeight(paragraph), std::numeric_limits<int>::max());
+    QCOMPARE(ChunkWeights::addWeights(std::numeric_limits<int>::max(), 1800),
+             std::numeric_limits<int>::max());
+}
+
+QTEST_APPLESS_MAIN(TestDocumentModel)
+#include "tst_documentmodel.moc"
