@@ -20,7 +20,7 @@
 struct PageInfo
 {
     QString imageUrl;
-    QSize size{-1, -1};
+    QSize size {-1, -1};
 
     bool operator==(const PageInfo &) const = default;
 };

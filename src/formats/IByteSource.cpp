@@ -19,7 +19,8 @@ bool IByteSource::isRegularFile(const QString &path)
     // QFileInfo::isFile() is true for devices and FIFOs too, and opening a
     // FIFO blocks, so look at the real file type first.
     std::error_code error;
-    const auto status = std::filesystem::status(std::filesystem::path(path.toStdU16String()), error);
+    const auto status
+        = std::filesystem::status(std::filesystem::path(path.toStdU16String()), error);
     return !error && status.type() == std::filesystem::file_type::regular;
 }
 

@@ -1,0 +1,194 @@
+#include "TxtReader.h"
+
+#include "DocumentChunkBuilder.h"
+#include "TextEncoding.h"
+
+#include <QFileInfo>
+
+namespace {
+
+constexpr qsizetype kSampleSize = 4096;
+constexpr int kHeaderLines = 60;
+constexpr int kChunkWeightThreshold = 512;
+constexpr double kParagraphIndent = 32.0;
+constexpr double kFontSize = 16.0;
+constexpr double kSpacerMargin = 8.0;
+
+QString binaryError(const QString &path)
+{
+    return QStringLiteral(
+               "File contains corrupted, binary, or encrypted data and cannot be read as plain "
+               "text: ")
+        + QFileInfo(path).fileName();
+}
+
+bool looksBinary(const QByteArray &data)
+{
+    if (data.isEmpty() || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+        return false;
+    const qsizetype sample = qMin(data.size(), kSampleSize);
+    qsizetype controls = 0;
+    qsizetype questionMarks = 0;
+    for (qsizetype i = 0; i < sample; ++i) {
+        const auto byte = static_cast<unsigned char>(data[i]);
+        if (byte == 0)
+            return true;
+        if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r')
+            ++controls;
+        else if (byte == '?')
+            ++questionMarks;
+    }
+    return controls > sample / 50 || questionMarks > sample / 5;
+}
+
+bool tooManyReplacements(const QString &text)
+{
+    const qsizetype sample = qMin(text.size(), kSampleSize);
+    const qsizetype replacements
+        = QStringView(text).first(sample).count(QChar::ReplacementCharacter);
+    return replacements > sample / 5;
+}
+
+void readHeaderLines(const QString &text, QString *title, QString *author)
+{
+    static const QLatin1String kTitle("Title:");
+    static const QLatin1String kAuthor("Author:");
+    qsizetype start = 0;
+    for (int line = 0; line < kHeaderLines && start <= text.size(); ++line) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        const QStringView trimmed = QStringView(text).sliced(start, end - start).trimmed();
+        if (trimmed.startsWith(kTitle, Qt::CaseInsensitive))
+            *title = trimmed.sliced(kTitle.size()).trimmed().toString();
+        else if (trimmed.startsWith(kAuthor, Qt::CaseInsensitive))
+            *author = trimmed.sliced(kAuthor.size()).trimmed().toString();
+        start = end + 1;
+    }
+}
+
+void appendParagraph(DocumentChunkBuilder &builder, const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    builder.startParagraph(
+        TextAlign::Justify, kParagraphIndent, 0.0, kFontSize, false, QString(), TextStyle());
+    builder.appendText(text, TextStyle(), false);
+    builder.finishParagraph();
+}
+
+// An empty box whose margins make the space; its only line break is dropped
+// by the builder.
+void appendSpacer(DocumentChunkBuilder &builder)
+{
+    BoxStyle box;
+    box.marginTop = kSpacerMargin;
+    box.marginBottom = kSpacerMargin;
+    builder.startContainer(box);
+    builder.startParagraph(TextAlign::Left, 0.0, 0.0, kFontSize, false, QString(), TextStyle());
+    builder.appendLineBreak();
+    builder.finishParagraph();
+    builder.endContainer(box);
+}
+
+// Blank-line mode when a line other than the first is blank and a line feed
+// follows it.
+bool separatesByBlankLines(const QList<QStringView> &lines)
+{
+    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
+        if (lines.at(i).trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+QList<ContentChunk> buildParagraphs(QString text)
+{
+    DocumentChunkBuilder builder(QString(), kChunkWeightThreshold);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+
+    // Every segment before a line feed, plus the text after the last one
+    // (an empty last element when the text ends in a line feed).
+    const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
+
+    if (!separatesByBlankLines(lines)) {
+        for (const QStringView line : lines)
+            appendParagraph(builder, line.trimmed().toString());
+        return builder.build();
+    }
+
+    QString pending;
+    int blankRun = 0;
+    for (const QStringView line : lines) {
+        const QStringView trimmed = line.trimmed();
+        if (!trimmed.isEmpty()) {
+            if (!pending.isEmpty())
+                pending += QLatin1Char(' ');
+            pending += trimmed;
+            blankRun = 0;
+            continue;
+        }
+        if (!pending.isEmpty()) {
+            appendParagraph(builder, pending);
+            pending.clear();
+        }
+        if (++blankRun == 2)
+            appendSpacer(builder);
+    }
+    appendParagraph(builder, pending);
+    return builder.build();
+}
+
+} // namespace
+
+bool TxtReader::open(const QString &path)
+{
+    return parseOpen(path, false);
+}
+
+bool TxtReader::loadMetadata(const QString &path)
+{
+    return parseOpen(path, true);
+}
+
+bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
+{
+    m_filePath = path;
+    m_lastError.clear();
+    m_title.clear();
+    m_author.clear();
+    m_chunks.clear();
+    m_contentHash = IByteSource::hashFileMd5(path);
+
+    QByteArray data;
+    if (!IByteSource::readRegularFile(path, &data)) {
+        m_lastError = QStringLiteral("Cannot open file: ") + path;
+        return false;
+    }
+    if (looksBinary(data)) {
+        m_lastError = binaryError(path);
+        return false;
+    }
+    if (data.isEmpty())
+        return true;
+
+    const QString text = TextEncoding::decode(data, QString());
+    data.clear();
+    if (text.isEmpty()) {
+        m_lastError = QStringLiteral("Failed to decode text: ") + QFileInfo(path).fileName();
+        return false;
+    }
+    if (tooManyReplacements(text)) {
+        m_lastError = binaryError(path);
+        return false;
+    }
+
+    m_title = QFileInfo(path).completeBaseName();
+    readHeaderLines(text, &m_title, &m_author);
+    if (metadataOnly)
+        return true;
+
+    m_chunks = buildParagraphs(text);
+    return true;
+}

@@ -1,0 +1,162 @@
+#include "ZipByteSource.h"
+
+#include "TextEncoding.h"
+
+#include <QMutexLocker>
+
+namespace {
+
+constexpr int kNameBufferBytes = 4096;
+constexpr int kReadBlockBytes = 16384;
+constexpr uLong kFlagEncrypted = 0x1;
+constexpr uLong kFlagUtf8Name = 0x800;
+constexpr uLong kMethodStored = 0;
+constexpr uLong kMethodDeflated = 8;
+
+// Names without the UTF-8 flag that are not UTF-8 either are in the zip
+// format's legacy code page; it maps every byte, so distinct names stay
+// distinct (Shift-JIS or CP866 names come out garbled but all pages remain).
+QString entryName(const QByteArray &raw, uLong flags)
+{
+    if ((flags & kFlagUtf8Name) || TextEncoding::isValidUtf8(raw))
+        return QString::fromUtf8(raw);
+    const QString legacy = TextEncoding::decodeWithEncoding(raw, QStringLiteral("CP437"));
+    return legacy.isEmpty() ? QString::fromLatin1(raw) : legacy;
+}
+
+} // namespace
+
+ZipByteSource::ZipByteSource() = default;
+
+ZipByteSource::~ZipByteSource()
+{
+    closeArchive();
+}
+
+ZipByteSource::ZipByteSource(ZipByteSource &&other) noexcept
+{
+    QMutexLocker lock(&other.m_mutex);
+    m_path = std::move(other.m_path);
+    m_contentHash = std::move(other.m_contentHash);
+    m_names = std::move(other.m_names);
+    m_positions = std::move(other.m_positions);
+    m_handle = std::exchange(other.m_handle, nullptr);
+    other.m_names.clear();
+    other.m_positions.clear();
+}
+
+ZipByteSource &ZipByteSource::operator=(ZipByteSource &&other) noexcept
+{
+    if (this == &other)
+        return *this;
+    closeArchive();
+    QMutexLocker ownLock(&m_mutex);
+    QMutexLocker otherLock(&other.m_mutex);
+    m_path = std::move(other.m_path);
+    m_contentHash = std::move(other.m_contentHash);
+    m_names = std::move(other.m_names);
+    m_positions = std::move(other.m_positions);
+    m_handle = std::exchange(other.m_handle, nullptr);
+    other.m_names.clear();
+    other.m_positions.clear();
+    return *this;
+}
+
+void ZipByteSource::closeArchive()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_handle)
+        unzClose(m_handle);
+    m_handle = nullptr;
+    m_positions.clear();
+}
+
+bool ZipByteSource::open(const QString &path)
+{
+    closeArchive();
+    QMutexLocker lock(&m_mutex);
+    m_path.clear();
+    m_contentHash.clear();
+    m_names.clear();
+
+    // minizip would block on a FIFO and read a device forever.
+    if (!IByteSource::isRegularFile(path))
+        return false;
+    unzFile handle = unzOpen64(path.toUtf8().constData());
+    if (!handle)
+        return false;
+
+    char nameBuffer[kNameBufferBytes];
+    for (int result = unzGoToFirstFile(handle); result == UNZ_OK;
+         result = unzGoToNextFile(handle)) {
+        unz64_file_pos position {};
+        unzGetFilePos64(handle, &position);
+        unz_file_info64 info {};
+        const int infoResult = unzGetCurrentFileInfo64(
+            handle, &info, nameBuffer, kNameBufferBytes - 1, nullptr, 0, nullptr, 0);
+        nameBuffer[kNameBufferBytes - 1] = '\0';
+        if (infoResult != UNZ_OK)
+            continue;
+        const QString name = entryName(QByteArray(nameBuffer), info.flag);
+        m_names.append(name);
+        m_positions.insert(name, position);
+    }
+
+    m_handle = handle;
+    m_path = path;
+    return true;
+}
+
+QStringList ZipByteSource::listEntries() const
+{
+    return m_names;
+}
+
+QByteArray ZipByteSource::readEntry(const QString &name) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_handle || name.isEmpty())
+        return {};
+
+    const auto position = m_positions.constFind(name);
+    const int located = position != m_positions.constEnd()
+        ? unzGoToFilePos64(m_handle, &position.value())
+        : unzLocateFile(m_handle, name.toUtf8().constData(), 0);
+    if (located != UNZ_OK)
+        return {};
+
+    // Without a password minizip hands out ciphertext, and for methods it
+    // cannot inflate it may hand out the compressed bytes: refuse both.
+    unz_file_info64 info {};
+    if (unzGetCurrentFileInfo64(m_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return {};
+    if ((info.flag & kFlagEncrypted)
+        || (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated))
+        return {};
+
+    if (unzOpenCurrentFile(m_handle) != UNZ_OK)
+        return {};
+
+    // The declared size is not trusted: grow with the bytes actually produced.
+    QByteArray content;
+    char block[kReadBlockBytes];
+    int got = 0;
+    while ((got = unzReadCurrentFile(m_handle, block, kReadBlockBytes)) > 0) {
+        if (content.size() + got > IByteSource::kMaxReadBytes) {
+            got = -1;
+            break;
+        }
+        content.append(block, got);
+    }
+    unzCloseCurrentFile(m_handle);
+    if (got < 0)
+        return {};
+    return content;
+}
+
+QByteArray ZipByteSource::contentHash() const
+{
+    if (m_contentHash.isEmpty())
+        m_contentHash = IByteSource::hashFileMd5(m_path);
+    return m_contentHash;
+}
