@@ -41,14 +41,15 @@ void BookPositionStore::save(const QByteArray &contentHash, const BookPosition &
 {
     if (contentHash.isEmpty())
         return;
-    m_state.saveSection(sectionKey(contentHash), {
-                                                         {kChunkIndex, position.chunkIndex},
-                                                         {kIntraOffset, position.intraOffset},
-                                                         {kProgress, position.progress},
-                                                         {kPageShift, position.pageShift},
-                                                         {kMangaRtl, position.mangaRTL},
-                                                         {kUseBookColours, position.useBookColours},
-                                                 });
+    m_state.saveSection(sectionKey(contentHash),
+        {
+            {kChunkIndex, position.chunkIndex},
+            {kIntraOffset, position.intraOffset},
+            {kProgress, position.progress},
+            {kPageShift, position.pageShift},
+            {kMangaRtl, position.mangaRTL},
+            {kUseBookColours, position.useBookColours},
+        });
 }
 
 void BookPositionStore::setUseBookColours(const QByteArray &contentHash, bool on)

@@ -35,8 +35,8 @@ QString sourceText(const QMessageLogContext &context)
         return QString::fromUtf8(context.category);
     if (context.file && *context.file) {
         return QStringLiteral("%1:%2")
-                .arg(QFileInfo(QString::fromUtf8(context.file)).fileName())
-                .arg(context.line);
+            .arg(QFileInfo(QString::fromUtf8(context.file)).fileName())
+            .arg(context.line);
     }
     return QString();
 }
@@ -44,7 +44,7 @@ QString sourceText(const QMessageLogContext &context)
 } // namespace
 
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
-                      const QDateTime &time)
+    const QDateTime &time)
 {
     const QString stamp = time.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
     const QString level = levelText(type);

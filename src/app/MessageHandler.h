@@ -16,4 +16,4 @@ void myMessageHandler(QtMsgType type, const QMessageLogContext &context, const Q
 // `time` shown in UTC. Kept separate so the format can be checked without
 // touching standard output.
 QString formatLogLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
-                      const QDateTime &time);
+    const QDateTime &time);

@@ -29,7 +29,8 @@ ReadingPreferences::ReadingPreferences(AppState &state, QObject *parent)
 void ReadingPreferences::load()
 {
     const QVariantMap values = m_state.loadSection(kGroup);
-    m_fontSize = std::clamp(values.value(kFontSize, m_fontSize).toInt(), kMinFontSize, kMaxFontSize);
+    m_fontSize
+        = std::clamp(values.value(kFontSize, m_fontSize).toInt(), kMinFontSize, kMaxFontSize);
     const double spacing = values.value(kLineSpacing, m_lineSpacing).toDouble();
     // Written as a "greater than" test so that a stored "nan" also falls back.
     m_lineSpacing = spacing > kMinLineSpacing ? spacing : kMinLineSpacing;
@@ -39,12 +40,13 @@ void ReadingPreferences::load()
 
 void ReadingPreferences::save()
 {
-    m_state.saveSection(kGroup, {
-                                        {kFontSize, m_fontSize},
-                                        {kLineSpacing, m_lineSpacing},
-                                        {kHorizontalMargin, m_horizontalMargin},
-                                        {kVerticalMargin, m_verticalMargin},
-                                });
+    m_state.saveSection(kGroup,
+        {
+            {kFontSize, m_fontSize},
+            {kLineSpacing, m_lineSpacing},
+            {kHorizontalMargin, m_horizontalMargin},
+            {kVerticalMargin, m_verticalMargin},
+        });
 }
 
 void ReadingPreferences::setFontSize(int size)

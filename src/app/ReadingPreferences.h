@@ -12,12 +12,12 @@ class ReadingPreferences : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(int fontSize READ fontSize WRITE setFontSize NOTIFY fontSizeChanged FINAL)
-    Q_PROPERTY(double lineSpacing READ lineSpacing WRITE setLineSpacing NOTIFY lineSpacingChanged
-                       FINAL)
+    Q_PROPERTY(
+        double lineSpacing READ lineSpacing WRITE setLineSpacing NOTIFY lineSpacingChanged FINAL)
     Q_PROPERTY(int horizontalMargin READ horizontalMargin WRITE setHorizontalMargin NOTIFY
-                       horizontalMarginChanged FINAL)
+            horizontalMarginChanged FINAL)
     Q_PROPERTY(int verticalMargin READ verticalMargin WRITE setVerticalMargin NOTIFY
-                       verticalMarginChanged FINAL)
+            verticalMarginChanged FINAL)
 
 public:
     // Keeps a reference to `state` (not owned) and loads the group "reading".

@@ -19,7 +19,7 @@ const QString kX = QStringLiteral("x");
 const QString kY = QStringLiteral("y");
 
 // Stores and signals only on a change.
-template<typename T>
+template <typename T>
 void assign(UiState *self, T &member, const T &value, void (UiState::*changed)())
 {
     if (member == value)
@@ -56,20 +56,22 @@ void UiState::load()
 
 void UiState::save()
 {
-    m_state.saveSection(kUiGroup, {
-                                          {kThemeName, m_themeName},
-                                          {kLastPage, m_lastPage},
-                                          {kSidebarOpen, m_sidebarOpen},
-                                          {kBarsVisible, m_barsVisible},
-                                          {kLastFilePath, m_lastFilePath},
-                                  });
+    m_state.saveSection(kUiGroup,
+        {
+            {kThemeName, m_themeName},
+            {kLastPage, m_lastPage},
+            {kSidebarOpen, m_sidebarOpen},
+            {kBarsVisible, m_barsVisible},
+            {kLastFilePath, m_lastFilePath},
+        });
     m_state.saveSection(kCustomThemeGroup, m_customThemeColors);
-    m_state.saveSection(kWindowGroup, {
-                                              {kWidth, m_windowWidth},
-                                              {kHeight, m_windowHeight},
-                                              {kX, m_windowX},
-                                              {kY, m_windowY},
-                                      });
+    m_state.saveSection(kWindowGroup,
+        {
+            {kWidth, m_windowWidth},
+            {kHeight, m_windowHeight},
+            {kX, m_windowX},
+            {kY, m_windowY},
+        });
 }
 
 void UiState::setThemeName(const QString &name)

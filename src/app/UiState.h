@@ -15,15 +15,18 @@ class UiState : public QObject
     Q_OBJECT
     Q_PROPERTY(QString themeName READ themeName WRITE setThemeName NOTIFY themeNameChanged FINAL)
     Q_PROPERTY(QString lastPage READ lastPage WRITE setLastPage NOTIFY lastPageChanged FINAL)
-    Q_PROPERTY(bool sidebarOpen READ sidebarOpen WRITE setSidebarOpen NOTIFY sidebarOpenChanged FINAL)
-    Q_PROPERTY(bool barsVisible READ barsVisible WRITE setBarsVisible NOTIFY barsVisibleChanged FINAL)
+    Q_PROPERTY(
+        bool sidebarOpen READ sidebarOpen WRITE setSidebarOpen NOTIFY sidebarOpenChanged FINAL)
+    Q_PROPERTY(
+        bool barsVisible READ barsVisible WRITE setBarsVisible NOTIFY barsVisibleChanged FINAL)
     Q_PROPERTY(QString lastFilePath READ lastFilePath WRITE setLastFilePath NOTIFY
-                       lastFilePathChanged FINAL)
-    Q_PROPERTY(QVariantMap customThemeColors READ customThemeColors WRITE setCustomThemeColors NOTIFY
-                       customThemeColorsChanged FINAL)
-    Q_PROPERTY(int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged FINAL)
-    Q_PROPERTY(int windowHeight READ windowHeight WRITE setWindowHeight NOTIFY windowHeightChanged
-                       FINAL)
+            lastFilePathChanged FINAL)
+    Q_PROPERTY(QVariantMap customThemeColors READ customThemeColors WRITE setCustomThemeColors
+            NOTIFY customThemeColorsChanged FINAL)
+    Q_PROPERTY(
+        int windowWidth READ windowWidth WRITE setWindowWidth NOTIFY windowWidthChanged FINAL)
+    Q_PROPERTY(
+        int windowHeight READ windowHeight WRITE setWindowHeight NOTIFY windowHeightChanged FINAL)
     Q_PROPERTY(int windowX READ windowX WRITE setWindowX NOTIFY windowXChanged FINAL)
     Q_PROPERTY(int windowY READ windowY WRITE setWindowY NOTIFY windowYChanged FINAL)
 
