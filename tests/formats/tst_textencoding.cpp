@@ -1,0 +1,218 @@
+#include "TestSupport.h"
+#include "TextEncoding.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace {
+
+// The letters of the book's own script, in order: a legacy twin replaces
+// the few symbols it cannot hold (bullets, guillemets, a stray Polish
+// letter), never those.
+QString scriptLetters(const QString &text)
+{
+    QString letters;
+    for (const QChar c : text) {
+        const bool cyrillic = c.unicode() >= 0x0400 && c.unicode() <= 0x04FF;
+        const bool latin1 = c.unicode() >= 0xC0 && c.unicode() <= 0xFF;
+        const bool japanese = c.unicode() >= 0x3040 && c.unicode() <= 0x9FFF;
+        if (c.isLetter() && (cyrillic || latin1 || japanese))
+            letters += c;
+    }
+    return letters;
+}
+
+QByteArray corpusBytes(const QString &relative)
+{
+    QFile file(TestSupport::corpusPath(relative));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestTextEncoding : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void detectEncoding_data();
+    void detectEncoding();
+    void decode_data();
+    void decode();
+    void decodeWithEncoding_data();
+    void decodeWithEncoding();
+    void isValidUtf8_data();
+    void isValidUtf8();
+    void corpusTwins_data();
+    void corpusTwins();
+};
+
+void TestTextEncoding::detectEncoding_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray koi8Declared("<?xml version=\"1.0\" encoding='KOI8-R'?><p>plain</p>");
+    QTest::addRow("empty") << QByteArray() << QString();
+    QTest::addRow("utf-8 bom") << QByteArray("\xEF\xBB\xBFtext") << "UTF-8";
+    QTest::addRow("utf-16le bom") << QByteArray("\xFF\xFEt\0", 4) << "UTF-16LE";
+    QTest::addRow("utf-16be bom") << QByteArray("\xFE\xFF\0t", 4) << "UTF-16BE";
+    QTest::addRow("xml declaration wins over valid utf-8") << koi8Declared << "KOI8-R";
+    QTest::addRow("double-quoted, lower case")
+        << QByteArray("<?xml encoding=\"koi8-r\"?>") << "koi8-r";
+    QTest::addRow("html5 meta charset")
+        << QByteArray("<html><meta http-equiv=x charset=windows-1251>") << "windows-1251";
+    QTest::addRow("html4 content charset")
+        << QByteArray("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=cp866\">")
+        << "cp866";
+    QTest::addRow("blank declaration") << QByteArray("<?xml encoding=\"   \"?>") << QString();
+    QTest::addRow("declaration past the first kilobyte")
+        << QByteArray(1010, ' ') + "encoding=\"koi8-r\""
+        << "UTF-8";
+    QTest::addRow("pure ascii") << QByteArray("just ascii text\n") << "UTF-8";
+    QTest::addRow("utf-8") << QByteArray("caf\xC3\xA9") << "UTF-8";
+    QTest::addRow("detector names a legacy encoding")
+        << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2, \xEA\xE0\xEA \xE4\xE5\xEB\xE0?") << "WINDOWS-1251";
+}
+
+void TestTextEncoding::detectEncoding()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+    QCOMPARE(TextEncoding::detectEncoding(data), expected);
+}
+
+void TestTextEncoding::decode_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("declared");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("empty") << QByteArray() << QString() << QString();
+    QTest::addRow("utf-8 bom with ill-formed bytes") << QByteArray("\xEF\xBB\xBF"
+                                                                   "a\xFF"
+                                                                   "b")
+                                                     << QString() << QString::fromUtf8("a\uFFFDb");
+    QTest::addRow("utf-16le bom, odd byte dropped")
+        << QByteArray("\xFF\xFEh\0i\0!", 7) << QString() << "hi";
+    QTest::addRow("utf-16be bom") << QByteArray("\xFE\xFF\0h\0i", 6) << QString() << "hi";
+    QTest::addRow("bom beats the declared name")
+        << QByteArray("\xEF\xBB\xBF\xC3\xA9") << "koi8-r" << QString::fromUtf8("é");
+    QTest::addRow("declared koi8-r")
+        << QByteArray("\xF0\xD2\xC9\xD7\xC5\xD4") << "koi8-r" << QString::fromUtf8("Привет");
+    QTest::addRow("declared in the text")
+        << QByteArray("<?xml encoding='koi8-r'?>\xF0\xD2\xC9\xD7\xC5\xD4") << QString()
+        << QString::fromUtf8("<?xml encoding='koi8-r'?>Привет");
+    QTest::addRow("unknown name falls back to utf-8")
+        << QByteArray("caf\xC3\xA9") << "no-such-charset" << QString::fromUtf8("café");
+    QTest::addRow("cp866 through the scoring")
+        << QByteArray("\x8F\xE0\xA8\xA2\xA5\xE2 \x8F\xE0\xA8\xA2\xA5\xE2") << "cp866"
+        << QString::fromUtf8("Привет Привет");
+}
+
+void TestTextEncoding::decode()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, declared);
+    QFETCH(QString, expected);
+    QCOMPARE(TextEncoding::decode(data, declared), expected);
+}
+
+void TestTextEncoding::decodeWithEncoding_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("empty data") << QByteArray() << "utf-8" << QString();
+    QTest::addRow("blank name") << QByteArray("x") << "  " << QString();
+    QTest::addRow("unknown name") << QByteArray("x") << "no-such-charset" << QString();
+    QTest::addRow("utf8 spelling, ill-formed byte")
+        << QByteArray("a\x80") << "UTF8" << QString::fromUtf8("a\uFFFD");
+    QTest::addRow("utf-16le without bom, odd byte dropped")
+        << QByteArray("o\0k\0!", 5) << "utf-16le"
+        << "ok";
+    QTest::addRow("utf-16be") << QByteArray("\0o\0k", 4) << "UTF-16BE"
+                              << "ok";
+    QTest::addRow("windows-1251") << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2") << "windows-1251"
+                                  << QString::fromUtf8("Привет");
+    QTest::addRow("name padded with spaces")
+        << QByteArray("\xCF\xF0\xE8") << " windows-1251 " << QString::fromUtf8("При");
+    // Qt does not know these names, so iconv decodes them; a byte it cannot
+    // map becomes U+FFFD and the text after it is kept.
+    QTest::addRow("iconv: invalid byte in the middle") << QByteArray(
+        "\x93\xFA\xFF\x96\x7B") << "SHIFT_JISX0213" << QString::fromUtf8("日\uFFFD本");
+    QTest::addRow("iconv: sequence cut off at the end") << QByteArray(
+        "\x93\xFA\x96\x7B\x81") << "SHIFT_JISX0213" << QString::fromUtf8("日本\uFFFD");
+    QTest::addRow("iconv: clean input")
+        << QByteArray("\xA4\xA2") << "EUC-JISX0213" << QString::fromUtf8("あ");
+}
+
+void TestTextEncoding::decodeWithEncoding()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, encoding);
+    QFETCH(QString, expected);
+    QCOMPARE(TextEncoding::decodeWithEncoding(data, encoding), expected);
+}
+
+void TestTextEncoding::isValidUtf8_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("valid");
+
+    QTest::addRow("empty") << QByteArray() << true;
+    QTest::addRow("ascii") << QByteArray("abc") << true;
+    QTest::addRow("two bytes") << QByteArray("\xC2\x80") << true;
+    QTest::addRow("overlong two bytes") << QByteArray("\xC1\xBF") << false;
+    QTest::addRow("three bytes, E0 low edge") << QByteArray("\xE0\xA0\x80") << true;
+    QTest::addRow("overlong three bytes") << QByteArray("\xE0\x9F\xBF") << false;
+    QTest::addRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+    QTest::addRow("last before surrogates") << QByteArray("\xED\x9F\xBF") << true;
+    QTest::addRow("four bytes, F0 low edge") << QByteArray("\xF0\x90\x80\x80") << true;
+    QTest::addRow("overlong four bytes") << QByteArray("\xF0\x8F\xBF\xBF") << false;
+    QTest::addRow("U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << true;
+    QTest::addRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+    QTest::addRow("F5 lead") << QByteArray("\xF5\x80\x80\x80") << false;
+    QTest::addRow("lone continuation") << QByteArray("a\x80") << false;
+    QTest::addRow("cut off at the end") << QByteArray("a\xE2\x82") << false;
+    QTest::addRow("bad continuation") << QByteArray("\xE2\x28\xA1") << false;
+}
+
+void TestTextEncoding::isValidUtf8()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, valid);
+    QCOMPARE(TextEncoding::isValidUtf8(data), valid);
+}
+
+void TestTextEncoding::corpusTwins_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("twin");
+
+    QTest::addRow("shift-jis") << "txt/rashomon-shift-jis.txt"
+                               << "txt/rashomon-utf-8.txt";
+    QTest::addRow("windows-1252") << "txt/candide-windows-1252.txt"
+                                  << "txt/candide-utf-8.txt";
+    QTest::addRow("koi8-r") << "txt/ubuntu-packaging-guide.ru.koi8r.txt"
+                            << "txt/ubuntu-packaging-guide.ru.utf8.txt";
+    QTest::addRow("cp1251") << "txt/ubuntu-packaging-guide.ru.cp1251.txt"
+                            << "txt/ubuntu-packaging-guide.ru.utf8.txt";
+}
+
+// Real books in legacy encodings decode to the same text as their UTF-8 twin.
+void TestTextEncoding::corpusTwins()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, twin);
+    VELORAN_REQUIRE_CORPUS();
+    const QByteArray data = corpusBytes(file);
+    QVERIFY(!data.isEmpty());
+    const QString expected = scriptLetters(QString::fromUtf8(corpusBytes(twin)));
+    QVERIFY(expected.size() > 500);
+    QCOMPARE(scriptLetters(TextEncoding::decode(data, QString())), expected);
+}
+
+QTEST_APPLESS_MAIN(TestTextEncoding)
+#include "tst_textencoding.moc"
