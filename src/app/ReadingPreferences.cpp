@@ -32,8 +32,8 @@ void ReadingPreferences::load()
     m_fontSize
         = std::clamp(values.value(kFontSize, m_fontSize).toInt(), kMinFontSize, kMaxFontSize);
     const double spacing = values.value(kLineSpacing, m_lineSpacing).toDouble();
-    // Written as a "greater than" test so that a stored "nan" also falls back.
-    m_lineSpacing = spacing > kMinLineSpacing ? spacing : kMinLineSpacing;
+    // "nan" fails the comparison; "inf" parses as a number but is no spacing either.
+    m_lineSpacing = spacing > kMinLineSpacing && qIsFinite(spacing) ? spacing : kMinLineSpacing;
     m_horizontalMargin = std::max(values.value(kHorizontalMargin, m_horizontalMargin).toInt(), 0);
     m_verticalMargin = std::max(values.value(kVerticalMargin, m_verticalMargin).toInt(), 0);
 }

@@ -74,6 +74,7 @@ void tst_ReadingState::preferencesClampedOnLoad_data()
                                                "horizontalMargin=x\nverticalMargin=12px\n")
                                  << 8 << 0.1 << 0 << 0;
     QTest::addRow("spacing nan") << QByteArray("lineSpacing=nan\n") << 16 << 0.1 << 32 << 8;
+    QTest::addRow("spacing inf") << QByteArray("lineSpacing=inf\n") << 16 << 0.1 << 32 << 8;
     QTest::addRow("empty values") << QByteArray("fontSize=\nlineSpacing=\n") << 8 << 0.1 << 32 << 8;
     QTest::addRow("group absent") << QByteArray() << 16 << 1.0 << 32 << 8;
 }
