@@ -1,0 +1,252 @@
+#include "TestSupport.h"
+#include "TxtReader.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+// What a chunk list shows of a plain-text book: "P:text" per paragraph and
+// "S" per spacer container.
+QStringList outline(const QList<ContentChunk> &chunks)
+{
+    QStringList out;
+    for (const ContentChunk &chunk : chunks) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type == BlockItem::ContainerStart && block.box.marginTop == 8.0)
+                out << "S";
+            if (block.type != BlockItem::Paragraph)
+                continue;
+            QString text;
+            for (const InlineItem &item : block.inlines)
+                text += item.text;
+            out << "P:" + text;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestTxtReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void paragraphs_data();
+    void paragraphs();
+    void header_data();
+    void header();
+    void refused_data();
+    void refused();
+    void emptyFile();
+    void paragraphStyle();
+    void corpusBooks_data();
+    void corpusBooks();
+
+private:
+    QString write(const QString &name, const QByteArray &data);
+    QTemporaryDir m_tmp;
+};
+
+QString TestTxtReader::write(const QString &name, const QByteArray &data)
+{
+    const QString path = m_tmp.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return {};
+    return path;
+}
+
+void TestTxtReader::paragraphs_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::addRow("line mode") << QByteArray("a\nb\nc") << QStringList {"P:a", "P:b", "P:c"};
+    QTest::addRow("blank line joins lines")
+        << QByteArray("a\nb\n\nc") << QStringList {"P:a b", "P:c"};
+    QTest::addRow("three blank lines: one spacer")
+        << QByteArray("a\n\n\n\nb") << QStringList {"P:a", "S", "P:b"};
+    QTest::addRow("windows line ends")
+        << QByteArray("a\r\nb\r\n\r\nc") << QStringList {"P:a b", "P:c"};
+    QTest::addRow("bare carriage returns")
+        << QByteArray("a\rb\r\rc") << QStringList {"P:a b", "P:c"};
+    QTest::addRow("blank first line does not count")
+        << QByteArray("\na\nb") << QStringList {"P:a", "P:b"};
+    QTest::addRow("trailing blank does not count")
+        << QByteArray("a\nb\n  ") << QStringList {"P:a", "P:b"};
+    QTest::addRow("blank run at the start adds a spacer")
+        << QByteArray("\n\n\na\n\nb") << QStringList {"S", "P:a", "P:b"};
+    QTest::addRow("utf-16 with byte-order mark, full of zero bytes") << QByteArray("\xFF\xFE"
+                                                                                   "a\0\n\0b\0",
+        8) << QStringList {"P:a", "P:b"};
+    QTest::addRow("white space folds")
+        << QByteArray("  a \t b  \n\nc") << QStringList {"P:a b", "P:c"};
+}
+
+void TestTxtReader::paragraphs()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, expected);
+    TxtReader reader;
+    QVERIFY2(reader.open(write("para.txt", text)), qPrintable(reader.lastError()));
+    QCOMPARE(outline(reader.chunks()), expected);
+    for (const ContentChunk &chunk : reader.chunks())
+        QVERIFY(chunk.id.isEmpty());
+}
+
+void TestTxtReader::header_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("author");
+
+    QByteArray late;
+    for (int i = 0; i < 60; ++i)
+        late += "line\n";
+    late += "Title: Too Late\n";
+
+    QTest::addRow("no header: file name") << QByteArray("text") << "my.book" << QString();
+    QTest::addRow("third line") << QByteArray("x\ny\nTitle: My Book\nAuthor:  Ann Lee \n")
+                                << "My Book"
+                                << "Ann Lee";
+    QTest::addRow("capitals") << QByteArray("TITLE: My Book\r\nAUTHOR: Ann") << "My Book"
+                              << "Ann";
+    QTest::addRow("later line wins") << QByteArray("Title: A\nTitle: B") << "B" << QString();
+    QTest::addRow("empty value") << QByteArray("Title:\nbody") << QString() << QString();
+    QTest::addRow("line 61 ignored") << late << "my.book" << QString();
+    QTest::addRow("bare carriage returns: one line")
+        << QByteArray("x\rTitle: Hidden") << "my.book" << QString();
+}
+
+void TestTxtReader::header()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, title);
+    QFETCH(QString, author);
+    const QString path = write("my.book.txt", text);
+    for (const bool metadataOnly : {false, true}) {
+        TxtReader reader;
+        QVERIFY(reader.parseOpen(path, metadataOnly));
+        QCOMPARE(reader.title(), title);
+        QCOMPARE(reader.author(), author);
+        QCOMPARE(reader.chunks().isEmpty(), metadataOnly);
+        QCOMPARE(reader.filePath(), path);
+    }
+}
+
+void TestTxtReader::refused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("error");
+
+    const QString binary = QStringLiteral(
+        "File contains corrupted, binary, or encrypted data and cannot be read as plain text: ");
+    QByteArray fortyBytes(40, 'a');
+    fortyBytes[10] = '\x0C';
+    QByteArray mostlyReplaced;
+    for (int i = 0; i < 100; ++i)
+        mostlyReplaced += i % 3 ? "\xEF\xBF\xBD" : "a";
+
+    QTest::addRow("zero byte") << "zero.txt" << QByteArray("ab\0cd", 5) << binary + "zero.txt";
+    QTest::addRow("one form feed in 40 bytes") << "ff.txt" << fortyBytes << binary + "ff.txt";
+    QTest::addRow("too many question marks")
+        << "q.txt" << QByteArray("a??b??c??d??") << binary + "q.txt";
+    QTest::addRow("mostly replacement characters")
+        << "repl.txt" << mostlyReplaced << binary + "repl.txt";
+    QTest::addRow("missing file") << "<missing>" << QByteArray() << "Cannot open file: ";
+    QTest::addRow("fifo") << "<fifo>" << QByteArray() << "Cannot open file: ";
+}
+
+void TestTxtReader::refused()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, error);
+
+    QString path;
+    if (name == "<missing>") {
+        path = m_tmp.filePath("missing.txt");
+        error += path;
+    } else if (name == "<fifo>") {
+        path = m_tmp.filePath("pipe.txt");
+        QFile::remove(path);
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        error += path;
+    } else {
+        path = write(name, data);
+    }
+    TxtReader reader;
+    QVERIFY(!reader.open(path));
+    QCOMPARE(reader.lastError(), error);
+    QCOMPARE(reader.filePath(), path);
+    QVERIFY(reader.chunks().isEmpty());
+    if (!data.isEmpty())
+        QCOMPARE(reader.contentHash(), QCryptographicHash::hash(data, QCryptographicHash::Md5));
+}
+
+void TestTxtReader::emptyFile()
+{
+    TxtReader reader;
+    QVERIFY(reader.open(write("empty.txt", {})));
+    QVERIFY(reader.title().isEmpty());
+    QVERIFY(reader.author().isEmpty());
+    QVERIFY(reader.chunks().isEmpty());
+    QCOMPARE(reader.contentHash(), QCryptographicHash::hash({}, QCryptographicHash::Md5));
+    QCOMPARE(reader.mode(), 1);
+    QVERIFY(reader.coverImageUrl().isEmpty());
+    QVERIFY(reader.pages().isEmpty());
+}
+
+void TestTxtReader::paragraphStyle()
+{
+    TxtReader reader;
+    QVERIFY(reader.open(write("style.txt", "one\n\n\ntwo")));
+    const QList<BlockItem> blocks = reader.chunks().value(0).blocks;
+    QCOMPARE(blocks.size(), 4);
+    const BlockItem &para = blocks.at(0);
+    QCOMPARE(para.align, TextAlign::Justify);
+    QCOMPARE(para.indent, 32.0);
+    QCOMPARE(para.lineHeight, 0.0);
+    QCOMPARE(para.fontSize, 16.0);
+    QVERIFY(!para.preformatted);
+    BoxStyle spacer;
+    spacer.marginTop = 8.0;
+    spacer.marginBottom = 8.0;
+    QCOMPARE(blocks.at(1).type, int(BlockItem::ContainerStart));
+    QCOMPARE(blocks.at(1).box, spacer);
+    QCOMPARE(blocks.at(2).type, int(BlockItem::ContainerEnd));
+}
+
+void TestTxtReader::corpusBooks_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("twin");
+    QTest::addRow("shift-jis") << "txt/rashomon-shift-jis.txt"
+                               << "txt/rashomon-utf-8.txt";
+    QTest::addRow("windows-1252") << "txt/candide-windows-1252.txt"
+                                  << "txt/candide-utf-8.txt";
+}
+
+// A legacy-encoded book gives the same paragraphs as its UTF-8 twin.
+void TestTxtReader::corpusBooks()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, twin);
+    VELORAN_REQUIRE_CORPUS();
+    TxtReader reader;
+    TxtReader reference;
+    QVERIFY2(reader.open(TestSupport::corpusPath(file)), qPrintable(reader.lastError()));
+    QVERIFY(reference.open(TestSupport::corpusPath(twin)));
+    QVERIFY(!reader.chunks().isEmpty());
+    QCOMPARE(outline(reader.chunks()), outline(reference.chunks()));
+}
+
+QTEST_GUILESS_MAIN(TestTxtReader)
+#include "tst_txtreader.moc"
