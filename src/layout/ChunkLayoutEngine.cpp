@@ -1,0 +1,829 @@
+#include "ChunkLayoutEngine.h"
+
+#include "IBookImageResolver.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+
+namespace ChunkLayoutEngine {
+
+namespace {
+
+constexpr double kBaseFontSize = 16.0;
+constexpr double kInlineImageSize = 24.0;
+constexpr double kGlueStretch = 0.5;
+constexpr double kGlueShrink = 0.333;
+constexpr double kSoftHyphenPenalty = 50.0;
+constexpr QChar kSoftHyphen(0x00AD);
+
+constexpr double kMinLineWidth = 50.0;
+constexpr double kMinRuleWidth = 10.0;
+constexpr double kRuleHeight = 1.0;
+constexpr double kBlockSpacing = 8.0; // around block images and rules; hyphen room
+constexpr double kUnknownImageSize = 100.0;
+constexpr double kAscentShare = 0.8;
+constexpr double kDescentShare = 0.2;
+constexpr double kLeadingAbove = 0.5;
+constexpr double kMaxJustifyRatio = 2.0;
+constexpr double kMarkerGap = 4.0;
+constexpr double kSplitPenalty = 100.0;
+constexpr KnuthPlass::Params kBreakParams{2.0, 10.0, 10.0, 100.0, 100.0};
+
+// Largest pixel size handed to a font: beyond it glyph caches grow without
+// use, and qRound would overflow.
+constexpr double kMaxFontPixelSize = 10000.0;
+
+struct WordMetrics
+{
+    double width = 0.0;
+    double ascent = 0.0;
+    double descent = 0.0;
+};
+
+// Word cache of one prepare call: font key, then word.
+using WordCache = QHash<QString, QHash<QString, WordMetrics>>;
+
+// Lengths beyond this are taken as this, so sums of hostile sizes stay finite.
+constexpr double kMaxLength = 1.0e7;
+
+double finiteOr(double v, double fallback)
+{
+    return std::isfinite(v) ? std::clamp(v, -kMaxLength, kMaxLength) : fallback;
+}
+
+bool isSet(double v)
+{
+    return std::isfinite(v) && v > 0.0;
+}
+
+QFont resolveFont(const TextStyle &style, double defaultSize, const QString &fallbackFamily)
+{
+    QFont font;
+    if (!style.fontFamilies.isEmpty()) {
+        const QString family = style.fontFamilies.constFirst();
+        if (family.compare(QLatin1String("serif"), Qt::CaseInsensitive) == 0) {
+            font.setStyleHint(QFont::Serif, QFont::PreferDefault);
+            font.setFamily(QStringLiteral("Times New Roman"));
+        } else if (family.compare(QLatin1String("sans-serif"), Qt::CaseInsensitive) == 0) {
+            font.setStyleHint(QFont::SansSerif, QFont::PreferDefault);
+            font.setFamily(QStringLiteral("Helvetica"));
+        } else if (family.compare(QLatin1String("monospace"), Qt::CaseInsensitive) == 0) {
+            font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
+            font.setFamily(QStringLiteral("Courier"));
+        } else {
+            font.setFamily(family);
+        }
+    } else if (!fallbackFamily.isEmpty()) {
+        font.setFamily(fallbackFamily);
+    }
+    double size = isSet(style.fontSize) ? style.fontSize : defaultSize;
+    if (!isSet(size))
+        size = kBaseFontSize;
+    size = std::min(size, kMaxFontPixelSize);
+    font.setPointSizeF(0.75 * size);
+    font.setPixelSize(std::max(1, qRound(size)));
+    font.setWeight(QFont::Weight(std::clamp(style.weight, 1, 1000)));
+    font.setItalic(style.italic);
+    font.setCapitalization(style.smallCaps ? QFont::SmallCaps : QFont::MixedCase);
+    if (style.letterSpacing != 0.0 && std::isfinite(style.letterSpacing))
+        font.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
+    font.setUnderline(style.underline);
+    font.setStrikeOut(style.strikeOut);
+    font.setOverline(style.overline);
+    return font;
+}
+
+bool isCapitalizeLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z'))
+        return true;
+    return u >= 0x80 && c.isLetter();
+}
+
+QString capitalize(QString text)
+{
+    bool inWord = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!isCapitalizeLetter(c)) {
+            inWord = false;
+        } else if (!inWord) {
+            text[i] = c.toUpper();
+            inWord = true;
+        }
+    }
+    return text;
+}
+
+QString transformText(const QString &text, int transform)
+{
+    switch (transform) {
+    case TextStyle::Uppercase:
+        return text.toUpper();
+    case TextStyle::Lowercase:
+        return text.toLower();
+    case TextStyle::Capitalize:
+        return capitalize(text);
+    default:
+        return text;
+    }
+}
+
+TextStyle scaledStyle(TextStyle style, double s, bool scale)
+{
+    if (scale) {
+        style.fontSize *= s;
+        style.letterSpacing *= s;
+        style.verticalOffset *= s;
+    }
+    style.fontSize = finiteOr(style.fontSize, 0.0);
+    style.letterSpacing = finiteOr(style.letterSpacing, 0.0);
+    style.verticalOffset = finiteOr(style.verticalOffset, 0.0);
+    return style;
+}
+
+BoxStyle scaledBox(BoxStyle box, double s, bool scale)
+{
+    double *lengths[] = {&box.marginTop,    &box.marginBottom,  &box.marginLeft,
+                         &box.marginRight,  &box.paddingTop,    &box.paddingBottom,
+                         &box.paddingLeft,  &box.paddingRight,  &box.borderTop,
+                         &box.borderBottom, &box.borderLeft,    &box.borderRight};
+    for (double *v : lengths)
+        *v = finiteOr(scale ? *v * s : *v, 0.0);
+    return box;
+}
+
+// A size the resolver knows, or an invalid one.
+QSizeF knownSize(IBookImageResolver *resolver, const QString &url)
+{
+    if (!resolver)
+        return {};
+    const QSizeF size = resolver->imageSize(url);
+    if (isSet(size.width()) && isSet(size.height()))
+        return QSizeF(finiteOr(size.width(), 0.0), finiteOr(size.height(), 0.0));
+    return {};
+}
+
+KnuthPlass::Item glueFor(double space)
+{
+    KnuthPlass::Item glue;
+    glue.type = KnuthPlass::Item::Glue;
+    glue.width = space;
+    glue.stretch = kGlueStretch * space;
+    glue.shrink = kGlueShrink * space;
+    return glue;
+}
+
+KnuthPlass::Item boxFor(double width, int index)
+{
+    KnuthPlass::Item box;
+    box.width = width;
+    box.index = index;
+    return box;
+}
+
+class ParagraphBuilder
+{
+public:
+    ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
+                     bool scaleStyles, IBookImageResolver *resolver, WordCache &cache)
+        : m_paragraph(paragraph)
+        , m_readerFontSize(readerFontSize)
+        , m_scale(scale)
+        , m_scaleStyles(scaleStyles)
+        , m_resolver(resolver)
+        , m_cache(cache)
+    {
+    }
+
+    void addImage(const InlineItem &inline_)
+    {
+        QSizeF size(kInlineImageSize * m_scale, kInlineImageSize * m_scale);
+        const QSizeF known = knownSize(m_resolver, inline_.imageSource);
+        if (known.isValid())
+            size = known;
+        if (isSet(inline_.imageWidth)) {
+            const double w = finiteOr(inline_.imageWidth * m_scale, 0.0);
+            const double h = isSet(inline_.imageHeight) ? finiteOr(inline_.imageHeight * m_scale, 0.0)
+                                                        : size.height() / size.width() * w;
+            size = QSizeF(w, h);
+        }
+        PreparedWord word;
+        word.imageSource = inline_.imageSource;
+        word.style = inline_.style;
+        word.style.fontSize = finiteOr(word.style.fontSize * m_scale, 0.0);
+        word.width = finiteOr(size.width(), 0.0);
+        word.ascent = finiteOr(size.height(), 0.0);
+        appendWord(word);
+    }
+
+    void addText(const InlineItem &inline_)
+    {
+        const TextStyle style = scaledStyle(inline_.style, m_scale, m_scaleStyles);
+        const QFont font = resolveFont(style, m_readerFontSize, QString());
+        const QFontMetricsF metrics(font);
+        const double space = metrics.horizontalAdvance(QLatin1Char(' '));
+        const double hyphen = metrics.horizontalAdvance(QLatin1Char('-'));
+        const double ascent = metrics.ascent();
+        const double descent = metrics.descent();
+        QHash<QString, WordMetrics> &cache = m_cache[font.key()];
+
+        const QString text = transformText(inline_.text, style.textTransform);
+        if (text.startsWith(QLatin1Char(' ')) && endsWithWord())
+            m_paragraph.items.append(glueFor(space));
+
+        const QList<QStringView> parts
+                = QStringView(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        for (qsizetype p = 0; p < parts.size(); ++p) {
+            const QStringView part = parts.at(p);
+            if (part.contains(kSoftHyphen)) {
+                const QList<QStringView> pieces = part.split(kSoftHyphen, Qt::SkipEmptyParts);
+                for (qsizetype k = 0; k < pieces.size(); ++k) {
+                    if (k > 0) {
+                        KnuthPlass::Item penalty;
+                        penalty.type = KnuthPlass::Item::Penalty;
+                        penalty.width = hyphen;
+                        penalty.penalty = kSoftHyphenPenalty;
+                        penalty.flagged = true;
+                        m_paragraph.items.append(penalty);
+                    }
+                    addWord(pieces.at(k), style, font, metrics, ascent, descent, cache);
+                }
+            } else {
+                addWord(part, style, font, metrics, ascent, descent, cache);
+            }
+            if (p + 1 < parts.size() || text.endsWith(QLatin1Char(' ')))
+                m_paragraph.items.append(glueFor(space));
+        }
+    }
+
+private:
+    bool endsWithWord() const
+    {
+        return !m_paragraph.items.isEmpty() && m_paragraph.items.constLast().type == KnuthPlass::Item::Box
+                && m_paragraph.items.constLast().index >= 0;
+    }
+
+    void addWord(QStringView piece, const TextStyle &style, const QFont &font,
+                 const QFontMetricsF &metrics, double ascent, double descent,
+                 QHash<QString, WordMetrics> &cache)
+    {
+        PreparedWord word;
+        word.text = piece.toString();
+        auto it = cache.constFind(word.text);
+        if (it == cache.constEnd())
+            it = cache.insert(word.text,
+                              WordMetrics{metrics.horizontalAdvance(word.text), ascent, descent});
+        word.style = style;
+        word.font = font;
+        word.width = it->width;
+        word.ascent = it->ascent;
+        word.descent = it->descent;
+        appendWord(word);
+    }
+
+    void appendWord(const PreparedWord &word)
+    {
+        m_paragraph.items.append(boxFor(word.width, int(m_paragraph.words.size())));
+        m_paragraph.words.append(word);
+    }
+
+    PreparedParagraph &m_paragraph;
+    double m_readerFontSize;
+    double m_scale;
+    bool m_scaleStyles;
+    IBookImageResolver *m_resolver;
+    WordCache &m_cache;
+};
+
+// The one image of a paragraph that holds nothing else but blank text and
+// line breaks; null otherwise.
+const InlineItem *soleImage(const BlockItem &block)
+{
+    const InlineItem *image = nullptr;
+    for (const InlineItem &inline_ : block.inlines) {
+        if (inline_.kind == InlineItem::Text) {
+            if (!inline_.text.trimmed().isEmpty())
+                return nullptr;
+        } else if (inline_.kind == InlineItem::LineBreak) {
+            continue;
+        } else if (inline_.kind == InlineItem::Image) {
+            if (image)
+                return nullptr;
+            image = &inline_;
+        } else {
+            return nullptr;
+        }
+    }
+    return image;
+}
+
+double scaledOrUnset(double v, double s)
+{
+    return isSet(v) ? finiteOr(v * s, -1.0) : -1.0;
+}
+
+PreparedBlock blockImage(const InlineItem &image, double s, IBookImageResolver *resolver)
+{
+    PreparedBlock block;
+    block.type = PreparedBlock::BlockImage;
+    block.imageSource = image.imageSource;
+    block.width = scaledOrUnset(image.imageWidth, s);
+    block.height = scaledOrUnset(image.imageHeight, s);
+    block.maxWidth = scaledOrUnset(image.imageMaxWidth, s);
+    const QSizeF known = knownSize(resolver, image.imageSource);
+    if (known.isValid()) {
+        block.naturalWidth = known.width();
+        block.naturalHeight = known.height();
+    }
+    return block;
+}
+
+PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
+                             bool scaleStyles, IBookImageResolver *resolver, WordCache &cache)
+{
+    PreparedBlock block;
+    PreparedParagraph &p = block.paragraph;
+    p.align = int(source.align);
+    p.indent = finiteOr(source.indent * s, 0.0);
+    p.lineHeight = finiteOr(source.lineHeight, 0.0);
+    p.fontSize = finiteOr(source.fontSize * s, fontSize);
+    p.prefix = source.prefix;
+    p.prefixStyle = source.prefixStyle;
+    p.prefixStyle.fontSize = finiteOr(p.prefixStyle.fontSize * s, 0.0);
+    if (p.indent > 0.0)
+        p.items.append(boxFor(p.indent, -1));
+
+    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, cache);
+    for (const InlineItem &inline_ : source.inlines) {
+        switch (inline_.kind) {
+        case InlineItem::Image:
+            builder.addImage(inline_);
+            break;
+        case InlineItem::LineBreak:
+            KnuthPlass::finishLine(p.items);
+            break;
+        default:
+            builder.addText(inline_);
+            break;
+        }
+    }
+    KnuthPlass::finishParagraph(p.items);
+    return block;
+}
+
+} // namespace
+
+PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize,
+                           IBookImageResolver *resolver)
+{
+    PreparedChunk prepared;
+    prepared.blocks = prepareBlocks(chunk.blocks, fontSize, resolver);
+    return prepared;
+}
+
+QList<PreparedBlock> prepareBlocks(const QList<BlockItem> &blocks, double fontSize,
+                                   IBookImageResolver *resolver)
+{
+    if (!isSet(fontSize))
+        fontSize = kBaseFontSize;
+    const double s = fontSize / kBaseFontSize;
+    const bool scale = !qFuzzyCompare(s, 1.0);
+    WordCache cache;
+
+    QList<PreparedBlock> result;
+    result.reserve(blocks.size());
+    for (const BlockItem &source : blocks) {
+        switch (source.type) {
+        case BlockItem::ContainerStart:
+        case BlockItem::ContainerEnd: {
+            PreparedBlock block;
+            block.type = source.type;
+            block.box = scaledBox(source.box, s, scale);
+            result.append(block);
+            break;
+        }
+        case BlockItem::Rule: {
+            PreparedBlock block;
+            block.type = PreparedBlock::Rule;
+            block.ruleColor = source.ruleColor;
+            result.append(block);
+            break;
+        }
+        case BlockItem::Paragraph:
+            if (const InlineItem *image = soleImage(source))
+                result.append(blockImage(*image, s, resolver));
+            else
+                result.append(paragraphBlock(source, fontSize, s, scale, resolver, cache));
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+namespace {
+
+struct ActiveBox
+{
+    BoxStyle box;
+    double startY = 0.0;
+    double leftX = 0.0;
+    double rightInset = 0.0;
+};
+
+// Words and items of a paragraph after over-wide material was made to fit.
+struct FittedParagraph
+{
+    QList<PreparedWord> words;
+    QList<KnuthPlass::Item> items;
+};
+
+// Grapheme clusters of a text, so a split never cuts a surrogate pair or
+// separates a letter from its combining marks.
+QList<QStringView> graphemes(const QString &text)
+{
+    QList<QStringView> clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype from = 0;
+    while (finder.toNextBoundary() > 0) {
+        const qsizetype to = finder.position();
+        if (to > from)
+            clusters.append(QStringView(text).mid(from, to - from));
+        from = to;
+    }
+    if (from < text.size())
+        clusters.append(QStringView(text).mid(from));
+    return clusters;
+}
+
+bool needsFitting(const PreparedParagraph &p, double lineWidth)
+{
+    for (const PreparedWord &word : p.words) {
+        if (word.width > lineWidth && (!word.imageSource.isEmpty() || word.text.size() > 1))
+            return true;
+    }
+    return false;
+}
+
+// Splits text words wider than the line between grapheme clusters and scales
+// inline images down to the line width.
+FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
+{
+    FittedParagraph fitted;
+    fitted.words.reserve(p.words.size());
+    fitted.items.reserve(p.items.size());
+    QHash<QString, QHash<QString, double>> clusterWidths;
+
+    for (const KnuthPlass::Item &item : p.items) {
+        if (item.type != KnuthPlass::Item::Box || item.index < 0
+            || item.index >= p.words.size()) {
+            fitted.items.append(item);
+            continue;
+        }
+        PreparedWord word = p.words.at(item.index);
+        if (word.width > lineWidth && !word.imageSource.isEmpty()) {
+            word.ascent = word.ascent * lineWidth / word.width;
+            word.width = lineWidth;
+        }
+        const QList<QStringView> clusters = word.width > lineWidth && word.text.size() > 1
+                ? graphemes(word.text)
+                : QList<QStringView>();
+        if (clusters.size() < 2) {
+            fitted.items.append(boxFor(word.width, int(fitted.words.size())));
+            fitted.words.append(word);
+            continue;
+        }
+        const QFontMetricsF metrics(word.font);
+        QHash<QString, double> &widths = clusterWidths[word.font.key()];
+        for (qsizetype c = 0; c < clusters.size(); ++c) {
+            if (c > 0) {
+                KnuthPlass::Item penalty;
+                penalty.type = KnuthPlass::Item::Penalty;
+                penalty.penalty = kSplitPenalty;
+                fitted.items.append(penalty);
+            }
+            PreparedWord part = word;
+            part.text = clusters.at(c).toString();
+            auto it = widths.constFind(part.text);
+            if (it == widths.constEnd())
+                it = widths.insert(part.text, metrics.horizontalAdvance(part.text));
+            part.width = *it;
+            fitted.items.append(boxFor(part.width, int(fitted.words.size())));
+            fitted.words.append(part);
+        }
+    }
+    return fitted;
+}
+
+class LayoutWorker
+{
+public:
+    explicit LayoutWorker(const LayoutParams &params)
+        : m_params(params)
+    {
+        m_cw = finiteOr(params.contentWidth, 0.0);
+        m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
+        m_fontSize = isSet(params.fontSize) ? params.fontSize : kBaseFontSize;
+        m_result.width = m_cw;
+    }
+
+    ChunkLayout run(const PreparedChunk &chunk)
+    {
+        for (const PreparedBlock &block : chunk.blocks) {
+            switch (block.type) {
+            case PreparedBlock::ContainerStart:
+                startContainer(block.box);
+                break;
+            case PreparedBlock::ContainerEnd:
+                endContainer(block.box);
+                break;
+            case PreparedBlock::Paragraph:
+                paragraph(block.paragraph);
+                break;
+            case PreparedBlock::BlockImage:
+                image(block);
+                break;
+            case PreparedBlock::Rule:
+                rule(block);
+                break;
+            default:
+                break;
+            }
+        }
+        m_result.height = m_y;
+        return m_result;
+    }
+
+private:
+    double leftInset() const
+    {
+        double l = 0.0;
+        for (const ActiveBox &a : m_stack)
+            l += a.box.marginLeft + a.box.borderLeft + a.box.paddingLeft;
+        return l;
+    }
+
+    double rightInset() const
+    {
+        double r = 0.0;
+        for (const ActiveBox &a : m_stack)
+            r += a.box.marginRight + a.box.borderRight + a.box.paddingRight;
+        return r;
+    }
+
+    void startContainer(const BoxStyle &box)
+    {
+        m_y += std::max(box.marginTop, m_pendingMargin);
+        m_pendingMargin = 0.0;
+        ActiveBox active;
+        active.box = box;
+        active.startY = m_y;
+        active.leftX = leftInset() + box.marginLeft;
+        active.rightInset = rightInset() + box.marginRight;
+        m_stack.append(active);
+        m_y += box.borderTop + box.paddingTop;
+    }
+
+    void endContainer(const BoxStyle &box)
+    {
+        if (m_stack.isEmpty())
+            return;
+        const ActiveBox active = m_stack.takeLast();
+        m_y += box.paddingBottom + box.borderBottom;
+        PositionedDecoration d;
+        d.rect = QRectF(active.leftX, active.startY,
+                        std::max(m_cw - active.leftX - active.rightInset, 0.0),
+                        m_y - active.startY);
+        d.background = box.background;
+        d.borderColor = box.borderColor;
+        d.borderLeft = box.borderLeft;
+        d.borderTop = active.box.borderTop;
+        d.borderBottom = box.borderBottom;
+        d.borderRight = box.borderRight;
+        if (d.background.isValid() || d.borderLeft > 0.0 || d.borderTop > 0.0
+            || d.borderBottom > 0.0 || d.borderRight > 0.0)
+            m_result.decorations.append(d);
+        m_pendingMargin = box.marginBottom;
+    }
+
+    QColor blockBackground() const
+    {
+        for (auto it = m_stack.crbegin(); it != m_stack.crend(); ++it) {
+            if (it->box.background.isValid() && it->box.background.alpha() > 0)
+                return it->box.background;
+        }
+        return {};
+    }
+
+    void paragraph(const PreparedParagraph &p)
+    {
+        if (p.words.isEmpty() && p.items.isEmpty())
+            return;
+        m_y += m_pendingMargin;
+        m_pendingMargin = 0.0;
+        const QColor background = blockBackground();
+        const double left = leftInset();
+        const double lineWidth = std::max(m_cw - left - rightInset(), kMinLineWidth);
+
+        FittedParagraph fitted;
+        const bool fit = needsFitting(p, lineWidth);
+        if (fit)
+            fitted = fitParagraph(p, lineWidth);
+        const QList<PreparedWord> &words = fit ? fitted.words : p.words;
+        const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
+
+        const QList<KnuthPlass::Line> lines = KnuthPlass::breakLines(items, lineWidth, kBreakParams);
+        if (lines.isEmpty())
+            return;
+        const double f = isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing;
+        const bool justified = p.align == int(TextAlign::Justify);
+        const double minAscent = kAscentShare * p.fontSize;
+        const double minDescent = kDescentShare * p.fontSize;
+
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const KnuthPlass::Line &line = lines.at(i);
+            const int s = line.start;
+            const int e = line.end;
+            const double r = line.ratio;
+            const bool last = i + 1 == lines.size();
+            const bool forced = e < items.size() && items.at(e).type == KnuthPlass::Item::Penalty
+                    && items.at(e).penalty <= KnuthPlass::kForcedBreak;
+            const bool justify = justified && !last && !forced && r <= kMaxJustifyRatio;
+            const bool natural = !justified || last || forced;
+
+            double ascent = minAscent;
+            double descent = minDescent;
+            for (int k = s; k < e; ++k) {
+                const KnuthPlass::Item &item = items.at(k);
+                if (item.type != KnuthPlass::Item::Box || item.index < 0
+                    || item.index >= words.size())
+                    continue;
+                ascent = std::max(ascent, words.at(item.index).ascent);
+                descent = std::max(descent, words.at(item.index).descent);
+            }
+            const double lineHeight = f * (ascent + descent);
+            const double baseline = m_y + ascent + (lineHeight - (ascent + descent)) * kLeadingAbove;
+
+            auto glueWidth = [&](const KnuthPlass::Item &glue) {
+                if (natural)
+                    return glue.width;
+                if (r >= 0.0)
+                    return justify ? glue.width + r * glue.stretch : glue.width;
+                return std::max(glue.width + r * glue.shrink, 0.0);
+            };
+
+            double natWidth = 0.0;
+            for (int k = s; k < e; ++k) {
+                const KnuthPlass::Item &item = items.at(k);
+                if (item.type == KnuthPlass::Item::Box)
+                    natWidth += item.width;
+                else if (item.type == KnuthPlass::Item::Glue)
+                    natWidth += glueWidth(item);
+            }
+            const double slack = lineWidth - (line.hyphenated ? natWidth + kBlockSpacing : natWidth);
+            double x0 = left;
+            if (p.align == int(TextAlign::Center))
+                x0 += std::max(slack * 0.5, 0.0);
+            else if (p.align == int(TextAlign::Right))
+                x0 += std::max(slack, 0.0);
+
+            PositionedLine positioned;
+            positioned.rect = QRectF(left, m_y, lineWidth, lineHeight);
+            positioned.baseline = baseline;
+            QList<PositionedWordRun> runs;
+
+            if (i == 0 && !p.prefix.isEmpty()) {
+                PositionedWordRun marker;
+                marker.text = p.prefix;
+                marker.font = resolveFont(p.prefixStyle, m_fontSize, m_params.fontFamily);
+                const double w = QFontMetricsF(marker.font).horizontalAdvance(p.prefix);
+                marker.rect = QRectF(x0 - w - kMarkerGap, m_y, w, lineHeight);
+                marker.baseline = baseline;
+                marker.color = p.prefixStyle.color;
+                runs.append(marker);
+            }
+
+            double x = x0;
+            for (int k = s; k < e; ++k) {
+                const KnuthPlass::Item &item = items.at(k);
+                if (item.type == KnuthPlass::Item::Glue) {
+                    x += glueWidth(item);
+                } else if (item.type == KnuthPlass::Item::Box) {
+                    if (item.index >= 0 && item.index < words.size())
+                        placeWord(words.at(item.index), x, baseline, lineHeight, background, runs);
+                    x += item.width;
+                }
+            }
+
+            if (line.hyphenated) {
+                PositionedWordRun hyphen;
+                hyphen.text = QStringLiteral("-");
+                if (!runs.isEmpty()) {
+                    hyphen.font = runs.constLast().font;
+                    hyphen.color = runs.constLast().color;
+                }
+                hyphen.rect = QRectF(x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text),
+                                     lineHeight);
+                hyphen.baseline = baseline;
+                runs.append(hyphen);
+            }
+            positioned.runs = std::move(runs);
+            m_result.lines.append(positioned);
+            m_y += lineHeight;
+        }
+        m_pendingMargin = 0.0;
+    }
+
+    void placeWord(const PreparedWord &word, double x, double baseline, double lineHeight,
+                   const QColor &background, QList<PositionedWordRun> &runs)
+    {
+        if (!word.imageSource.isEmpty()) {
+            PositionedImage image;
+            image.src = word.imageSource;
+            image.rect = QRectF(x, baseline - word.ascent, word.width, word.ascent);
+            m_result.images.append(image);
+            return;
+        }
+        PositionedWordRun run;
+        run.text = word.text;
+        run.font = word.font;
+        run.rect = QRectF(x, m_y, word.width, lineHeight);
+        run.baseline = baseline - word.style.verticalOffset;
+        run.color = word.style.color;
+        run.background = word.style.background;
+        run.blockBackground = background;
+        run.link = word.style.link;
+        run.underline = word.style.underline;
+        run.strikeOut = word.style.strikeOut;
+        run.overline = word.style.overline;
+        runs.append(run);
+    }
+
+    void image(const PreparedBlock &block)
+    {
+        m_y += kBlockSpacing;
+        m_pendingMargin = 0.0;
+        double w = isSet(block.naturalWidth) ? block.naturalWidth : kUnknownImageSize;
+        double h = isSet(block.naturalHeight) ? block.naturalHeight : kUnknownImageSize;
+        if (isSet(block.width)) {
+            h = isSet(block.height) ? block.height : h / w * block.width;
+            w = block.width;
+        } else if (isSet(block.height)) {
+            w = w / h * block.height;
+            h = block.height;
+        }
+        const double available = std::max(m_cw - leftInset() - rightInset(), kMinLineWidth);
+        if (isSet(block.maxWidth) && block.maxWidth < w) {
+            h *= block.maxWidth / w;
+            w = block.maxWidth;
+        }
+        if (w > available) {
+            h *= available / w;
+            w = available;
+        }
+        PositionedImage positioned;
+        positioned.src = block.imageSource;
+        positioned.rect = QRectF(leftInset() + std::max((available - w) * 0.5, 0.0), m_y, w, h);
+        m_result.images.append(positioned);
+        m_y += h + kBlockSpacing;
+        m_pendingMargin = 0.0;
+    }
+
+    void rule(const PreparedBlock &block)
+    {
+        m_y += std::max(kBlockSpacing, m_pendingMargin);
+        PositionedRule positioned;
+        const double left = leftInset();
+        positioned.rect = QRectF(left, m_y, std::max(m_cw - left - rightInset(), kMinRuleWidth),
+                                 kRuleHeight);
+        positioned.color = block.ruleColor;
+        m_result.rules.append(positioned);
+        m_y += kRuleHeight;
+        m_pendingMargin = kBlockSpacing;
+    }
+
+    const LayoutParams &m_params;
+    double m_cw = 0.0;
+    double m_lineSpacing = 1.0;
+    double m_fontSize = kBaseFontSize;
+    ChunkLayout m_result;
+    double m_y = 0.0;
+    double m_pendingMargin = 0.0;
+    QList<ActiveBox> m_stack;
+};
+
+} // namespace
+
+ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
+{
+    return LayoutWorker(params).run(chunk);
+}
+
+} // namespace ChunkLayoutEngine

@@ -1,0 +1,74 @@
+#pragma once
+
+// Turns a chunk into lines: prepare() measures words and builds the line
+// breaker's items once per font size; layoutPreparedChunk() places a prepared
+// chunk at any width and line spacing. Keeps no state between calls; safe on
+// several threads at once (the resolver must be too).
+
+#include "ChunkLayout.h"
+#include "DocumentModel.h"
+#include "KnuthPlass.h"
+
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QString>
+
+class IBookImageResolver;
+
+namespace ChunkLayoutEngine {
+
+struct PreparedWord
+{
+    QString text; // after the text transform; empty for an image
+    QString imageSource; // an inline image's URL; empty for a word
+    TextStyle style; // fontSize, letterSpacing and verticalOffset scaled
+    QFont font; // default for an image
+    double width = 0.0;
+    double ascent = 0.0; // an image's height
+    double descent = 0.0;
+};
+
+struct PreparedParagraph
+{
+    int align = 0; // TextAlign value
+    double indent = 0.0; // scaled
+    double lineHeight = 0.0; // factor, not scaled; 0: the reader's line spacing
+    double fontSize = 16.0; // scaled; least ascent and descent of its lines
+    QString prefix; // list marker
+    TextStyle prefixStyle; // fontSize scaled
+    QList<PreparedWord> words;
+    QList<KnuthPlass::Item> items; // a box's index names its word
+};
+
+struct PreparedBlock
+{
+    enum Type { ContainerStart = 0, ContainerEnd = 1, Paragraph = 2, BlockImage = 3, Rule = 4 };
+
+    int type = Paragraph;
+    BoxStyle box; // lengths scaled
+    PreparedParagraph paragraph;
+    QString imageSource;
+    double naturalWidth = -1.0; // resolver size, not scaled; -1: unknown
+    double naturalHeight = -1.0;
+    double width = -1.0; // markup or CSS size, scaled; not > 0: unset
+    double height = -1.0;
+    double maxWidth = -1.0;
+    QColor ruleColor;
+};
+
+struct PreparedChunk
+{
+    QList<PreparedBlock> blocks;
+};
+
+// fontSize is the reader's size in px (not > 0 counts as 16); resolver may be
+// null, and then no image sizes are asked for.
+PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize,
+                           IBookImageResolver *resolver);
+QList<PreparedBlock> prepareBlocks(const QList<BlockItem> &blocks, double fontSize,
+                                   IBookImageResolver *resolver);
+
+ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params);
+
+} // namespace ChunkLayoutEngine
