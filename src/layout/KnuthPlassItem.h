@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ChunkLayout.h"
+
+#include <QColor>
+#include <QQuickPaintedItem>
+#include <QVariant>
+
+class IBookImageResolver;
+
+// Paints one ChunkLayout: word runs, images, rules and container decorations,
+// in the reader's colours or, when asked, in the book's own colours kept
+// readable against their background. Creatable in QML as KnuthPlassItem.
+//
+// paint() may run on the scene graph's render thread while the GUI thread is
+// blocked; it reads only the converted layout, the item's properties and the
+// shared image cache, and never waits on the image resolver.
+class KnuthPlassItem : public QQuickPaintedItem
+{
+    Q_OBJECT
+    Q_PROPERTY(QVariant layout READ layout WRITE setLayout NOTIFY layoutChanged FINAL)
+    Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(QColor dimColor READ dimColor WRITE setDimColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(QColor surfaceColor READ surfaceColor WRITE setSurfaceColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(bool useBookColours READ useBookColours WRITE setUseBookColours NOTIFY
+                   useBookColoursChanged FINAL)
+    Q_PROPERTY(double horizontalMargin READ horizontalMargin WRITE setHorizontalMargin NOTIFY
+                   horizontalMarginChanged FINAL)
+
+public:
+    explicit KnuthPlassItem(QQuickItem *parent = nullptr);
+    ~KnuthPlassItem() override;
+
+    // Shared by all items, present and future; not owned. Must outlive every
+    // paint. Images already fetched through a previous resolver are dropped.
+    static void setImageResolver(IBookImageResolver *resolver);
+
+    QVariant layout() const { return m_layoutVariant; }
+    // Stores, converts and signals on every call, equal value or not.
+    void setLayout(const QVariant &layout);
+    // The layout converted from the variant; empty when it holds none.
+    const ChunkLayout &chunkLayout() const { return m_layout; }
+
+    QColor textColor() const { return m_textColor; }
+    void setTextColor(const QColor &color);
+    QColor linkColor() const { return m_linkColor; }
+    void setLinkColor(const QColor &color);
+    QColor dimColor() const { return m_dimColor; }
+    void setDimColor(const QColor &color);
+    QColor surfaceColor() const { return m_surfaceColor; }
+    void setSurfaceColor(const QColor &color);
+
+    bool useBookColours() const { return m_useBookColours; }
+    void setUseBookColours(bool use);
+
+    double horizontalMargin() const { return m_horizontalMargin; }
+    void setHorizontalMargin(double margin);
+
+    // WCAG 2.0 relative luminance, 0 (black) to 1 (white).
+    static double relativeLuminance(const QColor &color);
+    // WCAG 2.0 contrast ratio, 1 to 21.
+    static double contrastRatio(const QColor &a, const QColor &b);
+
+    void paint(QPainter *painter) override;
+
+signals:
+    void layoutChanged();
+    void colorsChanged();
+    void useBookColoursChanged();
+    void horizontalMarginChanged();
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    void setColor(QColor &member, const QColor &color);
+    void onImageReady(const QString &url);
+
+    static IBookImageResolver *s_imageResolver;
+
+    QVariant m_layoutVariant;
+    ChunkLayout m_layout;
+    QColor m_textColor{0xc4, 0xc8, 0xd8};
+    QColor m_linkColor{0x57, 0x85, 0xc1};
+    QColor m_dimColor{0x71, 0x73, 0x8c};
+    QColor m_surfaceColor{0x19, 0x1d, 0x35};
+    bool m_useBookColours = false;
+    double m_horizontalMargin = 0.0;
+};

@@ -1,0 +1,609 @@
+#include "IBookImageResolver.h"
+#include "KnuthPlassItem.h"
+#include "PaintImageCache.h"
+
+#include <QAtomicInt>
+#include <QPainter>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+
+namespace {
+
+const QColor kText(0xc4, 0xc8, 0xd8);
+const QColor kLink(0x57, 0x85, 0xc1);
+const QColor kDim(0x71, 0x73, 0x8c);
+const QColor kSurface(0x19, 0x1d, 0x35);
+const QColor kNone(0, 0, 0, 0);
+
+QFont bigFont()
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    return font;
+}
+
+// A line holding one run of big, solid glyphs, so that many pixels get the
+// full text colour.
+PositionedLine lineOf(double y, const QColor &colour = QColor())
+{
+    PositionedWordRun run;
+    run.text = QStringLiteral("MMM");
+    run.rect = QRectF(10, y, 150, 60);
+    run.baseline = y + 50;
+    run.font = bigFont();
+    run.color = colour;
+    PositionedLine line;
+    line.rect = QRectF(10, y, 280, 60);
+    line.baseline = run.baseline;
+    line.runs = {run};
+    return line;
+}
+
+QVariant variantOf(const ChunkLayout &layout)
+{
+    return QVariant::fromValue(layout);
+}
+
+QImage render(KnuthPlassItem &item, const QSize &size, const QRect &clip = QRect(),
+              bool setClip = false)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    if (setClip)
+        painter.setClipRect(clip);
+    item.paint(&painter);
+    return image;
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Opaque pixels of exactly this colour inside area.
+int countColour(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    const QRect bounded = area & image.rect();
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y)
+        for (int x = bounded.left(); x <= bounded.right(); ++x)
+            if (image.pixel(x, y) == colour.rgb())
+                ++count;
+    return count;
+}
+
+int countPainted(const QImage &image, const QRect &area)
+{
+    int count = 0;
+    const QRect bounded = area & image.rect();
+    for (int y = bounded.top(); y <= bounded.bottom(); ++y)
+        for (int x = bounded.left(); x <= bounded.right(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 0)
+                ++count;
+    return count;
+}
+
+QImage solidImage(const QColor &colour)
+{
+    QImage image(10, 10, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
+class FixedResolver : public IBookImageResolver
+{
+public:
+    explicit FixedResolver(QImage image)
+        : m_image(std::move(image))
+    {
+    }
+    QImage resolveImage(const QString &) override { return m_image; }
+    QSizeF imageSize(const QString &) override { return m_image.size(); }
+
+private:
+    QImage m_image;
+};
+
+// Holds every resolveImage call until released, like a slow download.
+class BlockingResolver : public IBookImageResolver
+{
+public:
+    QImage resolveImage(const QString &) override
+    {
+        entered.release();
+        // Bounded, so a broken test fails instead of hanging.
+        if (!gate.tryAcquire(1, 10000))
+            return {};
+        return solidImage(Qt::red);
+    }
+    QSizeF imageSize(const QString &) override { return QSizeF(10, 10); }
+
+    QSemaphore entered;
+    QSemaphore gate;
+};
+
+} // namespace
+
+class TestKnuthPlassItem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+
+    void defaults();
+    void settersSignalOnlyOnChange_data();
+    void settersSignalOnlyOnChange();
+    void setLayoutConvertsAndSignalsEveryTime();
+
+    void contrast_data();
+    void contrast();
+
+    void textColour_data();
+    void textColour();
+    void textDecorationLines();
+    void decorations_data();
+    void decorations();
+    void rules_data();
+    void rules();
+
+    void missingImageOutline_data();
+    void missingImageOutline();
+    void imageArrivesWithoutBlockingPaint();
+
+    void marginShiftsEverythingSideways();
+    void nothingDrawnOutsideItem();
+    void clip_data();
+    void clip();
+};
+
+void TestKnuthPlassItem::cleanup()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    KnuthPlassItem::setImageResolver(nullptr);
+}
+
+void TestKnuthPlassItem::defaults()
+{
+    KnuthPlassItem item;
+    QVERIFY(!item.layout().isValid());
+    QCOMPARE(item.textColor(), kText);
+    QCOMPARE(item.linkColor(), kLink);
+    QCOMPARE(item.dimColor(), kDim);
+    QCOMPARE(item.surfaceColor(), kSurface);
+    QCOMPARE(item.useBookColours(), false);
+    QCOMPARE(item.horizontalMargin(), 0.0);
+    QVERIFY(item.antialiasing());
+    QCOMPARE(item.renderTarget(), QQuickPaintedItem::Image);
+    QCOMPARE(item.implicitHeight(), 0.0);
+}
+
+void TestKnuthPlassItem::settersSignalOnlyOnChange_data()
+{
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QVariant>("newValue");
+    QTest::addColumn<QByteArray>("signal");
+
+    const QByteArray colours = SIGNAL(colorsChanged());
+    QTest::addRow("textColor") << QByteArray("textColor") << QVariant(QColor(Qt::red)) << colours;
+    QTest::addRow("linkColor") << QByteArray("linkColor") << QVariant(QColor(Qt::red)) << colours;
+    QTest::addRow("dimColor") << QByteArray("dimColor") << QVariant(QColor(Qt::red)) << colours;
+    QTest::addRow("surfaceColor")
+        << QByteArray("surfaceColor") << QVariant(QColor()) << colours;
+    QTest::addRow("useBookColours") << QByteArray("useBookColours") << QVariant(true)
+                                    << QByteArray(SIGNAL(useBookColoursChanged()));
+    QTest::addRow("horizontalMargin") << QByteArray("horizontalMargin") << QVariant(40.0)
+                                      << QByteArray(SIGNAL(horizontalMarginChanged()));
+}
+
+void TestKnuthPlassItem::settersSignalOnlyOnChange()
+{
+    QFETCH(QByteArray, property);
+    QFETCH(QVariant, newValue);
+    QFETCH(QByteArray, signal);
+
+    KnuthPlassItem item;
+    QSignalSpy spy(&item, signal.constData());
+    const QVariant initial = item.property(property.constData());
+
+    QVERIFY(item.setProperty(property.constData(), initial));
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(item.setProperty(property.constData(), newValue));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(item.property(property.constData()), newValue);
+    QVERIFY(item.setProperty(property.constData(), newValue));
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestKnuthPlassItem::setLayoutConvertsAndSignalsEveryTime()
+{
+    KnuthPlassItem item;
+    QSignalSpy spy(&item, &KnuthPlassItem::layoutChanged);
+
+    ChunkLayout layout;
+    layout.lines = {lineOf(0)};
+    layout.height = 123.5;
+    layout.width = 300;
+    item.setLayout(variantOf(layout));
+    item.setLayout(variantOf(layout));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(item.implicitHeight(), 123.5);
+    QCOMPARE(item.chunkLayout(), layout);
+
+    // Anything that is not a layout empties it, and still signals.
+    item.setLayout(QVariant(QStringLiteral("not a layout")));
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(item.implicitHeight(), 0.0);
+    QCOMPARE(item.chunkLayout(), ChunkLayout());
+    QCOMPARE(item.layout(), QVariant(QStringLiteral("not a layout")));
+    item.setSize(QSizeF(300, 100));
+    QCOMPARE(countPainted(render(item, QSize(300, 100)), QRect(0, 0, 300, 100)), 0);
+}
+
+void TestKnuthPlassItem::contrast_data()
+{
+    QTest::addColumn<QColor>("a");
+    QTest::addColumn<QColor>("b");
+    QTest::addColumn<double>("ratio");
+
+    QTest::addRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+    QTest::addRow("white on black") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+    QTest::addRow("same colour") << kDim << kDim << 1.0;
+    QTest::addRow("dark grey on surface") << QColor(0x33, 0x33, 0x33) << kSurface << 1.31;
+    QTest::addRow("reading text on white") << kText << QColor(Qt::white) << 1.67;
+    QTest::addRow("reading text on surface") << kText << kSurface << 9.93;
+}
+
+void TestKnuthPlassItem::contrast()
+{
+    QFETCH(QColor, a);
+    QFETCH(QColor, b);
+    QFETCH(double, ratio);
+    QCOMPARE(qRound(KnuthPlassItem::contrastRatio(a, b) * 100) / 100.0, ratio);
+    QCOMPARE(KnuthPlassItem::relativeLuminance(QColor(Qt::black)), 0.0);
+    QCOMPARE(KnuthPlassItem::relativeLuminance(QColor(Qt::white)), 1.0);
+}
+
+void TestKnuthPlassItem::textColour_data()
+{
+    QTest::addColumn<bool>("bookColours");
+    QTest::addColumn<QColor>("runColour");
+    QTest::addColumn<QColor>("runBackground");
+    QTest::addColumn<QColor>("blockBackground");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<QColor>("surface");
+    QTest::addColumn<QColor>("expected");
+    QTest::addColumn<QColor>("absent");
+    QTest::addColumn<QColor>("behindText");
+
+    const QColor none;
+    const QColor yellow(Qt::yellow);
+    const QColor white(Qt::white);
+    const QColor black(Qt::black);
+    const QColor grey(0x33, 0x33, 0x33);
+    const QColor cream(0xff, 0xff, 0xe0);
+
+    QTest::addRow("reader colours ignore the book's colour")
+        << false << yellow << none << none << false << kSurface << kText << yellow << kNone;
+    QTest::addRow("reader colours ignore the run background")
+        << false << none << cream << none << false << kSurface << kText << black << kNone;
+    QTest::addRow("link in reader colours")
+        << false << none << none << none << true << kSurface << kLink << kText << kNone;
+    QTest::addRow("readable book colour kept")
+        << true << yellow << none << none << false << kSurface << yellow << kText << kNone;
+    QTest::addRow("faint book colour becomes white")
+        << true << grey << none << none << false << kSurface << white << grey << kNone;
+    QTest::addRow("reading text on a white box becomes black")
+        << true << none << none << white << false << kSurface << black << kText << kNone;
+    QTest::addRow("reading text on the surface kept")
+        << true << none << none << none << false << kSurface << kText << black << kNone;
+    QTest::addRow("link without colour keeps the link colour")
+        << true << none << none << none << true << kSurface << kLink << kText << kNone;
+    QTest::addRow("run background drawn and read against")
+        << true << none << cream << kSurface << false << kSurface << black << kText << cream;
+    QTest::addRow("transparent run background ignored")
+        << true << none << QColor(255, 255, 255, 0) << none << false << kSurface << kText << black
+        << kNone;
+    QTest::addRow("invalid surface reads as the default")
+        << true << grey << none << none << false << none << white << grey << kNone;
+    QTest::addRow("light surface makes reading text black")
+        << true << none << none << none << false << white << black << kText << kNone;
+}
+
+void TestKnuthPlassItem::textColour()
+{
+    QFETCH(bool, bookColours);
+    QFETCH(QColor, runColour);
+    QFETCH(QColor, runBackground);
+    QFETCH(QColor, blockBackground);
+    QFETCH(bool, link);
+    QFETCH(QColor, surface);
+    QFETCH(QColor, expected);
+    QFETCH(QColor, absent);
+    QFETCH(QColor, behindText);
+
+    ChunkLayout layout;
+    layout.lines = {lineOf(10, runColour)};
+    PositionedWordRun &run = layout.lines[0].runs[0];
+    run.background = runBackground;
+    run.blockBackground = blockBackground;
+    run.link = link;
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(300, 80));
+    item.setLayout(variantOf(layout));
+    item.setUseBookColours(bookColours);
+    item.setSurfaceColor(surface);
+    const QImage image = render(item, QSize(300, 80));
+
+    const QRect runArea = run.rect.toRect();
+    QVERIFY2(countColour(image, runArea, expected) > 100, qPrintable(expected.name()));
+    QCOMPARE(countColour(image, runArea, absent), 0);
+    // Above the glyphs only the run's own background shows.
+    QCOMPARE(image.pixelColor(12, 12).rgba(), behindText.rgba());
+}
+
+void TestKnuthPlassItem::textDecorationLines()
+{
+    ChunkLayout layout;
+    layout.lines = {lineOf(0), lineOf(60), lineOf(120)};
+    layout.lines[0].runs[0].underline = true;
+    layout.lines[1].runs[0].strikeOut = true;
+    layout.lines[2].runs[0].overline = true;
+    for (PositionedLine &line : layout.lines)
+        line.runs[0].text = QStringLiteral("...");
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(300, 180));
+    item.setLayout(variantOf(layout));
+    const QImage image = render(item, QSize(300, 180));
+
+    // Each line runs across the whole word, also where no glyph is, at baseline + 2,
+    // baseline - 0.35 * 40 and baseline - 0.85 * 40.
+    const int rows[] = {50 + 2, 60 + 50 - 14, 120 + 50 - 34};
+    for (int y : rows) {
+        const QColor atEnd = image.pixelColor(155, y);
+        QVERIFY2(atEnd.alpha() > 0 && near(atEnd, kText, 3), qPrintable(QString::number(y)));
+        QCOMPARE(qAlpha(image.pixel(165, y)), 0);
+    }
+}
+
+void TestKnuthPlassItem::decorations_data()
+{
+    QTest::addColumn<bool>("bookColours");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("border");
+    QTest::addColumn<QList<double>>("widths"); // left, top, bottom, right
+    QTest::addColumn<QList<QColor>>("expected"); // left, top, bottom, right, inside
+
+    const QColor none;
+    const QColor red(Qt::red);
+    const QColor yellow(Qt::yellow);
+    const QList<double> all = {2, 2, 2, 2};
+    const QList<double> leftBar = {3, 0, 0, 0};
+
+    QTest::addRow("book box: background and four borders")
+        << true << yellow << red << all << QList<QColor>{red, red, red, red, yellow};
+    QTest::addRow("book box: border without colour is dim")
+        << true << none << none << leftBar << QList<QColor>{kDim, kNone, kNone, kNone, kNone};
+    QTest::addRow("book box: transparent background not drawn")
+        << true << QColor(255, 255, 0, 0) << red << QList<double>{0, 2, 0, 0}
+        << QList<QColor>{kNone, red, kNone, kNone, kNone};
+    QTest::addRow("reader colours: plain left bar in dim")
+        << false << yellow << none << leftBar << QList<QColor>{kDim, kNone, kNone, kNone, kNone};
+    QTest::addRow("reader colours: coloured bar not drawn")
+        << false << none << red << leftBar << QList<QColor>{kNone, kNone, kNone, kNone, kNone};
+    QTest::addRow("reader colours: bar with a second side not drawn")
+        << false << none << none << QList<double>{3, 1, 0, 0}
+        << QList<QColor>{kNone, kNone, kNone, kNone, kNone};
+    QTest::addRow("reader colours: box not drawn")
+        << false << yellow << red << all << QList<QColor>{kNone, kNone, kNone, kNone, kNone};
+}
+
+void TestKnuthPlassItem::decorations()
+{
+    QFETCH(bool, bookColours);
+    QFETCH(QColor, background);
+    QFETCH(QColor, border);
+    QFETCH(QList<double>, widths);
+    QFETCH(QList<QColor>, expected);
+
+    PositionedDecoration decoration;
+    decoration.rect = QRectF(20, 10, 100, 60);
+    decoration.background = background;
+    decoration.borderColor = border;
+    decoration.borderLeft = widths[0];
+    decoration.borderTop = widths[1];
+    decoration.borderBottom = widths[2];
+    decoration.borderRight = widths[3];
+    ChunkLayout layout;
+    layout.decorations = {decoration};
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(200, 100));
+    item.setUseBookColours(bookColours);
+    item.setLayout(variantOf(layout));
+    const QImage image = render(item, QSize(200, 100));
+
+    const QPoint probes[] = {{21, 40}, {70, 11}, {70, 68}, {118, 40}, {70, 40}};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(image.pixelColor(probes[i]).rgba(), expected[i].rgba());
+    // Nothing outside the box.
+    QCOMPARE(countPainted(image, QRect(0, 0, 200, 10)), 0);
+    QCOMPARE(countPainted(image, QRect(120, 0, 80, 100)), 0);
+}
+
+void TestKnuthPlassItem::rules_data()
+{
+    QTest::addColumn<bool>("bookColours");
+    QTest::addColumn<QColor>("ruleColour");
+    QTest::addColumn<QColor>("expected");
+
+    QTest::addRow("reader colours use dim") << false << QColor(Qt::red) << kDim;
+    QTest::addRow("book colour") << true << QColor(Qt::red) << QColor(Qt::red);
+    QTest::addRow("book rule without colour is dim") << true << QColor() << kDim;
+}
+
+void TestKnuthPlassItem::rules()
+{
+    QFETCH(bool, bookColours);
+    QFETCH(QColor, ruleColour);
+    QFETCH(QColor, expected);
+
+    ChunkLayout layout;
+    layout.rules = {PositionedRule{QRectF(10, 50, 180, 1), ruleColour}};
+    KnuthPlassItem item;
+    item.setSize(QSizeF(200, 100));
+    item.setUseBookColours(bookColours);
+    item.setLayout(variantOf(layout));
+    const QImage image = render(item, QSize(200, 100));
+
+    QCOMPARE(countColour(image, QRect(10, 50, 180, 1), expected), 180);
+    QCOMPARE(countPainted(image, QRect(0, 0, 200, 100)), 180);
+}
+
+void TestKnuthPlassItem::missingImageOutline_data()
+{
+    QTest::addColumn<bool>("withResolver");
+    QTest::addRow("no resolver installed") << false;
+    QTest::addRow("resolver has no image") << true;
+}
+
+void TestKnuthPlassItem::missingImageOutline()
+{
+    QFETCH(bool, withResolver);
+    FixedResolver resolver{QImage()};
+    if (withResolver)
+        KnuthPlassItem::setImageResolver(&resolver);
+
+    ChunkLayout layout;
+    layout.images = {PositionedImage{QStringLiteral("image://epub/a.png?src=x"),
+                                     QRectF(40, 20, 100, 50)}};
+    KnuthPlassItem item;
+    item.setSize(QSizeF(200, 100));
+    item.setLayout(variantOf(layout));
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const QImage image = render(item, QSize(200, 100));
+        for (const QPoint edge : {QPoint(40, 45), QPoint(90, 20), QPoint(140, 45), QPoint(90, 70)}) {
+            const QColor pixel = image.pixelColor(edge);
+            QVERIFY(pixel.alpha() > 0);
+            QVERIFY(near(pixel, kDim, 3));
+        }
+        QCOMPARE(countPainted(image, QRect(42, 22, 96, 46)), 0);
+        QThreadPool::globalInstance()->waitForDone();
+    }
+}
+
+void TestKnuthPlassItem::imageArrivesWithoutBlockingPaint()
+{
+    BlockingResolver resolver;
+    KnuthPlassItem::setImageResolver(&resolver);
+    QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
+
+    ChunkLayout layout;
+    layout.images = {PositionedImage{QStringLiteral("image://web/http://example.invalid/a.png"),
+                                     QRectF(40, 20, 100, 50)}};
+    KnuthPlassItem item;
+    item.setSize(QSizeF(200, 100));
+    item.setLayout(variantOf(layout));
+
+    // The resolver is stuck inside a fetch, yet painting goes on with the outline.
+    QImage image = render(item, QSize(200, 100));
+    QVERIFY(resolver.entered.tryAcquire(1, 5000));
+    image = render(item, QSize(200, 100));
+    QCOMPARE(countPainted(image, QRect(42, 22, 96, 46)), 0);
+    QVERIFY(near(image.pixelColor(40, 45), kDim, 3));
+    QCOMPARE(resolver.entered.available(), 0); // one fetch per image, not one per paint
+
+    resolver.gate.release();
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ready.at(0).at(0).toString(), layout.images[0].src);
+    image = render(item, QSize(200, 100));
+    QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
+}
+
+void TestKnuthPlassItem::marginShiftsEverythingSideways()
+{
+    ChunkLayout layout;
+    layout.lines = {lineOf(90)};
+    layout.rules = {PositionedRule{QRectF(10, 160, 180, 1), QColor()}};
+    PositionedDecoration bar;
+    bar.rect = QRectF(0, 0, 200, 80);
+    bar.borderLeft = 3;
+    layout.decorations = {bar};
+    layout.images = {PositionedImage{QStringLiteral("missing"), QRectF(20, 20, 60, 40)}};
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(400, 200));
+    item.setLayout(variantOf(layout));
+    const QImage plain = render(item, QSize(400, 200));
+    item.setHorizontalMargin(40);
+    const QImage shifted = render(item, QSize(400, 200));
+
+    QVERIFY(countPainted(plain, plain.rect()) > 0);
+    QCOMPARE(countPainted(shifted, QRect(0, 0, 40, 200)), 0);
+    QCOMPARE(shifted.copy(40, 0, 360, 200), plain.copy(0, 0, 360, 200));
+}
+
+void TestKnuthPlassItem::nothingDrawnOutsideItem()
+{
+    ChunkLayout layout;
+    layout.lines = {lineOf(10), lineOf(70), lineOf(130)};
+    layout.lines[0].runs[0].rect.setX(120); // runs past the right edge
+    layout.rules = {PositionedRule{QRectF(0, 150, 400, 1), QColor()}};
+    layout.images = {PositionedImage{QStringLiteral("missing"), QRectF(150, 60, 200, 200)}};
+    PositionedDecoration box;
+    box.rect = QRectF(0, 0, 380, 280);
+    box.background = Qt::yellow;
+    layout.decorations = {box};
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(200, 100));
+    item.setUseBookColours(true);
+    item.setLayout(variantOf(layout));
+    const QImage image = render(item, QSize(400, 300));
+
+    QCOMPARE(countColour(image, QRect(0, 0, 200, 100), QColor(Qt::yellow)) > 0, true);
+    QCOMPARE(countPainted(image, QRect(200, 0, 200, 300)), 0);
+    QCOMPARE(countPainted(image, QRect(0, 100, 400, 200)), 0);
+}
+
+void TestKnuthPlassItem::clip_data()
+{
+    QTest::addColumn<QRect>("clip");
+    QTest::addColumn<QList<bool>>("linesShown");
+
+    // Three lines, 60 high, at 0, 60 and 120.
+    QTest::addRow("no clip draws the whole item") << QRect() << QList<bool>{true, true, true};
+    QTest::addRow("line straddling the clip's top is drawn")
+        << QRect(0, 40, 300, 50) << QList<bool>{true, true, false};
+    QTest::addRow("only the last line") << QRect(0, 125, 300, 55) << QList<bool>{false, false, true};
+}
+
+void TestKnuthPlassItem::clip()
+{
+    QFETCH(QRect, clip);
+    QFETCH(QList<bool>, linesShown);
+
+    const QColor colours[] = {QColor(Qt::yellow), QColor(Qt::cyan), QColor(Qt::green)};
+    ChunkLayout layout;
+    for (int i = 0; i < 3; ++i)
+        layout.lines.append(lineOf(60 * i, colours[i]));
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(300, 180));
+    item.setUseBookColours(true);
+    item.setLayout(variantOf(layout));
+    const QImage image = render(item, QSize(300, 180), clip, !clip.isNull());
+
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(countColour(image, image.rect(), colours[i]) > 0, linesShown[i]);
+}
+
+QTEST_MAIN(TestKnuthPlassItem)
+#include "tst_knuthplassitem.moc"
