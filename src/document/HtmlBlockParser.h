@@ -1,0 +1,55 @@
+#pragma once
+
+// The markup walk: turns an XHTML document of an EPUB book, or an element of a
+// FictionBook file, into weighted chunks of styled blocks. Built-in tag
+// defaults, the "align" attribute and the element's CSS declarations shape an
+// inherited style per element; block tags become containers and paragraphs,
+// text nodes text runs, image tags image runs, "hr" a rule and "br" a forced
+// line break. Nothing is reported: markup that does not parse becomes one
+// chunk holding its raw text. Stateless; safe to call from several threads.
+
+#include "DocumentModel.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QList>
+#include <QString>
+
+namespace Css {
+struct StyleSheet;
+}
+
+namespace HtmlBlockParser {
+
+// What an element passes on to its descendants.
+struct StyleContext
+{
+    TextStyle style;
+    TextAlign align = TextAlign::Justify; // of the paragraphs the element opens
+    double indent = 0.0; // first-line indent of those paragraphs
+    double lineHeight = 0.0; // factor; 0: the reader's spacing
+    bool preformatted = false;
+    bool titleMode = false; // a heading or FictionBook title, or inside one
+};
+
+// Walks root (an XHTML document element, or a FictionBook body, section or
+// annotation) into chunks that all carry chunkId. providerId names the
+// book's image provider and builds in-book image URLs from bookPath and
+// baseDir ("fb2" also switches on the FictionBook rules: nested sections are
+// left to their own calls, and sectionDepth sizes the title). styleSheet may
+// be null. A null root gives no chunks.
+QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
+    int weightThreshold, const ParseParams &parseParams, const Css::StyleSheet *styleSheet,
+    const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth);
+
+// Markup text, repaired by parseHtmlToDoc and walked without a style sheet;
+// when it still does not parse, one chunk holding html verbatim.
+QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
+    const ParseParams &parseParams);
+
+// Wraps bare text in a paragraph and a body, makes HTML entities XML-safe
+// and parses. A document without a document element means the markup did not
+// parse (or nested deeper than XmlLimits allows).
+QDomDocument parseHtmlToDoc(const QString &html);
+
+} // namespace HtmlBlockParser
