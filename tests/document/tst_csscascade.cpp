@@ -1,0 +1,397 @@
+// Selector matching on QDom trees and the order of the cascade.
+
+#include "CssParser.h"
+
+#include <QDomDocument>
+#include <QRandomGenerator>
+#include <QTest>
+
+namespace {
+
+QDomDocument parseMarkup(const QString &markup)
+{
+    QDomDocument document;
+    QString error;
+    if (!document.setContent(markup, &error))
+        qFatal("test markup does not parse: %s", qPrintable(error));
+    return document;
+}
+
+// The element carrying the marker attribute t (matching never reads it).
+QDomElement target(const QDomDocument &document)
+{
+    QList<QDomElement> pending{document.documentElement()};
+    while (!pending.isEmpty()) {
+        const QDomElement e = pending.takeLast();
+        if (e.hasAttribute(QStringLiteral("t")))
+            return e;
+        for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+            pending.append(c);
+    }
+    return {};
+}
+
+QString describe(const QList<Css::Declaration> &declarations)
+{
+    QStringList parts;
+    for (const Css::Declaration &d : declarations)
+        parts.append(d.property + u':' + d.value + (d.important ? QStringLiteral("!") : QString()));
+    return parts.join(u';');
+}
+
+// The plain climb with full backtracking, written from the matching rules
+// alone, to check the fast matcher against.
+bool referenceCompound(const Css::Compound &c, const QDomElement &e)
+{
+    QString tag = e.tagName();
+    if (tag.contains(u':'))
+        tag = tag.mid(tag.indexOf(u':') + 1);
+    if (!c.element.isEmpty() && tag.toLower() != c.element)
+        return false;
+    if (!c.id.isEmpty() && e.attribute("id") != c.id)
+        return false;
+    const QStringList classes = e.attribute("class").split(u' ', Qt::SkipEmptyParts);
+    for (const QString &cls : c.classes) {
+        if (!classes.contains(cls))
+            return false;
+    }
+    return true;
+}
+
+bool referenceFrom(const Css::Selector &s, int k, const QDomElement &e)
+{
+    if (!referenceCompound(s.compounds.at(k), e))
+        return false;
+    if (k == 0)
+        return true;
+    QDomNode node = e.parentNode();
+    if (s.combinators.at(k - 1) == u'>')
+        return node.isElement() && referenceFrom(s, k - 1, node.toElement());
+    for (; node.isElement(); node = node.parentNode()) {
+        if (referenceFrom(s, k - 1, node.toElement()))
+            return true;
+    }
+    return false;
+}
+
+bool referenceMatches(const Css::Selector &s, const QDomElement &e)
+{
+    return !s.compounds.isEmpty() && !e.isNull()
+        && referenceFrom(s, int(s.compounds.size()) - 1, e);
+}
+
+// Every rule tested, stable-sorted by specificity then order.
+QList<Css::Declaration> referenceCascade(const Css::StyleSheet &sheet, const QDomElement &e)
+{
+    QList<const Css::Rule *> hits;
+    for (const Css::Rule &rule : sheet.rules) {
+        if (referenceMatches(rule.selector, e))
+            hits.append(&rule);
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const Css::Rule *a, const Css::Rule *b) {
+        return a->selector.specificity != b->selector.specificity
+            ? a->selector.specificity < b->selector.specificity
+            : a->order < b->order;
+    });
+    const QList<Css::Declaration> inlined = Css::parseDeclarations(e.attribute("style"));
+    QList<Css::Declaration> out;
+    for (bool important : {false, true}) {
+        for (const Css::Rule *rule : hits) {
+            for (const Css::Declaration &d : rule->declarations) {
+                if (d.important == important)
+                    out.append(d);
+            }
+        }
+        for (const Css::Declaration &d : inlined) {
+            if (d.important == important)
+                out.append(d);
+        }
+    }
+    return out;
+}
+
+void collectElements(const QDomElement &e, QList<QDomElement> &out)
+{
+    out.append(e);
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+        collectElements(c, out);
+}
+
+// A random tree of up to `budget` elements over a small vocabulary, so that
+// random selectors match often.
+void growRandomTree(QDomDocument &doc, QDomElement parent, QRandomGenerator &rng, int &budget,
+                    int depth)
+{
+    static const QStringList kTags{"div", "p", "span", "h:p", "DIV"};
+    static const QStringList kClasses{"", "a", "b", "a b", "b  a", "A", "a\tb"};
+    static const QStringList kIds{"", "", "x", "y", "X"};
+    const int children = depth > 7 ? 0 : int(rng.bounded(4));
+    for (int i = 0; i < children && budget > 0; ++i, --budget) {
+        QDomElement e = doc.createElement(kTags.at(rng.bounded(int(kTags.size()))));
+        const QString cls = kClasses.at(rng.bounded(int(kClasses.size())));
+        if (!cls.isEmpty())
+            e.setAttribute("class", cls);
+        const QString id = kIds.at(rng.bounded(int(kIds.size())));
+        if (!id.isEmpty())
+            e.setAttribute("id", id);
+        if (rng.bounded(4) == 0)
+            e.setAttribute("style", "s: " + QString::number(budget));
+        parent.appendChild(e);
+        growRandomTree(doc, e, rng, budget, depth + 1);
+    }
+}
+
+QString randomSelectorText(QRandomGenerator &rng)
+{
+    static const QStringList kCompounds{"div", "p", "span", "*", ".a", ".b", "#x", "p.a",
+                                        "div.a.b", "*#y", "span#x.b", "DIV"};
+    const int count = 1 + int(rng.bounded(4));
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            text += rng.bounded(2) ? " > " : " ";
+        text += kCompounds.at(rng.bounded(int(kCompounds.size())));
+    }
+    return text;
+}
+
+} // namespace
+
+class TestCssCascade : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void matching_data();
+    void matching();
+    void cascadeOrder_data();
+    void cascadeOrder();
+    void appendedRulesCascadeLater();
+    void handEditedSheetStillCascades();
+    void nullElementAndEmptySelector();
+    void deepBacktrackingStaysFast_data();
+    void deepBacktrackingStaysFast();
+    void matchesReferenceOnRandomTrees();
+};
+
+void TestCssCascade::matching_data()
+{
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<bool>("matches");
+
+    const QString grandchild = "<html><body><div><section><p t=''/></section></div></body></html>";
+    const QString child = "<html><body><div><p t=''/></div></body></html>";
+    QTest::addRow("descendant through two levels") << "div p" << grandchild << true;
+    QTest::addRow("child needs the parent") << "div > p" << grandchild << false;
+    QTest::addRow("child") << "div > p" << child << true;
+    QTest::addRow("child then descendant") << "body > div p" << grandchild << true;
+    QTest::addRow("child of the wrong parent") << "html > div p" << grandchild << false;
+    QTest::addRow("backtracks past a first fit")
+        << "div > span p"
+        << "<html><div><span><span><p t=''/></span></span></div></html>" << true;
+    QTest::addRow("the element is not its own ancestor") << "p p" << child << false;
+    QTest::addRow("document node ends the climb") << "html html" << "<html t=''/>" << false;
+    QTest::addRow("upper-case rule") << "P" << child << true;
+    QTest::addRow("upper-case element") << "p" << "<P t=''/>" << true;
+    QTest::addRow("prefixed element") << "p" << "<h:p xmlns:h='u' t=''/>" << true;
+    QTest::addRow("namespaced rule") << "svg|rect" << "<svg><rect t=''/></svg>" << true;
+    QTest::addRow("classes in any order") << ".a.b" << "<p class='b a' t=''/>" << true;
+    QTest::addRow("classes with two spaces") << ".a.b" << "<p class='a  b' t=''/>" << true;
+    QTest::addRow("one class missing") << ".a.b" << "<p class='a' t=''/>" << false;
+    QTest::addRow("class case") << ".a" << "<p class='A' t=''/>" << false;
+    QTest::addRow("classes split at spaces only") << ".a" << "<p class='a&#9;b' t=''/>" << false;
+    QTest::addRow("id") << "#x" << "<p id='x' t=''/>" << true;
+    QTest::addRow("id case") << "#x" << "<p id='X' t=''/>" << false;
+    QTest::addRow("universal") << "*" << "<p t=''/>" << true;
+    QTest::addRow("all tests at once") << "p#x.a" << "<p id='x' class='a' t=''/>" << true;
+}
+
+void TestCssCascade::matching()
+{
+    QFETCH(QString, selector);
+    QFETCH(QString, markup);
+    QFETCH(bool, matches);
+    const std::optional<Css::Selector> parsed = Css::parseSelector(selector);
+    QVERIFY(parsed);
+    const QDomDocument document = parseMarkup(markup);
+    const QDomElement element = target(document);
+    QVERIFY(!element.isNull());
+    QCOMPARE(Css::matches(*parsed, element), matches);
+    QCOMPARE(referenceMatches(*parsed, element), matches);
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(selector + " { hit: 1 }");
+    QCOMPARE(describe(Css::cascade(sheet, element)), matches ? QString("hit:1") : QString());
+}
+
+void TestCssCascade::cascadeOrder_data()
+{
+    QTest::addColumn<QString>("css");
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("declarations");
+
+    const QString note = "<p class='note' t=''/>";
+    QTest::addRow("class after element") << "p { color: red } .note { color: blue }" << note
+                                         << "color:red;color:blue";
+    QTest::addRow("specificity beats order") << ".note { color: blue } p { color: red }" << note
+                                             << "color:red;color:blue";
+    QTest::addRow("equal specificity in order") << "p { a: 1 } p { a: 2 } p { a: 3 }" << note
+                                                << "a:1;a:2;a:3";
+    QTest::addRow("group members keep their order")
+        << "p, .note { a: 1 } p { a: 2 }" << note << "a:1;a:2;a:1";
+    QTest::addRow("important last")
+        << "p { color: red !important } #x { color: blue }" << "<p id='x' t=''/>"
+        << "color:blue;color:red!";
+    QTest::addRow("inline after rules")
+        << "#x { color: blue }" << "<p id='x' style='color: green' t=''/>"
+        << "color:blue;color:green";
+    QTest::addRow("important rule after inline")
+        << "#x { color: blue !important }" << "<p id='x' style='color: green' t=''/>"
+        << "color:green;color:blue!";
+    QTest::addRow("inline important last of all")
+        << "#x { a: 1 !important; b: 2 }" << "<p id='x' style='a: 3 !important; c: 4' t=''/>"
+        << "b:2;c:4;a:1!;a:3!";
+    QTest::addRow("nothing applies") << "div { a: 1 }" << note << "";
+    QTest::addRow("style attribute alone") << "div { a: 1 }" << "<p style='b: 1; a: 2' t=''/>"
+                                           << "b:1;a:2";
+    QTest::addRow("id, class and element buckets")
+        << "#x { a: 1 } .c { a: 2 } p { a: 3 } * { a: 4 } .d { a: 5 } span { a: 6 }"
+        << "<p id='x' class='d c c' t=''/>" << "a:4;a:3;a:2;a:5;a:1";
+    QTest::addRow("rightmost compound decides the bucket")
+        << "#x p { a: 1 } p.c { a: 2 } .c span { a: 3 }"
+        << "<div id='x'><p class='c' t=''/></div>" << "a:2;a:1";
+}
+
+void TestCssCascade::cascadeOrder()
+{
+    QFETCH(QString, css);
+    QFETCH(QString, markup);
+    QFETCH(QString, declarations);
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    const QDomDocument document = parseMarkup(markup);
+    const QDomElement element = target(document);
+    QCOMPARE(describe(Css::cascade(sheet, element)), declarations);
+    QCOMPARE(describe(referenceCascade(sheet, element)), declarations);
+}
+
+void TestCssCascade::appendedRulesCascadeLater()
+{
+    Css::StyleSheet sheet = Css::StyleSheet::parse("p { a: 1 } .c { b: 1 }");
+    sheet.append(Css::StyleSheet::parse("p { a: 2 } .c { b: 2 }"));
+    const QDomDocument document = parseMarkup("<p class='c' t=''/>");
+    QCOMPARE(describe(Css::cascade(sheet, target(document))), QString("a:1;a:2;b:1;b:2"));
+}
+
+// A sheet changed after parsing must not be served from a stale lookup.
+void TestCssCascade::handEditedSheetStillCascades()
+{
+    Css::StyleSheet sheet = Css::StyleSheet::parse("p { a: 1 } div { b: 1 }");
+    const QDomDocument document = parseMarkup("<p class='c' t=''/>");
+    const QDomElement element = target(document);
+    QCOMPARE(describe(Css::cascade(sheet, element)), QString("a:1"));
+
+    sheet.rules[1].selector = *Css::parseSelector(u".c");
+    QCOMPARE(describe(Css::cascade(sheet, element)), QString("a:1;b:1"));
+
+    Css::Rule extra;
+    extra.selector = *Css::parseSelector(u"p");
+    extra.declarations = Css::parseDeclarations(u"c: 1");
+    extra.order = 2;
+    sheet.rules.append(extra);
+    QCOMPARE(describe(Css::cascade(sheet, element)), QString("a:1;c:1;b:1"));
+
+    Css::StyleSheet handMade;
+    handMade.rules = sheet.rules;
+    QCOMPARE(describe(Css::cascade(handMade, element)), QString("a:1;c:1;b:1"));
+}
+
+void TestCssCascade::nullElementAndEmptySelector()
+{
+    const Css::StyleSheet sheet = Css::StyleSheet::parse("* { a: 1 }");
+    QVERIFY(Css::cascade(sheet, QDomElement()).isEmpty());
+    QVERIFY(!Css::matches(*Css::parseSelector(u"*"), QDomElement()));
+
+    const QDomDocument document = parseMarkup("<p t=''/>");
+    QVERIFY(!Css::matches(Css::Selector(), target(document)));
+    Css::StyleSheet withEmpty;
+    withEmpty.rules.append(Css::Rule{Css::Selector(), Css::parseDeclarations(u"a: 1"), 0});
+    QVERIFY(Css::cascade(withEmpty, target(document)).isEmpty());
+}
+
+// Many descendant combinators over a deep chain of equal elements: the plain
+// climb tries every way to place the compounds; the matcher must not.
+void TestCssCascade::deepBacktrackingStaysFast_data()
+{
+    QTest::addColumn<QString>("selector");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("matches");
+
+    QTest::addRow("root compound missing") << "x div div div div div div div p" << 50 << false;
+    QTest::addRow("all present") << "div div div div div div div p" << 50 << true;
+    QTest::addRow("more compounds than ancestors") << QString("div ").repeated(60) + "p" << 50
+                                                   << false;
+    QTest::addRow("many compounds, deep markup")
+        << "x " + QString("div ").repeated(300) + "p" << 1000 << false;
+    QTest::addRow("children then descendants")
+        << "body > " + QString("div ").repeated(20) + "> p" << 200 << true;
+}
+
+void TestCssCascade::deepBacktrackingStaysFast()
+{
+    QFETCH(QString, selector);
+    QFETCH(int, depth);
+    QFETCH(bool, matches);
+    QDomDocument document;
+    QDomElement parent = document.createElement("body");
+    document.appendChild(parent);
+    for (int i = 0; i < depth; ++i) {
+        QDomElement div = document.createElement("div");
+        parent.appendChild(div);
+        parent = div;
+    }
+    QDomElement p = document.createElement("p");
+    parent.appendChild(p);
+
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(selector + " { hit: 1 }");
+    QCOMPARE(sheet.rules.size(), 1);
+    QCOMPARE(Css::matches(sheet.rules.first().selector, p), matches);
+    QCOMPARE(Css::cascade(sheet, p).size(), matches ? 1 : 0);
+}
+
+void TestCssCascade::matchesReferenceOnRandomTrees()
+{
+    QRandomGenerator rng(20240611);
+    for (int round = 0; round < 60; ++round) {
+        QDomDocument document;
+        QDomElement root = document.createElement("body");
+        document.appendChild(root);
+        int budget = 60;
+        growRandomTree(document, root, rng, budget, 0);
+        QList<QDomElement> elements;
+        collectElements(root, elements);
+
+        QString css;
+        for (int r = 0; r < 25; ++r)
+            css += QStringLiteral("%1 { r: %2%3 }\n")
+                       .arg(randomSelectorText(rng))
+                       .arg(r)
+                       .arg(rng.bounded(5) == 0 ? " !important" : "");
+        const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+        QCOMPARE(sheet.rules.size(), 25);
+
+        for (const QDomElement &e : std::as_const(elements)) {
+            for (const Css::Rule &rule : sheet.rules) {
+                if (Css::matches(rule.selector, e) != referenceMatches(rule.selector, e))
+                    QFAIL(qPrintable(QStringLiteral("round %1: selector of rule %2 in\n%3\n"
+                                                    "on <%4 class='%5' id='%6'>")
+                                         .arg(round)
+                                         .arg(rule.order)
+                                         .arg(css, e.tagName(), e.attribute("class"),
+                                              e.attribute("id"))));
+            }
+            QCOMPARE(describe(Css::cascade(sheet, e)), describe(referenceCascade(sheet, e)));
+        }
+    }
+}
+
+QTEST_APPLESS_MAIN(TestCssCascade)
+#include "tst_csscascade.moc"
