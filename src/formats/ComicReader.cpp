@@ -84,10 +84,8 @@ ComicInfo readComicInfo(const QByteArray &xml)
 } // namespace
 
 ComicReader::ComicReader(SourceFactory sourceFactory, QString providerId)
-    : m_sourceFactory(std::move(sourceFactory))
-    , m_providerId(std::move(providerId))
-{
-}
+    : m_sourceFactory(std::move(sourceFactory)), m_providerId(std::move(providerId))
+{ }
 
 bool ComicReader::open(const QString &path)
 {
@@ -120,7 +118,7 @@ QList<PageInfo> ComicReader::pages() const
     QList<PageInfo> result;
     result.reserve(m_pages.size());
     for (const PageEntry &page : m_pages)
-        result.append(PageInfo{ImageUrl::build(m_providerId, page.name, m_bookPath), page.size});
+        result.append(PageInfo {ImageUrl::build(m_providerId, page.name, m_bookPath), page.size});
     return result;
 }
 
@@ -141,7 +139,7 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
     m_pages.clear();
     m_pages.reserve(names.size());
     for (const QString &name : names) {
-        PageEntry page{name, QSize(-1, -1)};
+        PageEntry page {name, QSize(-1, -1)};
         if (!metadataOnly)
             page.size = headerSize(source.readEntry(name));
         m_pages.append(page);

@@ -17,7 +17,7 @@ public:
     struct PageEntry
     {
         QString name;
-        QSize size{-1, -1}; // -1 x -1 when the header was not read
+        QSize size {-1, -1}; // -1 x -1 when the header was not read
     };
 
     // sourceFactory makes the container's byte sources; providerId names the

@@ -32,11 +32,9 @@ QImage scaleToFit(QImage image, const QSize &size)
 
 AsyncImageResponse::AsyncImageResponse(Job job)
     : AsyncImageResponse(ReportingJob([job = std::move(job)](QString &) { return job(); }))
-{
-}
+{ }
 
-AsyncImageResponse::AsyncImageResponse(ReportingJob job)
-    : m_job(std::move(job))
+AsyncImageResponse::AsyncImageResponse(ReportingJob job) : m_job(std::move(job))
 {
     setAutoDelete(false);
 }
@@ -79,15 +77,14 @@ QString AsyncImageResponse::errorString() const
 // only the factory.
 EntryImageProvider::EntryImageProvider(SourceFactory sourceFactory, QString /*providerId*/)
     : m_sourceFactory(std::move(sourceFactory))
-{
-}
+{ }
 
-QQuickImageResponse *EntryImageProvider::requestImageResponse(const QString &id,
-                                                              const QSize &requestedSize)
+QQuickImageResponse *EntryImageProvider::requestImageResponse(
+    const QString &id, const QSize &requestedSize)
 {
     const ImageUrl::Parsed parsed = ImageUrl::parseProviderId(id);
     auto job = [factory = m_sourceFactory, bookPath = parsed.src, entry = parsed.entry,
-                requestedSize](QString &error) -> QImage {
+                   requestedSize](QString &error) -> QImage {
         if (bookPath.isEmpty())
             return fail(&error, QStringLiteral("No book path in image request: ") + entry);
         const std::unique_ptr<IByteSource> source = factory ? factory() : nullptr;
@@ -100,8 +97,8 @@ QQuickImageResponse *EntryImageProvider::requestImageResponse(const QString &id,
     return response;
 }
 
-QImage EntryImageProvider::loadImageFromSource(IByteSource &source, const QString &entry,
-                                               const QSize &requestedSize, QString *errorString)
+QImage EntryImageProvider::loadImageFromSource(
+    IByteSource &source, const QString &entry, const QSize &requestedSize, QString *errorString)
 {
     if (entry.isEmpty())
         return fail(errorString, QStringLiteral("No entry in image request"));

@@ -46,7 +46,7 @@ public:
 
 private:
     ReportingJob m_job;
-    std::atomic_bool m_cancelled{false};
+    std::atomic_bool m_cancelled {false};
     QImage m_image;
     QString m_errorString;
 };
@@ -58,13 +58,13 @@ public:
 
     // id is "<entry>?src=<percent-encoded book path>". The response is
     // already started on the global pool; the caller owns it.
-    QQuickImageResponse *requestImageResponse(const QString &id,
-                                              const QSize &requestedSize) override;
+    QQuickImageResponse *requestImageResponse(
+        const QString &id, const QSize &requestedSize) override;
 
     // One entry of an opened source, decoded and scaled; null on any failure,
     // with the reason in *errorString when it is given.
     static QImage loadImageFromSource(IByteSource &source, const QString &entry,
-                                      const QSize &requestedSize, QString *errorString = nullptr);
+        const QSize &requestedSize, QString *errorString = nullptr);
 
 private:
     SourceFactory m_sourceFactory;

@@ -34,10 +34,7 @@ public:
         QList<QPair<QString, QByteArray>> entries;
     };
 
-    explicit MemorySource(Book book)
-        : m_book(std::move(book))
-    {
-    }
+    explicit MemorySource(Book book) : m_book(std::move(book)) { }
 
     bool open(const QString &) override { return m_book.opens; }
     QStringList listEntries() const override
@@ -119,7 +116,7 @@ private slots:
 
 void TestComicReader::extensions()
 {
-    const QSet<QString> expected{"jpg", "jpeg", "png", "gif", "webp"};
+    const QSet<QString> expected {"jpg", "jpeg", "png", "gif", "webp"};
     QCOMPARE(imageFileExtensions(), expected);
 }
 
@@ -128,22 +125,20 @@ void TestComicReader::pageFilterAndOrder_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("pages");
 
-    QTest::addRow("natural order") << QStringList{"Page10.jpg", "page2.jpg", "img007.png", "img7.png"}
-                                   << QStringList{"img7.png", "img007.png", "page2.jpg", "Page10.jpg"};
-    QTest::addRow("prefix and case") << QStringList{"a1.png", "a.jpg", "A.jpg"}
-                                     << QStringList{"A.jpg", "a.jpg", "a1.png"};
-    QTest::addRow("whole paths") << QStringList{"ch2/p1.jpg", "ch1/p10.jpg", "ch1/p2.jpg"}
-                                 << QStringList{"ch1/p2.jpg", "ch1/p10.jpg", "ch2/p1.jpg"};
+    QTest::addRow("natural order") << QStringList {"Page10.jpg", "page2.jpg", "img007.png",
+        "img7.png"} << QStringList {"img7.png", "img007.png", "page2.jpg", "Page10.jpg"};
+    QTest::addRow("prefix and case")
+        << QStringList {"a1.png", "a.jpg", "A.jpg"} << QStringList {"A.jpg", "a.jpg", "a1.png"};
+    QTest::addRow("whole paths") << QStringList {"ch2/p1.jpg", "ch1/p10.jpg", "ch1/p2.jpg"}
+                                 << QStringList {"ch1/p2.jpg", "ch1/p10.jpg", "ch2/p1.jpg"};
     QTest::addRow("extensions any case")
-        << QStringList{"picture.JPG", "picture.jpeg.txt", "b.WebP", "c.gif", "d.jpeg", "e.bmp"}
-        << QStringList{"b.WebP", "c.gif", "d.jpeg", "picture.JPG"};
-    QTest::addRow("hidden and mac metadata")
-        << QStringList{"__MACOSX/p1.jpg", "__MACOSX/x/p2.jpg", ".p3.jpg", "sub/.p4.jpg",
-                       "__macosx/p5.jpg", "sub.d/p6.jpg", "p7.jpg"}
-        << QStringList{"__macosx/p5.jpg", "p7.jpg", "sub.d/p6.jpg"};
-    QTest::addRow("folders and other files")
-        << QStringList{"pages/", "ComicInfo.xml", "pages/001.png", "notes.txt", "jpg"}
-        << QStringList{"pages/001.png"};
+        << QStringList {"picture.JPG", "picture.jpeg.txt", "b.WebP", "c.gif", "d.jpeg", "e.bmp"}
+        << QStringList {"b.WebP", "c.gif", "d.jpeg", "picture.JPG"};
+    QTest::addRow("hidden and mac metadata") << QStringList {"__MACOSX/p1.jpg", "__MACOSX/x/p2.jpg",
+        ".p3.jpg", "sub/.p4.jpg", "__macosx/p5.jpg", "sub.d/p6.jpg",
+        "p7.jpg"} << QStringList {"__macosx/p5.jpg", "p7.jpg", "sub.d/p6.jpg"};
+    QTest::addRow("folders and other files") << QStringList {"pages/", "ComicInfo.xml",
+        "pages/001.png", "notes.txt", "jpg"} << QStringList {"pages/001.png"};
 }
 
 void TestComicReader::pageFilterAndOrder()
@@ -165,11 +160,11 @@ void TestComicReader::failures_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QString>("error");
 
-    QTest::addRow("source does not open") << false << QStringList{"a.jpg"}
-                                          << "Cannot open comic source: /b/x.cbz";
-    QTest::addRow("empty container") << true << QStringList{} << "No images found: /b/x.cbz";
+    QTest::addRow("source does not open")
+        << false << QStringList {"a.jpg"} << "Cannot open comic source: /b/x.cbz";
+    QTest::addRow("empty container") << true << QStringList {} << "No images found: /b/x.cbz";
     QTest::addRow("only hidden images")
-        << true << QStringList{"__MACOSX/a.jpg", ".b.png", "c/.d.gif", "e.txt"}
+        << true << QStringList {"__MACOSX/a.jpg", ".b.png", "c/.d.gif", "e.txt"}
         << "No images found: /b/x.cbz";
 }
 
@@ -199,14 +194,11 @@ void TestComicReader::sizesComeFromHeaders()
     const QByteArray headerOnly = whole.left(whole.indexOf("IDAT") + 4);
     QVERIFY(QImage::fromData(headerOnly).isNull());
     MemorySource::Book book;
-    book.entries = {{"1.png", whole},
-                    {"2.png", headerOnly},
-                    {"3.png", QByteArray()},
-                    {"4.jpg", QByteArray("not an image at all")},
-                    {"5.jpg", pngBytes(QSize(3, 5))}};
+    book.entries = {{"1.png", whole}, {"2.png", headerOnly}, {"3.png", QByteArray()},
+        {"4.jpg", QByteArray("not an image at all")}, {"5.jpg", pngBytes(QSize(3, 5))}};
     ComicReader reader = memoryReader(book, "dir");
     QVERIFY(reader.open("/b/pics"));
-    const QList<QSize> sizes{{640, 480}, {640, 480}, {-1, -1}, {-1, -1}, {3, 5}};
+    const QList<QSize> sizes {{640, 480}, {640, 480}, {-1, -1}, {-1, -1}, {3, 5}};
     QCOMPARE(reader.pages().size(), sizes.size());
     for (qsizetype i = 0; i < sizes.size(); ++i)
         QCOMPARE(reader.pages().at(i).size, sizes.at(i));
@@ -231,13 +223,15 @@ void TestComicReader::reopenStartsOver()
 {
     MemorySource::Book book = bookOf({"a.png"});
     book.entries.append(qMakePair(QStringLiteral("ComicInfo.xml"),
-                                   QByteArray("<ComicInfo><Title>T</Title><Writer>W</Writer></ComicInfo>")));
+        QByteArray("<ComicInfo><Title>T</Title><Writer>W</Writer></ComicInfo>")));
     bool opens = true;
-    ComicReader reader([&] {
-        MemorySource::Book current = book;
-        current.opens = opens;
-        return std::make_unique<MemorySource>(current);
-    }, "cbz");
+    ComicReader reader(
+        [&] {
+            MemorySource::Book current = book;
+            current.opens = opens;
+            return std::make_unique<MemorySource>(current);
+        },
+        "cbz");
     QVERIFY(reader.open("/b/x.cbz"));
     QCOMPARE(reader.title(), QStringLiteral("T"));
     opens = false;
@@ -261,46 +255,56 @@ void TestComicReader::comicInfo_data()
     QTest::addRow("title and writer")
         << "ComicInfo.xml"
         << QByteArray("<ComicInfo><Title> Night </Title><Writer>Ann Bee</Writer></ComicInfo>")
-        << "Night" << "Ann Bee" << 0;
+        << "Night"
+        << "Ann Bee" << 0;
     QTest::addRow("series and number")
-        << "ComicInfo.xml" << QByteArray("<ComicInfo><Series>Saga</Series><Number>5</Number></ComicInfo>")
-        << "Saga #5" << "" << 0;
+        << "ComicInfo.xml"
+        << QByteArray("<ComicInfo><Series>Saga</Series><Number>5</Number></ComicInfo>") << "Saga #5"
+        << "" << 0;
     QTest::addRow("series alone") << "ComicInfo.xml"
                                   << QByteArray("<ComicInfo><Series>Saga</Series></ComicInfo>")
-                                  << "Saga" << "" << 0;
+                                  << "Saga"
+                                  << "" << 0;
     QTest::addRow("later value wins, any depth")
         << "ComicInfo.xml"
         << QByteArray("<ComicInfo><Title>A</Title><x><Title>B</Title></x><Writer/></ComicInfo>")
-        << "B" << "" << 0;
-    QTest::addRow("name in capitals") << "COMICINFO.XML"
-                                      << QByteArray("<ComicInfo><Title>Caps</Title></ComicInfo>")
-                                      << "Caps" << "" << 0;
+        << "B"
+        << "" << 0;
+    QTest::addRow("name in capitals")
+        << "COMICINFO.XML" << QByteArray("<ComicInfo><Title>Caps</Title></ComicInfo>") << "Caps"
+        << "" << 0;
     QTest::addRow("inside a folder is ignored")
         << "sub/ComicInfo.xml" << QByteArray("<ComicInfo><Title>No</Title></ComicInfo>") << "x"
         << "" << 0;
     QTest::addRow("element names are case-sensitive")
-        << "ComicInfo.xml" << QByteArray("<ComicInfo><title>No</title></ComicInfo>") << "x" << ""
-        << 0;
+        << "ComicInfo.xml" << QByteArray("<ComicInfo><title>No</title></ComicInfo>") << "x"
+        << "" << 0;
     QTest::addRow("front cover")
         << "ComicInfo.xml"
         << QByteArray("<ComicInfo><Pages><Page Image=\"0\"/><Page Image=\"2\" Type=\"FrontCover\"/>"
                       "<Page Image=\"1\" Type=\"FrontCover\"/></Pages></ComicInfo>")
-        << "x" << "" << 2;
+        << "x"
+        << "" << 2;
     QTest::addRow("front cover past the end")
         << "ComicInfo.xml"
-        << QByteArray("<ComicInfo><Page Type=\"FrontCover\" Image=\"3\"/></ComicInfo>") << "x" << ""
-        << 0;
+        << QByteArray("<ComicInfo><Page Type=\"FrontCover\" Image=\"3\"/></ComicInfo>") << "x"
+        << "" << 0;
     QTest::addRow("first readable front cover")
         << "ComicInfo.xml"
-        << QByteArray("<ComicInfo><Page Type=\"FrontCover\" Image=\"one\"/>"
-                      "<Page Type=\"frontcover\" Image=\"2\"/><Page Type=\"FrontCover\" Image=\"1\"/>"
-                      "</ComicInfo>")
-        << "x" << "" << 1;
+        << QByteArray(
+               "<ComicInfo><Page Type=\"FrontCover\" Image=\"one\"/>"
+               "<Page Type=\"frontcover\" Image=\"2\"/><Page Type=\"FrontCover\" Image=\"1\"/>"
+               "</ComicInfo>")
+        << "x"
+        << "" << 1;
     QTest::addRow("ill-formed keeps what came first")
-        << "ComicInfo.xml" << QByteArray("<ComicInfo><Writer>W</Writer><a></ComicInfo><Title>U</Title>")
-        << "x" << "W" << 0;
-    QTest::addRow("empty file") << "ComicInfo.xml" << QByteArray() << "x" << "" << 0;
-    QTest::addRow("not xml") << "ComicInfo.xml" << QByteArray("\xff\xfe garbage") << "x" << "" << 0;
+        << "ComicInfo.xml"
+        << QByteArray("<ComicInfo><Writer>W</Writer><a></ComicInfo><Title>U</Title>") << "x"
+        << "W" << 0;
+    QTest::addRow("empty file") << "ComicInfo.xml" << QByteArray() << "x"
+                                << "" << 0;
+    QTest::addRow("not xml") << "ComicInfo.xml" << QByteArray("\xff\xfe garbage") << "x"
+                             << "" << 0;
 }
 
 void TestComicReader::comicInfo()
@@ -328,20 +332,23 @@ void TestComicReader::corpusBooks_data()
     QTest::addColumn<SourceFactory>("factory");
     QTest::addColumn<QStringList>("pages");
 
-    const QStringList flat{"page0.jpg", "page1.jpg", "page2.jpg", "page3.jpg"};
-    QTest::addRow("cbz") << "comics/bobby-make-believe-1915.cbz" << "cbz" << zipFactory() << flat;
+    const QStringList flat {"page0.jpg", "page1.jpg", "page2.jpg", "page3.jpg"};
+    QTest::addRow("cbz") << "comics/bobby-make-believe-1915.cbz"
+                         << "cbz" << zipFactory() << flat;
     QTest::addRow("cbz with a folder")
-        << "comics/bobby-make-believe-1915_subdir.cbz" << "cbz" << zipFactory()
-        << QStringList{"Bobby/page0.jpg", "Bobby/page1.jpg", "Bobby/page2.jpg", "Bobby/page3.jpg"};
+        << "comics/bobby-make-believe-1915_subdir.cbz"
+        << "cbz" << zipFactory()
+        << QStringList {"Bobby/page0.jpg", "Bobby/page1.jpg", "Bobby/page2.jpg", "Bobby/page3.jpg"};
     // The zip row reads a zip, whatever the name says.
-    QTest::addRow("zip named cbr") << "comics/bobby-make-believe-1915.actually-zip.cbr" << "cbz"
-                                   << zipFactory() << flat;
-    QTest::addRow("rar5 cbr") << "comics/bobby-make-believe-1915.rar5.cbr" << "cbr" << rarFactory()
-                              << flat;
+    QTest::addRow("zip named cbr") << "comics/bobby-make-believe-1915.actually-zip.cbr"
+                                   << "cbz" << zipFactory() << flat;
+    QTest::addRow("rar5 cbr") << "comics/bobby-make-believe-1915.rar5.cbr"
+                              << "cbr" << rarFactory() << flat;
     QStringList haruko;
     for (int i = 1; i <= 12; ++i)
         haruko.append(QStringLiteral("%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
-    QTest::addRow("image folder") << "comics/haruko-folder" << "dir" << dirFactory() << haruko;
+    QTest::addRow("image folder") << "comics/haruko-folder"
+                                  << "dir" << dirFactory() << haruko;
 }
 
 void TestComicReader::corpusBooks()

@@ -61,8 +61,9 @@ struct CountingZipFactory
 int finishCount(QQuickImageResponse *response)
 {
     auto count = std::make_shared<std::atomic_int>(0);
-    QObject::connect(response, &QQuickImageResponse::finished, response, [count] { ++*count; },
-                     Qt::DirectConnection);
+    QObject::connect(
+        response, &QQuickImageResponse::finished, response, [count] { ++*count; },
+        Qt::DirectConnection);
     QThreadPool::globalInstance()->waitForDone();
     return count->load();
 }
@@ -104,12 +105,11 @@ void TestEntryImageProvider::initTestCase()
     QVERIFY(m_dir.isValid());
     m_book = m_dir.filePath(QStringLiteral("my book.cbz"));
     const QByteArray png = encoded(twoColourImage(QSize(200, 400)), "PNG");
-    QVERIFY(ZipFixture::write(m_book, {{"pages/p 1.png", png},
-                                       {"p2.jpg", encoded(twoColourImage(QSize(30, 20)), "JPG")},
-                                       {"empty.png", QByteArray()},
-                                       {"notes.txt", "hello"},
-                                       {"truncated.png", png.left(png.size() / 2)},
-                                       {"garbage.jpg", QByteArray(4096, '\x7f')}}));
+    QVERIFY(ZipFixture::write(m_book,
+        {{"pages/p 1.png", png}, {"p2.jpg", encoded(twoColourImage(QSize(30, 20)), "JPG")},
+            {"empty.png", QByteArray()}, {"notes.txt", "hello"},
+            {"truncated.png", png.left(png.size() / 2)},
+            {"garbage.jpg", QByteArray(4096, '\x7f')}}));
 }
 
 void TestEntryImageProvider::scaleToFit_data()
@@ -177,11 +177,14 @@ void TestEntryImageProvider::realComicPages_data()
     QTest::addColumn<QString>("entry");
     QTest::addColumn<SourceFactory>("factory");
 
-    QTest::addRow("cbz") << "comics/bobby-make-believe-1915_subdir.cbz" << "Bobby/page2.jpg"
+    QTest::addRow("cbz") << "comics/bobby-make-believe-1915_subdir.cbz"
+                         << "Bobby/page2.jpg"
                          << SourceFactory([] { return std::make_unique<ZipByteSource>(); });
-    QTest::addRow("rar5") << "comics/bobby-make-believe-1915.rar5.cbr" << "page2.jpg"
+    QTest::addRow("rar5") << "comics/bobby-make-believe-1915.rar5.cbr"
+                          << "page2.jpg"
                           << SourceFactory([] { return std::make_unique<RarByteSource>(); });
-    QTest::addRow("folder") << "comics/haruko-folder" << "07.jpg"
+    QTest::addRow("folder") << "comics/haruko-folder"
+                            << "07.jpg"
                             << SourceFactory([] { return std::make_unique<DirByteSource>(); });
 }
 
@@ -234,8 +237,9 @@ void TestEntryImageProvider::cancelBeforeStartSkipsTheJob()
     std::unique_ptr<QQuickImageResponse> response(
         provider.requestImageResponse("p2.jpg" + ImageUrl::querySuffix(m_book), QSize()));
     auto finished = std::make_shared<std::atomic_int>(0);
-    connect(response.get(), &QQuickImageResponse::finished, this, [finished] { ++*finished; },
-            Qt::DirectConnection);
+    connect(
+        response.get(), &QQuickImageResponse::finished, this, [finished] { ++*finished; },
+        Qt::DirectConnection);
     response->cancel();
     release.release(threads);
     pool->waitForDone();
@@ -257,8 +261,9 @@ void TestEntryImageProvider::cancelWhileRunningStillFinishesOnce()
     });
     std::unique_ptr<QQuickImageResponse> owner(response);
     auto finished = std::make_shared<std::atomic_int>(0);
-    connect(response, &QQuickImageResponse::finished, this, [finished] { ++*finished; },
-            Qt::DirectConnection);
+    connect(
+        response, &QQuickImageResponse::finished, this, [finished] { ++*finished; },
+        Qt::DirectConnection);
     QThreadPool::globalInstance()->start(response);
     inJob.acquire();
     response->cancel();

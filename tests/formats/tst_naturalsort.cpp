@@ -20,18 +20,30 @@ void TestNaturalSort::order_data()
     QTest::addColumn<QString>("before");
     QTest::addColumn<QString>("after");
 
-    QTest::addRow("number beats case") << "page2.jpg" << "Page10.jpg";
-    QTest::addRow("fewer leading zeros first") << "img7.png" << "img007.png";
-    QTest::addRow("zero runs") << "0" << "00";
-    QTest::addRow("prefix first") << "a.png" << "a1.png";
-    QTest::addRow("upper before lower when equal") << "A.jpg" << "a.jpg";
-    QTest::addRow("case ignored before tie") << "a.jpg" << "B.jpg";
-    QTest::addRow("long numbers by length") << "p99999999999999999999" << "p100000000000000000000";
-    QTest::addRow("same folder") << "ch1/p2.jpg" << "ch1/p10.jpg";
-    QTest::addRow("next folder") << "ch1/p10.jpg" << "ch2/p1.jpg";
-    QTest::addRow("empty first") << "" << "a";
-    QTest::addRow("digit below letter") << "a1" << "a_1";
-    QTest::addRow("digit above dot") << "a.png" << "a0.png";
+    QTest::addRow("number beats case") << "page2.jpg"
+                                       << "Page10.jpg";
+    QTest::addRow("fewer leading zeros first") << "img7.png"
+                                               << "img007.png";
+    QTest::addRow("zero runs") << "0"
+                               << "00";
+    QTest::addRow("prefix first") << "a.png"
+                                  << "a1.png";
+    QTest::addRow("upper before lower when equal") << "A.jpg"
+                                                   << "a.jpg";
+    QTest::addRow("case ignored before tie") << "a.jpg"
+                                             << "B.jpg";
+    QTest::addRow("long numbers by length") << "p99999999999999999999"
+                                            << "p100000000000000000000";
+    QTest::addRow("same folder") << "ch1/p2.jpg"
+                                 << "ch1/p10.jpg";
+    QTest::addRow("next folder") << "ch1/p10.jpg"
+                                 << "ch2/p1.jpg";
+    QTest::addRow("empty first") << ""
+                                 << "a";
+    QTest::addRow("digit below letter") << "a1"
+                                        << "a_1";
+    QTest::addRow("digit above dot") << "a.png"
+                                     << "a0.png";
     QTest::addRow("runs of the same length by code unit") << u"1"_qs << u"\u0661"_qs;
     // A non-ASCII digit ranks with the ASCII digits against other characters.
     QTest::addRow("arabic digit below letter") << u"\u0665"_qs << u"z"_qs;
@@ -53,15 +65,13 @@ void TestNaturalSort::sortsWholeLists_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::addRow("pages") << QStringList{"p10.jpg", "p9.jpg", "P1.jpg", "p01.jpg", "p1.jpg"}
-                           << QStringList{"P1.jpg", "p1.jpg", "p01.jpg", "p9.jpg", "p10.jpg"};
-    QTest::addRow("folders")
-        << QStringList{"ch2/p1.jpg", "ch10/p1.jpg", "ch1/p10.jpg", "ch1/p2.jpg"}
-        << QStringList{"ch1/p2.jpg", "ch1/p10.jpg", "ch2/p1.jpg", "ch10/p1.jpg"};
+    QTest::addRow("pages") << QStringList {"p10.jpg", "p9.jpg", "P1.jpg", "p01.jpg", "p1.jpg"}
+                           << QStringList {"P1.jpg", "p1.jpg", "p01.jpg", "p9.jpg", "p10.jpg"};
+    QTest::addRow("folders") << QStringList {"ch2/p1.jpg", "ch10/p1.jpg", "ch1/p10.jpg",
+        "ch1/p2.jpg"} << QStringList {"ch1/p2.jpg", "ch1/p10.jpg", "ch2/p1.jpg", "ch10/p1.jpg"};
     // Once a cycle: z < ٥ by code unit, ٥ < 55 by length, 55 < z by code unit.
-    QTest::addRow("mixed scripts")
-        << QStringList{u"z"_qs, u"\u0665"_qs, u"55"_qs, u"!"_qs}
-        << QStringList{u"!"_qs, u"\u0665"_qs, u"55"_qs, u"z"_qs};
+    QTest::addRow("mixed scripts") << QStringList {u"z"_qs, u"\u0665"_qs, u"55"_qs, u"!"_qs}
+                                   << QStringList {u"!"_qs, u"\u0665"_qs, u"55"_qs, u"z"_qs};
 }
 
 void TestNaturalSort::sortsWholeLists()
@@ -76,14 +86,35 @@ void TestNaturalSort::sortsWholeLists()
 // made of the characters that stress the rules.
 void TestNaturalSort::strictWeakOrderOverRandomNames()
 {
-    const QList<QString> alphabet{
-        u"0"_qs,      u"1"_qs,      u"5"_qs,      u"9"_qs,       u"a"_qs,  u"A"_qs,  u"z"_qs,
-        u"Z"_qs,      u"_"_qs,      u"."_qs,      u"/"_qs,       u" "_qs,  u"~"_qs,  u"\u00e9"_qs,
-        u"\u00c9"_qs, u"\u0130"_qs, u"\u0660"_qs, u"\u0665"_qs,  u"\u06f5"_qs,  u"\u0966"_qs,
-        u"\uff10"_qs, u"\uff19"_qs, u"\uff21"_qs, u"\U0001D7CE"_qs, u"\u212a"_qs,
+    const QList<QString> alphabet {
+        u"0"_qs,
+        u"1"_qs,
+        u"5"_qs,
+        u"9"_qs,
+        u"a"_qs,
+        u"A"_qs,
+        u"z"_qs,
+        u"Z"_qs,
+        u"_"_qs,
+        u"."_qs,
+        u"/"_qs,
+        u" "_qs,
+        u"~"_qs,
+        u"\u00e9"_qs,
+        u"\u00c9"_qs,
+        u"\u0130"_qs,
+        u"\u0660"_qs,
+        u"\u0665"_qs,
+        u"\u06f5"_qs,
+        u"\u0966"_qs,
+        u"\uff10"_qs,
+        u"\uff19"_qs,
+        u"\uff21"_qs,
+        u"\U0001D7CE"_qs,
+        u"\u212a"_qs,
     };
     QRandomGenerator random(20240611);
-    QStringList names{QString()};
+    QStringList names {QString()};
     while (names.size() < 220) {
         QString name;
         const int length = random.bounded(7);
@@ -107,8 +138,8 @@ void TestNaturalSort::strictWeakOrderOverRandomNames()
                 QCOMPARE(names.at(i), names.at(j));
             for (qsizetype k = 0; k < n; ++k) {
                 if (less[i][j] && less[j][k] && !less[i][k])
-                    QFAIL(qPrintable("not transitive: " + names.at(i) + " | " + names.at(j)
-                                     + " | " + names.at(k)));
+                    QFAIL(qPrintable("not transitive: " + names.at(i) + " | " + names.at(j) + " | "
+                        + names.at(k)));
                 if (incomparable(i, j) && incomparable(j, k) && !incomparable(i, k))
                     QFAIL("incomparability not transitive");
             }

@@ -21,10 +21,10 @@ inline bool write(const QString &path, const QList<QPair<QString, QByteArray>> &
         return false;
     bool ok = true;
     for (const auto &[name, data] : entries) {
-        zip_fileinfo info{};
+        zip_fileinfo info {};
         ok = ok
             && zipOpenNewFileInZip64(zip, name.toUtf8().constData(), &info, nullptr, 0, nullptr, 0,
-                                     nullptr, 0, 0, data.size() > 0xffffffffLL ? 1 : 0)
+                   nullptr, 0, 0, data.size() > 0xffffffffLL ? 1 : 0)
                 == ZIP_OK
             && zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK
             && zipCloseFileInZip(zip) == ZIP_OK;
