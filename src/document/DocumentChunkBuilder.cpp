@@ -33,7 +33,7 @@ BlockItem containerMark(int type, const BoxStyle &box)
 void trimParagraph(QList<InlineItem> &runs)
 {
     while (!runs.isEmpty()
-           && (runs.constLast().kind == InlineItem::LineBreak || isBlankText(runs.constLast())))
+        && (runs.constLast().kind == InlineItem::LineBreak || isBlankText(runs.constLast())))
         runs.removeLast();
     if (!runs.isEmpty() && runs.constLast().kind == InlineItem::Text) {
         QString &text = runs.last().text;
@@ -54,8 +54,7 @@ void trimParagraph(QList<InlineItem> &runs)
 } // namespace
 
 DocumentChunkBuilder::DocumentChunkBuilder(const QString &chunkId, int weightThreshold)
-    : m_chunkId(chunkId)
-    , m_weightThreshold(weightThreshold)
+    : m_chunkId(chunkId), m_weightThreshold(weightThreshold)
 {
     m_current.id = m_chunkId;
 }
@@ -75,9 +74,9 @@ void DocumentChunkBuilder::endContainer(const BoxStyle &box)
     if (!m_containerStack.isEmpty()) {
         const BoxStyle opened = m_containerStack.takeLast();
         // A caller that passes a bare box means "the one I opened".
-        const bool bare = box.marginTop == 0.0 && box.marginBottom == 0.0
-                && box.marginLeft == 0.0 && box.marginRight == 0.0 && box.paddingTop == 0.0
-                && box.paddingBottom == 0.0 && box.borderLeft == 0.0 && !box.background.isValid();
+        const bool bare = box.marginTop == 0.0 && box.marginBottom == 0.0 && box.marginLeft == 0.0
+            && box.marginRight == 0.0 && box.paddingTop == 0.0 && box.paddingBottom == 0.0
+            && box.borderLeft == 0.0 && !box.background.isValid();
         if (bare)
             endBox = opened;
     }
@@ -86,8 +85,7 @@ void DocumentChunkBuilder::endContainer(const BoxStyle &box)
 }
 
 void DocumentChunkBuilder::startParagraph(TextAlign align, double indent, double lineHeight,
-                                          double fontSize, bool preformatted,
-                                          const QString &prefix, const TextStyle &prefixStyle)
+    double fontSize, bool preformatted, const QString &prefix, const TextStyle &prefixStyle)
 {
     finishParagraph();
     checkPendingFlush();
@@ -109,8 +107,8 @@ void DocumentChunkBuilder::finishParagraph()
     if (!m_paragraph.preformatted)
         trimParagraph(m_paragraph.inlines);
     if (!m_paragraph.inlines.isEmpty()) {
-        m_current.weight = ChunkWeights::addWeights(m_current.weight,
-                                                    ChunkWeights::blockWeight(m_paragraph));
+        m_current.weight
+            = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(m_paragraph));
         m_current.blocks.append(std::move(m_paragraph));
         if (m_current.weight >= m_weightThreshold)
             m_pendingFlush = true;
@@ -119,14 +117,14 @@ void DocumentChunkBuilder::finishParagraph()
     m_paragraph = BlockItem();
 }
 
-void DocumentChunkBuilder::appendText(const QString &text, const TextStyle &style,
-                                      bool preformatted)
+void DocumentChunkBuilder::appendText(
+    const QString &text, const TextStyle &style, bool preformatted)
 {
     if (text.isEmpty())
         return;
     if (!m_paragraphOpen)
-        startParagraph(TextAlign::Justify, 0.0, 0.0, style.fontSize, preformatted, QString(),
-                       TextStyle());
+        startParagraph(
+            TextAlign::Justify, 0.0, 0.0, style.fontSize, preformatted, QString(), TextStyle());
     QString runText = text;
     if (!preformatted && !m_paragraph.preformatted) {
         runText.replace(spaceRuns(), QStringLiteral(" "));
@@ -142,14 +140,14 @@ void DocumentChunkBuilder::appendText(const QString &text, const TextStyle &styl
     m_paragraph.inlines.append(std::move(run));
 }
 
-void DocumentChunkBuilder::appendImage(const QString &source, double width, double height,
-                                       double maxWidth, const TextStyle &style)
+void DocumentChunkBuilder::appendImage(
+    const QString &source, double width, double height, double maxWidth, const TextStyle &style)
 {
     if (source.isEmpty())
         return;
     if (!m_paragraphOpen)
         startParagraph(TextAlign::Justify, 0.0, 0.0, style.fontSize > 0.0 ? style.fontSize : 16.0,
-                       false, QString(), TextStyle());
+            false, QString(), TextStyle());
     InlineItem run;
     run.kind = InlineItem::Image;
     run.style = style;
@@ -196,7 +194,7 @@ void DocumentChunkBuilder::appendBlock(const BlockItem &block)
     case BlockItem::Paragraph:
         m_current.blocks.append(block);
         m_current.weight
-                = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(block));
+            = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(block));
         if (m_current.weight >= m_weightThreshold)
             m_pendingFlush = true;
         break;

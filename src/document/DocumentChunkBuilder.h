@@ -15,11 +15,11 @@ public:
     void startContainer(const BoxStyle &box);
     void endContainer(const BoxStyle &box);
     void startParagraph(TextAlign align, double indent, double lineHeight, double fontSize,
-                        bool preformatted, const QString &prefix, const TextStyle &prefixStyle);
+        bool preformatted, const QString &prefix, const TextStyle &prefixStyle);
     void finishParagraph();
     void appendText(const QString &text, const TextStyle &style, bool preformatted);
     void appendImage(const QString &source, double width, double height, double maxWidth,
-                     const TextStyle &style);
+        const TextStyle &style);
     void appendLineBreak();
     void appendRule(const QColor &color);
     void appendBlock(const BlockItem &block);

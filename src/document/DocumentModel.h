@@ -37,8 +37,8 @@ struct TextStyle
     bool strikeOut = false;
     bool overline = false;
     bool link = false;
-    QColor color;          // invalid: the reader's text colour
-    QColor background;     // behind the run's glyphs
+    QColor color; // invalid: the reader's text colour
+    QColor background; // behind the run's glyphs
     double verticalOffset = 0.0; // positive raises (superscript)
 
     bool operator==(const TextStyle &) const = default;
@@ -87,7 +87,7 @@ struct BlockItem
     int type = Paragraph;
     BoxStyle box; // container start and end
     TextAlign align = TextAlign::Justify;
-    double indent = 0.0;     // first-line indent, may be negative
+    double indent = 0.0; // first-line indent, may be negative
     double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
     double fontSize = 16.0;
     bool preformatted = false;
@@ -142,7 +142,7 @@ inline int inlineWeight(const InlineItem &item)
         return int(qMin<qsizetype>(item.text.size(), std::numeric_limits<int>::max()));
     case InlineItem::Image: {
         const bool small = item.imageWidth > 0.0 && item.imageWidth <= kSmallImageMax
-                && item.imageHeight > 0.0 && item.imageHeight <= kSmallImageMax;
+            && item.imageHeight > 0.0 && item.imageHeight <= kSmallImageMax;
         return small ? kSmallImageWeight : kLargeImageWeight;
     }
     default:

@@ -10,6 +10,7 @@ namespace HtmlEntities {
 namespace {
 
 // The HTML 4 Latin-1 set: the name at index i stands for U+00A0 + i.
+// clang-format off
 constexpr std::array kLatin1 = {
     "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",
     "uml",    "copy",   "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",
@@ -24,6 +25,7 @@ constexpr std::array kLatin1 = {
     "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
     "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
 };
+// clang-format on
 static_assert(kLatin1.size() == 96);
 
 struct NamedCodePoint
@@ -34,22 +36,24 @@ struct NamedCodePoint
 
 // The HTML 4 special set (less the XML five) and the common part of the
 // symbol set.
+// clang-format off
 constexpr NamedCodePoint kOthers[] = {
-    {"OElig", 338},    {"oelig", 339},    {"Scaron", 352},  {"scaron", 353},  {"Yuml", 376},
-    {"circ", 710},     {"tilde", 732},    {"ensp", 8194},   {"emsp", 8195},   {"thinsp", 8201},
-    {"zwnj", 8204},    {"zwj", 8205},     {"lrm", 8206},    {"rlm", 8207},    {"ndash", 8211},
-    {"mdash", 8212},   {"lsquo", 8216},   {"rsquo", 8217},  {"sbquo", 8218},  {"ldquo", 8220},
-    {"rdquo", 8221},   {"bdquo", 8222},   {"dagger", 8224}, {"Dagger", 8225}, {"permil", 8240},
+    {"OElig", 338},    {"oelig", 339},    {"Scaron", 352},   {"scaron", 353},   {"Yuml", 376},
+    {"circ", 710},     {"tilde", 732},    {"ensp", 8194},    {"emsp", 8195},    {"thinsp", 8201},
+    {"zwnj", 8204},    {"zwj", 8205},     {"lrm", 8206},     {"rlm", 8207},     {"ndash", 8211},
+    {"mdash", 8212},   {"lsquo", 8216},   {"rsquo", 8217},   {"sbquo", 8218},   {"ldquo", 8220},
+    {"rdquo", 8221},   {"bdquo", 8222},   {"dagger", 8224},  {"Dagger", 8225},  {"permil", 8240},
     {"lsaquo", 8249},  {"rsaquo", 8250},  {"euro", 8364},
 
-    {"fnof", 402},     {"bull", 8226},    {"hellip", 8230}, {"prime", 8242},  {"Prime", 8243},
-    {"oline", 8254},   {"trade", 8482},   {"larr", 8592},   {"uarr", 8593},   {"rarr", 8594},
-    {"darr", 8595},    {"harr", 8596},    {"minus", 8722},  {"infin", 8734},  {"asymp", 8776},
-    {"ne", 8800},      {"le", 8804},      {"ge", 8805},     {"alpha", 945},   {"beta", 946},
-    {"gamma", 947},    {"delta", 948},    {"epsilon", 949}, {"theta", 952},   {"lambda", 955},
-    {"mu", 956},       {"pi", 960},       {"sigma", 963},   {"tau", 964},     {"phi", 966},
+    {"fnof", 402},     {"bull", 8226},    {"hellip", 8230},  {"prime", 8242},   {"Prime", 8243},
+    {"oline", 8254},   {"trade", 8482},   {"larr", 8592},    {"uarr", 8593},    {"rarr", 8594},
+    {"darr", 8595},    {"harr", 8596},    {"minus", 8722},   {"infin", 8734},   {"asymp", 8776},
+    {"ne", 8800},      {"le", 8804},      {"ge", 8805},      {"alpha", 945},    {"beta", 946},
+    {"gamma", 947},    {"delta", 948},    {"epsilon", 949},  {"theta", 952},    {"lambda", 955},
+    {"mu", 956},       {"pi", 960},       {"sigma", 963},    {"tau", 964},      {"phi", 966},
     {"omega", 969},    {"Omega", 937},
 };
+// clang-format on
 static_assert(std::size(kOthers) == 60);
 
 constexpr qsizetype kMaxNameLength = 32;
@@ -71,8 +75,8 @@ const QHash<QString, int> &entityTable()
 bool isXmlName(const QString &name)
 {
     return name == QLatin1String("amp") || name == QLatin1String("lt")
-            || name == QLatin1String("gt") || name == QLatin1String("quot")
-            || name == QLatin1String("apos");
+        || name == QLatin1String("gt") || name == QLatin1String("quot")
+        || name == QLatin1String("apos");
 }
 
 bool isNameChar(QChar c)
@@ -86,7 +90,7 @@ bool isNameChar(QChar c)
 bool isXmlChar(qint64 cp)
 {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF)
-            || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+        || (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
 }
 
 int digitValue(QChar c, bool hex)

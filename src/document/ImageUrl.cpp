@@ -57,7 +57,7 @@ QString querySuffix(const QString &bookPath)
     if (bookPath.isEmpty())
         return {};
     return QLatin1Char('?') + QLatin1String(kSrcKey)
-            + QString::fromUtf8(QUrl::toPercentEncoding(bookPath));
+        + QString::fromUtf8(QUrl::toPercentEncoding(bookPath));
 }
 
 QString build(const QString &providerId, const QString &entryPath, const QString &bookPath)
@@ -66,7 +66,7 @@ QString build(const QString &providerId, const QString &entryPath, const QString
 }
 
 QString resolve(const QString &providerId, const QString &href, const QString &bookPath,
-                const QString &baseFolder)
+    const QString &baseFolder)
 {
     if (href.isEmpty())
         return {};

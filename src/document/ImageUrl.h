@@ -30,7 +30,7 @@ QString build(const QString &providerId, const QString &entryPath, const QString
 // percent escapes. Gives an empty string for an empty href or an "image://"
 // href that points outside this book.
 QString resolve(const QString &providerId, const QString &href, const QString &bookPath,
-                const QString &baseFolder);
+    const QString &baseFolder);
 
 // Splits "entry[?src=bookpath]" (what follows "image://<provider>/").
 Parsed parseProviderId(const QString &id);

@@ -89,20 +89,30 @@ void TestChunkBuilder::cutting_data()
     QTest::addColumn<QString>("script");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("cut waits for the next block") << 512 << "p300 p300 p10" << "PP:600|P:10";
-    QTest::addRow("huge paragraph stays whole") << 512 << "p5000" << "P:5000";
-    QTest::addRow("only one long paragraph, tiny threshold") << 1 << "p5000" << "P:5000";
-    QTest::addRow("unsized image fills a chunk") << 512 << "img p10" << "P:1800|P:10";
-    QTest::addRow("icon weighs one") << 512 << "ico p10" << "PP:11";
-    QTest::addRow("rule weighs one and can cut") << 2 << "p1 - p1" << "P-:2|P:1";
-    QTest::addRow("threshold reached exactly") << 10 << "p10 p10" << "P:10|P:10";
-    QTest::addRow("cut runs after a container end")
-            << 10 << "[ p20 ] p1" << "[P]:20|P:1";
-    QTest::addRow("cut closes and reopens a container")
-            << 10 << "[ p20 p1 ]" << "[P]:20|[P]:1";
-    QTest::addRow("last chunk may stay open") << 10 << "[ p20 p1" << "[P]:20|[P:1";
-    QTest::addRow("empty document") << 512 << "" << "";
-    QTest::addRow("empty container only") << 512 << "[ ]" << "[]:0";
+    QTest::addRow("cut waits for the next block") << 512 << "p300 p300 p10"
+                                                  << "PP:600|P:10";
+    QTest::addRow("huge paragraph stays whole") << 512 << "p5000"
+                                                << "P:5000";
+    QTest::addRow("only one long paragraph, tiny threshold") << 1 << "p5000"
+                                                             << "P:5000";
+    QTest::addRow("unsized image fills a chunk") << 512 << "img p10"
+                                                 << "P:1800|P:10";
+    QTest::addRow("icon weighs one") << 512 << "ico p10"
+                                     << "PP:11";
+    QTest::addRow("rule weighs one and can cut") << 2 << "p1 - p1"
+                                                 << "P-:2|P:1";
+    QTest::addRow("threshold reached exactly") << 10 << "p10 p10"
+                                               << "P:10|P:10";
+    QTest::addRow("cut runs after a container end") << 10 << "[ p20 ] p1"
+                                                    << "[P]:20|P:1";
+    QTest::addRow("cut closes and reopens a container") << 10 << "[ p20 p1 ]"
+                                                        << "[P]:20|[P]:1";
+    QTest::addRow("last chunk may stay open") << 10 << "[ p20 p1"
+                                              << "[P]:20|[P:1";
+    QTest::addRow("empty document") << 512 << ""
+                                    << "";
+    QTest::addRow("empty container only") << 512 << "[ ]"
+                                          << "[]:0";
 }
 
 void TestChunkBuilder::cutting()
@@ -127,31 +137,33 @@ void TestChunkBuilder::paragraphText_data()
 
     const QString nbsp(QChar(0x00A0));
     QTest::addRow("white space folds and edges trim")
-            << false << QStringList{"  Hello \n\t world  "} << QStringList{"Hello world"};
+        << false << QStringList {"  Hello \n\t world  "} << QStringList {"Hello world"};
     QTest::addRow("first single space is not added")
-            << false << QStringList{" ", "Hi"} << QStringList{"Hi"};
+        << false << QStringList {" ", "Hi"} << QStringList {"Hi"};
     QTest::addRow("space after a word kept inside")
-            << false << QStringList{"Hi", " ", "there"} << QStringList{"Hi", " ", "there"};
+        << false << QStringList {"Hi", " ", "there"} << QStringList {"Hi", " ", "there"};
     QTest::addRow("space after a word trimmed at the end")
-            << false << QStringList{"Hi", " "} << QStringList{"Hi"};
+        << false << QStringList {"Hi", " "} << QStringList {"Hi"};
     QTest::addRow("no-break space is not folded")
-            << false << QStringList{"a" + nbsp + nbsp + "b"} << QStringList{"a" + nbsp + nbsp + "b"};
-    QTest::addRow("only a no-break space is dropped") << false << QStringList{nbsp} << QStringList();
-    QTest::addRow("only breaks are dropped") << false << QStringList{"<br>", "<br>"} << QStringList();
+        << false << QStringList {"a" + nbsp + nbsp + "b"} << QStringList {"a" + nbsp + nbsp + "b"};
+    QTest::addRow("only a no-break space is dropped")
+        << false << QStringList {nbsp} << QStringList();
+    QTest::addRow("only breaks are dropped")
+        << false << QStringList {"<br>", "<br>"} << QStringList();
     QTest::addRow("leading breaks stay")
-            << false << QStringList{"<br>", "<br>", "a"} << QStringList{"<br>", "<br>", "a"};
+        << false << QStringList {"<br>", "<br>", "a"} << QStringList {"<br>", "<br>", "a"};
     QTest::addRow("trailing breaks go")
-            << false << QStringList{"a", "<br>", "<br>"} << QStringList{"a"};
+        << false << QStringList {"a", "<br>", "<br>"} << QStringList {"a"};
     QTest::addRow("blank run before a break goes, break stays")
-            << false << QStringList{nbsp, "<br>", "a "} << QStringList{"<br>", "a"};
+        << false << QStringList {nbsp, "<br>", "a "} << QStringList {"<br>", "a"};
     QTest::addRow("trailing blank runs and breaks interleaved")
-            << false << QStringList{"a ", "<br>", "\t", "<br>", " "} << QStringList{"a"};
+        << false << QStringList {"a ", "<br>", "\t", "<br>", " "} << QStringList {"a"};
     QTest::addRow("only spaces are chopped, not nbsp")
-            << false << QStringList{" " + nbsp + "a" + nbsp + " "} << QStringList{nbsp + "a" + nbsp};
+        << false << QStringList {" " + nbsp + "a" + nbsp + " "} << QStringList {nbsp + "a" + nbsp};
     QTest::addRow("preformatted keeps everything")
-            << true << QStringList{"  a\tb\n", "<br>", " "} << QStringList{"  a\tb\n", "<br>", " "};
+        << true << QStringList {"  a\tb\n", "<br>", " "} << QStringList {"  a\tb\n", "<br>", " "};
     QTest::addRow("preformatted only breaks still kept")
-            << true << QStringList{"<br>"} << QStringList{"<br>"};
+        << true << QStringList {"<br>"} << QStringList {"<br>"};
 }
 
 void TestChunkBuilder::paragraphText()
@@ -259,11 +271,9 @@ void TestChunkBuilder::appendBlockRoutesByType()
 
 void TestChunkBuilder::randomSequencesKeepInvariants()
 {
-    const QStringList texts = {QString(),           QStringLiteral(" "),
-                               QStringLiteral("  "), QStringLiteral("word"),
-                               QStringLiteral(" a  b "), QString(QChar(0x00A0)),
-                               QStringLiteral("\t\n"), QStringLiteral("x\r\ny "),
-                               QString(150, QLatin1Char('z'))};
+    const QStringList texts = {QString(), QStringLiteral(" "), QStringLiteral("  "),
+        QStringLiteral("word"), QStringLiteral(" a  b "), QString(QChar(0x00A0)),
+        QStringLiteral("\t\n"), QStringLiteral("x\r\ny "), QString(150, QLatin1Char('z'))};
     const QList<double> sizes = {-1.0, 0.0, 16.0, 48.0, 300.0};
     const QList<int> thresholds = {1, 20, 100, 512};
     QList<BoxStyle> boxes;
@@ -288,15 +298,15 @@ void TestChunkBuilder::randomSequencesKeepInvariants()
                     builder.endContainer(open.takeLast());
                 break;
             case 2:
-                builder.startParagraph(TextAlign::Justify, 0, 0, 16, rng.bounded(4) == 0,
-                                       QString(), TextStyle());
+                builder.startParagraph(
+                    TextAlign::Justify, 0, 0, 16, rng.bounded(4) == 0, QString(), TextStyle());
                 break;
             case 3:
                 builder.finishParagraph();
                 break;
             case 4:
                 builder.appendImage(rng.bounded(5) ? QStringLiteral("i") : QString(), pick(sizes),
-                                    pick(sizes), -1, TextStyle());
+                    pick(sizes), -1, TextStyle());
                 break;
             case 5:
                 builder.appendLineBreak();

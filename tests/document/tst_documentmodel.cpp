@@ -44,7 +44,7 @@ void TestDocumentModel::defaults()
     QVERIFY(!style.color.isValid() && !style.background.isValid());
     QVERIFY(style.fontFamilies.isEmpty());
 
-    QCOMPARE(BoxStyle(), BoxStyle{});
+    QCOMPARE(BoxStyle(), BoxStyle {});
     QVERIFY(!BoxStyle().borderColor.isValid() && !BoxStyle().background.isValid());
 
     const ParseParams params;
@@ -135,7 +135,7 @@ void TestDocumentModel::weightsSaturate()
     paragraph.inlines.fill(image, std::numeric_limits<int>::max() / 1800 + 10);
     QCOMPARE(ChunkWeights::blockWeight(paragraph), std::numeric_limits<int>::max());
     QCOMPARE(ChunkWeights::addWeights(std::numeric_limits<int>::max(), 1800),
-             std::numeric_limits<int>::max());
+        std::numeric_limits<int>::max());
 }
 
 QTEST_APPLESS_MAIN(TestDocumentModel)
