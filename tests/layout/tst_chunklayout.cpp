@@ -1,0 +1,713 @@
+#include "ChunkLayout.h"
+#include "ChunkLayoutEngine.h"
+#include "IBookImageResolver.h"
+
+#include <QFontMetricsF>
+#include <QHash>
+#include <QTest>
+#include <QVariant>
+
+#include <cmath>
+#include <limits>
+
+using namespace ChunkLayoutEngine;
+
+namespace {
+
+class FakeResolver : public IBookImageResolver
+{
+public:
+    QHash<QString, QSizeF> sizes;
+    QImage resolveImage(const QString &) override { return {}; }
+    QSizeF imageSize(const QString &url) override { return sizes.value(url, QSizeF(-1, -1)); }
+};
+
+InlineItem text(const QString &t, TextStyle style = {})
+{
+    InlineItem item;
+    item.text = t;
+    item.style = style;
+    return item;
+}
+
+InlineItem image(const QString &src, double w = -1, double h = -1, double maxW = -1)
+{
+    InlineItem item;
+    item.kind = InlineItem::Image;
+    item.imageSource = src;
+    item.imageWidth = w;
+    item.imageHeight = h;
+    item.imageMaxWidth = maxW;
+    return item;
+}
+
+InlineItem lineBreak()
+{
+    InlineItem item;
+    item.kind = InlineItem::LineBreak;
+    return item;
+}
+
+BlockItem paragraph(QList<InlineItem> inlines, TextAlign align = TextAlign::Left)
+{
+    BlockItem block;
+    block.inlines = inlines;
+    block.align = align;
+    return block;
+}
+
+BlockItem container(int type, const BoxStyle &box)
+{
+    BlockItem block;
+    block.type = type;
+    block.box = box;
+    return block;
+}
+
+BlockItem rule()
+{
+    BlockItem block;
+    block.type = BlockItem::Rule;
+    return block;
+}
+
+LayoutParams params(double width, double spacing = 1.0)
+{
+    LayoutParams p;
+    p.contentWidth = width;
+    p.fontSize = 16;
+    p.lineSpacing = spacing;
+    return p;
+}
+
+ChunkLayout lay(const QList<BlockItem> &blocks, double width, IBookImageResolver *resolver = nullptr,
+                double spacing = 1.0)
+{
+    ContentChunk chunk;
+    chunk.blocks = blocks;
+    return layoutPreparedChunk(prepareChunk(chunk, 16, resolver), params(width, spacing));
+}
+
+QStringList words(const PreparedParagraph &p)
+{
+    QStringList out;
+    for (const PreparedWord &w : p.words)
+        out.append(w.text);
+    return out;
+}
+
+QString itemTypes(const QList<KnuthPlass::Item> &items)
+{
+    QString out;
+    for (const KnuthPlass::Item &it : items)
+        out += it.type == KnuthPlass::Item::Box ? (it.index >= 0 ? 'W' : 'B')
+                : it.type == KnuthPlass::Item::Glue ? 'G' : 'P';
+    return out;
+}
+
+bool allFinite(const ChunkLayout &layout)
+{
+    auto ok = [](const QRectF &r) {
+        return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width())
+                && std::isfinite(r.height());
+    };
+    for (const PositionedLine &line : layout.lines) {
+        if (!ok(line.rect) || !std::isfinite(line.baseline))
+            return false;
+        for (const PositionedWordRun &run : line.runs) {
+            if (!ok(run.rect) || !std::isfinite(run.baseline))
+                return false;
+        }
+    }
+    for (const PositionedImage &i : layout.images) {
+        if (!ok(i.rect))
+            return false;
+    }
+    for (const PositionedRule &r : layout.rules) {
+        if (!ok(r.rect))
+            return false;
+    }
+    for (const PositionedDecoration &d : layout.decorations) {
+        if (!ok(d.rect))
+            return false;
+    }
+    return std::isfinite(layout.height) && std::isfinite(layout.width);
+}
+
+const QString kText = QStringLiteral(
+        "The quick brown fox jumps over the lazy dog while the patient reader turns one "
+        "more page of a rather long and winding story about foxes, dogs and their many "
+        "curious friends who live along the quiet river bank beyond the old mill.");
+
+} // namespace
+
+class TestChunkLayout : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void wordsAndItems_data()
+    {
+        QTest::addColumn<QList<InlineItem>>("inlines");
+        QTest::addColumn<QStringList>("expectedWords");
+        QTest::addColumn<QString>("types");
+
+        const QString shy(QChar(0x00AD));
+        QTest::addRow("soft hyphens") << QList<InlineItem>{text("in" + shy + "cred" + shy + "ible")}
+                                      << QStringList{"in", "cred", "ible"} << "WPWPWPGP";
+        QTest::addRow("soft hyphen at the ends")
+                << QList<InlineItem>{text(shy + "word" + shy)} << QStringList{"word"} << "WPGP";
+        QTest::addRow("spaces collapse") << QList<InlineItem>{text("a  b ")}
+                                         << QStringList{"a", "b"} << "WGWPGP";
+        QTest::addRow("space starting the next run")
+                << QList<InlineItem>{text("a"), text(" b")} << QStringList{"a", "b"} << "WGWPGP";
+        QTest::addRow("run of spaces between runs")
+                << QList<InlineItem>{text("a"), text("   "), text("b")} << QStringList{"a", "b"}
+                << "WGWPGP";
+        QTest::addRow("break at start") << QList<InlineItem>{lineBreak(), text("a")}
+                                        << QStringList{"a"} << "BPGPWPGP";
+        QTest::addRow("two breaks") << QList<InlineItem>{text("a"), lineBreak(), lineBreak(), text("b")}
+                                    << QStringList{"a", "b"} << "WPGPBPGPWPGP";
+        QTest::addRow("break at end") << QList<InlineItem>{text("a"), lineBreak()}
+                                      << QStringList{"a"} << "WPGPBPGP";
+        QTest::addRow("no runs") << QList<InlineItem>{} << QStringList{} << "BPGP";
+    }
+
+    void wordsAndItems()
+    {
+        QFETCH(QList<InlineItem>, inlines);
+        QFETCH(QStringList, expectedWords);
+        QFETCH(QString, types);
+        const QList<PreparedBlock> blocks = prepareBlocks({paragraph(inlines)}, 16, nullptr);
+        QCOMPARE(blocks.size(), 1);
+        QCOMPARE(blocks.at(0).type, int(PreparedBlock::Paragraph));
+        QCOMPARE(words(blocks.at(0).paragraph), expectedWords);
+        QCOMPARE(itemTypes(blocks.at(0).paragraph.items), types);
+        for (const KnuthPlass::Item &it : blocks.at(0).paragraph.items) {
+            if (it.type == KnuthPlass::Item::Penalty && it.flagged) {
+                QCOMPARE(it.penalty, 50.0);
+                QCOMPARE(it.width, QFontMetricsF(blocks.at(0).paragraph.words.at(0).font)
+                                           .horizontalAdvance(QLatin1Char('-')));
+            }
+        }
+    }
+
+    void textTransformAndFonts_data()
+    {
+        QTest::addColumn<TextStyle>("style");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("family");
+
+        TextStyle cap;
+        cap.textTransform = TextStyle::Capitalize;
+        QTest::addRow("capitalize") << cap << "hello world" << "Hello World" << QString();
+        QTest::addRow("capitalize accents") << cap << QString::fromUtf8("déjà vu")
+                                            << QString::fromUtf8("Déjà Vu") << QString();
+        QTest::addRow("capitalize apostrophe") << cap << "don't stop" << "Don'T Stop" << QString();
+        TextStyle upper;
+        upper.textTransform = TextStyle::Uppercase;
+        upper.fontFamilies = {"MONOSPACE", "serif"};
+        QTest::addRow("upper, monospace") << upper << "abc" << "ABC" << "Courier";
+        TextStyle georgia;
+        georgia.fontFamilies = {"Georgia", "serif"};
+        QTest::addRow("first family only") << georgia << "x" << "x" << "Georgia";
+        TextStyle sans;
+        sans.fontFamilies = {"sans-serif"};
+        QTest::addRow("sans-serif") << sans << "x" << "x" << "Helvetica";
+        TextStyle serif;
+        serif.fontFamilies = {"Serif"};
+        QTest::addRow("serif") << serif << "x" << "x" << "Times New Roman";
+    }
+
+    void textTransformAndFonts()
+    {
+        QFETCH(TextStyle, style);
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(QString, family);
+        const QList<PreparedBlock> blocks = prepareBlocks({paragraph({text(input, style)})}, 16, nullptr);
+        QCOMPARE(words(blocks.at(0).paragraph).join(' '), output);
+        if (!family.isEmpty())
+            QCOMPARE(blocks.at(0).paragraph.words.at(0).font.family(), family);
+    }
+
+    void scaling_data()
+    {
+        QTest::addColumn<double>("fontSize");
+        QTest::addColumn<double>("factor");
+        QTest::addRow("16") << 16.0 << 1.0;
+        QTest::addRow("0 counts as 16") << 0.0 << 1.0;
+        QTest::addRow("negative counts as 16") << -4.0 << 1.0;
+        QTest::addRow("nan counts as 16") << std::nan("") << 1.0;
+        QTest::addRow("24") << 24.0 << 1.5;
+    }
+
+    void scaling()
+    {
+        QFETCH(double, fontSize);
+        QFETCH(double, factor);
+        BoxStyle box;
+        box.marginTop = 10;
+        box.paddingLeft = 4;
+        box.borderBottom = 2;
+        TextStyle style;
+        style.fontSize = 20;
+        style.letterSpacing = 1;
+        style.verticalOffset = 2;
+        BlockItem para = paragraph({text("word", style)});
+        para.indent = 8;
+        para.lineHeight = 1.5;
+        TextStyle zero;
+        zero.fontSize = 0;
+        para.inlines.append(text(" other", zero));
+        const QList<PreparedBlock> blocks
+                = prepareBlocks({container(0, box), para}, fontSize, nullptr);
+        QCOMPARE(blocks.at(0).box.marginTop, 10 * factor);
+        QCOMPARE(blocks.at(0).box.paddingLeft, 4 * factor);
+        QCOMPARE(blocks.at(0).box.borderBottom, 2 * factor);
+        const PreparedParagraph &p = blocks.at(1).paragraph;
+        QCOMPARE(p.indent, 8 * factor);
+        QCOMPARE(p.lineHeight, 1.5);
+        QCOMPARE(p.fontSize, 16 * factor);
+        QCOMPARE(p.words.at(0).style.fontSize, 20 * factor);
+        QCOMPARE(p.words.at(0).style.letterSpacing, 1 * factor);
+        QCOMPARE(p.words.at(0).style.verticalOffset, 2 * factor);
+        QCOMPARE(p.words.at(0).font.pixelSize(), qRound(20 * factor));
+        // Font size 0 takes the reader's size.
+        QCOMPARE(p.words.at(1).font.pixelSize(), qRound(16 * factor));
+    }
+
+    void imageSizes_data()
+    {
+        QTest::addColumn<QList<InlineItem>>("inlines");
+        QTest::addColumn<bool>("withResolver");
+        QTest::addColumn<int>("blockType");
+        QTest::addColumn<QSizeF>("size");
+
+        QTest::addRow("inline css width") << QList<InlineItem>{text("a "), image("i.png", 50)}
+                                          << true << 2 << QSizeF(50, 25);
+        QTest::addRow("inline css height only")
+                << QList<InlineItem>{text("a "), image("i.png", -1, 40)} << true << 2
+                << QSizeF(200, 100);
+        QTest::addRow("inline no resolver") << QList<InlineItem>{text("a "), image("i.png", -1)}
+                                            << false << 2 << QSizeF(24, 24);
+        QTest::addRow("inline unknown size") << QList<InlineItem>{text("a "), image("zero.png")}
+                                             << true << 2 << QSizeF(24, 24);
+        QTest::addRow("inline infinite size") << QList<InlineItem>{text("a "), image("inf.png")}
+                                              << true << 2 << QSizeF(24, 24);
+        QTest::addRow("two images stay inline")
+                << QList<InlineItem>{image("i.png"), image("i.png")} << true << 2
+                << QSizeF(200, 100);
+        QTest::addRow("sole image between blanks")
+                << QList<InlineItem>{text("  "), image("i.png"), lineBreak(), text(" ")} << true
+                << 3 << QSizeF(200, 100);
+    }
+
+    void imageSizes()
+    {
+        QFETCH(QList<InlineItem>, inlines);
+        QFETCH(bool, withResolver);
+        QFETCH(int, blockType);
+        QFETCH(QSizeF, size);
+        FakeResolver resolver;
+        resolver.sizes["i.png"] = QSizeF(200, 100);
+        resolver.sizes["zero.png"] = QSizeF(0, 10);
+        const double inf = std::numeric_limits<double>::infinity();
+        resolver.sizes["inf.png"] = QSizeF(inf, inf);
+        const QList<PreparedBlock> blocks
+                = prepareBlocks({paragraph(inlines)}, 16, withResolver ? &resolver : nullptr);
+        QCOMPARE(blocks.at(0).type, blockType);
+        if (blockType == PreparedBlock::BlockImage) {
+            QCOMPARE(QSizeF(blocks.at(0).naturalWidth, blocks.at(0).naturalHeight), size);
+            return;
+        }
+        for (const PreparedWord &w : blocks.at(0).paragraph.words) {
+            if (!w.imageSource.isEmpty()) {
+                QCOMPARE(QSizeF(w.width, w.ascent), size);
+                return;
+            }
+        }
+        QFAIL("no image word");
+    }
+
+    void blockImageLayout_data()
+    {
+        QTest::addColumn<InlineItem>("img");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<QRectF>("rect");
+
+        QTest::addRow("unknown size") << image("none") << 600.0 << QRectF(250, 8, 100, 100);
+        QTest::addRow("unknown, max width") << image("none", -1, -1, 50) << 600.0
+                                            << QRectF(275, 8, 50, 50);
+        QTest::addRow("narrow column") << image("i.png") << 60.0 << QRectF(0, 8, 60, 30);
+        QTest::addRow("css width keeps ratio") << image("i.png", 100) << 600.0
+                                               << QRectF(250, 8, 100, 50);
+        QTest::addRow("css height keeps ratio") << image("i.png", -1, 50) << 600.0
+                                                << QRectF(250, 8, 100, 50);
+        QTest::addRow("width below least") << image("i.png") << 40.0 << QRectF(0, 8, 50, 25);
+    }
+
+    void blockImageLayout()
+    {
+        QFETCH(InlineItem, img);
+        QFETCH(double, width);
+        QFETCH(QRectF, rect);
+        FakeResolver resolver;
+        resolver.sizes["i.png"] = QSizeF(200, 100);
+        const ChunkLayout layout = lay({paragraph({img})}, width, &resolver);
+        QCOMPARE(layout.images.size(), 1);
+        QCOMPARE(layout.images.at(0).rect, rect);
+        QCOMPARE(layout.height, rect.bottom() + 8);
+    }
+
+    void justification()
+    {
+        BlockItem block = paragraph({text(kText + ' ' + kText), lineBreak(), text(kText)},
+                                    TextAlign::Justify);
+        const ChunkLayout layout = lay({block}, 300);
+        QVERIFY(layout.lines.size() >= 6);
+        const double space = QFontMetricsF(layout.lines.at(0).runs.at(0).font)
+                                     .horizontalAdvance(QLatin1Char(' '));
+        int stretched = 0;
+        int ragged = 0;
+        for (qsizetype i = 0; i < layout.lines.size(); ++i) {
+            const PositionedLine &line = layout.lines.at(i);
+            const double right = line.runs.constLast().rect.right();
+            QCOMPARE(line.runs.constFirst().rect.left(), 0.0);
+            const bool lastOfPart = i + 1 == layout.lines.size()
+                    || line.runs.constLast().text == QStringLiteral("mill.");
+            // Natural spacing: on the last line, before the forced break, and
+            // on lines too loose to stretch (ratio above 2).
+            bool natural = true;
+            for (qsizetype k = 1; k < line.runs.size(); ++k) {
+                const double gap = line.runs.at(k).rect.left() - line.runs.at(k - 1).rect.right();
+                natural = natural && std::abs(gap - space) < 1e-6;
+            }
+            if (lastOfPart) {
+                QVERIFY(natural);
+                QVERIFY(right < 299);
+            } else if (std::abs(right - 300) < 1.0) {
+                stretched += !natural;
+            } else {
+                QVERIFY2(natural, qPrintable(QString::number(right)));
+                ++ragged;
+            }
+        }
+        QVERIFY(stretched >= 3);
+        // Line heights stack without gaps.
+        for (qsizetype i = 1; i < layout.lines.size(); ++i)
+            QCOMPARE(layout.lines.at(i).rect.top(), layout.lines.at(i - 1).rect.bottom());
+        QCOMPARE(layout.height, layout.lines.constLast().rect.bottom());
+        QCOMPARE(layout.width, 300.0);
+    }
+
+    void alignment_data()
+    {
+        QTest::addColumn<int>("align");
+        QTest::addRow("left") << int(TextAlign::Left);
+        QTest::addRow("center") << int(TextAlign::Center);
+        QTest::addRow("right") << int(TextAlign::Right);
+    }
+
+    void alignment()
+    {
+        QFETCH(int, align);
+        BlockItem block = paragraph({text(kText)}, TextAlign(align));
+        block.prefix = QStringLiteral("1.");
+        const ChunkLayout layout = lay({block}, 300);
+        for (const PositionedLine &line : layout.lines) {
+            const double left = line.runs.constFirst().rect.left();
+            const double right = line.runs.constLast().rect.right();
+            if (&line == &layout.lines.constFirst()) {
+                // The marker hangs 4 px left of the line's first word.
+                QCOMPARE(line.runs.at(0).text, QStringLiteral("1."));
+                QCOMPARE(line.runs.at(0).rect.right() + 4, line.runs.at(1).rect.left());
+                continue;
+            }
+            const double leftGap = left;
+            const double rightGap = 300 - right;
+            // Lines needing shrink keep natural spaces and overrun instead.
+            if (align == int(TextAlign::Left) || right - left > 300)
+                QCOMPARE(leftGap, 0.0);
+            else if (align == int(TextAlign::Right))
+                QVERIFY(std::abs(rightGap) < 1e-9);
+            else
+                QVERIFY(std::abs(leftGap - rightGap) < 1e-9);
+        }
+    }
+
+    void lineHeightAndBaseline()
+    {
+        TextStyle small;
+        small.fontSize = 8;
+        BlockItem block = paragraph({text("tiny words", small)});
+        block.lineHeight = 1.5;
+        const ChunkLayout layout = lay({block}, 300);
+        QCOMPARE(layout.lines.size(), 1);
+        QCOMPARE(layout.lines.at(0).rect.height(), 24.0);
+        QCOMPARE(layout.lines.at(0).baseline, 16.8);
+
+        TextStyle sup;
+        sup.verticalOffset = 5;
+        const ChunkLayout raised = lay({paragraph({text("x "), text("y", sup)})}, 300);
+        const PositionedLine &line = raised.lines.at(0);
+        QCOMPARE(line.runs.at(1).baseline, line.baseline - 5);
+
+        FakeResolver resolver;
+        resolver.sizes["tall"] = QSizeF(10, 30);
+        TextStyle tiny;
+        tiny.fontSize = 4;
+        const ChunkLayout withImage
+                = lay({paragraph({text("a ", tiny), image("tall")})}, 300, &resolver);
+        QCOMPARE(withImage.lines.at(0).baseline, 30.0);
+        QCOMPARE(withImage.images.at(0).rect, QRectF(withImage.images.at(0).rect.x(), 0, 10, 30));
+    }
+
+    void containers()
+    {
+        BoxStyle outer;
+        outer.marginTop = 10;
+        outer.marginLeft = 5;
+        outer.borderLeft = 2;
+        outer.borderTop = 3;
+        outer.paddingLeft = 7;
+        outer.paddingBottom = 4;
+        outer.marginBottom = 20;
+        outer.background = QColor(Qt::yellow);
+        BoxStyle inner;
+        inner.marginRight = 6;
+        inner.borderRight = 1;
+        inner.borderColor = QColor(Qt::red);
+        BoxStyle next;
+        next.marginTop = 10;
+        next.background = QColor(0, 0, 0, 0); // transparent still decorates
+        BoxStyle plain; // no border, no background: no decoration
+
+        const ChunkLayout layout = lay({container(0, outer), container(0, inner), paragraph({text("x")}),
+                                        container(1, inner), container(1, outer), container(0, next),
+                                        container(0, plain), container(1, plain), container(1, next),
+                                        container(1, plain)},
+                                       300);
+        QCOMPARE(layout.decorations.size(), 3);
+        const PositionedDecoration &in = layout.decorations.at(0);
+        const PositionedDecoration &out = layout.decorations.at(1);
+        QCOMPARE(out.rect.left(), 5.0);
+        QCOMPARE(out.rect.top(), 10.0);
+        QCOMPARE(out.rect.width(), 295.0);
+        QCOMPARE(out.borderTop, 3.0);
+        QCOMPARE(out.background, QColor(Qt::yellow));
+        QCOMPARE(in.rect.left(), 14.0);
+        QCOMPARE(in.rect.top(), 13.0);
+        QCOMPARE(in.rect.right(), 300.0 - 6);
+        QCOMPARE(in.borderRight, 1.0);
+        const PositionedLine &line = layout.lines.at(0);
+        QCOMPARE(line.rect.left(), 14.0);
+        QCOMPARE(line.rect.width(), 300.0 - 14 - 7);
+        QCOMPARE(line.rect.top(), 13.0);
+        QCOMPARE(line.runs.at(0).blockBackground, QColor(Qt::yellow));
+        QCOMPARE(out.rect.bottom(), line.rect.bottom() + 4);
+        // The larger of the two margins, not their sum.
+        QCOMPARE(layout.decorations.at(2).rect.top(), out.rect.bottom() + 20);
+        // The last container's bottom margin is not added.
+        QCOMPARE(layout.height, layout.decorations.at(2).rect.bottom());
+    }
+
+    void spacingAfterContainer_data()
+    {
+        QTest::addColumn<BlockItem>("block");
+        QTest::addColumn<double>("offset");
+        QTest::addRow("block image drops the margin") << paragraph({image("none")}) << 8.0;
+        QTest::addRow("rule keeps the margin") << rule() << 30.0;
+        QTest::addRow("paragraph keeps the margin") << paragraph({text("x")}) << 30.0;
+    }
+
+    void spacingAfterContainer()
+    {
+        QFETCH(BlockItem, block);
+        QFETCH(double, offset);
+        BoxStyle box;
+        box.marginBottom = 30;
+        const ChunkLayout layout = lay({container(0, box), container(1, box), block}, 300);
+        double top = -1;
+        if (!layout.images.isEmpty())
+            top = layout.images.at(0).rect.top();
+        else if (!layout.rules.isEmpty())
+            top = layout.rules.at(0).rect.top();
+        else
+            top = layout.lines.at(0).rect.top();
+        QCOMPARE(top, offset);
+    }
+
+    void rules()
+    {
+        const ChunkLayout layout = lay({rule(), rule()}, 5);
+        QCOMPARE(layout.rules.size(), 2);
+        QCOMPARE(layout.rules.at(0).rect, QRectF(0, 8, 10, 1));
+        QCOMPARE(layout.rules.at(1).rect.top() - layout.rules.at(0).rect.bottom(), 8.0);
+        ChunkLayout empty;
+        empty.width = 100;
+        QCOMPARE(lay({container(1, BoxStyle())}, 100), empty);
+    }
+
+    void overWideWordsSplitAtGraphemes_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addColumn<QStringList>("clusters");
+        const QString acute = QString::fromUtf8("e\u0301");
+        const QString emoji = QString::fromUtf8("\U0001F600");
+        QString combining;
+        QStringList combiningClusters;
+        for (int i = 0; i < 30; ++i) {
+            combining += acute;
+            combiningClusters.append(acute);
+        }
+        QString surrogates;
+        QStringList surrogateClusters;
+        for (int i = 0; i < 30; ++i) {
+            surrogates += emoji;
+            surrogateClusters.append(emoji);
+        }
+        QString plain;
+        QStringList plainClusters;
+        for (int i = 0; i < 30; ++i) {
+            plain += QChar('a' + i % 26);
+            plainClusters.append(QString(QChar('a' + i % 26)));
+        }
+        QTest::addRow("ascii") << plain << plainClusters;
+        QTest::addRow("combining marks") << combining << combiningClusters;
+        QTest::addRow("surrogate pairs") << surrogates << surrogateClusters;
+    }
+
+    void overWideWordsSplitAtGraphemes()
+    {
+        QFETCH(QString, word);
+        QFETCH(QStringList, clusters);
+        TextStyle big;
+        big.fontSize = 40;
+        BlockItem block = paragraph({text(word, big)});
+        block.indent = 10;
+        const ChunkLayout layout = lay({block}, 40);
+        QStringList seen;
+        for (const PositionedLine &line : layout.lines) {
+            QVERIFY(line.runs.size() >= 1);
+            QVERIFY(line.runs.constLast().rect.right() <= line.rect.right() + 1e-9
+                    || line.runs.size() == 1);
+            for (const PositionedWordRun &run : line.runs)
+                seen.append(run.text);
+        }
+        QVERIFY(layout.lines.size() > 1);
+        QCOMPARE(seen, clusters);
+        // The indent comes once, on the first line.
+        QCOMPARE(layout.lines.at(0).runs.at(0).rect.left(), 10.0);
+        QCOMPARE(layout.lines.at(1).runs.at(0).rect.left(), 0.0);
+    }
+
+    void inlineImageScaledToLine()
+    {
+        FakeResolver resolver;
+        resolver.sizes["wide"] = QSizeF(400, 200);
+        const ChunkLayout layout = lay({paragraph({text("a "), image("wide"), text(" b")})}, 100,
+                                       &resolver);
+        QCOMPARE(layout.images.size(), 1);
+        QCOMPARE(layout.images.at(0).rect.size(), QSizeF(100, 50));
+        QVERIFY(layout.images.at(0).rect.right() <= 100 + 1e-9);
+    }
+
+    void hostileInput_data()
+    {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("spacing");
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::addRow("zero width") << 0.0 << 1.0;
+        QTest::addRow("negative width") << -100.0 << 1.0;
+        QTest::addRow("nan width") << std::nan("") << 1.0;
+        QTest::addRow("infinite width") << inf << 1.0;
+        QTest::addRow("nan spacing") << 300.0 << std::nan("");
+        QTest::addRow("infinite spacing") << 300.0 << inf;
+    }
+
+    void hostileInput()
+    {
+        QFETCH(double, width);
+        QFETCH(double, spacing);
+        const double inf = std::numeric_limits<double>::infinity();
+        BoxStyle box;
+        box.marginTop = inf;
+        box.paddingLeft = std::nan("");
+        TextStyle style;
+        style.fontSize = inf;
+        style.verticalOffset = std::nan("");
+        FakeResolver resolver;
+        resolver.sizes["inf"] = QSizeF(inf, 5);
+        const ChunkLayout layout = lay({container(0, box), paragraph({}),
+                                        paragraph({text(kText, style), image("inf", inf)}),
+                                        paragraph({image("x", inf, inf, inf)}), rule(),
+                                        container(1, box)},
+                                       width, &resolver, spacing);
+        QVERIFY(allFinite(layout));
+        QVERIFY(!layout.lines.isEmpty());
+    }
+
+    void megabyteParagraph_data()
+    {
+        QTest::addColumn<QString>("text");
+        QString words;
+        while (words.size() < 1000000)
+            words += kText + ' ';
+        QTest::addRow("words") << words;
+        QTest::addRow("one word") << QString(1000000, QChar('x'));
+    }
+
+    void megabyteParagraph()
+    {
+        QFETCH(QString, text);
+        const ChunkLayout layout = lay({paragraph({::text(text)}, TextAlign::Justify)}, 600);
+        QVERIFY(layout.lines.size() > 1000);
+        QVERIFY(allFinite(layout));
+    }
+
+    void equalityAndVariant()
+    {
+        registerChunkLayoutType();
+        const ChunkLayout a = lay({paragraph({text(kText)}), rule()}, 300);
+        ChunkLayout b = a;
+        QCOMPARE(ChunkLayout(), ChunkLayout());
+        QVERIFY(a == b);
+        b.height = a.height * (1 + 1e-13);
+        QVERIFY(a == b);
+        b.height = a.height * (1 + 1e-9);
+        QVERIFY(!(a == b));
+        ChunkLayout zero;
+        ChunkLayout tiny;
+        tiny.height = 1e-300;
+        QVERIFY(!(zero == tiny));
+        b = a;
+        b.lines[0].runs[0].underline = !b.lines[0].runs[0].underline;
+        QVERIFY(!(a == b));
+
+        const QVariant va = QVariant::fromValue(a);
+        QCOMPARE(QMetaType::fromName("ChunkLayout"), QMetaType::fromType<ChunkLayout>());
+        QVERIFY(va.canConvert<ChunkLayout>());
+        QCOMPARE(qvariant_cast<ChunkLayout>(va), a);
+        QVERIFY(va == QVariant::fromValue(a));
+        QVERIFY(va != QVariant::fromValue(ChunkLayout()));
+    }
+
+    void relayoutMatchesFreshLayout()
+    {
+        ContentChunk chunk;
+        chunk.blocks = {paragraph({text(kText)}, TextAlign::Justify), rule()};
+        const PreparedChunk prepared = prepareChunk(chunk, 16, nullptr);
+        for (double width : {200.0, 450.0}) {
+            const ChunkLayout reused = layoutPreparedChunk(prepared, params(width));
+            QCOMPARE(reused, layoutPreparedChunk(prepareChunk(chunk, 16, nullptr), params(width)));
+        }
+        ChunkLayout empty;
+        empty.width = 300;
+        QCOMPARE(layoutPreparedChunk(PreparedChunk(), params(300)), empty);
+    }
+};
+
+QTEST_MAIN(TestChunkLayout)
+#include "tst_chunklayout.moc"
