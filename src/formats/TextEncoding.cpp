@@ -16,6 +16,9 @@ namespace {
 constexpr qsizetype kDeclarationWindow = 1024;
 constexpr qsizetype kScoringWindow = 32768;
 constexpr int kMinCyrillicScore = 6;
+// uchardet runs at a few MB/s on single-byte text; its verdict is settled
+// long before this much, and a whole book would cost a second.
+constexpr qsizetype kDetectorWindow = 128 * 1024;
 
 bool startsWith(const QByteArray &data, std::initializer_list<unsigned char> mark)
 {
@@ -86,7 +89,8 @@ QString detectorCharset(const QByteArray &data)
     if (!detector)
         return {};
     QString name;
-    if (uchardet_handle_data(detector, data.constData(), size_t(data.size())) == 0) {
+    const size_t size = size_t(qMin(data.size(), kDetectorWindow));
+    if (uchardet_handle_data(detector, data.constData(), size) == 0) {
         uchardet_data_end(detector);
         name = QString::fromLatin1(uchardet_get_charset(detector)).trimmed();
     }
