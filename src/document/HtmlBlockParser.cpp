@@ -205,8 +205,35 @@ bool hidesBorder(const QString &value)
     return value.contains(u"none") || value.contains(u"hidden");
 }
 
-// One to four lengths in the CSS shorthand order; tokens that are not lengths
-// (such as auto) are dropped before counting.
+// One to four values in the CSS shorthand order: top, right, bottom, left.
+void assignFourSides(
+    const QList<double> &values, double &top, double &right, double &bottom, double &left)
+{
+    switch (values.size()) {
+    case 0:
+        return;
+    case 1:
+        top = right = bottom = left = values[0];
+        return;
+    case 2:
+        top = bottom = values[0];
+        left = right = values[1];
+        return;
+    case 3:
+        top = values[0];
+        left = right = values[1];
+        bottom = values[2];
+        return;
+    default:
+        top = values[0];
+        right = values[1];
+        bottom = values[2];
+        left = values[3];
+        return;
+    }
+}
+
+// Tokens that are not lengths (such as auto) are dropped before counting.
 void applyFourSides(double &top, double &right, double &bottom, double &left, const QString &value,
     const Css::LengthContext &lengths)
 {
@@ -215,28 +242,7 @@ void applyFourSides(double &top, double &right, double &bottom, double &left, co
         if (const std::optional<double> length = boundedLength(token, lengths))
             sides.append(*length);
     }
-    switch (sides.size()) {
-    case 0:
-        return;
-    case 1:
-        top = right = bottom = left = sides[0];
-        return;
-    case 2:
-        top = bottom = sides[0];
-        left = right = sides[1];
-        return;
-    case 3:
-        top = sides[0];
-        left = right = sides[1];
-        bottom = sides[2];
-        return;
-    default:
-        top = sides[0];
-        right = sides[1];
-        bottom = sides[2];
-        left = sides[3];
-        return;
-    }
+    assignFourSides(sides, top, right, bottom, left);
 }
 
 void applyBorderWidths(BoxStyle &box, const QString &value, const Css::LengthContext &lengths)
@@ -246,28 +252,7 @@ void applyBorderWidths(BoxStyle &box, const QString &value, const Css::LengthCon
         if (const std::optional<double> width = boundedWidth(Css::parseBorderSide(token, lengths)))
             widths.append(*width);
     }
-    switch (widths.size()) {
-    case 0:
-        return;
-    case 1:
-        box.borderTop = box.borderRight = box.borderBottom = box.borderLeft = widths[0];
-        return;
-    case 2:
-        box.borderTop = box.borderBottom = widths[0];
-        box.borderLeft = box.borderRight = widths[1];
-        return;
-    case 3:
-        box.borderTop = widths[0];
-        box.borderLeft = box.borderRight = widths[1];
-        box.borderBottom = widths[2];
-        return;
-    default:
-        box.borderTop = widths[0];
-        box.borderRight = widths[1];
-        box.borderBottom = widths[2];
-        box.borderLeft = widths[3];
-        return;
-    }
+    assignFourSides(widths, box.borderTop, box.borderRight, box.borderBottom, box.borderLeft);
 }
 
 // side: the width a one-side border property writes, null for all four.
