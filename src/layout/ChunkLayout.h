@@ -92,6 +92,11 @@ struct LayoutParams
     bool operator==(const LayoutParams &) const = default;
 };
 
+Q_DECLARE_TYPEINFO(PositionedWordRun, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(PositionedLine, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(PositionedImage, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(PositionedRule, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(PositionedDecoration, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(ChunkLayout)
 
 // Registers ChunkLayout under the name "ChunkLayout" so it travels in a

@@ -2,6 +2,7 @@
 
 #include "IBookImageResolver.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTextBoundaryFinder>
@@ -44,8 +45,25 @@ struct WordMetrics
     double descent = 0.0;
 };
 
-// Word cache of one prepare call: font key, then word.
+// Word cache: font, then word. Kept per thread across calls so a book's
+// words are measured once per thread without a lock; the font key includes
+// the family actually matched, so fonts a book adds later are measured anew.
 using WordCache = QHash<QString, QHash<QString, WordMetrics>>;
+
+// Dropped whole when it grows past this many fonts or words.
+constexpr qsizetype kMaxCachedFonts = 256;
+constexpr qsizetype kMaxCachedWords = 400000;
+
+WordCache &threadWordCache()
+{
+    thread_local WordCache cache;
+    qsizetype words = 0;
+    for (const auto &perFont : std::as_const(cache))
+        words += perFont.size();
+    if (cache.size() > kMaxCachedFonts || words > kMaxCachedWords)
+        cache.clear();
+    return cache;
+}
 
 // Lengths beyond this are taken as this, so sums of hostile sizes stay finite.
 constexpr double kMaxLength = 1.0e7;
@@ -231,7 +249,8 @@ public:
         const double hyphen = metrics.horizontalAdvance(QLatin1Char('-'));
         const double ascent = metrics.ascent();
         const double descent = metrics.descent();
-        QHash<QString, WordMetrics> &cache = m_cache[font.key()];
+        QHash<QString, WordMetrics> &cache
+                = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
 
         const QString text = transformText(inline_.text, style.textTransform);
         if (text.startsWith(QLatin1Char(' ')) && endsWithWord())
@@ -394,7 +413,7 @@ QList<PreparedBlock> prepareBlocks(const QList<BlockItem> &blocks, double fontSi
         fontSize = kBaseFontSize;
     const double s = fontSize / kBaseFontSize;
     const bool scale = !qFuzzyCompare(s, 1.0);
-    WordCache cache;
+    WordCache &cache = threadWordCache();
 
     QList<PreparedBlock> result;
     result.reserve(blocks.size());
@@ -476,9 +495,14 @@ bool needsFitting(const PreparedParagraph &p, double lineWidth)
 // inline images down to the line width.
 FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
 {
+    qsizetype extra = 0;
+    for (const PreparedWord &word : p.words) {
+        if (word.width > lineWidth)
+            extra += word.text.size();
+    }
     FittedParagraph fitted;
-    fitted.words.reserve(p.words.size());
-    fitted.items.reserve(p.items.size());
+    fitted.words.reserve(p.words.size() + extra);
+    fitted.items.reserve(p.items.size() + 2 * extra);
     QHash<QString, QHash<QString, double>> clusterWidths;
 
     for (const KnuthPlass::Item &item : p.items) {
@@ -510,10 +534,11 @@ FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
                 fitted.items.append(penalty);
             }
             PreparedWord part = word;
-            part.text = clusters.at(c).toString();
-            auto it = widths.constFind(part.text);
+            const QString cluster = clusters.at(c).toString();
+            auto it = widths.constFind(cluster);
             if (it == widths.constEnd())
-                it = widths.insert(part.text, metrics.horizontalAdvance(part.text));
+                it = widths.insert(cluster, metrics.horizontalAdvance(cluster));
+            part.text = it.key(); // shared with the cache, not one allocation per cluster
             part.width = *it;
             fitted.items.append(boxFor(part.width, int(fitted.words.size())));
             fitted.words.append(part);

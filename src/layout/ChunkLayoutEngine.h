@@ -72,3 +72,6 @@ QList<PreparedBlock> prepareBlocks(const QList<BlockItem> &blocks, double fontSi
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params);
 
 } // namespace ChunkLayoutEngine
+
+Q_DECLARE_TYPEINFO(ChunkLayoutEngine::PreparedWord, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(ChunkLayoutEngine::PreparedBlock, Q_RELOCATABLE_TYPE);
