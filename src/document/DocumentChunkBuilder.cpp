@@ -1,6 +1,5 @@
 #include "DocumentChunkBuilder.h"
 
-#include <QRegularExpression>
 
 #include <utility>
 
@@ -8,10 +7,40 @@ namespace {
 
 // Plain "\s" without Unicode properties: tab, LF, VT, FF, CR and space only,
 // so a no-break space survives folding.
-const QRegularExpression &spaceRuns()
+// The characters "\\s" matches without Unicode properties: tab, line feed,
+// vertical tab, form feed, carriage return and space (not the no-break space).
+constexpr bool isFoldableSpace(char16_t c)
 {
-    static const QRegularExpression kSpaces(QStringLiteral("\\s+"));
-    return kSpaces;
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+// Folds every run of such white space into one space. A plain scan instead of
+// a regular expression: this runs for every text node of every book, and text
+// that needs no change keeps sharing its storage.
+QString foldSpaces(const QString &text)
+{
+    const qsizetype n = text.size();
+    const char16_t *src = reinterpret_cast<const char16_t *>(text.constData());
+    qsizetype i = 0;
+    for (; i < n; ++i) {
+        if (isFoldableSpace(src[i])
+            && (src[i] != u' ' || (i + 1 < n && isFoldableSpace(src[i + 1]))))
+            break;
+    }
+    if (i == n)
+        return text;
+    QString out(text.constData(), i);
+    out.reserve(n);
+    while (i < n) {
+        if (isFoldableSpace(src[i])) {
+            out.append(QLatin1Char(' '));
+            while (i < n && isFoldableSpace(src[i]))
+                ++i;
+        } else {
+            out.append(QChar(src[i++]));
+        }
+    }
+    return out;
 }
 
 bool isBlankText(const InlineItem &item)
@@ -127,7 +156,7 @@ void DocumentChunkBuilder::appendText(
             TextAlign::Justify, 0.0, 0.0, style.fontSize, preformatted, QString(), TextStyle());
     QString runText = text;
     if (!preformatted && !m_paragraph.preformatted) {
-        runText.replace(spaceRuns(), QStringLiteral(" "));
+        runText = foldSpaces(runText);
         if (m_paragraph.inlines.isEmpty() && runText == QLatin1String(" "))
             return;
     }
