@@ -138,6 +138,11 @@ void TestChunkBuilder::paragraphText_data()
     const QString nbsp(QChar(0x00A0));
     QTest::addRow("white space folds and edges trim")
         << false << QStringList {"  Hello \n\t world  "} << QStringList {"Hello world"};
+    QTest::addRow("every ASCII white space folds, runs of one space stay")
+        << false << QStringList {"a\vb\fc\rd  e f"} << QStringList {"a b c d e f"};
+    QTest::addRow("other Unicode spaces are not folded")
+        << false << QStringList {QString::fromUtf8("a\u2003\u2003b")}
+        << QStringList {QString::fromUtf8("a\u2003\u2003b")};
     QTest::addRow("first single space is not added")
         << false << QStringList {" ", "Hi"} << QStringList {"Hi"};
     QTest::addRow("space after a word kept inside")
