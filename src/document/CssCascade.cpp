@@ -195,8 +195,8 @@ QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)
         return a < b;
     });
 
-    const QList<Declaration> inlineDeclarations =
-        parseDeclarations(element.attribute(QStringLiteral("style")));
+    const QList<Declaration> inlineDeclarations
+        = parseDeclarations(element.attribute(QStringLiteral("style")));
 
     QList<Declaration> result;
     auto addRules = [&](bool important) {

@@ -222,14 +222,13 @@ void addStyleRule(StyleSheet &sheet, QStringView selectorText, QStringView body)
 
 bool isNameChar(QChar c)
 {
-    return isAsciiLetter(c) || isAsciiDigit(c) || c == u'*' || c == u'-' || c == u'_'
-        || c == u'|' || isHighLetterOrNumber(c);
+    return isAsciiLetter(c) || isAsciiDigit(c) || c == u'*' || c == u'-' || c == u'_' || c == u'|'
+        || isHighLetterOrNumber(c);
 }
 
 bool isIdentChar(QChar c)
 {
-    return isAsciiLetter(c) || isAsciiDigit(c) || c == u'-' || c == u'_'
-        || isHighLetterOrNumber(c);
+    return isAsciiLetter(c) || isAsciiDigit(c) || c == u'-' || c == u'_' || isHighLetterOrNumber(c);
 }
 
 std::optional<Compound> parseCompound(QStringView part)
@@ -320,8 +319,7 @@ bool splitColorFunction(QStringView t, QStringView &name, QStringView &args)
 {
     static constexpr QStringView kNames[] = {u"rgba", u"rgb", u"hsla", u"hsl"};
     for (QStringView n : kNames) {
-        if (t.size() > n.size() + 1 && t.startsWith(n) && t[n.size()] == u'('
-            && t.endsWith(u')')) {
+        if (t.size() > n.size() + 1 && t.startsWith(n) && t[n.size()] == u'(' && t.endsWith(u')')) {
             args = t.mid(n.size() + 1, t.size() - n.size() - 2);
             if (args.contains(u')'))
                 return false;
@@ -337,8 +335,8 @@ QList<QStringView> colorArguments(QStringView args)
     QList<QStringView> parts;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= args.size(); ++i) {
-        const bool sep = i == args.size() || isAsciiSpace(args[i]) || args[i] == u','
-            || args[i] == u'/';
+        const bool sep
+            = i == args.size() || isAsciiSpace(args[i]) || args[i] == u',' || args[i] == u'/';
         if (sep) {
             if (start >= 0)
                 parts.append(args.mid(start, i - start));
@@ -368,33 +366,29 @@ StyleSheet StyleSheet::parse(const QString &source)
             break;
 
         const qsizetype open = braces.next(pos);
-        if (text[pos] == u'@') {
+        const bool atRule = text[pos] == u'@';
+        if (atRule) {
+            // A ";" before any "{" ends a statement such as @import.
             const qsizetype semicolon = semicolons.next(pos);
             if (semicolon >= 0 && (open < 0 || semicolon < open)) {
                 pos = semicolon + 1;
                 continue;
             }
-            if (open < 0)
-                break;
-            const qsizetype close = closingBrace(text, open);
-            if (close < 0)
-                break;
-            const QString name = text.mid(pos + 1, open - pos - 1).trimmed().toString().toLower();
-            if (name == u"font-face") {
-                FontFace face = readFontFace(text.mid(open + 1, close - open - 1));
-                if (!face.family.isEmpty() && !face.src.isEmpty())
-                    sheet.fontFaces.append(std::move(face));
-            }
-            pos = close + 1;
-            continue;
         }
-
         if (open < 0)
             break;
         const qsizetype close = closingBrace(text, open);
         if (close < 0)
             break;
-        addStyleRule(sheet, text.mid(pos, open - pos), text.mid(open + 1, close - open - 1));
+        const QStringView prelude = text.mid(pos, open - pos);
+        const QStringView body = text.mid(open + 1, close - open - 1);
+        if (!atRule) {
+            addStyleRule(sheet, prelude, body);
+        } else if (prelude.mid(1).trimmed().toString().toLower() == u"font-face") {
+            FontFace face = readFontFace(body);
+            if (!face.family.isEmpty() && !face.src.isEmpty())
+                sheet.fontFaces.append(std::move(face));
+        }
         pos = close + 1;
     }
     sheet.ruleIndex = buildRuleIndex(sheet.rules);
@@ -485,7 +479,8 @@ std::optional<Selector> parseSelector(QStringView text)
         const qsizetype start = pos;
         while (pos < size && !isAsciiSpace(trimmed[pos]) && trimmed[pos] != u'>')
             ++pos;
-        std::optional<Compound> compound = parseCompound(QStringView(trimmed).mid(start, pos - start));
+        std::optional<Compound> compound
+            = parseCompound(QStringView(trimmed).mid(start, pos - start));
         if (!compound)
             return std::nullopt;
         if (!selector.compounds.isEmpty())
@@ -567,8 +562,7 @@ QColor parseColor(QStringView value)
 {
     const QString lowered = value.trimmed().toString().toLower();
     const QStringView t(lowered);
-    if (t.isEmpty() || t == u"inherit" || t == u"initial" || t == u"unset"
-        || t == u"currentcolor")
+    if (t.isEmpty() || t == u"inherit" || t == u"initial" || t == u"unset" || t == u"currentcolor")
         return {};
     if (t == u"transparent")
         return QColor(Qt::transparent);
@@ -585,15 +579,15 @@ QColor parseColor(QStringView value)
         QColor color;
         if (name.startsWith(u"rgb")) {
             color = QColor::fromRgbF(float(clamp01(colorComponent(parts[0], 255.0) / 255.0)),
-                                     float(clamp01(colorComponent(parts[1], 255.0) / 255.0)),
-                                     float(clamp01(colorComponent(parts[2], 255.0) / 255.0)));
+                float(clamp01(colorComponent(parts[1], 255.0) / 255.0)),
+                float(clamp01(colorComponent(parts[2], 255.0) / 255.0)));
         } else {
             double hue = std::fmod(finiteNumber(parts[0]).value_or(0.0), 360.0) / 360.0;
             if (hue < 0)
                 hue += 1.0;
             color = QColor::fromHslF(float(std::min(hue, 1.0)),
-                                     float(clamp01(colorComponent(parts[1], 1.0))),
-                                     float(clamp01(colorComponent(parts[2], 1.0))));
+                float(clamp01(colorComponent(parts[1], 1.0))),
+                float(clamp01(colorComponent(parts[2], 1.0))));
         }
         color.setAlphaF(float(clamp01(alpha)));
         return color;
@@ -606,8 +600,8 @@ QColor parseColor(QStringView value)
 
 BorderSide parseBorderSide(QStringView value, const LengthContext &context)
 {
-    static constexpr QStringView kStyles[] = {u"solid", u"dotted", u"dashed", u"double",
-                                              u"groove", u"ridge", u"inset", u"outset"};
+    static constexpr QStringView kStyles[]
+        = {u"solid", u"dotted", u"dashed", u"double", u"groove", u"ridge", u"inset", u"outset"};
     BorderSide side;
     bool styleSeen = false;
     for (const QString &item : splitValue(value)) {
@@ -623,7 +617,7 @@ BorderSide parseBorderSide(QStringView value, const LengthContext &context)
         } else if (part == u"thick") {
             side.width = 5.0 * context.pxScale;
         } else if (std::find(std::begin(kStyles), std::end(kStyles), QStringView(part))
-                   != std::end(kStyles)) {
+            != std::end(kStyles)) {
             styleSeen = true;
         } else if (const std::optional<double> length = parseLength(part, context)) {
             side.width = *length;

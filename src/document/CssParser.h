@@ -23,8 +23,8 @@ namespace Css {
 // The tests one compound selector makes on one element.
 struct Compound
 {
-    QString element;     // lower case; empty matches any element
-    QString id;          // case kept; empty means no test
+    QString element; // lower case; empty matches any element
+    QString id; // case kept; empty means no test
     QStringList classes; // all required, case kept
 
     bool operator==(const Compound &) const = default;
@@ -33,8 +33,8 @@ struct Compound
 struct Selector
 {
     QList<Compound> compounds; // left to right, never empty once parsed
-    QList<QChar> combinators;  // ' ' (descendant) or '>' (child), one per gap
-    int specificity = 0;       // 100 per id, 10 per class, 1 per element name
+    QList<QChar> combinators; // ' ' (descendant) or '>' (child), one per gap
+    int specificity = 0; // 100 per id, 10 per class, 1 per element name
 
     bool operator==(const Selector &) const = default;
 };
@@ -42,7 +42,7 @@ struct Selector
 struct Declaration
 {
     QString property; // trimmed, lower case
-    QString value;    // trimmed, without the !important marker, case kept
+    QString value; // trimmed, without the !important marker, case kept
     bool important = false;
 
     bool operator==(const Declaration &) const = default;
@@ -61,9 +61,9 @@ struct Rule
 struct FontFace
 {
     QString family; // one pair of quotes removed
-    QString src;    // address inside the first url(...) of the src descriptors
+    QString src; // address inside the first url(...) of the src descriptors
     QString weight; // as written
-    QString style;  // as written
+    QString style; // as written
 
     bool operator==(const FontFace &) const = default;
 };
@@ -74,7 +74,7 @@ struct RuleIndex;
 
 struct StyleSheet
 {
-    QList<Rule> rules;         // source order
+    QList<Rule> rules; // source order
     QList<FontFace> fontFaces; // usable @font-face rules, source order
 
     // Built by parse and append; a sheet whose rules were changed by hand is
@@ -97,16 +97,16 @@ std::optional<Selector> parseSelector(QStringView text);
 // Bases a length is resolved against, all in px.
 struct LengthContext
 {
-    double em = 16.0;          // em, ex, ch
-    double rem = 16.0;         // rem
+    double em = 16.0; // em, ex, ch
+    double rem = 16.0; // rem
     double percentBase = 600.0; // what 100% stands for
-    double pxScale = 1.0;      // px, unitless numbers and absolute units
+    double pxScale = 1.0; // px, unitless numbers and absolute units
 };
 
 struct BorderSide
 {
     std::optional<double> width; // px; unset when the value gave none
-    QColor color;                // invalid when the value gave none
+    QColor color; // invalid when the value gave none
 };
 
 // The length in px, or nothing (keywords, calc, exponents, unknown units,

@@ -20,7 +20,7 @@ QDomDocument parseMarkup(const QString &markup)
 // The element carrying the marker attribute t (matching never reads it).
 QDomElement target(const QDomDocument &document)
 {
-    QList<QDomElement> pending{document.documentElement()};
+    QList<QDomElement> pending {document.documentElement()};
     while (!pending.isEmpty()) {
         const QDomElement e = pending.takeLast();
         if (e.hasAttribute(QStringLiteral("t")))
@@ -119,12 +119,12 @@ void collectElements(const QDomElement &e, QList<QDomElement> &out)
 
 // A random tree of up to `budget` elements over a small vocabulary, so that
 // random selectors match often.
-void growRandomTree(QDomDocument &doc, QDomElement parent, QRandomGenerator &rng, int &budget,
-                    int depth)
+void growRandomTree(
+    QDomDocument &doc, QDomElement parent, QRandomGenerator &rng, int &budget, int depth)
 {
-    static const QStringList kTags{"div", "p", "span", "h:p", "DIV"};
-    static const QStringList kClasses{"", "a", "b", "a b", "b  a", "A", "a\tb"};
-    static const QStringList kIds{"", "", "x", "y", "X"};
+    static const QStringList kTags {"div", "p", "span", "h:p", "DIV"};
+    static const QStringList kClasses {"", "a", "b", "a b", "b  a", "A", "a\tb"};
+    static const QStringList kIds {"", "", "x", "y", "X"};
     const int children = depth > 7 ? 0 : int(rng.bounded(4));
     for (int i = 0; i < children && budget > 0; ++i, --budget) {
         QDomElement e = doc.createElement(kTags.at(rng.bounded(int(kTags.size()))));
@@ -143,8 +143,8 @@ void growRandomTree(QDomDocument &doc, QDomElement parent, QRandomGenerator &rng
 
 QString randomSelectorText(QRandomGenerator &rng)
 {
-    static const QStringList kCompounds{"div", "p", "span", "*", ".a", ".b", "#x", "p.a",
-                                        "div.a.b", "*#y", "span#x.b", "DIV"};
+    static const QStringList kCompounds {
+        "div", "p", "span", "*", ".a", ".b", "#x", "p.a", "div.a.b", "*#y", "span#x.b", "DIV"};
     const int count = 1 + int(rng.bounded(4));
     QString text;
     for (int i = 0; i < count; ++i) {
@@ -191,20 +191,33 @@ void TestCssCascade::matching_data()
         << "div > span p"
         << "<html><div><span><span><p t=''/></span></span></div></html>" << true;
     QTest::addRow("the element is not its own ancestor") << "p p" << child << false;
-    QTest::addRow("document node ends the climb") << "html html" << "<html t=''/>" << false;
+    QTest::addRow("document node ends the climb") << "html html"
+                                                  << "<html t=''/>" << false;
     QTest::addRow("upper-case rule") << "P" << child << true;
-    QTest::addRow("upper-case element") << "p" << "<P t=''/>" << true;
-    QTest::addRow("prefixed element") << "p" << "<h:p xmlns:h='u' t=''/>" << true;
-    QTest::addRow("namespaced rule") << "svg|rect" << "<svg><rect t=''/></svg>" << true;
-    QTest::addRow("classes in any order") << ".a.b" << "<p class='b a' t=''/>" << true;
-    QTest::addRow("classes with two spaces") << ".a.b" << "<p class='a  b' t=''/>" << true;
-    QTest::addRow("one class missing") << ".a.b" << "<p class='a' t=''/>" << false;
-    QTest::addRow("class case") << ".a" << "<p class='A' t=''/>" << false;
-    QTest::addRow("classes split at spaces only") << ".a" << "<p class='a&#9;b' t=''/>" << false;
-    QTest::addRow("id") << "#x" << "<p id='x' t=''/>" << true;
-    QTest::addRow("id case") << "#x" << "<p id='X' t=''/>" << false;
-    QTest::addRow("universal") << "*" << "<p t=''/>" << true;
-    QTest::addRow("all tests at once") << "p#x.a" << "<p id='x' class='a' t=''/>" << true;
+    QTest::addRow("upper-case element") << "p"
+                                        << "<P t=''/>" << true;
+    QTest::addRow("prefixed element") << "p"
+                                      << "<h:p xmlns:h='u' t=''/>" << true;
+    QTest::addRow("namespaced rule") << "svg|rect"
+                                     << "<svg><rect t=''/></svg>" << true;
+    QTest::addRow("classes in any order") << ".a.b"
+                                          << "<p class='b a' t=''/>" << true;
+    QTest::addRow("classes with two spaces") << ".a.b"
+                                             << "<p class='a  b' t=''/>" << true;
+    QTest::addRow("one class missing") << ".a.b"
+                                       << "<p class='a' t=''/>" << false;
+    QTest::addRow("class case") << ".a"
+                                << "<p class='A' t=''/>" << false;
+    QTest::addRow("classes split at spaces only") << ".a"
+                                                  << "<p class='a&#9;b' t=''/>" << false;
+    QTest::addRow("id") << "#x"
+                        << "<p id='x' t=''/>" << true;
+    QTest::addRow("id case") << "#x"
+                             << "<p id='X' t=''/>" << false;
+    QTest::addRow("universal") << "*"
+                               << "<p t=''/>" << true;
+    QTest::addRow("all tests at once") << "p#x.a"
+                                       << "<p id='x' class='a' t=''/>" << true;
 }
 
 void TestCssCascade::matching()
@@ -230,35 +243,39 @@ void TestCssCascade::cascadeOrder_data()
     QTest::addColumn<QString>("declarations");
 
     const QString note = "<p class='note' t=''/>";
-    QTest::addRow("class after element") << "p { color: red } .note { color: blue }" << note
-                                         << "color:red;color:blue";
-    QTest::addRow("specificity beats order") << ".note { color: blue } p { color: red }" << note
-                                             << "color:red;color:blue";
-    QTest::addRow("equal specificity in order") << "p { a: 1 } p { a: 2 } p { a: 3 }" << note
-                                                << "a:1;a:2;a:3";
+    QTest::addRow("class after element")
+        << "p { color: red } .note { color: blue }" << note << "color:red;color:blue";
+    QTest::addRow("specificity beats order")
+        << ".note { color: blue } p { color: red }" << note << "color:red;color:blue";
+    QTest::addRow("equal specificity in order")
+        << "p { a: 1 } p { a: 2 } p { a: 3 }" << note << "a:1;a:2;a:3";
     QTest::addRow("group members keep their order")
         << "p, .note { a: 1 } p { a: 2 }" << note << "a:1;a:2;a:1";
-    QTest::addRow("important last")
-        << "p { color: red !important } #x { color: blue }" << "<p id='x' t=''/>"
-        << "color:blue;color:red!";
-    QTest::addRow("inline after rules")
-        << "#x { color: blue }" << "<p id='x' style='color: green' t=''/>"
-        << "color:blue;color:green";
-    QTest::addRow("important rule after inline")
-        << "#x { color: blue !important }" << "<p id='x' style='color: green' t=''/>"
-        << "color:green;color:blue!";
+    QTest::addRow("important last") << "p { color: red !important } #x { color: blue }"
+                                    << "<p id='x' t=''/>"
+                                    << "color:blue;color:red!";
+    QTest::addRow("inline after rules") << "#x { color: blue }"
+                                        << "<p id='x' style='color: green' t=''/>"
+                                        << "color:blue;color:green";
+    QTest::addRow("important rule after inline") << "#x { color: blue !important }"
+                                                 << "<p id='x' style='color: green' t=''/>"
+                                                 << "color:green;color:blue!";
     QTest::addRow("inline important last of all")
-        << "#x { a: 1 !important; b: 2 }" << "<p id='x' style='a: 3 !important; c: 4' t=''/>"
+        << "#x { a: 1 !important; b: 2 }"
+        << "<p id='x' style='a: 3 !important; c: 4' t=''/>"
         << "b:2;c:4;a:1!;a:3!";
     QTest::addRow("nothing applies") << "div { a: 1 }" << note << "";
-    QTest::addRow("style attribute alone") << "div { a: 1 }" << "<p style='b: 1; a: 2' t=''/>"
+    QTest::addRow("style attribute alone") << "div { a: 1 }"
+                                           << "<p style='b: 1; a: 2' t=''/>"
                                            << "b:1;a:2";
     QTest::addRow("id, class and element buckets")
         << "#x { a: 1 } .c { a: 2 } p { a: 3 } * { a: 4 } .d { a: 5 } span { a: 6 }"
-        << "<p id='x' class='d c c' t=''/>" << "a:4;a:3;a:2;a:5;a:1";
+        << "<p id='x' class='d c c' t=''/>"
+        << "a:4;a:3;a:2;a:5;a:1";
     QTest::addRow("rightmost compound decides the bucket")
         << "#x p { a: 1 } p.c { a: 2 } .c span { a: 3 }"
-        << "<div id='x'><p class='c' t=''/></div>" << "a:2;a:1";
+        << "<div id='x'><p class='c' t=''/></div>"
+        << "a:2;a:1";
 }
 
 void TestCssCascade::cascadeOrder()
@@ -313,7 +330,7 @@ void TestCssCascade::nullElementAndEmptySelector()
     const QDomDocument document = parseMarkup("<p t=''/>");
     QVERIFY(!Css::matches(Css::Selector(), target(document)));
     Css::StyleSheet withEmpty;
-    withEmpty.rules.append(Css::Rule{Css::Selector(), Css::parseDeclarations(u"a: 1"), 0});
+    withEmpty.rules.append(Css::Rule {Css::Selector(), Css::parseDeclarations(u"a: 1"), 0});
     QVERIFY(Css::cascade(withEmpty, target(document)).isEmpty());
 }
 
@@ -327,8 +344,8 @@ void TestCssCascade::deepBacktrackingStaysFast_data()
 
     QTest::addRow("root compound missing") << "x div div div div div div div p" << 50 << false;
     QTest::addRow("all present") << "div div div div div div div p" << 50 << true;
-    QTest::addRow("more compounds than ancestors") << QString("div ").repeated(60) + "p" << 50
-                                                   << false;
+    QTest::addRow("more compounds than ancestors")
+        << QString("div ").repeated(60) + "p" << 50 << false;
     QTest::addRow("many compounds, deep markup")
         << "x " + QString("div ").repeated(300) + "p" << 1000 << false;
     QTest::addRow("children then descendants")
@@ -381,12 +398,12 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
         for (const QDomElement &e : std::as_const(elements)) {
             for (const Css::Rule &rule : sheet.rules) {
                 if (Css::matches(rule.selector, e) != referenceMatches(rule.selector, e))
-                    QFAIL(qPrintable(QStringLiteral("round %1: selector of rule %2 in\n%3\n"
-                                                    "on <%4 class='%5' id='%6'>")
-                                         .arg(round)
-                                         .arg(rule.order)
-                                         .arg(css, e.tagName(), e.attribute("class"),
-                                              e.attribute("id"))));
+                    QFAIL(qPrintable(
+                        QStringLiteral("round %1: selector of rule %2 in\n%3\n"
+                                       "on <%4 class='%5' id='%6'>")
+                            .arg(round)
+                            .arg(rule.order)
+                            .arg(css, e.tagName(), e.attribute("class"), e.attribute("id"))));
             }
             QCOMPARE(describe(Css::cascade(sheet, e)), describe(referenceCascade(sheet, e)));
         }

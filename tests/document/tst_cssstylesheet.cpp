@@ -13,7 +13,7 @@ QString describe(const Css::Selector &selector)
     for (qsizetype i = 0; i < selector.compounds.size(); ++i) {
         if (i > 0)
             out += selector.combinators.value(i - 1) == u'>' ? QStringLiteral(" > ")
-                                                              : QStringLiteral(" ");
+                                                             : QStringLiteral(" ");
         const Css::Compound &c = selector.compounds.at(i);
         out += c.element.isEmpty() ? QStringLiteral("*") : c.element;
         if (!c.id.isEmpty())
@@ -76,55 +76,58 @@ void TestCssStyleSheet::parseSheet_data()
     QTest::addColumn<QString>("css");
     QTest::addColumn<QStringList>("rules");
 
-    QTest::addRow("one rule") << "p { color: red }" << QStringList{"p /1 #0 {color:red}"};
+    QTest::addRow("one rule") << "p { color: red }" << QStringList {"p /1 #0 {color:red}"};
     QTest::addRow("group shares declarations")
         << "h1, h2.title { font-weight: bold !important }"
-        << QStringList{"h1 /1 #0 {font-weight:bold!}", "h2.title /11 #1 {font-weight:bold!}"};
+        << QStringList {"h1 /1 #0 {font-weight:bold!}", "h2.title /11 #1 {font-weight:bold!}"};
     QTest::addRow("unsupported member dropped alone")
-        << "a, a:hover { color: blue }" << QStringList{"a /1 #0 {color:blue}"};
-    QTest::addRow("pseudo class") << "a:hover { color: blue }" << QStringList{};
-    QTest::addRow("attribute") << "input[type] { color: blue }" << QStringList{};
-    QTest::addRow("adjacent sibling") << "h1 + p { color: blue }" << QStringList{};
-    QTest::addRow("general sibling") << "h1 ~ p { color: blue }" << QStringList{};
-    QTest::addRow("empty block") << "p { }" << QStringList{};
-    QTest::addRow("no colon") << "p { color }" << QStringList{};
-    QTest::addRow("no property") << "p { :red }" << QStringList{};
+        << "a, a:hover { color: blue }" << QStringList {"a /1 #0 {color:blue}"};
+    QTest::addRow("pseudo class") << "a:hover { color: blue }" << QStringList {};
+    QTest::addRow("attribute") << "input[type] { color: blue }" << QStringList {};
+    QTest::addRow("adjacent sibling") << "h1 + p { color: blue }" << QStringList {};
+    QTest::addRow("general sibling") << "h1 ~ p { color: blue }" << QStringList {};
+    QTest::addRow("empty block") << "p { }" << QStringList {};
+    QTest::addRow("no colon") << "p { color }" << QStringList {};
+    QTest::addRow("no property") << "p { :red }" << QStringList {};
     QTest::addRow("quoted semicolon")
-        << "p { content: 'a;b'; color: red }" << QStringList{"p /1 #0 {content:'a;b';color:red}"};
-    QTest::addRow("quoted brace")
-        << "p { content: \"}\"; color: red } q { a: 1 }"
-        << QStringList{"p /1 #0 {content:\"}\";color:red}", "q /1 #1 {a:1}"};
+        << "p { content: 'a;b'; color: red }" << QStringList {"p /1 #0 {content:'a;b';color:red}"};
+    QTest::addRow("quoted brace") << "p { content: \"}\"; color: red } q { a: 1 }"
+                                  << QStringList {
+                                         "p /1 #0 {content:\"}\";color:red}", "q /1 #1 {a:1}"};
     QTest::addRow("semicolon in url")
         << "p { background: url(data:image/png;base64,AAA=); color: red }"
-        << QStringList{"p /1 #0 {background:url(data:image/png;base64,AAA=);color:red}"};
+        << QStringList {"p /1 #0 {background:url(data:image/png;base64,AAA=);color:red}"};
     QTest::addRow("spaced important")
-        << "p { color: red ! IMPORTANT }" << QStringList{"p /1 #0 {color:red!}"};
+        << "p { color: red ! IMPORTANT }" << QStringList {"p /1 #0 {color:red!}"};
     QTest::addRow("statement at-rules")
         << "@charset \"utf-8\"; @import url(a.css); @namespace x url(y); p { color: red }"
-        << QStringList{"p /1 #0 {color:red}"};
+        << QStringList {"p /1 #0 {color:red}"};
     QTest::addRow("block at-rules skipped whole")
         << "@media print { p { color: red } } @page { margin: 0 } p { color: blue }"
-        << QStringList{"p /1 #0 {color:blue}"};
+        << QStringList {"p /1 #0 {color:blue}"};
     QTest::addRow("font face is no rule")
         << "@font-face { font-family: F; src: url(f.ttf) } p { color: red }"
-        << QStringList{"p /1 #0 {color:red}"};
-    QTest::addRow("at-rule without end") << "p { a: 1 } @media screen" << QStringList{"p /1 #0 {a:1}"};
-    QTest::addRow("stray brace spoils first selector")
-        << "} p { color: red }" << QStringList{};
+        << QStringList {"p /1 #0 {color:red}"};
+    QTest::addRow("at-rule without end")
+        << "p { a: 1 } @media screen" << QStringList {"p /1 #0 {a:1}"};
+    QTest::addRow("stray brace spoils first selector") << "} p { color: red }" << QStringList {};
     QTest::addRow("stray brace spares later selectors")
-        << "} p, div { color: red }" << QStringList{"div /1 #0 {color:red}"};
-    QTest::addRow("comment in value") << "p { color: /* note */ red }" << QStringList{"p /1 #0 {color:red}"};
+        << "} p, div { color: red }" << QStringList {"div /1 #0 {color:red}"};
+    QTest::addRow("comment in value")
+        << "p { color: /* note */ red }" << QStringList {"p /1 #0 {color:red}"};
     QTest::addRow("comment in string still a comment")
         << "p { a: '/*' } q { b: 2 } x */' } r { c: 3 }"
-        << QStringList{"p /1 #0 {a:''}", "r /1 #1 {c:3}"};
-    QTest::addRow("unclosed comment") << "p { a: 1 } /* q { b: 2 }" << QStringList{"p /1 #0 {a:1}"};
-    QTest::addRow("unclosed block") << "p { a: 1 } q { b: 2" << QStringList{"p /1 #0 {a:1}"};
+        << QStringList {"p /1 #0 {a:''}", "r /1 #1 {c:3}"};
+    QTest::addRow("unclosed comment")
+        << "p { a: 1 } /* q { b: 2 }" << QStringList {"p /1 #0 {a:1}"};
+    QTest::addRow("unclosed block") << "p { a: 1 } q { b: 2" << QStringList {"p /1 #0 {a:1}"};
     QTest::addRow("unclosed string in block")
-        << "p { a: 1 } q { b: 'x } r { c: 3 }" << QStringList{"p /1 #0 {a:1}"};
-    QTest::addRow("trailing selector without block") << "p { a: 1 } q" << QStringList{"p /1 #0 {a:1}"};
+        << "p { a: 1 } q { b: 'x } r { c: 3 }" << QStringList {"p /1 #0 {a:1}"};
+    QTest::addRow("trailing selector without block")
+        << "p { a: 1 } q" << QStringList {"p /1 #0 {a:1}"};
     QTest::addRow("orders count rules not blocks")
         << "a, b { x: 1 } c:hover, d { y: 2 }"
-        << QStringList{"a /1 #0 {x:1}", "b /1 #1 {x:1}", "d /1 #2 {y:2}"};
+        << QStringList {"a /1 #0 {x:1}", "b /1 #1 {x:1}", "d /1 #2 {y:2}"};
 }
 
 void TestCssStyleSheet::parseSheet()
@@ -141,35 +144,36 @@ void TestCssStyleSheet::fontFaces_data()
 
     QTest::addRow("quoted family and url")
         << "@font-face { font-family: \"My Font\"; src: url('fonts/a.ttf') format('truetype') }"
-        << QStringList{"My Font|fonts/a.ttf||"};
+        << QStringList {"My Font|fonts/a.ttf||"};
     QTest::addRow("descriptors kept as written")
         << "@FONT-FACE { font-family: 'F'; font-weight: Bold; font-style: italic; src: url(f.otf) }"
-        << QStringList{"F|f.otf|Bold|italic"};
-    QTest::addRow("no src") << "@font-face { font-family: F }" << QStringList{};
-    QTest::addRow("no family") << "@font-face { src: url(f.ttf) }" << QStringList{};
-    QTest::addRow("upper-case URL") << "@font-face { font-family: F; src: URL(f.ttf) }" << QStringList{};
-    QTest::addRow("first src with a url wins")
-        << "@font-face { font-family: F; src: local(x); src: url( b.ttf ), url(c.ttf); src: url(d.ttf) }"
-        << QStringList{"F|b.ttf||"};
+        << QStringList {"F|f.otf|Bold|italic"};
+    QTest::addRow("no src") << "@font-face { font-family: F }" << QStringList {};
+    QTest::addRow("no family") << "@font-face { src: url(f.ttf) }" << QStringList {};
+    QTest::addRow("upper-case URL")
+        << "@font-face { font-family: F; src: URL(f.ttf) }" << QStringList {};
+    QTest::addRow("first src with a url wins") << "@font-face { font-family: F; src: local(x); "
+                                                  "src: url( b.ttf ), url(c.ttf); src: url(d.ttf) }"
+                                               << QStringList {"F|b.ttf||"};
     QTest::addRow("spaces inside quotes trimmed")
-        << "@font-face { font-family: F; src: url(  \" a b.ttf \"  ) }" << QStringList{"F|a b.ttf||"};
+        << "@font-face { font-family: F; src: url(  \" a b.ttf \"  ) }"
+        << QStringList {"F|a b.ttf||"};
     QTest::addRow("mismatched quotes")
-        << "@font-face { font-family: F; src: url('f.ttf\") }" << QStringList{};
+        << "@font-face { font-family: F; src: url('f.ttf\") }" << QStringList {};
     QTest::addRow("later url after a broken one")
         << "@font-face { font-family: F; src: url('f.ttf) url(g.ttf) ' }"
-        << QStringList{"F|g.ttf||"};
-    QTest::addRow("two faces in order")
-        << "@font-face { font-family: A; src: url(a.ttf) } @font-face { font-family: B; src: url(b.ttf) }"
-        << QStringList{"A|a.ttf||", "B|b.ttf||"};
+        << QStringList {"F|g.ttf||"};
+    QTest::addRow("two faces in order") << "@font-face { font-family: A; src: url(a.ttf) } "
+                                           "@font-face { font-family: B; src: url(b.ttf) }"
+                                        << QStringList {"A|a.ttf||", "B|b.ttf||"};
     QTest::addRow("huge run of spaces in url")
         << "@font-face { font-family: F; src: url(" + QString(200000, u' ') + "a.ttf) }"
-        << QStringList{"F|a.ttf||"};
+        << QStringList {"F|a.ttf||"};
     QTest::addRow("huge unclosed url")
-        << "@font-face { font-family: F; src: url(" + QString(200000, u' ') + "}"
-        << QStringList{};
+        << "@font-face { font-family: F; src: url(" + QString(200000, u' ') + "}" << QStringList {};
     QTest::addRow("many unclosed urls")
         << "@font-face { font-family: F; src: " + QString("url(").repeated(50000) + "}"
-        << QStringList{};
+        << QStringList {};
 }
 
 void TestCssStyleSheet::fontFaces()
@@ -187,11 +191,11 @@ void TestCssStyleSheet::appendShiftsOrders()
         "d { z: 3 } e { w: 4 } @font-face { font-family: B; src: url(b.ttf) }");
     sheet.append(other);
     QCOMPARE(describe(sheet),
-             (QStringList{"a /1 #0 {x:1}", "b /1 #1 {y:2}", "c /1 #2 {y:2}", "d /1 #3 {z:3}",
-                          "e /1 #4 {w:4}"}));
-    QCOMPARE(describe(sheet.fontFaces), (QStringList{"A|a.ttf||", "B|b.ttf||"}));
+        (QStringList {
+            "a /1 #0 {x:1}", "b /1 #1 {y:2}", "c /1 #2 {y:2}", "d /1 #3 {z:3}", "e /1 #4 {w:4}"}));
+    QCOMPARE(describe(sheet.fontFaces), (QStringList {"A|a.ttf||", "B|b.ttf||"}));
     // The appended sheet is unchanged.
-    QCOMPARE(describe(other), (QStringList{"d /1 #0 {z:3}", "e /1 #1 {w:4}"}));
+    QCOMPARE(describe(other), (QStringList {"d /1 #0 {z:3}", "e /1 #1 {w:4}"}));
 }
 
 void TestCssStyleSheet::parseDeclarations_data()
@@ -199,27 +203,48 @@ void TestCssStyleSheet::parseDeclarations_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("declarations");
 
-    QTest::addRow("two") << "color: red; font-size: 12px" << "color:red;font-size:12px";
-    QTest::addRow("property lowered, value kept") << "  COLOR :  Red  " << "color:Red";
-    QTest::addRow("empty pieces") << ";a:1;;b:2;" << "a:1;b:2";
-    QTest::addRow("no colon") << "a; b:2" << "b:2";
-    QTest::addRow("leading colon") << ":a; b:2" << "b:2";
-    QTest::addRow("empty value") << "a: ; b:2" << "b:2";
-    QTest::addRow("colon in value") << "a: b:c" << "a:b:c";
-    QTest::addRow("semicolon in parentheses") << "x: url(data:a;b); y: 1" << "x:url(data:a;b);y:1";
-    QTest::addRow("semicolon in quotes") << "x: \"a;b\"; y: 1" << "x:\"a;b\";y:1";
-    QTest::addRow("other quote inside quotes") << "x: \"it's;\"; y: 1" << "x:\"it's;\";y:1";
-    QTest::addRow("unterminated quote") << "x: 'a;b; y: 1" << "x:'a;b; y: 1";
-    QTest::addRow("unclosed parenthesis") << "x: (a;b; y: 1" << "x:(a;b; y: 1";
-    QTest::addRow("stray close parenthesis") << "x: a) ; y: (1;2)" << "x:a);y:(1;2)";
-    QTest::addRow("important") << "x: red !important" << "x:red!";
-    QTest::addRow("important without space") << "x:red!important" << "x:red!";
-    QTest::addRow("important any case and spaces") << "x: red  !  ImPortant  " << "x:red!";
-    QTest::addRow("important alone") << "x: !important; y: 1" << "y:1";
-    QTest::addRow("important not last") << "x: red !important blue" << "x:red !important blue";
-    QTest::addRow("important misspelt") << "x: red !importantly" << "x:red !importantly";
-    QTest::addRow("bang alone") << "x: red !" << "x:red !";
-    QTest::addRow("nothing") << "" << "";
+    QTest::addRow("two") << "color: red; font-size: 12px"
+                         << "color:red;font-size:12px";
+    QTest::addRow("property lowered, value kept") << "  COLOR :  Red  "
+                                                  << "color:Red";
+    QTest::addRow("empty pieces") << ";a:1;;b:2;"
+                                  << "a:1;b:2";
+    QTest::addRow("no colon") << "a; b:2"
+                              << "b:2";
+    QTest::addRow("leading colon") << ":a; b:2"
+                                   << "b:2";
+    QTest::addRow("empty value") << "a: ; b:2"
+                                 << "b:2";
+    QTest::addRow("colon in value") << "a: b:c"
+                                    << "a:b:c";
+    QTest::addRow("semicolon in parentheses") << "x: url(data:a;b); y: 1"
+                                              << "x:url(data:a;b);y:1";
+    QTest::addRow("semicolon in quotes") << "x: \"a;b\"; y: 1"
+                                         << "x:\"a;b\";y:1";
+    QTest::addRow("other quote inside quotes") << "x: \"it's;\"; y: 1"
+                                               << "x:\"it's;\";y:1";
+    QTest::addRow("unterminated quote") << "x: 'a;b; y: 1"
+                                        << "x:'a;b; y: 1";
+    QTest::addRow("unclosed parenthesis") << "x: (a;b; y: 1"
+                                          << "x:(a;b; y: 1";
+    QTest::addRow("stray close parenthesis") << "x: a) ; y: (1;2)"
+                                             << "x:a);y:(1;2)";
+    QTest::addRow("important") << "x: red !important"
+                               << "x:red!";
+    QTest::addRow("important without space") << "x:red!important"
+                                             << "x:red!";
+    QTest::addRow("important any case and spaces") << "x: red  !  ImPortant  "
+                                                   << "x:red!";
+    QTest::addRow("important alone") << "x: !important; y: 1"
+                                     << "y:1";
+    QTest::addRow("important not last") << "x: red !important blue"
+                                        << "x:red !important blue";
+    QTest::addRow("important misspelt") << "x: red !importantly"
+                                        << "x:red !importantly";
+    QTest::addRow("bang alone") << "x: red !"
+                                << "x:red !";
+    QTest::addRow("nothing") << ""
+                             << "";
 }
 
 void TestCssStyleSheet::parseDeclarations()
@@ -234,37 +259,68 @@ void TestCssStyleSheet::parseSelector_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("selector"); // empty: rejected
 
-    QTest::addRow("element") << "p" << "p /1";
-    QTest::addRow("child tight") << "div>p" << "div > p /2";
-    QTest::addRow("child spaced") << "div > p" << "div > p /2";
-    QTest::addRow("child wide") << "div  >  p" << "div > p /2";
-    QTest::addRow("descendants") << " body  div\tp " << "body div p /3";
-    QTest::addRow("double child marker") << "div >> p" << "div > p /2";
-    QTest::addRow("leading child") << "> p" << "";
-    QTest::addRow("trailing child") << "div >" << "";
-    QTest::addRow("universal") << "*" << "* /0";
-    QTest::addRow("universal with class") << "*.note" << "*.note /10";
-    QTest::addRow("namespace prefix") << "svg|rect" << "rect /1";
-    QTest::addRow("namespace universal") << "svg|*" << "* /0";
-    QTest::addRow("case of names and classes") << "P.Note" << "p.Note /11";
-    QTest::addRow("later id wins, counted once") << "#a#b" << "*#b /100";
-    QTest::addRow("all three") << "p.a#x" << "p#x.a /111";
-    QTest::addRow("two classes") << ".a.b" << "*.a.b /20";
-    QTest::addRow("non-ASCII identifiers") << QString::fromUtf8("абв.примечание") << QString::fromUtf8("абв.примечание /11");
-    QTest::addRow("digits and dashes") << "h1.x-1_y" << "h1.x-1_y /11";
-    QTest::addRow("colon") << "a:hover" << "";
-    QTest::addRow("double colon") << "p::first-line" << "";
-    QTest::addRow("attribute") << "a[href]" << "";
-    QTest::addRow("sibling") << "h1+p" << "";
-    QTest::addRow("tilde") << "h1~p" << "";
-    QTest::addRow("empty") << "  " << "";
-    QTest::addRow("empty class") << "p." << "";
-    QTest::addRow("empty id") << "p#" << "";
-    QTest::addRow("stray character") << "p,q" << "";
-    QTest::addRow("brace") << "} p" << "";
-    QTest::addRow("class then element") << ".a p" << "*.a p /11";
-    QTest::addRow("element after class") << ".a.p" << "*.a.p /20";
-    QTest::addRow("name then junk") << "p$" << "";
+    QTest::addRow("element") << "p"
+                             << "p /1";
+    QTest::addRow("child tight") << "div>p"
+                                 << "div > p /2";
+    QTest::addRow("child spaced") << "div > p"
+                                  << "div > p /2";
+    QTest::addRow("child wide") << "div  >  p"
+                                << "div > p /2";
+    QTest::addRow("descendants") << " body  div\tp "
+                                 << "body div p /3";
+    QTest::addRow("double child marker") << "div >> p"
+                                         << "div > p /2";
+    QTest::addRow("leading child") << "> p"
+                                   << "";
+    QTest::addRow("trailing child") << "div >"
+                                    << "";
+    QTest::addRow("universal") << "*"
+                               << "* /0";
+    QTest::addRow("universal with class") << "*.note"
+                                          << "*.note /10";
+    QTest::addRow("namespace prefix") << "svg|rect"
+                                      << "rect /1";
+    QTest::addRow("namespace universal") << "svg|*"
+                                         << "* /0";
+    QTest::addRow("case of names and classes") << "P.Note"
+                                               << "p.Note /11";
+    QTest::addRow("later id wins, counted once") << "#a#b"
+                                                 << "*#b /100";
+    QTest::addRow("all three") << "p.a#x"
+                               << "p#x.a /111";
+    QTest::addRow("two classes") << ".a.b"
+                                 << "*.a.b /20";
+    QTest::addRow("non-ASCII identifiers")
+        << QString::fromUtf8("абв.примечание") << QString::fromUtf8("абв.примечание /11");
+    QTest::addRow("digits and dashes") << "h1.x-1_y"
+                                       << "h1.x-1_y /11";
+    QTest::addRow("colon") << "a:hover"
+                           << "";
+    QTest::addRow("double colon") << "p::first-line"
+                                  << "";
+    QTest::addRow("attribute") << "a[href]"
+                               << "";
+    QTest::addRow("sibling") << "h1+p"
+                             << "";
+    QTest::addRow("tilde") << "h1~p"
+                           << "";
+    QTest::addRow("empty") << "  "
+                           << "";
+    QTest::addRow("empty class") << "p."
+                                 << "";
+    QTest::addRow("empty id") << "p#"
+                              << "";
+    QTest::addRow("stray character") << "p,q"
+                                     << "";
+    QTest::addRow("brace") << "} p"
+                           << "";
+    QTest::addRow("class then element") << ".a p"
+                                        << "*.a p /11";
+    QTest::addRow("element after class") << ".a.p"
+                                         << "*.a.p /20";
+    QTest::addRow("name then junk") << "p$"
+                                    << "";
 }
 
 void TestCssStyleSheet::parseSelector()
@@ -292,8 +348,7 @@ void TestCssStyleSheet::hostileSheetsStayLinear_data()
     QTest::addRow("many rules") << QString("p{a:1}").repeated(50000) << 50000;
     QTest::addRow("long selector") << QString("div ").repeated(50000) + "p{a:1}" << 1;
     QTest::addRow("long declaration list") << "p{" + QString("a:1;").repeated(50000) + "}" << 1;
-    QTest::addRow("many spaces before important")
-        << "p{a: x!" + QString(200000, u' ') + "}" << 1;
+    QTest::addRow("many spaces before important") << "p{a: x!" + QString(200000, u' ') + "}" << 1;
     QTest::addRow("many quotes") << "p{a:" + QString("'").repeated(100001) + "}" << 0;
 }
 

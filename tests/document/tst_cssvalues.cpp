@@ -110,48 +110,88 @@ void TestCssValues::parseColor_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
 
-    QTest::addRow("short hex") << "#f00" << "#ff0000/255";
-    QTest::addRow("keyword") << "red" << "#ff0000/255";
-    QTest::addRow("keyword upper case") << " RED " << "#ff0000/255";
-    QTest::addRow("long hex") << "#336699" << "#336699/255";
-    QTest::addRow("rgb commas") << "rgb(255, 0, 0)" << "#ff0000/255";
-    QTest::addRow("rgb percent") << "rgb(100%, 0%, 0%)" << "#ff0000/255";
-    QTest::addRow("rgb spaces") << "rgb(255 0 0)" << "#ff0000/255";
-    QTest::addRow("rgb clamped") << "rgb(300, -5, 0)" << "#ff0000/255";
-    QTest::addRow("rgba") << "rgba(0, 0, 0, 0.5)" << "#000000/128";
-    QTest::addRow("slash alpha percent") << "rgb(0 0 0 / 50%)" << "#000000/128";
-    QTest::addRow("rgba three parts opaque") << "rgba(0, 0, 0)" << "#000000/255";
-    QTest::addRow("alpha clamped") << "rgba(0, 0, 0, 7)" << "#000000/255";
-    QTest::addRow("two parts") << "rgb(0, 0)" << "invalid";
-    QTest::addRow("non-number part reads 0") << "rgb(x, 255, 0)" << "#00ff00/255";
-    QTest::addRow("space before parenthesis") << "rgb (0,0,0)" << "invalid";
-    QTest::addRow("unclosed function") << "rgb(0,0,0" << "invalid";
-    QTest::addRow("nested parenthesis") << "rgb((0),0,0)" << "invalid";
-    QTest::addRow("hsl green") << "hsl(120, 100%, 50%)" << "#00ff00/255";
-    QTest::addRow("hsl negative hue") << "hsl(-120, 100%, 50%)" << "#0000ff/255";
-    QTest::addRow("hsl blue") << "hsl(240, 100%, 50%)" << "#0000ff/255";
-    QTest::addRow("hsl wraps") << "hsl(480, 100%, 50%)" << "#00ff00/255";
-    QTest::addRow("hsl unit reads 0") << "hsl(120deg, 100%, 50%)" << "#ff0000/255";
-    QTest::addRow("hsla alpha") << "hsla(0, 100%, 50%, 0)" << "#ff0000/0";
-    QTest::addRow("transparent") << "transparent" << "#000000/0";
-    QTest::addRow("currentColor") << "currentColor" << "invalid";
-    QTest::addRow("inherit") << "inherit" << "invalid";
-    QTest::addRow("initial") << "initial" << "invalid";
-    QTest::addRow("unset") << "unset" << "invalid";
-    QTest::addRow("empty") << "  " << "invalid";
-    QTest::addRow("unknown word") << "reddish" << "invalid";
-    QTest::addRow("five hex digits") << "#12345" << "invalid";
-    QTest::addRow("bad hex") << "#ggg" << "invalid";
+    QTest::addRow("short hex") << "#f00"
+                               << "#ff0000/255";
+    QTest::addRow("keyword") << "red"
+                             << "#ff0000/255";
+    QTest::addRow("keyword upper case") << " RED "
+                                        << "#ff0000/255";
+    QTest::addRow("long hex") << "#336699"
+                              << "#336699/255";
+    QTest::addRow("rgb commas") << "rgb(255, 0, 0)"
+                                << "#ff0000/255";
+    QTest::addRow("rgb percent") << "rgb(100%, 0%, 0%)"
+                                 << "#ff0000/255";
+    QTest::addRow("rgb spaces") << "rgb(255 0 0)"
+                                << "#ff0000/255";
+    QTest::addRow("rgb clamped") << "rgb(300, -5, 0)"
+                                 << "#ff0000/255";
+    QTest::addRow("rgba") << "rgba(0, 0, 0, 0.5)"
+                          << "#000000/128";
+    QTest::addRow("slash alpha percent") << "rgb(0 0 0 / 50%)"
+                                         << "#000000/128";
+    QTest::addRow("rgba three parts opaque") << "rgba(0, 0, 0)"
+                                             << "#000000/255";
+    QTest::addRow("alpha clamped") << "rgba(0, 0, 0, 7)"
+                                   << "#000000/255";
+    QTest::addRow("two parts") << "rgb(0, 0)"
+                               << "invalid";
+    QTest::addRow("non-number part reads 0") << "rgb(x, 255, 0)"
+                                             << "#00ff00/255";
+    QTest::addRow("space before parenthesis") << "rgb (0,0,0)"
+                                              << "invalid";
+    QTest::addRow("unclosed function") << "rgb(0,0,0"
+                                       << "invalid";
+    QTest::addRow("nested parenthesis") << "rgb((0),0,0)"
+                                        << "invalid";
+    QTest::addRow("hsl green") << "hsl(120, 100%, 50%)"
+                               << "#00ff00/255";
+    QTest::addRow("hsl negative hue") << "hsl(-120, 100%, 50%)"
+                                      << "#0000ff/255";
+    QTest::addRow("hsl blue") << "hsl(240, 100%, 50%)"
+                              << "#0000ff/255";
+    QTest::addRow("hsl wraps") << "hsl(480, 100%, 50%)"
+                               << "#00ff00/255";
+    QTest::addRow("hsl unit reads 0") << "hsl(120deg, 100%, 50%)"
+                                      << "#ff0000/255";
+    QTest::addRow("hsla alpha") << "hsla(0, 100%, 50%, 0)"
+                                << "#ff0000/0";
+    QTest::addRow("transparent") << "transparent"
+                                 << "#000000/0";
+    QTest::addRow("currentColor") << "currentColor"
+                                  << "invalid";
+    QTest::addRow("inherit") << "inherit"
+                             << "invalid";
+    QTest::addRow("initial") << "initial"
+                             << "invalid";
+    QTest::addRow("unset") << "unset"
+                           << "invalid";
+    QTest::addRow("empty") << "  "
+                           << "invalid";
+    QTest::addRow("unknown word") << "reddish"
+                                  << "invalid";
+    QTest::addRow("five hex digits") << "#12345"
+                                     << "invalid";
+    QTest::addRow("bad hex") << "#ggg"
+                             << "invalid";
     // Alpha comes last in CSS hex colours.
-    QTest::addRow("rrggbbaa") << "#ff000080" << "#ff0000/128";
-    QTest::addRow("rgba short") << "#0F08" << "#00ff00/136";
-    QTest::addRow("bad rgba hex") << "#ff00008g" << "invalid";
+    QTest::addRow("rrggbbaa") << "#ff000080"
+                              << "#ff0000/128";
+    QTest::addRow("rgba short") << "#0F08"
+                                << "#00ff00/136";
+    QTest::addRow("bad rgba hex") << "#ff00008g"
+                                  << "invalid";
     // What is not a finite number counts as 0.
-    QTest::addRow("infinite component") << "rgb(1e999, 0, 0)" << "#000000/255";
-    QTest::addRow("nan component") << "rgb(nan, 255, 0)" << "#00ff00/255";
-    QTest::addRow("infinite hue") << "hsl(inf, 100%, 50%)" << "#ff0000/255";
-    QTest::addRow("nan alpha") << "rgba(255, 0, 0, nan)" << "#ff0000/0";
-    QTest::addRow("huge percent") << "rgb(" + QString(400, u'9') + "%, 0, 0)" << "#000000/255";
+    QTest::addRow("infinite component") << "rgb(1e999, 0, 0)"
+                                        << "#000000/255";
+    QTest::addRow("nan component") << "rgb(nan, 255, 0)"
+                                   << "#00ff00/255";
+    QTest::addRow("infinite hue") << "hsl(inf, 100%, 50%)"
+                                  << "#ff0000/255";
+    QTest::addRow("nan alpha") << "rgba(255, 0, 0, nan)"
+                               << "#ff0000/0";
+    QTest::addRow("huge percent") << "rgb(" + QString(400, u'9') + "%, 0, 0)"
+                                  << "#000000/255";
 }
 
 void TestCssValues::parseColor()
@@ -205,14 +245,13 @@ void TestCssValues::splitValue_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("items");
 
-    QTest::addRow("spaces") << "  1px  2px\t3px " << QStringList{"1px", "2px", "3px"};
+    QTest::addRow("spaces") << "  1px  2px\t3px " << QStringList {"1px", "2px", "3px"};
     QTest::addRow("function kept whole")
-        << "rgb(0, 0, 0) 1px" << QStringList{"rgb(0, 0, 0)", "1px"};
-    QTest::addRow("stray close parenthesis")
-        << "a) b (c d)" << QStringList{"a)", "b", "(c d)"};
-    QTest::addRow("unclosed parenthesis") << "a (b c" << QStringList{"a", "(b c"};
-    QTest::addRow("quotes not considered") << "'a b'" << QStringList{"'a", "b'"};
-    QTest::addRow("empty") << "" << QStringList{};
+        << "rgb(0, 0, 0) 1px" << QStringList {"rgb(0, 0, 0)", "1px"};
+    QTest::addRow("stray close parenthesis") << "a) b (c d)" << QStringList {"a)", "b", "(c d)"};
+    QTest::addRow("unclosed parenthesis") << "a (b c" << QStringList {"a", "(b c"};
+    QTest::addRow("quotes not considered") << "'a b'" << QStringList {"'a", "b'"};
+    QTest::addRow("empty") << "" << QStringList {};
 }
 
 void TestCssValues::splitValue()
@@ -227,17 +266,15 @@ void TestCssValues::splitCommaList_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QStringList>("items");
 
-    QTest::addRow("font list")
-        << "Georgia, 'Times New Roman', serif"
-        << QStringList{"Georgia", "Times New Roman", "serif"};
+    QTest::addRow("font list") << "Georgia, 'Times New Roman', serif"
+                               << QStringList {"Georgia", "Times New Roman", "serif"};
     QTest::addRow("double quotes, inner spaces kept")
-        << "\" My Font \" , x" << QStringList{" My Font ", "x"};
-    QTest::addRow("mismatched quotes kept") << "'a\", b" << QStringList{"'a\"", "b"};
-    QTest::addRow("lone quote kept") << "'" << QStringList{"'"};
-    QTest::addRow("empty quotes dropped") << "'', a" << QStringList{"a"};
-    QTest::addRow("only commas") << " , ,, " << QStringList{};
-    QTest::addRow("comma inside quotes splits")
-        << "'a,b'" << QStringList{"'a", "b'"};
+        << "\" My Font \" , x" << QStringList {" My Font ", "x"};
+    QTest::addRow("mismatched quotes kept") << "'a\", b" << QStringList {"'a\"", "b"};
+    QTest::addRow("lone quote kept") << "'" << QStringList {"'"};
+    QTest::addRow("empty quotes dropped") << "'', a" << QStringList {"a"};
+    QTest::addRow("only commas") << " , ,, " << QStringList {};
+    QTest::addRow("comma inside quotes splits") << "'a,b'" << QStringList {"'a", "b'"};
 }
 
 void TestCssValues::splitCommaList()

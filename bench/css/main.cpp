@@ -1,0 +1,179 @@
+// bench_css: parse a 500 KB style sheet, cascade 10 000 elements against
+// 2 000 rules (with the rule lookup and without it), and time the inputs
+// that must stay linear.
+
+#include "CssParser.h"
+
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+// Best of a few runs, in milliseconds.
+double bestMs(int runs, const std::function<void()> &work)
+{
+    double best = 1e300;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = std::min(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+QString randomSelector(QRandomGenerator &rng)
+{
+    static const char *const kTags[] = {"p", "div", "span", "h1", "h2", "em", "a", "li", "section"};
+    auto compound = [&]() {
+        switch (rng.bounded(5)) {
+        case 0:
+            return QString::fromLatin1(kTags[rng.bounded(9)]);
+        case 1:
+            return QStringLiteral(".c%1").arg(rng.bounded(400));
+        case 2:
+            return QStringLiteral("%1.c%2")
+                .arg(QLatin1String(kTags[rng.bounded(9)]))
+                .arg(rng.bounded(400));
+        case 3:
+            return QStringLiteral("#id%1").arg(rng.bounded(300));
+        default:
+            return QStringLiteral("div.c%1").arg(rng.bounded(400));
+        }
+    };
+    QString text = compound();
+    const int more = int(rng.bounded(3));
+    for (int i = 0; i < more; ++i)
+        text = compound() + (rng.bounded(3) == 0 ? " > " : " ") + text;
+    return text;
+}
+
+QString ruleText(QRandomGenerator &rng, int declarations)
+{
+    QString text = randomSelector(rng);
+    if (rng.bounded(4) == 0)
+        text += ", " + randomSelector(rng);
+    text += " {\n";
+    for (int d = 0; d < declarations; ++d)
+        text += QStringLiteral("  margin-top: %1em;\n  color: #%2;\n")
+                    .arg(rng.bounded(30) / 10.0)
+                    .arg(rng.bounded(0xffffff), 6, 16, QLatin1Char('0'));
+    return text + "}\n/* a comment between rules */\n";
+}
+
+void buildTree(QDomDocument &doc, QDomElement parent, QRandomGenerator &rng, int &budget, int depth)
+{
+    static const char *const kTags[] = {"p", "div", "span", "h1", "h2", "em", "a", "li", "section"};
+    const int children = depth >= 6 ? 0 : 2 + int(rng.bounded(4));
+    for (int i = 0; i < children && budget > 0; ++i) {
+        --budget;
+        QDomElement e = doc.createElement(QString::fromLatin1(kTags[rng.bounded(9)]));
+        if (rng.bounded(2))
+            e.setAttribute(
+                "class", QStringLiteral("c%1 c%2").arg(rng.bounded(400)).arg(rng.bounded(400)));
+        if (rng.bounded(10) == 0)
+            e.setAttribute("id", QStringLiteral("id%1").arg(rng.bounded(300)));
+        if (rng.bounded(8) == 0)
+            e.setAttribute("style", "font-style: italic; color: red !important");
+        parent.appendChild(e);
+        buildTree(doc, e, rng, budget, depth + 1);
+    }
+}
+
+void collect(const QDomElement &e, QList<QDomElement> &out)
+{
+    out.append(e);
+    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+        collect(c, out);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QRandomGenerator rng(7);
+
+    // A 500 KB sheet.
+    QString big;
+    while (big.size() < 500 * 1024)
+        big += ruleText(rng, 3);
+    Css::StyleSheet parsed;
+    const double parseMs = bestMs(5, [&] { parsed = Css::StyleSheet::parse(big); });
+    std::printf("parse %lld KB sheet (%lld rules): %.2f ms\n", (long long)(big.size() / 1024),
+        (long long)parsed.rules.size(), parseMs);
+
+    // 2 000 rules against 10 000 elements.
+    QString css;
+    qsizetype ruleCount = 0;
+    while (ruleCount < 2000) {
+        const QString rule = ruleText(rng, 1);
+        ruleCount += Css::StyleSheet::parse(rule).rules.size();
+        css += rule;
+    }
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    QDomDocument doc;
+    QDomElement root = doc.createElement("body");
+    doc.appendChild(root);
+    int budget = 10000;
+    while (budget > 0)
+        buildTree(doc, root, rng, budget, 0);
+    QList<QDomElement> elements;
+    collect(root, elements);
+
+    qsizetype total = 0;
+    const double cascadeMs = bestMs(3, [&] {
+        total = 0;
+        for (const QDomElement &e : std::as_const(elements))
+            total += Css::cascade(sheet, e).size();
+    });
+    Css::StyleSheet unindexed;
+    unindexed.rules = sheet.rules;
+    qsizetype totalPlain = 0;
+    const double plainMs = bestMs(1, [&] {
+        for (const QDomElement &e : std::as_const(elements))
+            totalPlain += Css::cascade(unindexed, e).size();
+    });
+    std::printf(
+        "cascade %lld elements x %lld rules: %.2f ms (%.2f us/element, %lld declarations)\n",
+        (long long)elements.size(), (long long)sheet.rules.size(), cascadeMs,
+        cascadeMs * 1000.0 / elements.size(), (long long)total);
+    std::printf("  same without the rule lookup: %.2f ms (%lld declarations)\n", plainMs,
+        (long long)totalPlain);
+
+    // One p under 50 nested divs.
+    QDomDocument deep;
+    QDomElement parent = deep.createElement("body");
+    deep.appendChild(parent);
+    for (int i = 0; i < 50; ++i) {
+        QDomElement div = deep.createElement("div");
+        parent.appendChild(div);
+        parent = div;
+    }
+    QDomElement p = deep.createElement("p");
+    parent.appendChild(p);
+    const Css::Selector selector = *Css::parseSelector(u"x div div div div div div div p");
+    bool matched = true;
+    const double deepMs = bestMs(20, [&] { matched = Css::matches(selector, p); });
+    std::printf("\"x div div div div div div div p\" on a p under 50 divs: %.4f ms (%s)\n", deepMs,
+        matched ? "match" : "no match");
+
+    // Inputs a backtracking pattern would choke on.
+    const Css::LengthContext lengths;
+    const QString digits = QString(80000, u'7') + "px!";
+    const double digitsMs = bestMs(5, [&] { (void)Css::parseLength(digits, lengths); });
+    std::printf("length of 80 000 digits: %.3f ms\n", digitsMs);
+    const QString spaces = "@font-face { font-family: F; src: url(" + QString(200000, u' ') + " }";
+    const double urlMs = bestMs(5, [&] { (void)Css::StyleSheet::parse(spaces); });
+    std::printf("url( with 200 000 spaces: %.3f ms\n", urlMs);
+    const QString statements = QString("@a;").repeated(100000) + "p{a:1}";
+    const double statementsMs = bestMs(5, [&] { (void)Css::StyleSheet::parse(statements); });
+    std::printf("100 000 statement at-rules: %.3f ms\n", statementsMs);
+    return 0;
+}
