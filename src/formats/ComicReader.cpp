@@ -9,6 +9,8 @@
 #include <QImageReader>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 namespace {
 
 bool isPageEntry(const QString &name)

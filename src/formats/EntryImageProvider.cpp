@@ -31,7 +31,8 @@ QImage scaleToFit(QImage image, const QSize &size)
 }
 
 AsyncImageResponse::AsyncImageResponse(Job job)
-    : AsyncImageResponse(ReportingJob([job = std::move(job)](QString &) { return job(); }))
+    : AsyncImageResponse(
+        job ? ReportingJob([job = std::move(job)](QString &) { return job(); }) : ReportingJob())
 { }
 
 AsyncImageResponse::AsyncImageResponse(ReportingJob job) : m_job(std::move(job))
