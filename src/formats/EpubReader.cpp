@@ -1,0 +1,302 @@
+#include "EpubReader.h"
+
+#include "AppFontRegistry.h"
+#include "HtmlBlockParser.h"
+#include "HtmlEntities.h"
+#include "ImageUrl.h"
+#include "XmlLimits.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNodeList>
+#include <QFileInfo>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace {
+
+constexpr char kContainerPath[] = "META-INF/container.xml";
+constexpr char kDcNs[] = "http://purl.org/dc/elements/1.1/";
+constexpr int kChunkWeightThreshold = 512;
+constexpr ParseParams kParseParams {16.0, 600.0};
+
+// Everything up to and including the last "/"; empty at the archive root.
+QString folderOf(const QString &entryPath)
+{
+    const qsizetype slash = entryPath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : entryPath.left(slash + 1);
+}
+
+QString decodedHref(const QString &href)
+{
+    return QUrl::fromPercentEncoding(href.toUtf8());
+}
+
+bool isFontMediaType(const QString &mediaType)
+{
+    return mediaType.startsWith(QLatin1String("font/"))
+        || mediaType.startsWith(QLatin1String("application/font"))
+        || mediaType.startsWith(QLatin1String("application/x-font"))
+        || mediaType == QLatin1String("application/vnd.ms-opentype");
+}
+
+bool isDublinCore(const QXmlStreamReader &reader)
+{
+    const QStringView ns = reader.namespaceUri();
+    return ns.isEmpty() || ns == QLatin1String(kDcNs);
+}
+
+void registerFontEntry(IByteSource &source, const QString &entryPath)
+{
+    const QByteArray data = source.readEntry(entryPath);
+    if (!data.isEmpty())
+        AppFontRegistry::addFontData(data);
+}
+
+// The one chunk of a book whose spine gave nothing: an empty paragraph.
+ContentChunk fallbackChunk(const QString &bookPath)
+{
+    ContentChunk chunk;
+    chunk.id = bookPath;
+    chunk.blocks.append(BlockItem());
+    return chunk;
+}
+
+} // namespace
+
+EpubReader::EpubReader(SourceFactory sourceFactory, QString providerId)
+    : m_sourceFactory(std::move(sourceFactory)), m_providerId(std::move(providerId))
+{ }
+
+bool EpubReader::open(const QString &path)
+{
+    return parseOpen(path, false);
+}
+
+bool EpubReader::loadMetadata(const QString &path)
+{
+    return parseOpen(path, true);
+}
+
+QString EpubReader::coverImageUrl() const
+{
+    if (m_coverPath.isEmpty())
+        return QString();
+    return ImageUrl::build(m_providerId, m_coverPath, m_filePath);
+}
+
+void EpubReader::clear()
+{
+    m_filePath.clear();
+    m_contentHash.clear();
+    m_title.clear();
+    m_author.clear();
+    m_lastError.clear();
+    m_packageFolder.clear();
+    m_coverPath.clear();
+    m_manifest.clear();
+    m_spine.clear();
+    m_chunks.clear();
+}
+
+bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
+{
+    clear();
+
+    std::unique_ptr<IByteSource> source = m_sourceFactory ? m_sourceFactory() : nullptr;
+    if (!source || !source->open(path)) {
+        m_lastError = QStringLiteral("Cannot open EPUB file: ") + path;
+        return false;
+    }
+    if (!metadataOnly)
+        m_contentHash = source->contentHash();
+
+    const QByteArray container = source->readEntry(QLatin1String(kContainerPath));
+    if (container.isEmpty()) {
+        m_lastError = QStringLiteral("Missing or invalid META-INF/container.xml");
+        return false;
+    }
+    QString opfPath;
+    if (!parseContainer(container, opfPath)) {
+        m_lastError = QStringLiteral("Could not find OPF rootfile path in container.xml");
+        return false;
+    }
+    m_packageFolder = folderOf(opfPath);
+
+    const QByteArray opf = source->readEntry(opfPath);
+    if (opf.isEmpty()) {
+        m_packageFolder.clear();
+        m_lastError = QStringLiteral("Cannot read OPF file: ") + opfPath;
+        return false;
+    }
+    parseOpf(opf, *source, metadataOnly);
+    if (m_title.isEmpty())
+        m_title = QFileInfo(path).completeBaseName();
+    m_filePath = path;
+    if (metadataOnly)
+        return true;
+
+    QHash<QString, Css::StyleSheet> styleSheetCache;
+    QSet<QString> loadedFonts;
+    for (const QString &spinePath : std::as_const(m_spine)) {
+        const QByteArray bytes = source->readEntry(spinePath);
+        if (bytes.isEmpty())
+            continue;
+        appendSpineChunks(
+            QString::fromUtf8(bytes), spinePath, *source, styleSheetCache, loadedFonts);
+    }
+    if (m_chunks.isEmpty())
+        m_chunks.append(fallbackChunk(m_filePath));
+    return true;
+}
+
+bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
+{
+    QXmlStreamReader reader(xml);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        // Markup nested deeper than any real book is treated as broken.
+        if (++depth > XmlLimits::kMaxXmlDepth)
+            break;
+        if (reader.name() != QLatin1String("rootfile"))
+            continue;
+        const QString fullPath = reader.attributes().value(QLatin1String("full-path")).toString();
+        if (!fullPath.isEmpty()) {
+            opfPath = fullPath;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly)
+{
+    QXmlStreamReader reader(xml);
+    QString coverId;
+    QStringList itemOrder; // the manifest's document order, for the cover fallback
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (++depth > XmlLimits::kMaxXmlDepth)
+            break;
+
+        const QStringView name = reader.name();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (name == QLatin1String("title") || name == QLatin1String("creator")) {
+            QString &target = name == QLatin1String("title") ? m_title : m_author;
+            if (target.isEmpty() && isDublinCore(reader)) {
+                target
+                    = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
+                --depth; // the element's end was read with its text
+            }
+        } else if (name == QLatin1String("meta")) {
+            if (attributes.value(QLatin1String("name")) == QLatin1String("cover"))
+                coverId = attributes.value(QLatin1String("content")).toString();
+            else if (attributes.value(QLatin1String("content")) == QLatin1String("cover"))
+                coverId = attributes.value(QLatin1String("name")).toString();
+        } else if (name == QLatin1String("item")) {
+            const QString id = attributes.value(QLatin1String("id")).toString();
+            ManifestItem item;
+            item.href = decodedHref(attributes.value(QLatin1String("href")).toString());
+            if (id.isEmpty() || item.href.isEmpty())
+                continue;
+            item.mediaType = attributes.value(QLatin1String("media-type")).toString().toLower();
+            item.properties = attributes.value(QLatin1String("properties")).toString();
+            if (item.properties.contains(QLatin1String("cover-image")))
+                coverId = id;
+            if (!metadataOnly && isFontMediaType(item.mediaType))
+                registerFontEntry(source, QDir::cleanPath(m_packageFolder + item.href));
+            m_manifest.insert(id, item);
+            itemOrder.append(id);
+        } else if (name == QLatin1String("itemref")) {
+            const auto it
+                = m_manifest.constFind(attributes.value(QLatin1String("idref")).toString());
+            if (it != m_manifest.constEnd())
+                m_spine.append(QDir::cleanPath(m_packageFolder + it->href));
+        }
+    }
+
+    if (!coverId.isEmpty()) {
+        const auto it = m_manifest.constFind(coverId);
+        if (it != m_manifest.constEnd())
+            m_coverPath = QDir::cleanPath(m_packageFolder + it->href);
+        return true;
+    }
+    // No declared cover: the first image item, in manifest order, whose id
+    // says "cover".
+    for (const QString &id : std::as_const(itemOrder)) {
+        const ManifestItem &item = m_manifest[id];
+        if (id.contains(QLatin1String("cover"), Qt::CaseInsensitive)
+            && item.mediaType.startsWith(QLatin1String("image/"))) {
+            m_coverPath = QDir::cleanPath(m_packageFolder + item.href);
+            break;
+        }
+    }
+    return true;
+}
+
+void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath,
+    IByteSource &source, QHash<QString, Css::StyleSheet> &styleSheetCache,
+    QSet<QString> &loadedFonts)
+{
+    const QString xml = HtmlEntities::toXmlSafe(text);
+    QDomDocument document;
+    // Too deep a document is refused before the DOM is built, like one
+    // that does not parse.
+    if (XmlLimits::exceedsDepth(xml) || !document.setContent(xml)) {
+        m_chunks.append(
+            HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams));
+        return;
+    }
+
+    const QString documentFolder = folderOf(spinePath);
+    Css::StyleSheet merged;
+
+    const QDomNodeList links = document.elementsByTagName(QStringLiteral("link"));
+    for (int i = 0; i < links.size(); ++i) {
+        const QDomElement link = links.at(i).toElement();
+        if (link.attribute(QStringLiteral("rel")).toLower() != QLatin1String("stylesheet"))
+            continue;
+        const QString path
+            = QDir::cleanPath(documentFolder + decodedHref(link.attribute(QStringLiteral("href"))));
+        const auto cached = styleSheetCache.constFind(path);
+        if (cached != styleSheetCache.constEnd()) {
+            merged.append(*cached);
+            continue;
+        }
+        const QByteArray css = source.readEntry(path);
+        if (css.isEmpty())
+            continue; // not cached: the next document that links it tries again
+        const Css::StyleSheet sheet = Css::StyleSheet::parse(QString::fromUtf8(css));
+        merged.append(sheet);
+        styleSheetCache.insert(path, sheet);
+    }
+
+    const QDomNodeList styles = document.elementsByTagName(QStringLiteral("style"));
+    for (int i = 0; i < styles.size(); ++i)
+        merged.append(Css::StyleSheet::parse(styles.at(i).toElement().text()));
+
+    for (const Css::FontFace &face : std::as_const(merged.fontFaces)) {
+        if (face.src.isEmpty())
+            continue;
+        // Resolved against the document, not the sheet that declared it.
+        const QString path = QDir::cleanPath(documentFolder + face.src);
+        if (loadedFonts.contains(path))
+            continue;
+        loadedFonts.insert(path);
+        registerFontEntry(source, path);
+    }
+
+    m_chunks.append(HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
+        kChunkWeightThreshold, kParseParams, &merged, m_providerId, m_filePath, documentFolder, 1));
+}
