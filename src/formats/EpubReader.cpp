@@ -54,6 +54,20 @@ void registerFontEntry(IByteSource &source, const QString &entryPath)
         AppFontRegistry::addFontData(data);
 }
 
+// Moves to the next start element. False at the end, at an XML error, or
+// when the markup nests deeper than any real book, which counts as broken.
+bool nextStartElement(QXmlStreamReader &reader, int &depth)
+{
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        else if (token == QXmlStreamReader::StartElement)
+            return ++depth <= XmlLimits::kMaxXmlDepth;
+    }
+    return false;
+}
+
 // The one chunk of a book whose spine gave nothing: an empty paragraph.
 ContentChunk fallbackChunk(const QString &bookPath)
 {
@@ -155,15 +169,7 @@ bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
 {
     QXmlStreamReader reader(xml);
     int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        // Markup nested deeper than any real book is treated as broken.
-        if (++depth > XmlLimits::kMaxXmlDepth)
-            break;
+    while (nextStartElement(reader, depth)) {
         if (reader.name() != QLatin1String("rootfile"))
             continue;
         const QString fullPath = reader.attributes().value(QLatin1String("full-path")).toString();
@@ -181,15 +187,7 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
     QString coverId;
     QStringList itemOrder; // the manifest's document order, for the cover fallback
     int depth = 0;
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        if (++depth > XmlLimits::kMaxXmlDepth)
-            break;
-
+    while (nextStartElement(reader, depth)) {
         const QStringView name = reader.name();
         const QXmlStreamAttributes attributes = reader.attributes();
         if (name == QLatin1String("title") || name == QLatin1String("creator")) {
@@ -235,7 +233,7 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
     // No declared cover: the first image item, in manifest order, whose id
     // says "cover".
     for (const QString &id : std::as_const(itemOrder)) {
-        const ManifestItem &item = m_manifest[id];
+        const ManifestItem item = m_manifest.value(id);
         if (id.contains(QLatin1String("cover"), Qt::CaseInsensitive)
             && item.mediaType.startsWith(QLatin1String("image/"))) {
             m_coverPath = QDir::cleanPath(m_packageFolder + item.href);

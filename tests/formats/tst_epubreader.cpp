@@ -3,6 +3,7 @@
 #include "ImageUrl.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
+#include "ZipFixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <QTest>
 
 #include <thread>
-#include <zip.h>
 
 using Entries = QList<QPair<QString, QByteArray>>;
 Q_DECLARE_METATYPE(Entries)
@@ -22,24 +22,6 @@ Q_DECLARE_METATYPE(TextAlign)
 namespace {
 
 const QString kOpfPath = QStringLiteral("OEBPS/content.opf");
-
-bool writeZip(const QString &path, const Entries &entries)
-{
-    zipFile zip = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = true;
-    for (const auto &[name, data] : entries) {
-        zip_fileinfo info {};
-        ok = ok
-            && zipOpenNewFileInZip64(zip, name.toUtf8().constData(), &info, nullptr, 0, nullptr, 0,
-                   nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0)
-                == ZIP_OK
-            && zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK
-            && zipCloseFileInZip(zip) == ZIP_OK;
-    }
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
 
 QByteArray containerFor(const QByteArray &rootfiles)
 {
@@ -222,7 +204,7 @@ QString TestEpubReader::writeBook(const QString &name, const Entries &entries)
     const QString folder = m_dir.filePath(QString::number(++m_bookCount));
     QDir().mkpath(folder);
     const QString path = folder + QLatin1Char('/') + name;
-    if (!writeZip(path, entries))
+    if (!ZipFixture::write(path, entries))
         return QString();
     return path;
 }
@@ -273,7 +255,7 @@ void TestEpubReader::openFailures()
 
     QString path = m_dir.filePath(QStringLiteral("failing-%1.epub").arg(++m_bookCount));
     if (fileKind == 0) {
-        QVERIFY(writeZip(path, entries));
+        QVERIFY(ZipFixture::write(path, entries));
     } else if (fileKind == 1) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
