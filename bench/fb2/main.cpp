@@ -1,0 +1,115 @@
+// Times the open of a large FictionBook book made by repeating the body of a
+// real one as numbered sections, keeping its description and images.
+// Usage: bench_fb2 [source.fb2] [megabytes, default 4.6]
+
+#include "Fb2ByteSource.h"
+#include "Fb2Reader.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+#include <zip.h>
+
+namespace {
+
+// The source's description and binaries around the body repeated as
+// sections until the document reaches the size.
+QByteArray enlarge(const QByteArray &source, qint64 bytes)
+{
+    const qsizetype bodyStart = source.indexOf("<body>");
+    const qsizetype bodyEnd = source.indexOf("</body>");
+    if (bodyStart < 0 || bodyEnd < bodyStart)
+        return {};
+    const QByteArray head = source.left(bodyStart);
+    const QByteArray inner = source.mid(bodyStart + 6, bodyEnd - bodyStart - 6);
+    const QByteArray tail = source.mid(bodyEnd + 7);
+    QByteArray out = head + "<body>";
+    for (int i = 0; out.size() + inner.size() + tail.size() < bytes; ++i)
+        out += "<section id=\"s" + QByteArray::number(i) + "\">" + inner + "</section>\n";
+    return out + "</body>" + tail;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+bool writeZip(const QString &path, const QByteArray &data)
+{
+    zipFile zip = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
+    if (!zip)
+        return false;
+    zip_fileinfo info {};
+    bool ok = zipOpenNewFileInZip(zip, "book.fb2", &info, nullptr, 0, nullptr, 0, nullptr,
+                  Z_DEFLATED, Z_DEFAULT_COMPRESSION)
+            == ZIP_OK
+        && zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK
+        && zipCloseFileInZip(zip) == ZIP_OK;
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+template <typename F> double bestMs(int runs, F work)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        best = qMin(best, timer.nsecsElapsed() / 1e6);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString sourcePath = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                        : QStringLiteral(VELORAN_CORPUS_DIR "/fb2/MiniHelp.en.fb2");
+    const double megabytes = argc > 2 ? QByteArray(argv[2]).toDouble() : 4.6;
+
+    QFile sourceFile(sourcePath);
+    if (!sourceFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(sourcePath));
+        return 1;
+    }
+    const QByteArray book = enlarge(sourceFile.readAll(), qint64(megabytes * 1000 * 1000));
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("big.fb2"));
+    const QString zipped = dir.filePath(QStringLiteral("big.fbz"));
+    if (book.isEmpty() || !writeFile(plain, book) || !writeZip(zipped, book)) {
+        std::fprintf(stderr, "cannot make the test book\n");
+        return 1;
+    }
+    std::printf("book: %.2f MB from %s\n", book.size() / 1e6, qPrintable(sourcePath));
+
+    const SourceFactory sources = [] { return std::make_unique<Fb2ByteSource>(); };
+    for (const QString &path : {plain, zipped}) {
+        const char *label = path == plain ? "fb2" : "fbz";
+        qsizetype chunks = 0;
+        bool ok = true;
+        const double sourceMs = bestMs(5, [&] {
+            Fb2ByteSource source;
+            ok &= source.open(path);
+        });
+        const double fullMs = bestMs(5, [&] {
+            Fb2Reader reader(sources, QStringLiteral("fb2"));
+            ok &= reader.open(path);
+            chunks = reader.chunks().size();
+        });
+        const double metadataMs = bestMs(5, [&] {
+            Fb2Reader reader(sources, QStringLiteral("fb2"));
+            ok &= reader.loadMetadata(path);
+        });
+        std::printf(
+            "%s: source open %.1f ms, full open %.1f ms (%lld chunks), metadata %.1f ms%s\n", label,
+            sourceMs, fullMs, static_cast<long long>(chunks), metadataMs, ok ? "" : "  FAILED");
+    }
+    return 0;
+}

@@ -1,0 +1,461 @@
+#include "Fb2ByteSource.h"
+#include "Fb2Reader.h"
+#include "ImageUrl.h"
+#include "TestSupport.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+Q_DECLARE_METATYPE(TextAlign)
+
+namespace {
+
+SourceFactory fb2Sources()
+{
+    return [] { return std::make_unique<Fb2ByteSource>(); };
+}
+
+QByteArray book(const QByteArray &titleInfo, const QByteArray &rest)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\" "
+           "xmlns:l=\"http://www.w3.org/1999/xlink\">"
+           "<description><title-info>"
+        + titleInfo + "</title-info></description>" + rest + "</FictionBook>";
+}
+
+// "id:size" per chunk, size being the font size of its first paragraph (a
+// section title grows with its depth), or "id" when it has none.
+QStringList outline(const QList<ContentChunk> &chunks)
+{
+    QStringList out;
+    for (const ContentChunk &chunk : chunks) {
+        QString line = chunk.id;
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type == BlockItem::Paragraph && !block.inlines.isEmpty()) {
+                line += ':' + QString::number(block.fontSize);
+                break;
+            }
+        }
+        out << line;
+    }
+    return out;
+}
+
+QString paragraphText(const BlockItem &block)
+{
+    QString text;
+    for (const InlineItem &item : block.inlines)
+        text += item.kind == InlineItem::Image ? "[" + item.imageSource + "]" : item.text;
+    return text;
+}
+
+} // namespace
+
+class TestFb2Reader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sections_data();
+    void sections();
+    void description_data();
+    void description();
+    void failures_data();
+    void failures();
+    void hostileDepth();
+    void metadataStopsAfterDescription();
+    void styleSheets_data();
+    void styleSheets();
+    void imagesAndEncoding();
+    void reopenStartsOver();
+    void corpusBooks_data();
+    void corpusBooks();
+
+private:
+    QString write(const QString &name, const QByteArray &data);
+    QTemporaryDir m_tmp;
+};
+
+QString TestFb2Reader::write(const QString &name, const QByteArray &data)
+{
+    const QString path = m_tmp.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
+        return {};
+    return path;
+}
+
+void TestFb2Reader::sections_data()
+{
+    QTest::addColumn<QByteArray>("titleInfo");
+    QTest::addColumn<QByteArray>("bodies");
+    QTest::addColumn<QStringList>("expected"); // %1: the book path
+
+    const QByteArray plainTitle = "<book-title>T</book-title>";
+    QTest::addRow("second body named, without sections")
+        << plainTitle << QByteArray("<body><p>a</p></body><body name=\"notes\"><p>n</p></body>")
+        << QStringList {"body-0:16", "notes:16"};
+    QTest::addRow("second body with sections: generated ids, name unused")
+        << plainTitle
+        << QByteArray("<body><p>a</p></body><body name=\"notes\"><title><p>N</p></title>"
+                      "<section><p>1</p></section><section><p>2</p></section></body>")
+        << QStringList {"body-0:16", "body-1:28.8", "body-1/section-0:16", "body-1/section-1:16"};
+    QTest::addRow("body id names the body, not its sections")
+        << plainTitle
+        << QByteArray("<body id=\"main\"><title><p>M</p></title><section><p>1</p></section></body>")
+        << QStringList {"main:28.8", "body-0/section-0:16"};
+    QTest::addRow("ids around an id-less section")
+        << plainTitle
+        << QByteArray("<body><section id=\"a\"><p>1</p></section><section><p>2</p></section>"
+                      "<section id=\"c\"><p>3</p></section><section><p>4</p></section></body>")
+        << QStringList {"a:16", "body-0/section-0:16", "c:16", "body-0/section-1:16"};
+    QTest::addRow("subsections at depth 2")
+        << plainTitle
+        << QByteArray("<body><section id=\"s1\"><title><p>S</p></title>"
+                      "<section><title><p>x</p></title></section>"
+                      "<section><title><p>y</p></title><section><title><p>z</p></title>"
+                      "</section></section></section></body>")
+        << QStringList {
+               "s1:28.8", "s1/section-0:24", "s1/section-1:24", "s1/section-1/section-0:20.8"};
+    QTest::addRow("section nested in another element is never visited")
+        << plainTitle
+        << QByteArray("<body><section><p>a</p><cite><section><p>hidden</p></section></cite>"
+                      "</section></body>")
+        << QStringList {"body-0/section-0:16"};
+    QTest::addRow("upper-case sections under a body without lower-case ones")
+        << plainTitle << QByteArray("<body><p>own</p><SECTION><p>s</p></SECTION></body>")
+        << QStringList {"body-0:16", "body-0/section-0:16"};
+    QTest::addRow("annotation first, default id")
+        << plainTitle + "<annotation><p>about</p></annotation>"
+        << QByteArray("<body><p>a</p></body>") << QStringList {"annotation:16", "body-0:16"};
+    QTest::addRow("annotation with id and a section")
+        << plainTitle + "<annotation id=\"ann\"><p>x</p><section><p>y</p></section></annotation>"
+        << QByteArray() << QStringList {"ann:16", "ann/section-0:16"};
+    QTest::addRow("no body") << plainTitle << QByteArray() << QStringList {"%1"};
+    QTest::addRow("bodies with nothing to show")
+        << plainTitle << QByteArray("<body></body><body><section/></body>") << QStringList {"%1"};
+}
+
+void TestFb2Reader::sections()
+{
+    QFETCH(QByteArray, titleInfo);
+    QFETCH(QByteArray, bodies);
+    QFETCH(QStringList, expected);
+
+    const QString path = write(QStringLiteral("sections.fb2"), book(titleInfo, bodies));
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY2(reader.open(path), qPrintable(reader.lastError()));
+    expected.replaceInStrings(QStringLiteral("%1"), path);
+    QCOMPARE(outline(reader.chunks()), expected);
+    if (expected == QStringList {path}) {
+        const ContentChunk &only = reader.chunks().first();
+        QCOMPARE(only.blocks, QList<BlockItem> {BlockItem()});
+        QCOMPARE(only.weight, 0);
+    }
+}
+
+void TestFb2Reader::description_data()
+{
+    QTest::addColumn<QByteArray>("titleInfo");
+    QTest::addColumn<QByteArray>("binaries");
+    QTest::addColumn<QString>("title"); // empty: the file name
+    QTest::addColumn<QString>("author");
+    QTest::addColumn<QString>("coverEntry"); // empty: no cover
+
+    QTest::addRow("names and a nickname")
+        << QByteArray("<book-title> Two  </book-title>"
+                      "<author><first-name>Ann</first-name><last-name>Lee</last-name></author>"
+                      "<author><nickname>Zed</nickname></author><author><email>x</email></author>")
+        << QByteArray() << "Two"
+        << "Ann Lee, Zed" << QString();
+    QTest::addRow("blank parts left out, nickname only when no name")
+        << QByteArray("<book-title>B</book-title><author><first-name> </first-name>"
+                      "<middle-name> M </middle-name><last-name>L</last-name>"
+                      "<nickname>nick</nickname></author>"
+                      "<author><first-name/><nickname> N </nickname></author>")
+        << QByteArray() << "B"
+        << "M L, N" << QString();
+    QTest::addRow("first of each name counts")
+        << QByteArray("<author><last-name>One</last-name><last-name>Two</last-name></author>")
+        << QByteArray() << QString() << "One" << QString();
+    QTest::addRow("title with markup inside")
+        << QByteArray("<book-title>A <emphasis>b</emphasis> c</book-title>") << QByteArray()
+        << "A b c" << QString() << QString();
+    QTest::addRow("HTML and undeclared entities")
+        << QByteArray("<book-title>A&nbsp;&mdash; &Version; &amp; &#65;</book-title>")
+        << QByteArray() << QString::fromUtf8("A\u00a0\u2014 &Version; & A") << QString()
+        << QString();
+    QTest::addRow("coverpage l:href")
+        << QByteArray("<coverpage><image l:href=\"#cover.jpg\"/></coverpage>") << QByteArray()
+        << QString() << QString() << "cover.jpg";
+    QTest::addRow("coverpage xlink:href, not looked up")
+        << QByteArray("<coverpage><image xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                      "xlink:href=\"#pic\"/></coverpage>")
+        << QByteArray() << QString() << QString() << "pic";
+    QTest::addRow("cover by binary id")
+        << QByteArray("<book-title>C</book-title>")
+        << QByteArray("<binary id=\"pic\" content-type=\"image/png\">aGk=</binary>"
+                      "<binary id=\"Cover.PNG\" content-type=\"image/png\">aGk=</binary>")
+        << "C" << QString() << "Cover.PNG";
+    QTest::addRow("cover binary must be an image or untyped")
+        << QByteArray()
+        << QByteArray("<binary id=\"cover.txt\" content-type=\"text/plain\">aGk=</binary>"
+                      "<binary id=\"my-cover\">aGk=</binary>")
+        << QString() << QString() << "my-cover";
+    QTest::addRow("empty coverpage falls back to the binaries")
+        << QByteArray("<coverpage><image/></coverpage>")
+        << QByteArray("<binary id=\"cover\" content-type=\"IMAGE/JPEG\">aGk=</binary>") << QString()
+        << QString() << "cover";
+}
+
+void TestFb2Reader::description()
+{
+    QFETCH(QByteArray, titleInfo);
+    QFETCH(QByteArray, binaries);
+    QFETCH(QString, title);
+    QFETCH(QString, author);
+    QFETCH(QString, coverEntry);
+
+    const QString path = write(
+        QStringLiteral("The Book.v2.fb2"), book(titleInfo, "<body><p>text</p></body>" + binaries));
+    for (bool metadataOnly : {true, false}) {
+        Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+        QVERIFY2(reader.parseOpen(path, metadataOnly), qPrintable(reader.lastError()));
+        QCOMPARE(reader.title(), title.isEmpty() ? QStringLiteral("The Book.v2") : title);
+        QCOMPARE(reader.author(), author);
+        QCOMPARE(reader.coverImageUrl(),
+            coverEntry.isEmpty() ? QString() : ImageUrl::build("fb2", coverEntry, path));
+        QCOMPARE(reader.filePath(), path);
+        QCOMPARE(reader.contentHash().size(), 16);
+        QCOMPARE(reader.chunks().isEmpty(), metadataOnly);
+        QVERIFY(reader.lastError().isEmpty());
+    }
+}
+
+void TestFb2Reader::failures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<QString>("error"); // %1: the path
+
+    const QString invalid = QStringLiteral("Invalid or malformed FictionBook XML");
+    QTest::addRow("not XML") << "a.fb2" << QByteArray("just some text") << invalid;
+    QTest::addRow("empty file") << "b.fb2" << QByteArray("") << invalid;
+    QTest::addRow("prefixed root")
+        << "c.fb2"
+        << QByteArray("<fb:FictionBook xmlns:fb=\"http://www.gribuser.ru/xml/fictionbook/2.0\">"
+                      "<fb:body/></fb:FictionBook>")
+        << invalid;
+    QTest::addRow("other root") << "d.fb2" << QByteArray("<html><body/></html>") << invalid;
+    QTest::addRow("broken description")
+        << "e.fb2"
+        << QByteArray("<FictionBook><description><title-info><book-title>x</title-info>"
+                      "</description></FictionBook>")
+        << invalid;
+    QTest::addRow("missing file") << "f.fb2" << QByteArray() << "Cannot open FB2 file: %1";
+    QTest::addRow("zip that is not one")
+        << "g.fbz" << QByteArray("<FictionBook/>") << "Cannot open zip archive: %1";
+}
+
+void TestFb2Reader::failures()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(QString, error);
+
+    const QString path = content.isNull() ? m_tmp.filePath(name) : write(name, content);
+    for (bool metadataOnly : {true, false}) {
+        Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+        QVERIFY(!reader.parseOpen(path, metadataOnly));
+        QCOMPARE(reader.lastError(), error.contains("%1") ? error.arg(path) : error);
+        QCOMPARE(reader.filePath(), path);
+        QVERIFY(reader.title().isEmpty());
+        QVERIFY(reader.chunks().isEmpty());
+    }
+
+    // A factory without a source fails the same way as a missing file.
+    Fb2Reader none([] { return std::unique_ptr<IByteSource>(); }, QStringLiteral("fb2"));
+    QVERIFY(!none.open(path));
+    QCOMPARE(none.lastError(), "Cannot open FB2 file: " + path);
+}
+
+void TestFb2Reader::hostileDepth()
+{
+    // Deeper than any real book: refused before a DOM is built, quickly and
+    // without exhausting the stack. The description before it still reads.
+    const int levels = 200000;
+    const QByteArray body = "<body><section>" + QByteArray("<p>").repeated(levels) + "x"
+        + QByteArray("</p>").repeated(levels) + "</section></body>";
+    const QString path = write(QStringLiteral("deep.fb2"),
+        book("<book-title>Deep</book-title><author><last-name>L</last-name></author>", body));
+
+    Fb2Reader full(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(!full.open(path));
+    QCOMPARE(full.lastError(), QStringLiteral("Invalid or malformed FictionBook XML"));
+
+    Fb2Reader metadata(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(metadata.loadMetadata(path));
+    QCOMPARE(metadata.title(), QStringLiteral("Deep"));
+    QCOMPARE(metadata.author(), QStringLiteral("L"));
+
+    // Sections nested as deep as the limit allows still open.
+    const int sections = 200;
+    const QByteArray nested = "<body>" + QByteArray("<section><p>s</p>").repeated(sections)
+        + QByteArray("</section>").repeated(sections) + "</body>";
+    Fb2Reader deepSections(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(deepSections.open(write(QStringLiteral("sections.fb2"), book({}, nested))));
+    QCOMPARE(deepSections.chunks().size(), sections);
+    QCOMPARE(deepSections.chunks().last().id,
+        "body-0/section-0" + QString("/section-0").repeated(sections - 1));
+}
+
+void TestFb2Reader::metadataStopsAfterDescription()
+{
+    // The metadata pass never reads the bodies: markup broken after the
+    // description costs the full open only.
+    const QString path = write(QStringLiteral("tail.fb2"),
+        book("<book-title>Tail</book-title>", "<body><p>unclosed</body>"));
+    Fb2Reader metadata(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(metadata.loadMetadata(path));
+    QCOMPARE(metadata.title(), QStringLiteral("Tail"));
+    Fb2Reader full(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(!full.open(path));
+    QCOMPARE(full.lastError(), QStringLiteral("Invalid or malformed FictionBook XML"));
+}
+
+void TestFb2Reader::styleSheets_data()
+{
+    QTest::addColumn<QByteArray>("sheets");
+    QTest::addColumn<TextAlign>("align");
+
+    QTest::addRow("none") << QByteArray() << TextAlign::Justify;
+    QTest::addRow("untyped") << QByteArray("<stylesheet>p { text-align: center }</stylesheet>")
+                             << TextAlign::Center;
+    QTest::addRow("text/css, later sheets appended")
+        << QByteArray("<stylesheet type=\"text/css\">p { text-align: center }</stylesheet>"
+                      "<stylesheet>p { text-align: right }</stylesheet>")
+        << TextAlign::Right;
+    QTest::addRow("other type ignored")
+        << QByteArray("<stylesheet type=\"text/x-other\">p { text-align: center }</stylesheet>")
+        << TextAlign::Justify;
+}
+
+void TestFb2Reader::styleSheets()
+{
+    QFETCH(QByteArray, sheets);
+    QFETCH(TextAlign, align);
+
+    const QString path = write(QStringLiteral("css.fb2"),
+        "<FictionBook>" + sheets + "<body><section><p>x</p></section></body></FictionBook>");
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(reader.open(path));
+    QCOMPARE(reader.chunks().size(), 1);
+    const BlockItem &paragraph = reader.chunks().first().blocks.first();
+    QCOMPARE(paragraphText(paragraph), QStringLiteral("x"));
+    QCOMPARE(paragraph.align, align);
+}
+
+void TestFb2Reader::imagesAndEncoding()
+{
+    // Declared windows-1251; the image points at a resource of the book.
+    const QByteArray cp1251Title = "\xCA\xED\xE8\xE3\xE0"; // "Книга"
+    const QByteArray document = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>"
+                                "<FictionBook xmlns:l=\"http://www.w3.org/1999/xlink\">"
+                                "<description><title-info><book-title>"
+        + cp1251Title
+        + "</book-title></title-info></description>"
+          "<body><section><p>"
+        + cp1251Title
+        + "</p><image l:href=\"#p.png\"/></section></body>"
+          "<binary id=\"p.png\" content-type=\"image/png\">aGk=</binary></FictionBook>";
+    const QString path = write(QStringLiteral("cyr.fb2"), document);
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(reader.open(path));
+    QCOMPARE(reader.title(), QString::fromUtf8("Книга"));
+    QStringList texts;
+    for (const BlockItem &block : reader.chunks().first().blocks) {
+        if (block.type == BlockItem::Paragraph)
+            texts << paragraphText(block);
+    }
+    QCOMPARE(texts,
+        QStringList(
+            {QString::fromUtf8("Книга"), "[" + ImageUrl::build("fb2", "p.png", path) + "]"}));
+}
+
+void TestFb2Reader::reopenStartsOver()
+{
+    const QString first = write(QStringLiteral("one.fb2"),
+        book("<book-title>One</book-title><author><nickname>A</nickname></author>"
+             "<coverpage><image l:href=\"#c\"/></coverpage>",
+            "<body><p>a</p></body>"));
+    const QString second = write(QStringLiteral("two.fb2"), QByteArray("<FictionBook/>"));
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(reader.open(first));
+    QVERIFY(reader.open(second));
+    QCOMPARE(reader.title(), QStringLiteral("two"));
+    QVERIFY(reader.author().isEmpty());
+    QVERIFY(reader.coverImageUrl().isEmpty());
+    QCOMPARE(outline(reader.chunks()), QStringList {second});
+    QVERIFY(!reader.open(m_tmp.filePath("none.fb2")));
+    QVERIFY(reader.title().isEmpty());
+    QVERIFY(reader.contentHash().isEmpty());
+    QVERIFY(reader.chunks().isEmpty());
+}
+
+void TestFb2Reader::corpusBooks_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("author");
+
+    const QString about = QString::fromUtf8("О программе FBReader");
+    QTest::addRow("english") << "fb2/MiniHelp.en.fb2"
+                             << "About FBReader"
+                             << "FBReader";
+    QTest::addRow("russian") << "fb2/MiniHelp.ru.fb2" << about << "FBReader";
+    QTest::addRow("windows-1251") << "fb2/MiniHelp.ru.cp1251.fb2" << about << "FBReader";
+    QTest::addRow("windows-1251 zipped") << "fb2/MiniHelp.ru.cp1251.fb2.zip" << about << "FBReader";
+    QTest::addRow("fbz") << "fb2/MiniHelp.ru.fbz" << about << "FBReader";
+    QTest::addRow("chinese") << "fb2/MiniHelp.zh.fb2" << QString::fromUtf8("关于 FBReader")
+                             << "FBReader";
+    QTest::addRow("author names, nickname elsewhere") << "fb2/clach04-sample_test_book.fb2"
+                                                      << "Sample FB2 book"
+                                                      << "Chris Clark";
+}
+
+void TestFb2Reader::corpusBooks()
+{
+    VELORAN_REQUIRE_CORPUS();
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QFETCH(QString, author);
+
+    const QString path = TestSupport::corpusPath(file);
+    QFile raw(path);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    const QByteArray md5 = QCryptographicHash::hash(raw.readAll(), QCryptographicHash::Md5);
+    for (bool metadataOnly : {true, false}) {
+        Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+        QVERIFY2(reader.parseOpen(path, metadataOnly), qPrintable(reader.lastError()));
+        QCOMPARE(reader.title(), title);
+        QCOMPARE(reader.author(), author);
+        QCOMPARE(reader.contentHash(), md5);
+        if (metadataOnly)
+            continue;
+        QVERIFY(reader.chunks().size() > 1);
+        qsizetype characters = 0;
+        for (const ContentChunk &chunk : reader.chunks()) {
+            QVERIFY(!chunk.id.isEmpty());
+            for (const BlockItem &block : chunk.blocks)
+                characters += paragraphText(block).size();
+        }
+        QVERIFY2(characters > 500, qPrintable(QString::number(characters)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFb2Reader)
+#include "tst_fb2reader.moc"
