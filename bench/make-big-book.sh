@@ -1,0 +1,122 @@
+#!/bin/sh
+# Builds two large synthetic books from the test corpus's text, for the
+# pipeline benchmark: an EPUB of 1.2 million characters in 60 chapters and a
+# FictionBook of 4.6 MB. Nothing large is committed; the books go to a
+# temporary folder (or the one given) and their paths are printed.
+#
+#   bench/make-big-book.sh [output-folder]
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus=${VELORAN_CORPUS_DIR:-$root/../shared/corpus}
+out=${1:-$(mktemp -d "${TMPDIR:-/tmp}/veloran-big.XXXXXX")}
+mkdir -p "$out"
+
+if [ ! -d "$corpus/txt" ]; then
+    echo "test books not found at $corpus (set VELORAN_CORPUS_DIR)" >&2
+    exit 1
+fi
+
+python3 - "$corpus" "$out" <<'PY'
+import base64, html, os, sys, zipfile
+
+corpus, out = sys.argv[1], sys.argv[2]
+sources = ["txt/candide-utf-8.txt", "txt/ubuntu-packaging-guide.ru.utf8.txt"]
+paragraphs = []
+for name in sources:
+    with open(os.path.join(corpus, name), encoding="utf-8") as f:
+        text = f.read().replace("\r\n", "\n")
+    for block in text.split("\n\n"):
+        flat = " ".join(block.split())
+        if len(flat) > 40:
+            paragraphs.append(flat)
+if not paragraphs:
+    sys.exit("no paragraphs in the corpus text")
+
+def take(total):
+    """Paragraphs cycled from the sources until total characters."""
+    got, i = [], 0
+    while total > 0:
+        p = paragraphs[i % len(paragraphs)]
+        got.append(p)
+        total -= len(p)
+        i += 1
+    return got
+
+# EPUB: 1.2 M characters, 60 chapters, one style sheet.
+chars, chapters = 1200000, 60
+body = take(chars)
+per = -(-len(body) // chapters)
+epub = os.path.join(out, "big-1.2M.epub")
+with zipfile.ZipFile(epub, "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
+    z.writestr("META-INF/container.xml",
+               '<?xml version="1.0"?><container version="1.0" '
+               'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+               '<rootfile full-path="OEBPS/content.opf" '
+               'media-type="application/oebps-package+xml"/></rootfiles></container>')
+    z.writestr("OEBPS/style.css",
+               "body { margin: 0 1em; }\np { text-indent: 1.5em; text-align: justify; "
+               "margin: 0; }\nh1 { font-size: 1.6em; text-align: center; }\n")
+    items, spine = [], []
+    for c in range(chapters):
+        part = body[c * per:(c + 1) * per]
+        if not part:
+            break
+        name = "ch%03d.xhtml" % c
+        doc = ['<?xml version="1.0" encoding="utf-8"?>',
+               '<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter %d</title>'
+               '<link rel="stylesheet" type="text/css" href="style.css"/></head><body>' % (c + 1),
+               "<h1>Chapter %d</h1>" % (c + 1)]
+        doc += ["<p>%s</p>" % html.escape(p, quote=False) for p in part]
+        doc.append("</body></html>")
+        z.writestr("OEBPS/" + name, "\n".join(doc))
+        items.append('<item id="c%d" href="%s" media-type="application/xhtml+xml"/>' % (c, name))
+        spine.append('<itemref idref="c%d"/>' % c)
+    z.writestr("OEBPS/content.opf",
+               '<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" '
+               'version="2.0" unique-identifier="id"><metadata '
+               'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Big Book</dc:title>'
+               '<dc:creator>Veloran Bench</dc:creator><dc:identifier id="id">big-1</dc:identifier>'
+               '</metadata><manifest><item id="css" href="style.css" media-type="text/css"/>'
+               + "".join(items) + '</manifest><spine>' + "".join(spine) + "</spine></package>")
+
+# FictionBook: 4.6 MB on disk, sections of 40 paragraphs, one cover image.
+size = 4600000
+cover = os.path.join(corpus, "comics/haruko-folder/01.jpg")
+binary = ""
+if os.path.exists(cover):
+    with open(cover, "rb") as f:
+        binary = ('<binary id="cover.jpg" content-type="image/jpeg">%s</binary>'
+                  % base64.b64encode(f.read()).decode("ascii"))
+head = ('<?xml version="1.0" encoding="utf-8"?>\n'
+        '<FictionBook xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" '
+        'xmlns:l="http://www.w3.org/1999/xlink"><description><title-info>'
+        '<author><first-name>Veloran</first-name><last-name>Bench</last-name></author>'
+        '<book-title>Big FictionBook</book-title>'
+        + ('<coverpage><image l:href="#cover.jpg"/></coverpage>' if binary else "")
+        + '<lang>en</lang></title-info></description><body>\n')
+tail = "</body>" + binary + "</FictionBook>\n"
+parts, used, i, section = [head], len(head.encode()) + len(tail.encode()), 0, 0
+while used < size:
+    if i % 40 == 0:
+        if section:
+            parts.append("</section>\n")
+            used += 11
+        section += 1
+        s = "<section><title><p>Part %d</p></title>\n" % section
+        parts.append(s)
+        used += len(s.encode())
+    p = "<p>%s</p>\n" % html.escape(paragraphs[i % len(paragraphs)], quote=False)
+    parts.append(p)
+    used += len(p.encode())
+    i += 1
+parts.append("</section>\n")
+parts.append(tail)
+fb2 = os.path.join(out, "big-4.6MB.fb2")
+with open(fb2, "w", encoding="utf-8") as f:
+    f.write("".join(parts))
+
+print(epub)
+print(fb2)
+PY

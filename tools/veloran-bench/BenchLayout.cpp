@@ -1,0 +1,111 @@
+#include "BenchLayout.h"
+
+#include "ChunkLayoutEngine.h"
+
+#include <QElapsedTimer>
+#include <QFontMetricsF>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <vector>
+
+namespace BenchLayout {
+
+namespace {
+
+using ChunkLayoutEngine::PreparedChunk;
+
+// Runs f over the list in order, on the calling thread or as the background
+// pass does: an ordered map-reduce on the global pool.
+template <typename Out, typename In, typename F>
+QList<Out> mapInOrder(const QList<In> &input, int threads, F f)
+{
+    if (threads <= 0) {
+        QList<Out> result;
+        result.reserve(input.size());
+        for (const In &item : input)
+            result.append(f(item));
+        return result;
+    }
+    return QtConcurrent::blockingMappedReduced<QList<Out>>(
+        input, f, [](QList<Out> &result, const Out &value) { result.append(value); },
+        QtConcurrent::OrderedReduce);
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+} // namespace
+
+Figures run(const QList<ContentChunk> &chunks, const Options &options)
+{
+    if (options.threads > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(options.threads);
+    LayoutParams params;
+    params.contentWidth = options.width;
+    params.fontSize = options.fontSize;
+    params.lineSpacing = options.lineSpacing;
+    LayoutParams second = params;
+    second.contentWidth = options.secondWidth;
+
+    const double fontSize = options.fontSize;
+    auto prepare = [fontSize](const ContentChunk &chunk) {
+        return ChunkLayoutEngine::prepareChunk(chunk, fontSize, nullptr);
+    };
+    auto layoutAt = [](const LayoutParams &p) {
+        return [p](const PreparedChunk &chunk) {
+            return ChunkLayoutEngine::layoutPreparedChunk(chunk, p);
+        };
+    };
+
+    // The application has drawn its own text before a book opens, so the font
+    // database is loaded by then; the first run still measures every word.
+    QFontMetricsF(QFont()).horizontalAdvance(QStringLiteral("Veloran"));
+
+    Figures figures;
+    std::vector<double> prepareTimes;
+    std::vector<double> layoutTimes;
+    std::vector<double> relayoutTimes;
+    QList<PreparedChunk> prepared;
+    QList<ChunkLayout> layouts;
+    const int runs = std::max(options.repeat, 1);
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        prepared = mapInOrder<PreparedChunk>(chunks, options.threads, prepare);
+        prepareTimes.push_back(elapsedMs(timer));
+
+        timer.restart();
+        layouts = mapInOrder<ChunkLayout>(prepared, options.threads, layoutAt(params));
+        layoutTimes.push_back(elapsedMs(timer));
+
+        timer.restart();
+        const QList<ChunkLayout> relaid
+            = mapInOrder<ChunkLayout>(prepared, options.threads, layoutAt(second));
+        relayoutTimes.push_back(elapsedMs(timer));
+    }
+    figures.prepareFirstMs = prepareTimes.front();
+    figures.prepareMs = median(prepareTimes);
+    figures.layoutMs = median(layoutTimes);
+    figures.relayoutMs = median(relayoutTimes);
+    for (const ChunkLayout &layout : std::as_const(layouts)) {
+        figures.lines += layout.lines.size();
+        figures.height += layout.height;
+    }
+    figures.lineStatistics = LineStatistics::measure(prepared, options.width);
+    return figures;
+}
+
+} // namespace BenchLayout

@@ -1,0 +1,37 @@
+#pragma once
+
+// The reading model's whole-book pass, timed: every chunk prepared at the
+// font size, then laid out at the content width and again at a second width
+// from the same prepared chunks.
+
+#include "DocumentModel.h"
+#include "LineStatistics.h"
+
+#include <QList>
+
+namespace BenchLayout {
+
+struct Options
+{
+    double width = 600.0;
+    double secondWidth = 480.0;
+    double fontSize = 16.0;
+    double lineSpacing = 1.5;
+    int repeat = 5;
+    int threads = 0; // 0: on the calling thread; else on that many pool threads
+};
+
+struct Figures
+{
+    double prepareFirstMs = 0.0; // the first run, no word measured yet on these threads
+    double prepareMs = 0.0; // medians over the runs
+    double layoutMs = 0.0;
+    double relayoutMs = 0.0; // at the second width
+    qint64 lines = 0; // at the first width
+    double height = 0.0;
+    LineStatistics::Comparison lineStatistics; // at the first width
+};
+
+Figures run(const QList<ContentChunk> &chunks, const Options &options);
+
+} // namespace BenchLayout

@@ -1,0 +1,219 @@
+// veloran-bench: opens, prepares and lays out real books through the core
+// libraries and times each step. One JSON object per book on standard
+// output, a readable summary on standard error.
+//
+//   veloran-bench open BOOK...
+//   veloran-bench layout BOOK... [--width 600] [--second-width W] [--font-size 16]
+//                                [--line-spacing 1.5] [--repeat 5] [--threads N]
+
+#include "BenchBook.h"
+#include "BenchLayout.h"
+#include "FormatRegistry.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitBookFailed = 1;
+constexpr int kExitUsage = 2;
+
+void printJson(const QJsonObject &object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void printSummary(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
+QString ms(double value)
+{
+    return QString::number(value, 'f', 1) + QStringLiteral(" ms");
+}
+
+QJsonObject failure(const QString &path, const BenchBook::OpenedBook &book)
+{
+    printSummary(QStringLiteral("%1: error: %2").arg(path, book.error));
+    return QJsonObject {{"book", path}, {"ok", false}, {"format", book.format},
+        {"error", book.error}, {"openMs", book.openMs}};
+}
+
+// Returns false when the book could not be opened.
+bool openCommand(const FormatRegistry &registry, const QString &path)
+{
+    const BenchBook::OpenedBook book = BenchBook::open(registry, path);
+    if (!book.reader) {
+        printJson(failure(path, book));
+        return false;
+    }
+    const FormatReader &reader = *book.reader;
+    QString metadataError;
+    const double metadataMs = BenchBook::timeMetadataOpen(registry, book.target, &metadataError);
+    const QList<ContentChunk> chunks = reader.chunks();
+    qint64 weight = 0;
+    const qint64 pages = BenchBook::textPageCount(chunks, &weight);
+    const qsizetype imagePages = reader.pages().size();
+
+    QJsonObject json {{"book", path}, {"ok", true}, {"format", book.format},
+        {"mode", reader.mode()}, {"title", reader.title()}, {"author", reader.author()},
+        {"hash", QString::fromLatin1(reader.contentHash().toHex())},
+        {"chunks", qint64(chunks.size())}, {"weight", weight}, {"pages", pages},
+        {"imagePages", qint64(imagePages)}, {"openMs", book.openMs}, {"metadataMs", metadataMs}};
+    if (metadataMs < 0.0)
+        json.insert(QStringLiteral("metadataError"), metadataError);
+    printJson(json);
+
+    const QString size = reader.mode() == 1
+        ? QStringLiteral("%1 chunks, %2 pages").arg(chunks.size()).arg(pages)
+        : QStringLiteral("%1 page images").arg(imagePages);
+    printSummary(
+        QStringLiteral("%1: %2, \"%3\" by \"%4\", %5, open %6, metadata %7")
+            .arg(path, book.format, reader.title(), reader.author(), size, ms(book.openMs),
+                metadataMs < 0.0 ? QStringLiteral("failed: ") + metadataError : ms(metadataMs)));
+    return true;
+}
+
+QJsonObject statisticsJson(const LineStatistics::Summary &s, const char *fallbackKey)
+{
+    return QJsonObject {{"paragraphs", s.paragraphs}, {"lines", s.lines},
+        {"justifiedLines", s.justifiedLines}, {"meanRatio", s.meanRatio}, {"maxRatio", s.maxRatio},
+        {QLatin1String(fallbackKey), s.fallbackParagraphs},
+        {"skippedParagraphs", s.skippedParagraphs}};
+}
+
+bool layoutCommand(
+    const FormatRegistry &registry, const QString &path, const BenchLayout::Options &options)
+{
+    const BenchBook::OpenedBook book = BenchBook::open(registry, path);
+    if (!book.reader) {
+        printJson(failure(path, book));
+        return false;
+    }
+    // Books of page images have no chunks: they lay out as nothing.
+    const QList<ContentChunk> chunks = book.reader->chunks();
+    const BenchLayout::Figures f = BenchLayout::run(chunks, options);
+    const LineStatistics::Summary &best = f.lineStatistics.totalFit;
+    const LineStatistics::Summary &greedy = f.lineStatistics.greedy;
+
+    printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format},
+        {"mode", book.reader->mode()}, {"chunks", qint64(chunks.size())}, {"width", options.width},
+        {"secondWidth", options.secondWidth}, {"fontSize", options.fontSize},
+        {"lineSpacing", options.lineSpacing}, {"repeat", options.repeat},
+        {"threads", options.threads}, {"openMs", book.openMs}, {"prepareFirstMs", f.prepareFirstMs},
+        {"prepareMs", f.prepareMs}, {"layoutMs", f.layoutMs}, {"relayoutMs", f.relayoutMs},
+        {"lines", f.lines}, {"height", f.height},
+        {"totalFit", statisticsJson(best, "emergencyParagraphs")},
+        {"greedy", statisticsJson(greedy, "overfullParagraphs")}});
+
+    printSummary(QStringLiteral("%1: %2 chunks, prepare %3 (first %4), layout %5, relayout %6, "
+                                "%7 lines, %8 px")
+                     .arg(path)
+                     .arg(chunks.size())
+                     .arg(ms(f.prepareMs), ms(f.prepareFirstMs), ms(f.layoutMs), ms(f.relayoutMs))
+                     .arg(f.lines)
+                     .arg(f.height, 0, 'f', 0));
+    printSummary(QStringLiteral("  justified lines: total fit %1, mean |r| %2, max %3, "
+                                "emergency %4; greedy %5, mean |r| %6, max %7, overfull %8")
+                     .arg(best.justifiedLines)
+                     .arg(best.meanRatio, 0, 'f', 3)
+                     .arg(best.maxRatio, 0, 'f', 3)
+                     .arg(best.fallbackParagraphs)
+                     .arg(greedy.justifiedLines)
+                     .arg(greedy.meanRatio, 0, 'f', 3)
+                     .arg(greedy.maxRatio, 0, 'f', 3)
+                     .arg(greedy.fallbackParagraphs));
+    return true;
+}
+
+// A positive number from an option, or false with a message.
+bool positiveOption(const QCommandLineParser &parser, const QString &name, double *value)
+{
+    if (!parser.isSet(name))
+        return true;
+    bool ok = false;
+    const double v = parser.value(name).toDouble(&ok);
+    if (!ok || !(v > 0.0) || !qIsFinite(v)) {
+        printSummary(QStringLiteral("--%1 needs a positive number").arg(name));
+        return false;
+    }
+    *value = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Fonts measure as in the application, with no display needed.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("veloran-bench"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Opens, prepares and lays out books and times each step."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("open or layout"));
+    parser.addPositionalArgument(QStringLiteral("books"), QStringLiteral("book files or folders"),
+        QStringLiteral("BOOK..."));
+    parser.addOptions({
+        {QStringLiteral("width"), QStringLiteral("content width in px (600)"),
+            QStringLiteral("px")},
+        {QStringLiteral("second-width"),
+            QStringLiteral("width of the relayout (four fifths of the width)"),
+            QStringLiteral("px")},
+        {QStringLiteral("font-size"), QStringLiteral("font size in px (16)"), QStringLiteral("px")},
+        {QStringLiteral("line-spacing"), QStringLiteral("line spacing factor (1.5)"),
+            QStringLiteral("factor")},
+        {QStringLiteral("repeat"), QStringLiteral("runs of each pass (5)"), QStringLiteral("n")},
+        {QStringLiteral("threads"),
+            QStringLiteral("run the passes on this many pool threads (default: this thread)"),
+            QStringLiteral("n")},
+    });
+    parser.process(app);
+
+    const QStringList args = parser.positionalArguments();
+    const QString command = args.value(0);
+    if (args.size() < 2
+        || (command != QLatin1String("open") && command != QLatin1String("layout"))) {
+        printSummary(parser.helpText());
+        return kExitUsage;
+    }
+
+    BenchLayout::Options options;
+    double repeat = options.repeat;
+    double threads = 0.0;
+    const bool secondSet = parser.isSet(QStringLiteral("second-width"));
+    if (!positiveOption(parser, QStringLiteral("width"), &options.width)
+        || !positiveOption(parser, QStringLiteral("second-width"), &options.secondWidth)
+        || !positiveOption(parser, QStringLiteral("font-size"), &options.fontSize)
+        || !positiveOption(parser, QStringLiteral("line-spacing"), &options.lineSpacing)
+        || !positiveOption(parser, QStringLiteral("repeat"), &repeat)
+        || !positiveOption(parser, QStringLiteral("threads"), &threads))
+        return kExitUsage;
+    if (!secondSet)
+        options.secondWidth = options.width * 0.8;
+    options.repeat = std::clamp(int(repeat), 1, 1000);
+    options.threads = std::clamp(int(threads), 0, 256);
+
+    const FormatRegistry registry(FormatRegistry::standardSpecs());
+    bool allOpened = true;
+    for (const QString &book : args.mid(1)) {
+        const bool opened = command == QLatin1String("open")
+            ? openCommand(registry, book)
+            : layoutCommand(registry, book, options);
+        allOpened = allOpened && opened;
+    }
+    return allOpened ? kExitOk : kExitBookFailed;
+}
