@@ -67,6 +67,8 @@ private slots:
     void failures_data();
     void failures();
     void hostileDepth();
+    void depthBehindMarkup_data();
+    void depthBehindMarkup();
     void metadataStopsAfterDescription();
     void styleSheets_data();
     void styleSheets();
@@ -311,6 +313,46 @@ void TestFb2Reader::hostileDepth()
     QCOMPARE(deepSections.chunks().size(), sections);
     QCOMPARE(deepSections.chunks().last().id,
         "body-0/section-0" + QString("/section-0").repeated(sections - 1));
+}
+
+void TestFb2Reader::depthBehindMarkup_data()
+{
+    QTest::addColumn<QByteArray>("open"); // one level
+    QTest::addColumn<QByteArray>("close");
+    QTest::addColumn<QByteArray>("prolog");
+
+    QTest::addRow("plain") << QByteArray("<p>") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("end tag in a comment")
+        << QByteArray("<!-- </p> --><p>") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("end tag in CDATA")
+        << QByteArray("<p><![CDATA[</p></p>]]>") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("end tag in a processing instruction")
+        << QByteArray("<?x </p>?><p>") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("self-closing mark in an attribute")
+        << QByteArray("<p title=\"/>\">") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("quotes inside quotes")
+        << QByteArray("<p a='\"/>' b=\"'/>\">") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("self-closing siblings")
+        << QByteArray("<p><image/>") << QByteArray("</p>") << QByteArray();
+    QTest::addRow("document type declaration") << QByteArray(
+        "<p>") << QByteArray("</p>") << QByteArray("<!DOCTYPE FictionBook [<!ENTITY e \"x\">]>");
+}
+
+void TestFb2Reader::depthBehindMarkup()
+{
+    QFETCH(QByteArray, open);
+    QFETCH(QByteArray, close);
+    QFETCH(QByteArray, prolog);
+
+    // Nested past the limit the open is refused, however the markup hides
+    // its tags; well within it the same markup opens.
+    for (int levels : {300, 600}) {
+        const QByteArray document = "<?xml version=\"1.0\"?>" + prolog
+            + "<FictionBook><body><section>" + open.repeated(levels) + "x" + close.repeated(levels)
+            + "</section></body></FictionBook>";
+        Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+        QCOMPARE(reader.open(write(QStringLiteral("hidden.fb2"), document)), levels < 512);
+    }
 }
 
 void TestFb2Reader::metadataStopsAfterDescription()
