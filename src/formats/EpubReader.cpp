@@ -1,6 +1,7 @@
 #include "EpubReader.h"
 
 #include "AppFontRegistry.h"
+#include "DocumentChunkBuilder.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
@@ -66,6 +67,23 @@ bool nextStartElement(QXmlStreamReader &reader, int &depth)
             return ++depth <= XmlLimits::kMaxXmlDepth;
     }
     return false;
+}
+
+// The signatures of the book image formats.
+bool isImageData(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xFF\xD8\xFF") // JPEG
+        || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
+        || bytes.startsWith("GIF89a")
+        || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
+}
+
+// One chunk holding one picture of the spine.
+QList<ContentChunk> imageChunk(const QString &spinePath, const QString &imageUrl)
+{
+    DocumentChunkBuilder builder(spinePath, kChunkWeightThreshold);
+    builder.appendImage(imageUrl, -1.0, -1.0, -1.0, TextStyle());
+    return builder.build();
 }
 
 // The one chunk of a book whose spine gave nothing: an empty paragraph.
@@ -157,6 +175,13 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         const QByteArray bytes = source->readEntry(spinePath);
         if (bytes.isEmpty())
             continue;
+        // Picture books list their page images in the spine: show the
+        // picture rather than its bytes decoded as text. The bytes decide,
+        // not the declared media type.
+        if (isImageData(bytes)) {
+            m_chunks.append(imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, path)));
+            continue;
+        }
         appendSpineChunks(
             QString::fromUtf8(bytes), spinePath, *source, styleSheetCache, loadedFonts);
     }

@@ -5,10 +5,12 @@
 #include "ZipByteSource.h"
 #include "ZipFixture.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +159,18 @@ QByteArray iconFontData()
     QFile file(QStringLiteral(
         VELORAN_TEST_FIXTURES "/../../src/assets/MaterialIconsOutlined-Regular.otf"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A real 2 x 2 PNG.
+QByteArray pngData()
+{
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 } // namespace
@@ -549,8 +563,9 @@ void TestEpubReader::documentsInSpineOrder()
                      item("long", "Text/long.xhtml") + item("gone", "Text/gone.xhtml")
                          + item("pic", "Text/pic.png", "image/png")
                          + item("img", "Images/i.png", "image/png"),
-                     itemref("pic") + itemref("gone") + itemref("long")),
+                     itemref("pic") + itemref("gone") + itemref("long") + itemref("img")),
             {{QStringLiteral("OEBPS/Text/long.xhtml"), xhtml("", longBody)},
+                {QStringLiteral("OEBPS/Images/i.png"), pngData()},
                 {QStringLiteral("OEBPS/Text/pic.png"),
                     xhtml("", "<p>first</p><p><img src=\"../Images/i.png\" alt=\"\"/></p>")}}));
     EpubReader reader(zipFactory(), QStringLiteral("epub"));
@@ -564,9 +579,16 @@ void TestEpubReader::documentsInSpineOrder()
     }
     // The missing document gives nothing; the long one is cut into several
     // chunks that all carry its path.
+    // A spine entry that really is a picture becomes that picture; one named
+    // ".png" that holds markup stays a document.
     QCOMPARE(ids,
-        QStringList(
-            {QStringLiteral("OEBPS/Text/pic.png"), QStringLiteral("OEBPS/Text/long.xhtml")}));
+        QStringList({QStringLiteral("OEBPS/Text/pic.png"), QStringLiteral("OEBPS/Text/long.xhtml"),
+            QStringLiteral("OEBPS/Images/i.png")}));
+    const ContentChunk &picture = chunks.last();
+    QCOMPARE(picture.blocks.size(), 1);
+    QCOMPARE(picture.blocks.first().inlines.size(), 1);
+    QCOMPARE(picture.blocks.first().inlines.first().imageSource,
+        ImageUrl::build(QStringLiteral("epub"), QStringLiteral("OEBPS/Images/i.png"), path));
     QVERIFY(chunks.size() > 3);
     QVERIFY(textOf(chunks).startsWith(QStringLiteral("first\nParagraph 0 of")));
 
@@ -738,7 +760,7 @@ void TestEpubReader::corpusBooks_data()
                                  << "Various" << true << 10000;
     QTest::addRow("haruko") << "haruko-jpeg.epub"
                             << "ハルコさんの彼氏"
-                            << "" << false << 0;
+                            << "" << false << 1800;
     QTest::addRow("kusamakura") << "kusamakura-preview.epub"
                                 << "草枕"
                                 << "夏目 漱石" << false << 1000;
@@ -789,6 +811,18 @@ void TestEpubReader::corpusBooks()
         QCOMPARE(chunks.first().id, QStringLiteral("EPUB/content_001.xhtml"));
         const QString raw = chunks.first().blocks.first().inlines.first().text;
         QVERIFY(raw.contains(QLatin1String("<p>This paragraph has an unclosed tag.")));
+    }
+    if (file == QLatin1String("haruko-jpeg.epub")) {
+        // Its spine lists JPEG pages: each becomes one picture, never text.
+        const QList<ContentChunk> chunks = reader.chunks();
+        QCOMPARE(chunks.size(), reader.spine().size());
+        for (const ContentChunk &chunk : chunks) {
+            QCOMPARE(chunk.blocks.size(), 1);
+            const QList<InlineItem> &runs = chunk.blocks.first().inlines;
+            QCOMPARE(runs.size(), 1);
+            QCOMPARE(runs.first().kind, int(InlineItem::Image));
+            QCOMPARE(runs.first().imageSource, ImageUrl::build(QStringLiteral("epub"), chunk.id, path));
+        }
     }
 }
 
