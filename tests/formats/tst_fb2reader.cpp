@@ -53,6 +53,23 @@ QString paragraphText(const BlockItem &block)
     return text;
 }
 
+// Any other byte source: the document is its entry with the empty name.
+class DocumentSource : public IByteSource
+{
+public:
+    explicit DocumentSource(QByteArray document) : m_document(std::move(document)) { }
+    bool open(const QString &) override { return true; }
+    QStringList listEntries() const override { return {}; }
+    QByteArray readEntry(const QString &name) const override
+    {
+        return name.isEmpty() ? m_document : QByteArray();
+    }
+    QByteArray contentHash() const override { return "id"; }
+
+private:
+    QByteArray m_document;
+};
+
 } // namespace
 
 class TestFb2Reader : public QObject
@@ -74,6 +91,7 @@ private slots:
     void styleSheets();
     void imagesAndEncoding();
     void reopenStartsOver();
+    void otherByteSource();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -446,6 +464,23 @@ void TestFb2Reader::reopenStartsOver()
     QVERIFY(reader.title().isEmpty());
     QVERIFY(reader.contentHash().isEmpty());
     QVERIFY(reader.chunks().isEmpty());
+}
+
+void TestFb2Reader::otherByteSource()
+{
+    // Binaries come from the markup then, in both opens.
+    const QByteArray document = book("<book-title>Other</book-title>",
+        "<body><p>x</p></body><binary id=\"pic\" content-type=\"image/png\">aGk=</binary>"
+        "<binary id=\"the-cover\">aGk=</binary>");
+    for (bool metadataOnly : {true, false}) {
+        Fb2Reader reader([document] { return std::make_unique<DocumentSource>(document); },
+            QStringLiteral("fb2"));
+        QVERIFY(reader.parseOpen(QStringLiteral("/books/other.fb2"), metadataOnly));
+        QCOMPARE(reader.title(), QStringLiteral("Other"));
+        QCOMPARE(reader.contentHash(), QByteArray("id"));
+        QCOMPARE(reader.coverImageUrl(), ImageUrl::build("fb2", "the-cover", "/books/other.fb2"));
+        QCOMPARE(reader.chunks().size(), metadataOnly ? 0 : 1);
+    }
 }
 
 void TestFb2Reader::corpusBooks_data()
