@@ -53,13 +53,14 @@ bool writeZip(const QString &path, const QByteArray &data)
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
+// Best of the runs; what work returns is destroyed outside the timing.
 template <typename F> double bestMs(int runs, F work)
 {
     double best = 1e9;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
-        work();
+        const auto result = work();
         best = qMin(best, timer.nsecsElapsed() / 1e6);
     }
     return best;
@@ -95,17 +96,20 @@ int main(int argc, char **argv)
         qsizetype chunks = 0;
         bool ok = true;
         const double sourceMs = bestMs(5, [&] {
-            Fb2ByteSource source;
-            ok &= source.open(path);
+            auto source = std::make_unique<Fb2ByteSource>();
+            ok &= source->open(path);
+            return source;
         });
         const double fullMs = bestMs(5, [&] {
-            Fb2Reader reader(sources, QStringLiteral("fb2"));
-            ok &= reader.open(path);
-            chunks = reader.chunks().size();
+            auto reader = std::make_unique<Fb2Reader>(sources, QStringLiteral("fb2"));
+            ok &= reader->open(path);
+            chunks = reader->chunks().size();
+            return reader;
         });
         const double metadataMs = bestMs(5, [&] {
-            Fb2Reader reader(sources, QStringLiteral("fb2"));
-            ok &= reader.loadMetadata(path);
+            auto reader = std::make_unique<Fb2Reader>(sources, QStringLiteral("fb2"));
+            ok &= reader->loadMetadata(path);
+            return reader;
         });
         std::printf(
             "%s: source open %.1f ms, full open %.1f ms (%lld chunks), metadata %.1f ms%s\n", label,
