@@ -167,64 +167,6 @@ QString coverFromBinaries(const QList<BinaryResource> &binaries)
     return {};
 }
 
-// An upper bound on the nesting depth a parse of text can reach, from a plain
-// character scan at memory speed; -1 when a document type declaration, whose
-// entities may hold elements, leaves it unsure. Up to the first error the
-// scan counts the same tags as the parser; past it the parser has stopped.
-int nestingBound(QStringView text)
-{
-    const auto skipPast = [&text](qsizetype from, QStringView marker) {
-        const qsizetype at = text.indexOf(marker, from);
-        return at < 0 ? text.size() : at + marker.size();
-    };
-    int depth = 0;
-    int deepest = 0;
-    qsizetype i = 0;
-    while ((i = text.indexOf(QLatin1Char('<'), i)) >= 0) {
-        const QStringView rest = text.sliced(i);
-        if (rest.startsWith(u"<!--")) {
-            i = skipPast(i + 4, u"-->");
-        } else if (rest.startsWith(u"<![CDATA[")) {
-            i = skipPast(i + 9, u"]]>");
-        } else if (rest.startsWith(u"<?")) {
-            i = skipPast(i + 2, u"?>");
-        } else if (rest.startsWith(u"<!")) {
-            return -1;
-        } else if (rest.startsWith(u"</")) {
-            --depth;
-            i = skipPast(i + 2, u">");
-        } else {
-            deepest = qMax(deepest, ++depth);
-            // The tag ends at the first ">" outside a quoted attribute value.
-            QChar quote;
-            qsizetype j = i + 1;
-            for (; j < text.size(); ++j) {
-                const QChar c = text[j];
-                if (!quote.isNull()) {
-                    if (c == quote)
-                        quote = QChar();
-                } else if (c == u'"' || c == u'\'') {
-                    quote = c;
-                } else if (c == u'>') {
-                    break;
-                }
-            }
-            if (j < text.size() && text[j - 1] == u'/')
-                --depth;
-            i = j + 1;
-        }
-        if (i >= text.size())
-            break;
-    }
-    return deepest;
-}
-
-bool tooDeep(const QString &text)
-{
-    const int bound = nestingBound(text);
-    return (bound < 0 || bound > XmlLimits::kMaxXmlDepth) && XmlLimits::exceedsDepth(text);
-}
-
 bool isSection(const QDomElement &element)
 {
     return element.tagName().toLower() == QLatin1String("section");
@@ -327,7 +269,7 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     // A hostile depth is refused before the DOM is built.
     QDomDocument document;
     if (wholeDocument) {
-        if (tooDeep(text) || !document.setContent(text)
+        if (XmlLimits::exceedsDepth(text) || !document.setContent(text)
             || document.documentElement().tagName() != QLatin1String("FictionBook")) {
             m_lastError = invalidXmlError();
             return false;
