@@ -2,6 +2,7 @@
 
 #include "ChunkLayoutEngine.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QThreadPool>
@@ -45,6 +46,58 @@ double median(std::vector<double> values)
 double elapsedMs(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+void addDoubles(QCryptographicHash &hash, std::initializer_list<double> values)
+{
+    for (const double v : values)
+        hash.addData(QByteArrayView(reinterpret_cast<const char *>(&v), sizeof v));
+}
+
+void addRect(QCryptographicHash &hash, const QRectF &r)
+{
+    addDoubles(hash, {r.x(), r.y(), r.width(), r.height()});
+}
+
+void addText(QCryptographicHash &hash, const QString &text)
+{
+    hash.addData(text.toUtf8());
+    hash.addData(QByteArrayView("\0", 1));
+}
+
+QByteArray digestOf(const QList<ChunkLayout> &layouts)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const ChunkLayout &layout : layouts) {
+        addDoubles(hash, {layout.width, layout.height});
+        for (const PositionedLine &line : layout.lines) {
+            addRect(hash, line.rect);
+            addDoubles(hash, {line.baseline});
+            for (const PositionedWordRun &run : line.runs) {
+                addText(hash, run.text);
+                addRect(hash, run.rect);
+                addDoubles(hash, {run.baseline});
+                addText(hash, run.font.key());
+                addText(hash,
+                    run.color.name(QColor::HexArgb) + run.background.name(QColor::HexArgb)
+                        + run.blockBackground.name(QColor::HexArgb));
+                const char flags[] = {
+                    char(run.link), char(run.underline), char(run.strikeOut), char(run.overline)};
+                hash.addData(QByteArrayView(flags, sizeof flags));
+            }
+        }
+        for (const PositionedImage &image : layout.images) {
+            addText(hash, image.src);
+            addRect(hash, image.rect);
+        }
+        for (const PositionedRule &rule : layout.rules)
+            addRect(hash, rule.rect);
+        for (const PositionedDecoration &d : layout.decorations) {
+            addRect(hash, d.rect);
+            addDoubles(hash, {d.borderLeft, d.borderTop, d.borderBottom, d.borderRight});
+        }
+    }
+    return hash.result().toHex();
 }
 
 } // namespace
@@ -97,6 +150,7 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
         relayoutTimes.push_back(elapsedMs(timer));
     }
     figures.prepareFirstMs = prepareTimes.front();
+    figures.layoutFirstMs = layoutTimes.front();
     figures.prepareMs = median(prepareTimes);
     figures.layoutMs = median(layoutTimes);
     figures.relayoutMs = median(relayoutTimes);
@@ -104,6 +158,7 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
         figures.lines += layout.lines.size();
         figures.height += layout.height;
     }
+    figures.digest = digestOf(layouts);
     figures.lineStatistics = LineStatistics::measure(prepared, options.width);
     return figures;
 }

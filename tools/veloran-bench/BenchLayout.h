@@ -7,6 +7,7 @@
 #include "DocumentModel.h"
 #include "LineStatistics.h"
 
+#include <QByteArray>
 #include <QList>
 
 namespace BenchLayout {
@@ -24,11 +25,15 @@ struct Options
 struct Figures
 {
     double prepareFirstMs = 0.0; // the first run, no word measured yet on these threads
+    double layoutFirstMs = 0.0; // the first run's layout at the first width
     double prepareMs = 0.0; // medians over the runs
     double layoutMs = 0.0;
     double relayoutMs = 0.0; // at the second width
     qint64 lines = 0; // at the first width
     double height = 0.0;
+    // SHA-1 of every position, text and font at the first width: equal
+    // digests before and after a speed change show it computes the same.
+    QByteArray digest;
     LineStatistics::Comparison lineStatistics; // at the first width
 };
 

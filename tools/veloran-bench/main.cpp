@@ -111,18 +111,21 @@ bool layoutCommand(
         {"secondWidth", options.secondWidth}, {"fontSize", options.fontSize},
         {"lineSpacing", options.lineSpacing}, {"repeat", options.repeat},
         {"threads", options.threads}, {"openMs", book.openMs}, {"prepareFirstMs", f.prepareFirstMs},
-        {"prepareMs", f.prepareMs}, {"layoutMs", f.layoutMs}, {"relayoutMs", f.relayoutMs},
-        {"lines", f.lines}, {"height", f.height},
+        {"layoutFirstMs", f.layoutFirstMs}, {"prepareMs", f.prepareMs}, {"layoutMs", f.layoutMs},
+        {"relayoutMs", f.relayoutMs}, {"lines", f.lines}, {"height", f.height},
+        {"digest", QString::fromLatin1(f.digest)},
         {"totalFit", statisticsJson(best, "emergencyParagraphs")},
         {"greedy", statisticsJson(greedy, "overfullParagraphs")}});
 
-    printSummary(QStringLiteral("%1: %2 chunks, prepare %3 (first %4), layout %5, relayout %6, "
-                                "%7 lines, %8 px")
+    printSummary(QStringLiteral("%1: %2 chunks, prepare %3 (first %4), layout %5 (first %6), "
+                                "relayout %7, %8 lines, %9 px")
                      .arg(path)
                      .arg(chunks.size())
-                     .arg(ms(f.prepareMs), ms(f.prepareFirstMs), ms(f.layoutMs), ms(f.relayoutMs))
+                     .arg(ms(f.prepareMs), ms(f.prepareFirstMs), ms(f.layoutMs),
+                         ms(f.layoutFirstMs), ms(f.relayoutMs))
                      .arg(f.lines)
                      .arg(f.height, 0, 'f', 0));
+    printSummary(QStringLiteral("  digest %1").arg(QString::fromLatin1(f.digest)));
     printSummary(QStringLiteral("  justified lines: total fit %1, mean |r| %2, max %3, "
                                 "emergency %4; greedy %5, mean |r| %6, max %7, overfull %8")
                      .arg(best.justifiedLines)
