@@ -156,8 +156,7 @@ private:
 
 QByteArray iconFontData()
 {
-    QFile file(QStringLiteral(
-        VELORAN_TEST_FIXTURES "/../../src/assets/MaterialIconsOutlined-Regular.otf"));
+    QFile file(QStringLiteral(VELORAN_SOURCE_DIR "/src/assets/MaterialIconsOutlined-Regular.otf"));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
