@@ -36,13 +36,7 @@ ZipByteSource::~ZipByteSource()
 ZipByteSource::ZipByteSource(ZipByteSource &&other) noexcept
 {
     QMutexLocker lock(&other.m_mutex);
-    m_path = std::move(other.m_path);
-    m_contentHash = std::move(other.m_contentHash);
-    m_names = std::move(other.m_names);
-    m_positions = std::move(other.m_positions);
-    m_handle = std::exchange(other.m_handle, nullptr);
-    other.m_names.clear();
-    other.m_positions.clear();
+    takeFrom(other);
 }
 
 ZipByteSource &ZipByteSource::operator=(ZipByteSource &&other) noexcept
@@ -52,6 +46,13 @@ ZipByteSource &ZipByteSource::operator=(ZipByteSource &&other) noexcept
     closeArchive();
     QMutexLocker ownLock(&m_mutex);
     QMutexLocker otherLock(&other.m_mutex);
+    takeFrom(other);
+    return *this;
+}
+
+// Both mutexes are held by the caller.
+void ZipByteSource::takeFrom(ZipByteSource &other)
+{
     m_path = std::move(other.m_path);
     m_contentHash = std::move(other.m_contentHash);
     m_names = std::move(other.m_names);
@@ -59,7 +60,6 @@ ZipByteSource &ZipByteSource::operator=(ZipByteSource &&other) noexcept
     m_handle = std::exchange(other.m_handle, nullptr);
     other.m_names.clear();
     other.m_positions.clear();
-    return *this;
 }
 
 void ZipByteSource::closeArchive()

@@ -28,6 +28,7 @@ public:
     QByteArray contentHash() const override;
 
     void closeArchive();
+    void takeFrom(ZipByteSource &other);
 
 private:
     QString m_path;
