@@ -28,9 +28,10 @@ public:
     QByteArray contentHash() const override;
 
     void closeArchive();
-    void takeFrom(ZipByteSource &other);
 
 private:
+    void takeFrom(ZipByteSource &other);
+
     QString m_path;
     mutable QByteArray m_contentHash;
     QStringList m_names;
