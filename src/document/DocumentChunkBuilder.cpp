@@ -1,6 +1,5 @@
 #include "DocumentChunkBuilder.h"
 
-
 #include <utility>
 
 namespace {

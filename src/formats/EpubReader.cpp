@@ -74,8 +74,7 @@ bool isImageData(const QByteArray &bytes)
 {
     return bytes.startsWith("\xFF\xD8\xFF") // JPEG
         || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
-        || bytes.startsWith("GIF89a")
-        || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
+        || bytes.startsWith("GIF89a") || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
 }
 
 // One chunk holding one picture of the spine.

@@ -11,10 +11,7 @@ const QSize kDefaultIconSize(60, 80);
 
 } // namespace
 
-FileIconProvider::FileIconProvider()
-    : QQuickImageProvider(QQmlImageProviderBase::Image)
-{
-}
+FileIconProvider::FileIconProvider() : QQuickImageProvider(QQmlImageProviderBase::Image) { }
 
 QImage FileIconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {

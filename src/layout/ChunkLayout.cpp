@@ -14,10 +14,10 @@ bool sameDouble(double a, double b)
 bool PositionedWordRun::operator==(const PositionedWordRun &other) const
 {
     return text == other.text && rect == other.rect && sameDouble(baseline, other.baseline)
-            && font == other.font && color == other.color && background == other.background
-            && blockBackground == other.blockBackground && link == other.link
-            && underline == other.underline && strikeOut == other.strikeOut
-            && overline == other.overline;
+        && font == other.font && color == other.color && background == other.background
+        && blockBackground == other.blockBackground && link == other.link
+        && underline == other.underline && strikeOut == other.strikeOut
+        && overline == other.overline;
 }
 
 bool PositionedLine::operator==(const PositionedLine &other) const
@@ -37,18 +37,17 @@ bool PositionedRule::operator==(const PositionedRule &other) const
 
 bool PositionedDecoration::operator==(const PositionedDecoration &other) const
 {
-    return rect == other.rect && background == other.background
-            && borderColor == other.borderColor && sameDouble(borderLeft, other.borderLeft)
-            && sameDouble(borderTop, other.borderTop)
-            && sameDouble(borderBottom, other.borderBottom)
-            && sameDouble(borderRight, other.borderRight);
+    return rect == other.rect && background == other.background && borderColor == other.borderColor
+        && sameDouble(borderLeft, other.borderLeft) && sameDouble(borderTop, other.borderTop)
+        && sameDouble(borderBottom, other.borderBottom)
+        && sameDouble(borderRight, other.borderRight);
 }
 
 bool ChunkLayout::operator==(const ChunkLayout &other) const
 {
     return lines == other.lines && images == other.images && rules == other.rules
-            && decorations == other.decorations && sameDouble(height, other.height)
-            && sameDouble(width, other.width);
+        && decorations == other.decorations && sameDouble(height, other.height)
+        && sameDouble(width, other.width);
 }
 
 void registerChunkLayoutType()

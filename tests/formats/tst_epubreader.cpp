@@ -820,7 +820,8 @@ void TestEpubReader::corpusBooks()
             const QList<InlineItem> &runs = chunk.blocks.first().inlines;
             QCOMPARE(runs.size(), 1);
             QCOMPARE(runs.first().kind, int(InlineItem::Image));
-            QCOMPARE(runs.first().imageSource, ImageUrl::build(QStringLiteral("epub"), chunk.id, path));
+            QCOMPARE(
+                runs.first().imageSource, ImageUrl::build(QStringLiteral("epub"), chunk.id, path));
         }
     }
 }

@@ -58,7 +58,7 @@ void TestFileIconProvider::iconForPath()
 
     const QString path = which == QLatin1String("file") ? m_file
         : which == QLatin1String("folder")              ? m_folder
-                                                        : m_dir.filePath(QStringLiteral("gone.cbz"));
+                                           : m_dir.filePath(QStringLiteral("gone.cbz"));
     FileIconProvider provider;
     QCOMPARE(provider.imageType(), QQmlImageProviderBase::Image);
     QSize reported(-5, -5);
@@ -66,7 +66,7 @@ void TestFileIconProvider::iconForPath()
     QVERIFY(!image.isNull());
     QCOMPARE(reported, image.size());
     QVERIFY2(image.width() <= bound.width() && image.height() <= bound.height(),
-             qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
+        qPrintable(QStringLiteral("%1x%2").arg(image.width()).arg(image.height())));
     // A square icon asked for at its own size comes back at that size.
     if (bound == QSize(32, 32))
         QCOMPARE(image.size(), bound);
@@ -89,7 +89,7 @@ void TestFileIconProvider::folderAndFileDiffer()
     FileIconProvider provider;
     const QSize size(32, 32);
     QVERIFY(provider.requestImage(m_folder, nullptr, size)
-            != provider.requestImage(m_file, nullptr, size));
+        != provider.requestImage(m_file, nullptr, size));
 }
 
 QTEST_MAIN(TestFileIconProvider)

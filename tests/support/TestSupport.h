@@ -28,9 +28,9 @@ inline bool corpusAvailable()
 } // namespace TestSupport
 
 // Skips the running test when the corpus folder is missing.
-#define VELORAN_REQUIRE_CORPUS()                                                                  \
-    do {                                                                                          \
-        if (!TestSupport::corpusAvailable())                                                      \
+#define VELORAN_REQUIRE_CORPUS()                                                                   \
+    do {                                                                                           \
+        if (!TestSupport::corpusAvailable())                                                       \
             QSKIP(qPrintable(QStringLiteral("test books not found at %1 (set VELORAN_CORPUS_DIR)") \
-                                 .arg(TestSupport::corpusDir())));                                \
+                                 .arg(TestSupport::corpusDir())));                                 \
     } while (false)

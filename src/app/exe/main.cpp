@@ -16,8 +16,7 @@ int main(int argc, char *argv[])
     engine.addImportPath(QStringLiteral("qrc:/"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
-        [] { QTimer::singleShot(0, [] { QCoreApplication::exit(-1); }); },
-        Qt::QueuedConnection);
+        [] { QTimer::singleShot(0, [] { QCoreApplication::exit(-1); }); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/Veloran/Main.qml")));
     return app.exec();
 }
