@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <unordered_map>
 
 namespace ChunkLayoutEngine {
 
@@ -32,7 +34,7 @@ constexpr double kLeadingAbove = 0.5;
 constexpr double kMaxJustifyRatio = 2.0;
 constexpr double kMarkerGap = 4.0;
 constexpr double kSplitPenalty = 100.0;
-constexpr KnuthPlass::Params kBreakParams{2.0, 10.0, 10.0, 100.0, 100.0};
+constexpr KnuthPlass::Params kBreakParams {2.0, 10.0, 10.0, 100.0, 100.0};
 
 // Largest pixel size handed to a font: beyond it glyph caches grow without
 // use, and qRound would overflow.
@@ -45,19 +47,28 @@ struct WordMetrics
     double descent = 0.0;
 };
 
+// Looks words up by view, so a word already measured costs no allocation.
+struct StringViewHash
+{
+    using is_transparent = void;
+    size_t operator()(QStringView s) const noexcept { return qHash(s); }
+};
+
+using FontWords = std::unordered_map<QString, WordMetrics, StringViewHash, std::equal_to<>>;
+
 // Word cache: font, then word. Kept per thread across calls so a book's
 // words are measured once per thread without a lock; the font key includes
 // the family actually matched, so fonts a book adds later are measured anew.
-using WordCache = QHash<QString, QHash<QString, WordMetrics>>;
+using WordCache = QHash<QString, FontWords>;
 
 // Dropped whole when it grows past this many fonts or words.
 constexpr qsizetype kMaxCachedFonts = 256;
-constexpr qsizetype kMaxCachedWords = 400000;
+constexpr size_t kMaxCachedWords = 400000;
 
 WordCache &threadWordCache()
 {
     thread_local WordCache cache;
-    qsizetype words = 0;
+    size_t words = 0;
     for (const auto &perFont : std::as_const(cache))
         words += perFont.size();
     if (cache.size() > kMaxCachedFonts || words > kMaxCachedWords)
@@ -167,10 +178,9 @@ TextStyle scaledStyle(TextStyle style, double s, bool scale)
 
 BoxStyle scaledBox(BoxStyle box, double s, bool scale)
 {
-    double *lengths[] = {&box.marginTop,    &box.marginBottom,  &box.marginLeft,
-                         &box.marginRight,  &box.paddingTop,    &box.paddingBottom,
-                         &box.paddingLeft,  &box.paddingRight,  &box.borderTop,
-                         &box.borderBottom, &box.borderLeft,    &box.borderRight};
+    double *lengths[] = {&box.marginTop, &box.marginBottom, &box.marginLeft, &box.marginRight,
+        &box.paddingTop, &box.paddingBottom, &box.paddingLeft, &box.paddingRight, &box.borderTop,
+        &box.borderBottom, &box.borderLeft, &box.borderRight};
     for (double *v : lengths)
         *v = finiteOr(scale ? *v * s : *v, 0.0);
     return box;
@@ -209,15 +219,10 @@ class ParagraphBuilder
 {
 public:
     ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
-                     bool scaleStyles, IBookImageResolver *resolver, WordCache &cache)
-        : m_paragraph(paragraph)
-        , m_readerFontSize(readerFontSize)
-        , m_scale(scale)
-        , m_scaleStyles(scaleStyles)
-        , m_resolver(resolver)
-        , m_cache(cache)
-    {
-    }
+        bool scaleStyles, IBookImageResolver *resolver, WordCache &cache)
+        : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_cache(cache)
+    { }
 
     void addImage(const InlineItem &inline_)
     {
@@ -227,14 +232,17 @@ public:
             size = known;
         if (isSet(inline_.imageWidth)) {
             const double w = finiteOr(inline_.imageWidth * m_scale, 0.0);
-            const double h = isSet(inline_.imageHeight) ? finiteOr(inline_.imageHeight * m_scale, 0.0)
-                                                        : size.height() / size.width() * w;
+            const double h = isSet(inline_.imageHeight)
+                ? finiteOr(inline_.imageHeight * m_scale, 0.0)
+                : size.height() / size.width() * w;
             size = QSizeF(w, h);
         }
+        PreparedRun &run = m_paragraph.runs.emplace_back();
+        run.imageSource = inline_.imageSource;
+        run.style = inline_.style;
+        run.style.fontSize = finiteOr(run.style.fontSize * m_scale, 0.0);
         PreparedWord word;
-        word.imageSource = inline_.imageSource;
-        word.style = inline_.style;
-        word.style.fontSize = finiteOr(word.style.fontSize * m_scale, 0.0);
+        word.run = int(m_paragraph.runs.size() - 1);
         word.width = finiteOr(size.width(), 0.0);
         word.ascent = finiteOr(size.height(), 0.0);
         appendWord(word);
@@ -249,15 +257,18 @@ public:
         const double hyphen = metrics.horizontalAdvance(QLatin1Char('-'));
         const double ascent = metrics.ascent();
         const double descent = metrics.descent();
-        QHash<QString, WordMetrics> &cache
-                = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
+        FontWords &cache = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
+        PreparedRun &run = m_paragraph.runs.emplace_back();
+        run.style = style;
+        run.font = font;
+        const int runIndex = int(m_paragraph.runs.size() - 1);
 
         const QString text = transformText(inline_.text, style.textTransform);
         if (text.startsWith(QLatin1Char(' ')) && endsWithWord())
             m_paragraph.items.append(glueFor(space));
 
         const QList<QStringView> parts
-                = QStringView(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            = QStringView(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (qsizetype p = 0; p < parts.size(); ++p) {
             const QStringView part = parts.at(p);
             if (part.contains(kSoftHyphen)) {
@@ -271,10 +282,10 @@ public:
                         penalty.flagged = true;
                         m_paragraph.items.append(penalty);
                     }
-                    addWord(pieces.at(k), style, font, metrics, ascent, descent, cache);
+                    addWord(pieces.at(k), runIndex, metrics, ascent, descent, cache);
                 }
             } else {
-                addWord(part, style, font, metrics, ascent, descent, cache);
+                addWord(part, runIndex, metrics, ascent, descent, cache);
             }
             if (p + 1 < parts.size() || text.endsWith(QLatin1Char(' ')))
                 m_paragraph.items.append(glueFor(space));
@@ -284,26 +295,27 @@ public:
 private:
     bool endsWithWord() const
     {
-        return !m_paragraph.items.isEmpty() && m_paragraph.items.constLast().type == KnuthPlass::Item::Box
-                && m_paragraph.items.constLast().index >= 0;
+        return !m_paragraph.items.isEmpty()
+            && m_paragraph.items.constLast().type == KnuthPlass::Item::Box
+            && m_paragraph.items.constLast().index >= 0;
     }
 
-    void addWord(QStringView piece, const TextStyle &style, const QFont &font,
-                 const QFontMetricsF &metrics, double ascent, double descent,
-                 QHash<QString, WordMetrics> &cache)
+    void addWord(QStringView piece, int run, const QFontMetricsF &metrics, double ascent,
+        double descent, FontWords &cache)
     {
-        PreparedWord word;
-        word.text = piece.toString();
-        auto it = cache.constFind(word.text);
-        if (it == cache.constEnd())
-            it = cache.insert(word.text,
-                              WordMetrics{metrics.horizontalAdvance(word.text), ascent, descent});
-        word.style = style;
-        word.font = font;
-        word.width = it->width;
-        word.ascent = it->ascent;
-        word.descent = it->descent;
-        appendWord(word);
+        auto it = cache.find(piece);
+        if (it == cache.end()) {
+            QString text = piece.toString();
+            const double width = metrics.horizontalAdvance(text);
+            it = cache.emplace(std::move(text), WordMetrics {width, ascent, descent}).first;
+        }
+        m_paragraph.items.append(boxFor(it->second.width, int(m_paragraph.words.size())));
+        PreparedWord &word = m_paragraph.words.emplace_back();
+        word.text = it->first; // shared with the cache
+        word.run = run;
+        word.width = it->second.width;
+        word.ascent = it->second.ascent;
+        word.descent = it->second.descent;
     }
 
     void appendWord(const PreparedWord &word)
@@ -363,8 +375,40 @@ PreparedBlock blockImage(const InlineItem &image, double s, IBookImageResolver *
     return block;
 }
 
-PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
-                             bool scaleStyles, IBookImageResolver *resolver, WordCache &cache)
+// Upper bounds on a paragraph's words and items, so their lists are
+// allocated once instead of growing word by word.
+struct ParagraphSize
+{
+    qsizetype runs = 0;
+    qsizetype words = 0;
+    qsizetype items = 0;
+};
+
+ParagraphSize sizeBound(const BlockItem &source)
+{
+    ParagraphSize size;
+    for (const InlineItem &inline_ : source.inlines) {
+        if (inline_.kind == InlineItem::LineBreak) {
+            size.items += 4; // an empty box and the three items ending a line
+        } else if (inline_.kind == InlineItem::Image) {
+            ++size.runs;
+            ++size.words;
+            ++size.items;
+        } else {
+            // Words after a transform never outnumber the separators before it.
+            const qsizetype separators
+                = inline_.text.count(QLatin1Char(' ')) + inline_.text.count(kSoftHyphen);
+            ++size.runs;
+            size.words += separators + 1;
+            size.items += 2 * (separators + 1) + 1; // boxes, glue or penalties, leading glue
+        }
+    }
+    size.items += 5; // indent and the end of the paragraph
+    return size;
+}
+
+PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s, bool scaleStyles,
+    IBookImageResolver *resolver, WordCache &cache)
 {
     PreparedBlock block;
     PreparedParagraph &p = block.paragraph;
@@ -375,6 +419,10 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     p.prefix = source.prefix;
     p.prefixStyle = source.prefixStyle;
     p.prefixStyle.fontSize = finiteOr(p.prefixStyle.fontSize * s, 0.0);
+    const ParagraphSize bound = sizeBound(source);
+    p.runs.reserve(bound.runs);
+    p.words.reserve(bound.words);
+    p.items.reserve(bound.items);
     if (p.indent > 0.0)
         p.items.append(boxFor(p.indent, -1));
 
@@ -398,16 +446,15 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
 
 } // namespace
 
-PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize,
-                           IBookImageResolver *resolver)
+PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {
     PreparedChunk prepared;
     prepared.blocks = prepareBlocks(chunk.blocks, fontSize, resolver);
     return prepared;
 }
 
-QList<PreparedBlock> prepareBlocks(const QList<BlockItem> &blocks, double fontSize,
-                                   IBookImageResolver *resolver)
+QList<PreparedBlock> prepareBlocks(
+    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
 {
     if (!isSet(fontSize))
         fontSize = kBaseFontSize;
@@ -482,15 +529,6 @@ QList<QStringView> graphemes(const QString &text)
     return clusters;
 }
 
-bool needsFitting(const PreparedParagraph &p, double lineWidth)
-{
-    for (const PreparedWord &word : p.words) {
-        if (word.width > lineWidth && (!word.imageSource.isEmpty() || word.text.size() > 1))
-            return true;
-    }
-    return false;
-}
-
 // Splits text words wider than the line between grapheme clusters and scales
 // inline images down to the line width.
 FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
@@ -506,26 +544,26 @@ FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
     QHash<QString, QHash<QString, double>> clusterWidths;
 
     for (const KnuthPlass::Item &item : p.items) {
-        if (item.type != KnuthPlass::Item::Box || item.index < 0
-            || item.index >= p.words.size()) {
+        if (item.type != KnuthPlass::Item::Box || item.index < 0 || item.index >= p.words.size()) {
             fitted.items.append(item);
             continue;
         }
         PreparedWord word = p.words.at(item.index);
-        if (word.width > lineWidth && !word.imageSource.isEmpty()) {
+        const PreparedRun &run = p.runOf(word);
+        if (word.width > lineWidth && !run.imageSource.isEmpty()) {
             word.ascent = word.ascent * lineWidth / word.width;
             word.width = lineWidth;
         }
         const QList<QStringView> clusters = word.width > lineWidth && word.text.size() > 1
-                ? graphemes(word.text)
-                : QList<QStringView>();
+            ? graphemes(word.text)
+            : QList<QStringView>();
         if (clusters.size() < 2) {
             fitted.items.append(boxFor(word.width, int(fitted.words.size())));
             fitted.words.append(word);
             continue;
         }
-        const QFontMetricsF metrics(word.font);
-        QHash<QString, double> &widths = clusterWidths[word.font.key()];
+        const QFontMetricsF metrics(run.font);
+        QHash<QString, double> &widths = clusterWidths[run.font.key()];
         for (qsizetype c = 0; c < clusters.size(); ++c) {
             if (c > 0) {
                 KnuthPlass::Item penalty;
@@ -550,8 +588,7 @@ FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
 class LayoutWorker
 {
 public:
-    explicit LayoutWorker(const LayoutParams &params)
-        : m_params(params)
+    explicit LayoutWorker(const LayoutParams &params) : m_params(params)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
         m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
@@ -624,8 +661,7 @@ private:
         m_y += box.paddingBottom + box.borderBottom;
         PositionedDecoration d;
         d.rect = QRectF(active.leftX, active.startY,
-                        std::max(m_cw - active.leftX - active.rightInset, 0.0),
-                        m_y - active.startY);
+            std::max(m_cw - active.leftX - active.rightInset, 0.0), m_y - active.startY);
         d.background = box.background;
         d.borderColor = box.borderColor;
         d.borderLeft = box.borderLeft;
@@ -655,7 +691,7 @@ private:
         m_pendingMargin = 0.0;
         const QColor background = blockBackground();
         const double left = leftInset();
-        const double lineWidth = std::max(m_cw - left - rightInset(), kMinLineWidth);
+        const double lineWidth = lineWidthFor(m_cw, left, rightInset());
 
         FittedParagraph fitted;
         const bool fit = needsFitting(p, lineWidth);
@@ -664,9 +700,14 @@ private:
         const QList<PreparedWord> &words = fit ? fitted.words : p.words;
         const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
 
-        const QList<KnuthPlass::Line> lines = KnuthPlass::breakLines(items, lineWidth, kBreakParams);
+        const QList<KnuthPlass::Line> lines
+            = KnuthPlass::breakLines(items, lineWidth, kBreakParams);
         if (lines.isEmpty())
             return;
+        // Grown by doubling, as append would, but once per paragraph.
+        const qsizetype needed = m_result.lines.size() + lines.size();
+        if (m_result.lines.capacity() < needed)
+            m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
         const double f = isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing;
         const bool justified = p.align == int(TextAlign::Justify);
         const double minAscent = kAscentShare * p.fontSize;
@@ -679,22 +720,25 @@ private:
             const double r = line.ratio;
             const bool last = i + 1 == lines.size();
             const bool forced = e < items.size() && items.at(e).type == KnuthPlass::Item::Penalty
-                    && items.at(e).penalty <= KnuthPlass::kForcedBreak;
+                && items.at(e).penalty <= KnuthPlass::kForcedBreak;
             const bool justify = justified && !last && !forced && r <= kMaxJustifyRatio;
             const bool natural = !justified || last || forced;
 
             double ascent = minAscent;
             double descent = minDescent;
+            qsizetype boxes = 0;
             for (int k = s; k < e; ++k) {
                 const KnuthPlass::Item &item = items.at(k);
                 if (item.type != KnuthPlass::Item::Box || item.index < 0
                     || item.index >= words.size())
                     continue;
+                ++boxes;
                 ascent = std::max(ascent, words.at(item.index).ascent);
                 descent = std::max(descent, words.at(item.index).descent);
             }
             const double lineHeight = f * (ascent + descent);
-            const double baseline = m_y + ascent + (lineHeight - (ascent + descent)) * kLeadingAbove;
+            const double baseline
+                = m_y + ascent + (lineHeight - (ascent + descent)) * kLeadingAbove;
 
             auto glueWidth = [&](const KnuthPlass::Item &glue) {
                 if (natural)
@@ -712,7 +756,8 @@ private:
                 else if (item.type == KnuthPlass::Item::Glue)
                     natWidth += glueWidth(item);
             }
-            const double slack = lineWidth - (line.hyphenated ? natWidth + kBlockSpacing : natWidth);
+            const double slack
+                = lineWidth - (line.hyphenated ? natWidth + kBlockSpacing : natWidth);
             double x0 = left;
             if (p.align == int(TextAlign::Center))
                 x0 += std::max(slack * 0.5, 0.0);
@@ -723,6 +768,7 @@ private:
             positioned.rect = QRectF(left, m_y, lineWidth, lineHeight);
             positioned.baseline = baseline;
             QList<PositionedWordRun> runs;
+            runs.reserve(boxes + 2); // words, a marker and a hyphen
 
             if (i == 0 && !p.prefix.isEmpty()) {
                 PositionedWordRun marker;
@@ -742,7 +788,8 @@ private:
                     x += glueWidth(item);
                 } else if (item.type == KnuthPlass::Item::Box) {
                     if (item.index >= 0 && item.index < words.size())
-                        placeWord(words.at(item.index), x, baseline, lineHeight, background, runs);
+                        placeWord(words.at(item.index), p.runOf(words.at(item.index)), x, baseline,
+                            lineHeight, background, runs);
                     x += item.width;
                 }
             }
@@ -754,41 +801,40 @@ private:
                     hyphen.font = runs.constLast().font;
                     hyphen.color = runs.constLast().color;
                 }
-                hyphen.rect = QRectF(x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text),
-                                     lineHeight);
+                hyphen.rect = QRectF(
+                    x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text), lineHeight);
                 hyphen.baseline = baseline;
                 runs.append(hyphen);
             }
             positioned.runs = std::move(runs);
-            m_result.lines.append(positioned);
+            m_result.lines.append(std::move(positioned));
             m_y += lineHeight;
         }
         m_pendingMargin = 0.0;
     }
 
-    void placeWord(const PreparedWord &word, double x, double baseline, double lineHeight,
-                   const QColor &background, QList<PositionedWordRun> &runs)
+    void placeWord(const PreparedWord &word, const PreparedRun &from, double x, double baseline,
+        double lineHeight, const QColor &background, QList<PositionedWordRun> &runs)
     {
-        if (!word.imageSource.isEmpty()) {
+        if (!from.imageSource.isEmpty()) {
             PositionedImage image;
-            image.src = word.imageSource;
+            image.src = from.imageSource;
             image.rect = QRectF(x, baseline - word.ascent, word.width, word.ascent);
             m_result.images.append(image);
             return;
         }
-        PositionedWordRun run;
+        PositionedWordRun &run = runs.emplace_back();
         run.text = word.text;
-        run.font = word.font;
+        run.font = from.font;
         run.rect = QRectF(x, m_y, word.width, lineHeight);
-        run.baseline = baseline - word.style.verticalOffset;
-        run.color = word.style.color;
-        run.background = word.style.background;
+        run.baseline = baseline - from.style.verticalOffset;
+        run.color = from.style.color;
+        run.background = from.style.background;
         run.blockBackground = background;
-        run.link = word.style.link;
-        run.underline = word.style.underline;
-        run.strikeOut = word.style.strikeOut;
-        run.overline = word.style.overline;
-        runs.append(run);
+        run.link = from.style.link;
+        run.underline = from.style.underline;
+        run.strikeOut = from.style.strikeOut;
+        run.overline = from.style.overline;
     }
 
     void image(const PreparedBlock &block)
@@ -826,8 +872,8 @@ private:
         m_y += std::max(kBlockSpacing, m_pendingMargin);
         PositionedRule positioned;
         const double left = leftInset();
-        positioned.rect = QRectF(left, m_y, std::max(m_cw - left - rightInset(), kMinRuleWidth),
-                                 kRuleHeight);
+        positioned.rect
+            = QRectF(left, m_y, std::max(m_cw - left - rightInset(), kMinRuleWidth), kRuleHeight);
         positioned.color = block.ruleColor;
         m_result.rules.append(positioned);
         m_y += kRuleHeight;
@@ -849,6 +895,20 @@ private:
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
 {
     return LayoutWorker(params).run(chunk);
+}
+
+double lineWidthFor(double contentWidth, double leftInset, double rightInset)
+{
+    return std::max(contentWidth - leftInset - rightInset, kMinLineWidth);
+}
+
+bool needsFitting(const PreparedParagraph &p, double lineWidth)
+{
+    for (const PreparedWord &word : p.words) {
+        if (word.width > lineWidth && (p.isImage(word) || word.text.size() > 1))
+            return true;
+    }
+    return false;
 }
 
 } // namespace ChunkLayoutEngine

@@ -18,12 +18,18 @@ class IBookImageResolver;
 
 namespace ChunkLayoutEngine {
 
+// What the words of one inline run share, kept once rather than per word.
+struct PreparedRun
+{
+    TextStyle style; // fontSize, letterSpacing and verticalOffset scaled
+    QFont font; // default for an image
+    QString imageSource; // an inline image's URL; empty for text
+};
+
 struct PreparedWord
 {
     QString text; // after the text transform; empty for an image
-    QString imageSource; // an inline image's URL; empty for a word
-    TextStyle style; // fontSize, letterSpacing and verticalOffset scaled
-    QFont font; // default for an image
+    int run = 0; // its entry in the paragraph's runs
     double width = 0.0;
     double ascent = 0.0; // an image's height
     double descent = 0.0;
@@ -37,8 +43,12 @@ struct PreparedParagraph
     double fontSize = 16.0; // scaled; least ascent and descent of its lines
     QString prefix; // list marker
     TextStyle prefixStyle; // fontSize scaled
+    QList<PreparedRun> runs;
     QList<PreparedWord> words;
     QList<KnuthPlass::Item> items; // a box's index names its word
+
+    const PreparedRun &runOf(const PreparedWord &word) const { return runs.at(word.run); }
+    bool isImage(const PreparedWord &word) const { return !runOf(word).imageSource.isEmpty(); }
 };
 
 struct PreparedBlock
@@ -64,14 +74,23 @@ struct PreparedChunk
 
 // fontSize is the reader's size in px (not > 0 counts as 16); resolver may be
 // null, and then no image sizes are asked for.
-PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize,
-                           IBookImageResolver *resolver);
-QList<PreparedBlock> prepareBlocks(const QList<BlockItem> &blocks, double fontSize,
-                                   IBookImageResolver *resolver);
+PreparedChunk prepareChunk(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver);
+QList<PreparedBlock> prepareBlocks(
+    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver);
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params);
 
+// The width a paragraph is broken at: the content width less the left and
+// right insets (margin, border, padding) of the containers around it.
+double lineWidthFor(double contentWidth, double leftInset, double rightInset);
+
+// Whether a paragraph holds a word or an inline image wider than the line,
+// which layout splits or scales before breaking.
+bool needsFitting(const PreparedParagraph &paragraph, double lineWidth);
+
 } // namespace ChunkLayoutEngine
 
+Q_DECLARE_TYPEINFO(ChunkLayoutEngine::PreparedRun, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(ChunkLayoutEngine::PreparedWord, Q_RELOCATABLE_TYPE);
 Q_DECLARE_TYPEINFO(ChunkLayoutEngine::PreparedBlock, Q_RELOCATABLE_TYPE);

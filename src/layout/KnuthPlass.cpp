@@ -41,55 +41,10 @@ class Solver
 {
 public:
     Solver(const QList<Item> &items, double lineWidth, const Params &params)
-        : m_items(items)
-        , m_lineWidth(lineWidth)
-        , m_params(params)
-    {
-        const int n = int(items.size());
-        m_width.assign(n + 1, 0.0);
-        m_stretch.assign(n + 1, 0.0);
-        m_shrink.assign(n + 1, 0.0);
-        for (int i = 0; i < n; ++i) {
-            const Item &it = items.at(i);
-            const bool counts = it.type == Item::Box || it.type == Item::Glue;
-            const bool glue = it.type == Item::Glue;
-            m_width[i + 1] = m_width[i] + (counts ? finiteOrZero(it.width) : 0.0);
-            m_stretch[i + 1] = m_stretch[i] + (glue ? finiteOrZero(it.stretch) : 0.0);
-            m_shrink[i + 1] = m_shrink[i] + (glue ? finiteOrZero(it.shrink) : 0.0);
-        }
-        // The first item of the line after a break at i: the next box or
-        // forced penalty; n when there is none.
-        m_nextStart.assign(n + 1, n);
-        for (int i = n - 1; i >= 0; --i) {
-            const Item &it = items.at(i);
-            const bool starts = it.type == Item::Box
-                    || (it.type == Item::Penalty && it.penalty <= kForcedBreak);
-            m_nextStart[i] = starts ? i : m_nextStart[i + 1];
-        }
-    }
+        : m_items(items), m_measure(items), m_lineWidth(lineWidth), m_params(params)
+    { }
 
-    double ratio(int s, int b) const
-    {
-        double length = m_width[b] - m_width[s];
-        const Item &brk = m_items.at(b);
-        if (brk.type == Item::Penalty)
-            length += finiteOrZero(brk.width);
-        if (length < m_lineWidth) {
-            const double stretch = m_stretch[b] - m_stretch[s];
-            if (stretch >= kInfinitelyStretchable)
-                return 0.0;
-            if (stretch > 0.0)
-                return (m_lineWidth - length) / stretch;
-            return kNoStretchRatio;
-        }
-        if (length > m_lineWidth) {
-            const double shrink = m_shrink[b] - m_shrink[s];
-            if (shrink > 0.0)
-                return (m_lineWidth - length) / shrink;
-            return kNoShrinkRatio;
-        }
-        return 0.0;
-    }
+    double ratio(int s, int b) const { return m_measure.ratio(s, b, m_lineWidth); }
 
     // Returns the final node's index, or -1 when the pass finds none.
     int run(double tolerance, bool emergency)
@@ -98,19 +53,16 @@ public:
         m_nodes.clear();
         m_nodes.reserve(n / 4 + 8);
         m_active.clear();
-        m_nodes.push_back(Node{});
+        m_nodes.push_back(Node {});
         m_active.push_back(0);
         std::vector<int> next;
         next.reserve(64);
 
         for (int b = 0; b < n; ++b) {
-            const Item &item = m_items.at(b);
-            const bool legal = (item.type == Item::Glue && b > 0
-                                && m_items.at(b - 1).type == Item::Box)
-                    || (item.type == Item::Penalty && item.penalty < kInfinitePenalty);
-            if (!legal)
+            if (!isLegalBreak(m_items, b))
                 continue;
-            const bool forced = item.type == Item::Penalty && item.penalty <= kForcedBreak;
+            const Item &item = m_items.at(b);
+            const bool forced = isForcedBreak(item);
 
             double bestDemerits[4];
             int bestNode[4];
@@ -152,7 +104,7 @@ public:
                 }
             }
 
-            const int start = m_nextStart[std::min(b + 1, n)];
+            const int start = m_measure.nextStart(b);
             for (int c = 0; c < 4; ++c) {
                 if (bestNode[c] < 0)
                     continue;
@@ -241,17 +193,92 @@ public:
 
 private:
     const QList<Item> &m_items;
+    LineMeasure m_measure;
     double m_lineWidth;
     Params m_params;
-    std::vector<double> m_width;
-    std::vector<double> m_stretch;
-    std::vector<double> m_shrink;
-    std::vector<int> m_nextStart;
     std::vector<Node> m_nodes;
     std::vector<int> m_active;
 };
 
 } // namespace
+
+bool isForcedBreak(const Item &item)
+{
+    return item.type == Item::Penalty && item.penalty <= kForcedBreak;
+}
+
+bool isLegalBreak(const QList<Item> &items, int b)
+{
+    const Item &item = items.at(b);
+    if (item.type == Item::Glue)
+        return b > 0 && items.at(b - 1).type == Item::Box;
+    return item.type == Item::Penalty && item.penalty < kInfinitePenalty;
+}
+
+LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
+{
+    const int n = int(items.size());
+    m_width.assign(n + 1, 0.0);
+    m_stretch.assign(n + 1, 0.0);
+    m_shrink.assign(n + 1, 0.0);
+    for (int i = 0; i < n; ++i) {
+        const Item &it = items.at(i);
+        const bool counts = it.type == Item::Box || it.type == Item::Glue;
+        const bool glue = it.type == Item::Glue;
+        m_width[i + 1] = m_width[i] + (counts ? finiteOrZero(it.width) : 0.0);
+        m_stretch[i + 1] = m_stretch[i] + (glue ? finiteOrZero(it.stretch) : 0.0);
+        m_shrink[i + 1] = m_shrink[i] + (glue ? finiteOrZero(it.shrink) : 0.0);
+    }
+    m_nextStart.assign(n + 1, n);
+    for (int i = n - 1; i >= 0; --i) {
+        const Item &it = items.at(i);
+        m_nextStart[i] = it.type == Item::Box || isForcedBreak(it) ? i : m_nextStart[i + 1];
+    }
+}
+
+double LineMeasure::ratio(int s, int b, double lineWidth) const
+{
+    double length = m_width[b] - m_width[s];
+    const Item &brk = m_items.at(b);
+    if (brk.type == Item::Penalty)
+        length += finiteOrZero(brk.width);
+    if (length < lineWidth) {
+        const double stretch = m_stretch[b] - m_stretch[s];
+        if (stretch >= kInfinitelyStretchable)
+            return 0.0;
+        if (stretch > 0.0)
+            return (lineWidth - length) / stretch;
+        return kNoStretchRatio;
+    }
+    if (length > lineWidth) {
+        const double shrink = m_shrink[b] - m_shrink[s];
+        if (shrink > 0.0)
+            return (lineWidth - length) / shrink;
+        return kNoShrinkRatio;
+    }
+    return 0.0;
+}
+
+bool LineMeasure::adjustable(int s, int b) const
+{
+    return m_stretch[b] - m_stretch[s] > 0.0 || m_shrink[b] - m_shrink[s] > 0.0;
+}
+
+int LineMeasure::nextStart(int b) const
+{
+    return m_nextStart[std::min(b + 1, int(m_items.size()))];
+}
+
+double adjustmentRatio(const QList<Item> &items, int start, int end, double lineWidth)
+{
+    return LineMeasure(items).ratio(start, end, lineWidth);
+}
+
+double effectiveLineWidth(double lineWidth)
+{
+    // NaN fails the comparison and so also counts as 1.
+    return lineWidth > 1.0 ? lineWidth : 1.0;
+}
 
 void finishLine(QList<Item> &items)
 {
@@ -259,7 +286,7 @@ void finishLine(QList<Item> &items)
         items.removeLast();
     if (items.isEmpty()
         || (items.constLast().type == Item::Penalty && items.constLast().penalty <= kForcedBreak))
-        items.append(Item{});
+        items.append(Item {});
     Item noBreak;
     noBreak.type = Item::Penalty;
     noBreak.penalty = kInfinitePenalty;
@@ -279,18 +306,22 @@ void finishParagraph(QList<Item> &items)
     finishLine(items);
 }
 
-QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params)
+QList<Line> breakLines(
+    const QList<Item> &items, double lineWidth, const Params &params, bool *emergency)
 {
+    if (emergency)
+        *emergency = false;
     if (items.isEmpty())
         return {};
-    // NaN fails the comparison and so also counts as 1.
-    const double width = lineWidth > 1.0 ? lineWidth : 1.0;
-    Solver solver(items, width, params);
+    Solver solver(items, effectiveLineWidth(lineWidth), params);
     int last = solver.run(params.tolerance, false);
     if (last < 0)
         last = solver.run(params.retryTolerance, false);
-    if (last < 0)
+    if (last < 0) {
         last = solver.run(std::numeric_limits<double>::infinity(), true);
+        if (emergency)
+            *emergency = true;
+    }
     if (last < 0)
         return {};
     return solver.lines(last);

@@ -6,6 +6,8 @@
 
 #include <QList>
 
+#include <vector>
+
 namespace KnuthPlass {
 
 struct Item
@@ -52,8 +54,50 @@ void finishLine(QList<Item> &items);
 // Ends a paragraph, in place; the same items as finishLine.
 void finishParagraph(QList<Item> &items);
 
+// A break at a forced penalty.
+bool isForcedBreak(const Item &item);
+
+// Glue right after a box, or a penalty below kInfinitePenalty.
+bool isLegalBreak(const QList<Item> &items, int b);
+
+// Running sums over a paragraph's items, so any line's adjustment ratio is
+// found in constant time. Holds a reference to the items.
+class LineMeasure
+{
+public:
+    explicit LineMeasure(const QList<Item> &items);
+
+    // How far the glue of the line from item start to a break at end must
+    // stretch (> 0) or shrink (< 0) to fill lineWidth, in units of its total
+    // stretch or shrink; 0 when it holds infinite stretch, and +-10000 when it
+    // must change but cannot. Non-finite item sizes count as 0.
+    double ratio(int start, int end, double lineWidth) const;
+    // Whether the line holds any stretch or shrink.
+    bool adjustable(int start, int end) const;
+    // The first item of the line after a break at b: the next box or forced
+    // penalty; the item count when there is none.
+    int nextStart(int b) const;
+
+private:
+    const QList<Item> &m_items;
+    std::vector<double> m_width;
+    std::vector<double> m_stretch;
+    std::vector<double> m_shrink;
+    std::vector<int> m_nextStart;
+};
+
+// The adjustment ratio of one line, as LineMeasure::ratio.
+double adjustmentRatio(const QList<Item> &items, int start, int end, double lineWidth);
+
+// The width breaking uses for a requested one: not positive or not a number
+// counts as 1.
+double effectiveLineWidth(double lineWidth);
+
 // The lines in paragraph order; empty when there are no items or no break
 // sequence is found. A width that is not positive or not a number counts as 1.
-QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params);
+// emergency, when given, tells whether the last-resort pass set the
+// paragraph (lines that overflow or stretch beyond every tolerance).
+QList<Line> breakLines(
+    const QList<Item> &items, double lineWidth, const Params &params, bool *emergency = nullptr);
 
 } // namespace KnuthPlass

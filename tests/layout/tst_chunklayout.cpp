@@ -80,8 +80,8 @@ LayoutParams params(double width, double spacing = 1.0)
     return p;
 }
 
-ChunkLayout lay(const QList<BlockItem> &blocks, double width, IBookImageResolver *resolver = nullptr,
-                double spacing = 1.0)
+ChunkLayout lay(const QList<BlockItem> &blocks, double width,
+    IBookImageResolver *resolver = nullptr, double spacing = 1.0)
 {
     ContentChunk chunk;
     chunk.blocks = blocks;
@@ -101,7 +101,8 @@ QString itemTypes(const QList<KnuthPlass::Item> &items)
     QString out;
     for (const KnuthPlass::Item &it : items)
         out += it.type == KnuthPlass::Item::Box ? (it.index >= 0 ? 'W' : 'B')
-                : it.type == KnuthPlass::Item::Glue ? 'G' : 'P';
+            : it.type == KnuthPlass::Item::Glue ? 'G'
+                                                : 'P';
     return out;
 }
 
@@ -109,7 +110,7 @@ bool allFinite(const ChunkLayout &layout)
 {
     auto ok = [](const QRectF &r) {
         return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width())
-                && std::isfinite(r.height());
+            && std::isfinite(r.height());
     };
     for (const PositionedLine &line : layout.lines) {
         if (!ok(line.rect) || !std::isfinite(line.baseline))
@@ -135,9 +136,9 @@ bool allFinite(const ChunkLayout &layout)
 }
 
 const QString kText = QStringLiteral(
-        "The quick brown fox jumps over the lazy dog while the patient reader turns one "
-        "more page of a rather long and winding story about foxes, dogs and their many "
-        "curious friends who live along the quiet river bank beyond the old mill.");
+    "The quick brown fox jumps over the lazy dog while the patient reader turns one "
+    "more page of a rather long and winding story about foxes, dogs and their many "
+    "curious friends who live along the quiet river bank beyond the old mill.");
 
 } // namespace
 
@@ -153,24 +154,25 @@ private slots:
         QTest::addColumn<QString>("types");
 
         const QString shy(QChar(0x00AD));
-        QTest::addRow("soft hyphens") << QList<InlineItem>{text("in" + shy + "cred" + shy + "ible")}
-                                      << QStringList{"in", "cred", "ible"} << "WPWPWPGP";
+        QTest::addRow("soft hyphens")
+            << QList<InlineItem> {text("in" + shy + "cred" + shy + "ible")}
+            << QStringList {"in", "cred", "ible"} << "WPWPWPGP";
         QTest::addRow("soft hyphen at the ends")
-                << QList<InlineItem>{text(shy + "word" + shy)} << QStringList{"word"} << "WPGP";
-        QTest::addRow("spaces collapse") << QList<InlineItem>{text("a  b ")}
-                                         << QStringList{"a", "b"} << "WGWPGP";
+            << QList<InlineItem> {text(shy + "word" + shy)} << QStringList {"word"} << "WPGP";
+        QTest::addRow("spaces collapse")
+            << QList<InlineItem> {text("a  b ")} << QStringList {"a", "b"} << "WGWPGP";
         QTest::addRow("space starting the next run")
-                << QList<InlineItem>{text("a"), text(" b")} << QStringList{"a", "b"} << "WGWPGP";
-        QTest::addRow("run of spaces between runs")
-                << QList<InlineItem>{text("a"), text("   "), text("b")} << QStringList{"a", "b"}
-                << "WGWPGP";
-        QTest::addRow("break at start") << QList<InlineItem>{lineBreak(), text("a")}
-                                        << QStringList{"a"} << "BPGPWPGP";
-        QTest::addRow("two breaks") << QList<InlineItem>{text("a"), lineBreak(), lineBreak(), text("b")}
-                                    << QStringList{"a", "b"} << "WPGPBPGPWPGP";
-        QTest::addRow("break at end") << QList<InlineItem>{text("a"), lineBreak()}
-                                      << QStringList{"a"} << "WPGPBPGP";
-        QTest::addRow("no runs") << QList<InlineItem>{} << QStringList{} << "BPGP";
+            << QList<InlineItem> {text("a"), text(" b")} << QStringList {"a", "b"} << "WGWPGP";
+        QTest::addRow("run of spaces between runs") << QList<InlineItem> {text("a"), text("   "),
+            text("b")} << QStringList {"a", "b"} << "WGWPGP";
+        QTest::addRow("break at start")
+            << QList<InlineItem> {lineBreak(), text("a")} << QStringList {"a"} << "BPGPWPGP";
+        QTest::addRow("two breaks")
+            << QList<InlineItem> {text("a"), lineBreak(), lineBreak(), text("b")}
+            << QStringList {"a", "b"} << "WPGPBPGPWPGP";
+        QTest::addRow("break at end")
+            << QList<InlineItem> {text("a"), lineBreak()} << QStringList {"a"} << "WPGPBPGP";
+        QTest::addRow("no runs") << QList<InlineItem> {} << QStringList {} << "BPGP";
     }
 
     void wordsAndItems()
@@ -186,8 +188,9 @@ private slots:
         for (const KnuthPlass::Item &it : blocks.at(0).paragraph.items) {
             if (it.type == KnuthPlass::Item::Penalty && it.flagged) {
                 QCOMPARE(it.penalty, 50.0);
-                QCOMPARE(it.width, QFontMetricsF(blocks.at(0).paragraph.words.at(0).font)
-                                           .horizontalAdvance(QLatin1Char('-')));
+                QCOMPARE(it.width,
+                    QFontMetricsF(blocks.at(0).paragraph.runs.at(0).font)
+                        .horizontalAdvance(QLatin1Char('-')));
             }
         }
     }
@@ -201,23 +204,33 @@ private slots:
 
         TextStyle cap;
         cap.textTransform = TextStyle::Capitalize;
-        QTest::addRow("capitalize") << cap << "hello world" << "Hello World" << QString();
-        QTest::addRow("capitalize accents") << cap << QString::fromUtf8("déjà vu")
-                                            << QString::fromUtf8("Déjà Vu") << QString();
-        QTest::addRow("capitalize apostrophe") << cap << "don't stop" << "Don'T Stop" << QString();
+        QTest::addRow("capitalize") << cap << "hello world"
+                                    << "Hello World" << QString();
+        QTest::addRow("capitalize accents")
+            << cap << QString::fromUtf8("déjà vu") << QString::fromUtf8("Déjà Vu") << QString();
+        QTest::addRow("capitalize apostrophe") << cap << "don't stop"
+                                               << "Don'T Stop" << QString();
         TextStyle upper;
         upper.textTransform = TextStyle::Uppercase;
         upper.fontFamilies = {"MONOSPACE", "serif"};
-        QTest::addRow("upper, monospace") << upper << "abc" << "ABC" << "Courier";
+        QTest::addRow("upper, monospace") << upper << "abc"
+                                          << "ABC"
+                                          << "Courier";
         TextStyle georgia;
         georgia.fontFamilies = {"Georgia", "serif"};
-        QTest::addRow("first family only") << georgia << "x" << "x" << "Georgia";
+        QTest::addRow("first family only") << georgia << "x"
+                                           << "x"
+                                           << "Georgia";
         TextStyle sans;
         sans.fontFamilies = {"sans-serif"};
-        QTest::addRow("sans-serif") << sans << "x" << "x" << "Helvetica";
+        QTest::addRow("sans-serif") << sans << "x"
+                                    << "x"
+                                    << "Helvetica";
         TextStyle serif;
         serif.fontFamilies = {"Serif"};
-        QTest::addRow("serif") << serif << "x" << "x" << "Times New Roman";
+        QTest::addRow("serif") << serif << "x"
+                               << "x"
+                               << "Times New Roman";
     }
 
     void textTransformAndFonts()
@@ -226,10 +239,11 @@ private slots:
         QFETCH(QString, input);
         QFETCH(QString, output);
         QFETCH(QString, family);
-        const QList<PreparedBlock> blocks = prepareBlocks({paragraph({text(input, style)})}, 16, nullptr);
+        const QList<PreparedBlock> blocks
+            = prepareBlocks({paragraph({text(input, style)})}, 16, nullptr);
         QCOMPARE(words(blocks.at(0).paragraph).join(' '), output);
         if (!family.isEmpty())
-            QCOMPARE(blocks.at(0).paragraph.words.at(0).font.family(), family);
+            QCOMPARE(blocks.at(0).paragraph.runs.at(0).font.family(), family);
     }
 
     void scaling_data()
@@ -262,7 +276,7 @@ private slots:
         zero.fontSize = 0;
         para.inlines.append(text(" other", zero));
         const QList<PreparedBlock> blocks
-                = prepareBlocks({container(0, box), para}, fontSize, nullptr);
+            = prepareBlocks({container(0, box), para}, fontSize, nullptr);
         QCOMPARE(blocks.at(0).box.marginTop, 10 * factor);
         QCOMPARE(blocks.at(0).box.paddingLeft, 4 * factor);
         QCOMPARE(blocks.at(0).box.borderBottom, 2 * factor);
@@ -270,12 +284,12 @@ private slots:
         QCOMPARE(p.indent, 8 * factor);
         QCOMPARE(p.lineHeight, 1.5);
         QCOMPARE(p.fontSize, 16 * factor);
-        QCOMPARE(p.words.at(0).style.fontSize, 20 * factor);
-        QCOMPARE(p.words.at(0).style.letterSpacing, 1 * factor);
-        QCOMPARE(p.words.at(0).style.verticalOffset, 2 * factor);
-        QCOMPARE(p.words.at(0).font.pixelSize(), qRound(20 * factor));
+        QCOMPARE(p.runOf(p.words.at(0)).style.fontSize, 20 * factor);
+        QCOMPARE(p.runOf(p.words.at(0)).style.letterSpacing, 1 * factor);
+        QCOMPARE(p.runOf(p.words.at(0)).style.verticalOffset, 2 * factor);
+        QCOMPARE(p.runOf(p.words.at(0)).font.pixelSize(), qRound(20 * factor));
         // Font size 0 takes the reader's size.
-        QCOMPARE(p.words.at(1).font.pixelSize(), qRound(16 * factor));
+        QCOMPARE(p.runOf(p.words.at(1)).font.pixelSize(), qRound(16 * factor));
     }
 
     void imageSizes_data()
@@ -285,23 +299,20 @@ private slots:
         QTest::addColumn<int>("blockType");
         QTest::addColumn<QSizeF>("size");
 
-        QTest::addRow("inline css width") << QList<InlineItem>{text("a "), image("i.png", 50)}
-                                          << true << 2 << QSizeF(50, 25);
-        QTest::addRow("inline css height only")
-                << QList<InlineItem>{text("a "), image("i.png", -1, 40)} << true << 2
-                << QSizeF(200, 100);
-        QTest::addRow("inline no resolver") << QList<InlineItem>{text("a "), image("i.png", -1)}
-                                            << false << 2 << QSizeF(24, 24);
-        QTest::addRow("inline unknown size") << QList<InlineItem>{text("a "), image("zero.png")}
-                                             << true << 2 << QSizeF(24, 24);
-        QTest::addRow("inline infinite size") << QList<InlineItem>{text("a "), image("inf.png")}
-                                              << true << 2 << QSizeF(24, 24);
+        QTest::addRow("inline css width")
+            << QList<InlineItem> {text("a "), image("i.png", 50)} << true << 2 << QSizeF(50, 25);
+        QTest::addRow("inline css height only") << QList<InlineItem> {text("a "),
+            image("i.png", -1, 40)} << true << 2 << QSizeF(200, 100);
+        QTest::addRow("inline no resolver")
+            << QList<InlineItem> {text("a "), image("i.png", -1)} << false << 2 << QSizeF(24, 24);
+        QTest::addRow("inline unknown size")
+            << QList<InlineItem> {text("a "), image("zero.png")} << true << 2 << QSizeF(24, 24);
+        QTest::addRow("inline infinite size")
+            << QList<InlineItem> {text("a "), image("inf.png")} << true << 2 << QSizeF(24, 24);
         QTest::addRow("two images stay inline")
-                << QList<InlineItem>{image("i.png"), image("i.png")} << true << 2
-                << QSizeF(200, 100);
-        QTest::addRow("sole image between blanks")
-                << QList<InlineItem>{text("  "), image("i.png"), lineBreak(), text(" ")} << true
-                << 3 << QSizeF(200, 100);
+            << QList<InlineItem> {image("i.png"), image("i.png")} << true << 2 << QSizeF(200, 100);
+        QTest::addRow("sole image between blanks") << QList<InlineItem> {text("  "), image("i.png"),
+            lineBreak(), text(" ")} << true << 3 << QSizeF(200, 100);
     }
 
     void imageSizes()
@@ -316,14 +327,15 @@ private slots:
         const double inf = std::numeric_limits<double>::infinity();
         resolver.sizes["inf.png"] = QSizeF(inf, inf);
         const QList<PreparedBlock> blocks
-                = prepareBlocks({paragraph(inlines)}, 16, withResolver ? &resolver : nullptr);
+            = prepareBlocks({paragraph(inlines)}, 16, withResolver ? &resolver : nullptr);
         QCOMPARE(blocks.at(0).type, blockType);
         if (blockType == PreparedBlock::BlockImage) {
             QCOMPARE(QSizeF(blocks.at(0).naturalWidth, blocks.at(0).naturalHeight), size);
             return;
         }
-        for (const PreparedWord &w : blocks.at(0).paragraph.words) {
-            if (!w.imageSource.isEmpty()) {
+        const PreparedParagraph &p = blocks.at(0).paragraph;
+        for (const PreparedWord &w : p.words) {
+            if (p.isImage(w)) {
                 QCOMPARE(QSizeF(w.width, w.ascent), size);
                 return;
             }
@@ -338,13 +350,13 @@ private slots:
         QTest::addColumn<QRectF>("rect");
 
         QTest::addRow("unknown size") << image("none") << 600.0 << QRectF(250, 8, 100, 100);
-        QTest::addRow("unknown, max width") << image("none", -1, -1, 50) << 600.0
-                                            << QRectF(275, 8, 50, 50);
+        QTest::addRow("unknown, max width")
+            << image("none", -1, -1, 50) << 600.0 << QRectF(275, 8, 50, 50);
         QTest::addRow("narrow column") << image("i.png") << 60.0 << QRectF(0, 8, 60, 30);
-        QTest::addRow("css width keeps ratio") << image("i.png", 100) << 600.0
-                                               << QRectF(250, 8, 100, 50);
-        QTest::addRow("css height keeps ratio") << image("i.png", -1, 50) << 600.0
-                                                << QRectF(250, 8, 100, 50);
+        QTest::addRow("css width keeps ratio")
+            << image("i.png", 100) << 600.0 << QRectF(250, 8, 100, 50);
+        QTest::addRow("css height keeps ratio")
+            << image("i.png", -1, 50) << 600.0 << QRectF(250, 8, 100, 50);
         QTest::addRow("width below least") << image("i.png") << 40.0 << QRectF(0, 8, 50, 25);
     }
 
@@ -363,12 +375,12 @@ private slots:
 
     void justification()
     {
-        BlockItem block = paragraph({text(kText + ' ' + kText), lineBreak(), text(kText)},
-                                    TextAlign::Justify);
+        BlockItem block
+            = paragraph({text(kText + ' ' + kText), lineBreak(), text(kText)}, TextAlign::Justify);
         const ChunkLayout layout = lay({block}, 300);
         QVERIFY(layout.lines.size() >= 6);
-        const double space = QFontMetricsF(layout.lines.at(0).runs.at(0).font)
-                                     .horizontalAdvance(QLatin1Char(' '));
+        const double space
+            = QFontMetricsF(layout.lines.at(0).runs.at(0).font).horizontalAdvance(QLatin1Char(' '));
         int stretched = 0;
         int ragged = 0;
         for (qsizetype i = 0; i < layout.lines.size(); ++i) {
@@ -376,7 +388,7 @@ private slots:
             const double right = line.runs.constLast().rect.right();
             QCOMPARE(line.runs.constFirst().rect.left(), 0.0);
             const bool lastOfPart = i + 1 == layout.lines.size()
-                    || line.runs.constLast().text == QStringLiteral("mill.");
+                || line.runs.constLast().text == QStringLiteral("mill.");
             // Natural spacing: on the last line, before the forced break, and
             // on lines too loose to stretch (ratio above 2).
             bool natural = true;
@@ -459,7 +471,7 @@ private slots:
         TextStyle tiny;
         tiny.fontSize = 4;
         const ChunkLayout withImage
-                = lay({paragraph({text("a ", tiny), image("tall")})}, 300, &resolver);
+            = lay({paragraph({text("a ", tiny), image("tall")})}, 300, &resolver);
         QCOMPARE(withImage.lines.at(0).baseline, 30.0);
         QCOMPARE(withImage.images.at(0).rect, QRectF(withImage.images.at(0).rect.x(), 0, 10, 30));
     }
@@ -484,11 +496,11 @@ private slots:
         next.background = QColor(0, 0, 0, 0); // transparent still decorates
         BoxStyle plain; // no border, no background: no decoration
 
-        const ChunkLayout layout = lay({container(0, outer), container(0, inner), paragraph({text("x")}),
-                                        container(1, inner), container(1, outer), container(0, next),
-                                        container(0, plain), container(1, plain), container(1, next),
-                                        container(1, plain)},
-                                       300);
+        const ChunkLayout layout = lay(
+            {container(0, outer), container(0, inner), paragraph({text("x")}), container(1, inner),
+                container(1, outer), container(0, next), container(0, plain), container(1, plain),
+                container(1, next), container(1, plain)},
+            300);
         QCOMPARE(layout.decorations.size(), 3);
         const PositionedDecoration &in = layout.decorations.at(0);
         const PositionedDecoration &out = layout.decorations.at(1);
@@ -592,7 +604,7 @@ private slots:
         for (const PositionedLine &line : layout.lines) {
             QVERIFY(line.runs.size() >= 1);
             QVERIFY(line.runs.constLast().rect.right() <= line.rect.right() + 1e-9
-                    || line.runs.size() == 1);
+                || line.runs.size() == 1);
             for (const PositionedWordRun &run : line.runs)
                 seen.append(run.text);
         }
@@ -607,8 +619,8 @@ private slots:
     {
         FakeResolver resolver;
         resolver.sizes["wide"] = QSizeF(400, 200);
-        const ChunkLayout layout = lay({paragraph({text("a "), image("wide"), text(" b")})}, 100,
-                                       &resolver);
+        const ChunkLayout layout
+            = lay({paragraph({text("a "), image("wide"), text(" b")})}, 100, &resolver);
         QCOMPARE(layout.images.size(), 1);
         QCOMPARE(layout.images.at(0).rect.size(), QSizeF(100, 50));
         QVERIFY(layout.images.at(0).rect.right() <= 100 + 1e-9);
@@ -640,11 +652,10 @@ private slots:
         style.verticalOffset = std::nan("");
         FakeResolver resolver;
         resolver.sizes["inf"] = QSizeF(inf, 5);
-        const ChunkLayout layout = lay({container(0, box), paragraph({}),
-                                        paragraph({text(kText, style), image("inf", inf)}),
-                                        paragraph({image("x", inf, inf, inf)}), rule(),
-                                        container(1, box)},
-                                       width, &resolver, spacing);
+        const ChunkLayout layout = lay(
+            {container(0, box), paragraph({}), paragraph({text(kText, style), image("inf", inf)}),
+                paragraph({image("x", inf, inf, inf)}), rule(), container(1, box)},
+            width, &resolver, spacing);
         QVERIFY(allFinite(layout));
         QVERIFY(!layout.lines.isEmpty());
     }
