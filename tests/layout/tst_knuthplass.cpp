@@ -11,7 +11,7 @@ using KnuthPlass::Line;
 
 namespace {
 
-const KnuthPlass::Params kParams{2.0, 10.0, 10.0, 100.0, 100.0};
+const KnuthPlass::Params kParams {2.0, 10.0, 10.0, 100.0, 100.0};
 
 Item box(double width, int index = -1)
 {
@@ -60,9 +60,7 @@ public:
     };
 
     BruteForce(const QList<Item> &items, double lineWidth, const KnuthPlass::Params &params)
-        : m_items(items)
-        , m_lw(lineWidth)
-        , m_params(params)
+        : m_items(items), m_lw(lineWidth), m_params(params)
     {
         const int n = int(items.size());
         m_w.assign(n + 1, 0.0);
@@ -237,8 +235,9 @@ private slots:
         QTest::addColumn<KnuthPlass::Params>("params");
         QTest::addRow("chunk layout costs") << kParams;
         // Heavy extra costs make the hyphen and fitness rules decide often.
-        QTest::addRow("heavy extra costs") << KnuthPlass::Params{2.0, 10.0, 10.0, 20000.0, 20000.0};
-        QTest::addRow("no extra costs") << KnuthPlass::Params{2.0, 10.0, 1.0, 0.0, 0.0};
+        QTest::addRow("heavy extra costs")
+            << KnuthPlass::Params {2.0, 10.0, 10.0, 20000.0, 20000.0};
+        QTest::addRow("no extra costs") << KnuthPlass::Params {2.0, 10.0, 1.0, 0.0, 0.0};
     }
 
     void matchesExhaustiveSearch()
@@ -258,14 +257,14 @@ private slots:
             for (const BruteForce::Break &b : brute.bestPath())
                 expected.append(b.position);
             QVERIFY2(ends(lines) == expected,
-                     qPrintable(QStringLiteral("round %1, width %2").arg(round).arg(width)));
+                qPrintable(QStringLiteral("round %1, width %2").arg(round).arg(width)));
             int start = 0;
             for (const Line &line : lines) {
                 QCOMPARE(line.start, start);
                 start = line.end + 1;
                 while (start < items.size() && items.at(start).type != Item::Box
-                       && !(items.at(start).type == Item::Penalty
-                            && items.at(start).penalty <= -10000))
+                    && !(
+                        items.at(start).type == Item::Penalty && items.at(start).penalty <= -10000))
                     ++start;
             }
         }
@@ -274,17 +273,18 @@ private slots:
 
     void finishLineItems()
     {
-        QList<Item> items{box(10, 0), glue(5, 2, 1), glue(5, 2, 1)};
+        QList<Item> items {box(10, 0), glue(5, 2, 1), glue(5, 2, 1)};
         KnuthPlass::finishLine(items);
         QCOMPARE(items,
-                 (QList<Item>{box(10, 0), penalty(10000), glue(0, 10000000, 0), penalty(-10000)}));
+            (QList<Item> {box(10, 0), penalty(10000), glue(0, 10000000, 0), penalty(-10000)}));
         // A break right after a break gets an empty box so the line exists.
         KnuthPlass::finishParagraph(items);
         QCOMPARE(items.size(), 8);
         QCOMPARE(items.at(4), box(0));
         QList<Item> empty;
         KnuthPlass::finishParagraph(empty);
-        QCOMPARE(empty, (QList<Item>{box(0), penalty(10000), glue(0, 10000000, 0), penalty(-10000)}));
+        QCOMPARE(
+            empty, (QList<Item> {box(0), penalty(10000), glue(0, 10000000, 0), penalty(-10000)}));
     }
 
     void edgeCases_data()
@@ -293,42 +293,47 @@ private slots:
         QTest::addColumn<double>("width");
         QTest::addColumn<QList<int>>("lineEnds");
         QTest::addColumn<QList<double>>("ratios");
+        QTest::addColumn<bool>("emergency"); // set by the last-resort pass
 
         const QList<Item> emptyPara = finished({});
-        QTest::addRow("no items") << QList<Item>() << 100.0 << QList<int>() << QList<double>();
-        QTest::addRow("empty box") << emptyPara << 100.0 << QList<int>{3} << QList<double>{0.0};
-        QTest::addRow("zero width") << emptyPara << 0.0 << QList<int>{3} << QList<double>{0.0};
-        QTest::addRow("negative width") << emptyPara << -5.0 << QList<int>{3} << QList<double>{0.0};
-        QTest::addRow("nan width") << emptyPara << std::nan("") << QList<int>{3}
-                                   << QList<double>{0.0};
-        QTest::addRow("last line short") << finished({box(10)}) << 500.0 << QList<int>{3}
-                                         << QList<double>{0.0};
-        QTest::addRow("two breaks give an empty line")
-                << [] {
-                       QList<Item> items{box(10)};
-                       KnuthPlass::finishLine(items);
-                       KnuthPlass::finishLine(items);
-                       items.append(box(10));
-                       return finished(items);
-                   }()
-                << 100.0 << QList<int>{3, 7, 11} << QList<double>{0.0, 0.0, 0.0};
+        QTest::addRow("no items") << QList<Item>() << 100.0 << QList<int>() << QList<double>()
+                                  << false;
+        QTest::addRow("empty box")
+            << emptyPara << 100.0 << QList<int> {3} << QList<double> {0.0} << false;
+        QTest::addRow("zero width")
+            << emptyPara << 0.0 << QList<int> {3} << QList<double> {0.0} << false;
+        QTest::addRow("negative width")
+            << emptyPara << -5.0 << QList<int> {3} << QList<double> {0.0} << false;
+        QTest::addRow("nan width")
+            << emptyPara << std::nan("") << QList<int> {3} << QList<double> {0.0} << false;
+        QTest::addRow("last line short")
+            << finished({box(10)}) << 500.0 << QList<int> {3} << QList<double> {0.0} << false;
+        QTest::addRow("two breaks give an empty line") <<
+            [] {
+                QList<Item> items {box(10)};
+                KnuthPlass::finishLine(items);
+                KnuthPlass::finishLine(items);
+                items.append(box(10));
+                return finished(items);
+            }() << 100.0 << QList<int> {3, 7, 11} << QList<double> {0.0, 0.0, 0.0}
+                                                       << false;
         QTest::addRow("exact fit")
-                << finished({box(40), glue(20, 10, 5), box(40), glue(20, 10, 5), box(30)}) << 100.0
-                << QList<int>{3, 7} << QList<double>{0.0, 0.0};
+            << finished({box(40), glue(20, 10, 5), box(40), glue(20, 10, 5), box(30)}) << 100.0
+            << QList<int> {3, 7} << QList<double> {0.0, 0.0} << false;
         QTest::addRow("second pass")
-                << finished({box(40), glue(10, 2, 1), box(40), glue(10, 2, 1), box(60)}) << 100.0
-                << QList<int>{3, 7} << QList<double>{5.0, 0.0};
+            << finished({box(40), glue(10, 2, 1), box(40), glue(10, 2, 1), box(60)}) << 100.0
+            << QList<int> {3, 7} << QList<double> {5.0, 0.0} << false;
         QTest::addRow("overfull box in emergency")
-                << finished({box(30), glue(10, 5, 3), box(150), glue(10, 5, 3), box(30)}) << 100.0
-                << QList<int>{1, 3, 7} << QList<double>{10000.0, -10000.0, 0.0};
+            << finished({box(30), glue(10, 5, 3), box(150), glue(10, 5, 3), box(30)}) << 100.0
+            << QList<int> {1, 3, 7} << QList<double> {10000.0, -10000.0, 0.0} << true;
         QTest::addRow("leading glue and glue after glue never break")
-                << finished({glue(60, 0, 0), box(60), glue(10, 0, 0), glue(10, 5, 0), box(30)})
-                << 100.0 << QList<int>{2, 7} << QList<double>{-10000.0, 0.0};
-        QTest::addRow("ends with a box") << QList<Item>{box(10), glue(5, 1, 1), box(10)} << 100.0
-                                         << QList<int>() << QList<double>();
+            << finished({glue(60, 0, 0), box(60), glue(10, 0, 0), glue(10, 5, 0), box(30)}) << 100.0
+            << QList<int> {2, 7} << QList<double> {-10000.0, 0.0} << true;
+        QTest::addRow("ends with a box") << QList<Item> {box(10), glue(5, 1, 1), box(10)} << 100.0
+                                         << QList<int>() << QList<double>() << true;
         QTest::addRow("ends with glue after penalty")
-                << QList<Item>{box(10), penalty(0), glue(5, 1, 1)} << 100.0 << QList<int>()
-                << QList<double>();
+            << QList<Item> {box(10), penalty(0), glue(5, 1, 1)} << 100.0 << QList<int>()
+            << QList<double>() << true;
     }
 
     void edgeCases()
@@ -337,11 +342,18 @@ private slots:
         QFETCH(double, width);
         QFETCH(QList<int>, lineEnds);
         QFETCH(QList<double>, ratios);
-        const QList<Line> lines = KnuthPlass::breakLines(items, width, kParams);
+        QFETCH(bool, emergency);
+        bool setInEmergency = !emergency;
+        const QList<Line> lines = KnuthPlass::breakLines(items, width, kParams, &setInEmergency);
         QCOMPARE(ends(lines), lineEnds);
+        QCOMPARE(setInEmergency, emergency);
         for (qsizetype i = 0; i < lines.size(); ++i) {
             QCOMPARE(lines.at(i).ratio, ratios.at(i));
             QVERIFY(!lines.at(i).hyphenated);
+            // The public ratio is the one the breaker set the line with.
+            QCOMPARE(KnuthPlass::adjustmentRatio(items, lines.at(i).start, lines.at(i).end,
+                         KnuthPlass::effectiveLineWidth(width)),
+                ratios.at(i));
         }
     }
 
@@ -352,13 +364,12 @@ private slots:
         QTest::addColumn<QList<int>>("lineEnds");
         QTest::addColumn<QList<bool>>("hyphenated");
 
-        QTest::addRow("hyphen break")
-                << finished({box(40), glue(10, 5, 3), box(45), penalty(50, 5, true), box(40),
-                             glue(10, 5, 3), box(40)})
-                << 100.0 << QList<int>{3, 9} << QList<bool>{true, false};
+        QTest::addRow("hyphen break") << finished({box(40), glue(10, 5, 3), box(45),
+            penalty(50, 5, true), box(40), glue(10, 5, 3), box(40)})
+                                      << 100.0 << QList<int> {3, 9} << QList<bool> {true, false};
         QTest::addRow("zero-width flagged penalty is no hyphen")
-                << finished({box(50), penalty(50, 0, true), box(50)}) << 50.0 << QList<int>{1, 5}
-                << QList<bool>{false, false};
+            << finished({box(50), penalty(50, 0, true), box(50)}) << 50.0 << QList<int> {1, 5}
+            << QList<bool> {false, false};
     }
 
     void hyphenation()
