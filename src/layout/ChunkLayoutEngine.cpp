@@ -258,9 +258,7 @@ public:
         const double ascent = metrics.ascent();
         const double descent = metrics.descent();
         FontWords &cache = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
-        PreparedRun &run = m_paragraph.runs.emplace_back();
-        run.style = style;
-        run.font = font;
+        m_paragraph.runs.append(PreparedRun {style, font, QString()});
         const int runIndex = int(m_paragraph.runs.size() - 1);
 
         const QString text = transformText(inline_.text, style.textTransform);
@@ -823,18 +821,12 @@ private:
             m_result.images.append(image);
             return;
         }
-        PositionedWordRun &run = runs.emplace_back();
-        run.text = word.text;
-        run.font = from.font;
-        run.rect = QRectF(x, m_y, word.width, lineHeight);
-        run.baseline = baseline - from.style.verticalOffset;
-        run.color = from.style.color;
-        run.background = from.style.background;
-        run.blockBackground = background;
-        run.link = from.style.link;
-        run.underline = from.style.underline;
-        run.strikeOut = from.style.strikeOut;
-        run.overline = from.style.overline;
+        // Every member given: a default QFont would take the application's
+        // font under a global lock, once per word.
+        runs.append(PositionedWordRun {word.text, QRectF(x, m_y, word.width, lineHeight),
+            baseline - from.style.verticalOffset, from.font, from.style.color,
+            from.style.background, background, from.style.link, from.style.underline,
+            from.style.strikeOut, from.style.overline});
     }
 
     void image(const PreparedBlock &block)
