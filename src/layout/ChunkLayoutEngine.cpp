@@ -509,23 +509,28 @@ struct FittedParagraph
     QList<KnuthPlass::Item> items;
 };
 
-// Grapheme clusters of a text, so a split never cuts a surrogate pair or
-// separates a letter from its combining marks.
-QList<QStringView> graphemes(const QString &text)
+// Calls f with each grapheme cluster of text, so a split never cuts a
+// surrogate pair or separates a letter from its combining marks; returns
+// false, calling nothing, when the text is a single cluster.
+template <typename F> bool forEachGrapheme(const QString &text, F &&f)
 {
-    QList<QStringView> clusters;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype first = finder.toNextBoundary();
+    if (first < 0 || first >= text.size())
+        return false;
     qsizetype from = 0;
-    while (finder.toNextBoundary() > 0) {
-        const qsizetype to = finder.position();
+    qsizetype to = first;
+    do {
         if (to > from)
-            clusters.append(QStringView(text).mid(from, to - from));
+            f(QStringView(text).mid(from, to - from));
         from = to;
-    }
+    } while ((to = finder.toNextBoundary()) > 0);
     if (from < text.size())
-        clusters.append(QStringView(text).mid(from));
-    return clusters;
+        f(QStringView(text).mid(from));
+    return true;
 }
+
+using ClusterWidths = std::unordered_map<QString, double, StringViewHash, std::equal_to<>>;
 
 // Splits text words wider than the line between grapheme clusters and scales
 // inline images down to the line width.
@@ -539,7 +544,7 @@ FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
     FittedParagraph fitted;
     fitted.words.reserve(p.words.size() + extra);
     fitted.items.reserve(p.items.size() + 2 * extra);
-    QHash<QString, QHash<QString, double>> clusterWidths;
+    QHash<QString, ClusterWidths> clusterWidths;
 
     for (const KnuthPlass::Item &item : p.items) {
         if (item.type != KnuthPlass::Item::Box || item.index < 0 || item.index >= p.words.size()) {
@@ -552,32 +557,33 @@ FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
             word.ascent = word.ascent * lineWidth / word.width;
             word.width = lineWidth;
         }
-        const QList<QStringView> clusters = word.width > lineWidth && word.text.size() > 1
-            ? graphemes(word.text)
-            : QList<QStringView>();
-        if (clusters.size() < 2) {
+        bool split = false;
+        if (word.width > lineWidth && word.text.size() > 1) {
+            const QFontMetricsF metrics(run.font);
+            ClusterWidths &widths = clusterWidths[run.font.key()];
+            KnuthPlass::Item penalty;
+            penalty.type = KnuthPlass::Item::Penalty;
+            penalty.penalty = kSplitPenalty;
+            bool first = true;
+            split = forEachGrapheme(word.text, [&](QStringView cluster) {
+                if (!first)
+                    fitted.items.append(penalty);
+                first = false;
+                auto it = widths.find(cluster);
+                if (it == widths.end()) {
+                    QString text = cluster.toString();
+                    const double width = metrics.horizontalAdvance(text);
+                    it = widths.emplace(std::move(text), width).first;
+                }
+                fitted.items.append(boxFor(it->second, int(fitted.words.size())));
+                PreparedWord &part = fitted.words.emplace_back(word);
+                part.text = it->first; // shared with the cache, not one allocation per cluster
+                part.width = it->second;
+            });
+        }
+        if (!split) {
             fitted.items.append(boxFor(word.width, int(fitted.words.size())));
             fitted.words.append(word);
-            continue;
-        }
-        const QFontMetricsF metrics(run.font);
-        QHash<QString, double> &widths = clusterWidths[run.font.key()];
-        for (qsizetype c = 0; c < clusters.size(); ++c) {
-            if (c > 0) {
-                KnuthPlass::Item penalty;
-                penalty.type = KnuthPlass::Item::Penalty;
-                penalty.penalty = kSplitPenalty;
-                fitted.items.append(penalty);
-            }
-            PreparedWord part = word;
-            const QString cluster = clusters.at(c).toString();
-            auto it = widths.constFind(cluster);
-            if (it == widths.constEnd())
-                it = widths.insert(cluster, metrics.horizontalAdvance(cluster));
-            part.text = it.key(); // shared with the cache, not one allocation per cluster
-            part.width = *it;
-            fitted.items.append(boxFor(part.width, int(fitted.words.size())));
-            fitted.words.append(part);
         }
     }
     return fitted;

@@ -5,6 +5,7 @@
 // Pure computation, no state between calls, safe on any thread.
 
 #include <QList>
+#include <QtGlobal>
 
 #include <vector>
 
@@ -14,13 +15,15 @@ struct Item
 {
     enum Type { Box = 0, Glue = 1, Penalty = 2 };
 
-    int type = Box;
+    // Doubles first and a one-byte type: 40 bytes instead of 48, for the
+    // two items every word of a book holds.
     double width = 0.0; // box width, glue natural width, or width added when breaking at a penalty
     double stretch = 0.0; // glue only
     double shrink = 0.0; // glue only
     double penalty = 0.0; // >= 10000 never breaks, <= -10000 always breaks
-    bool flagged = false; // a hyphenation point
     int index = -1; // a box's word index; -1 for boxes that stand for nothing
+    qint8 type = Box;
+    bool flagged = false; // a hyphenation point
 
     bool operator==(const Item &) const = default;
 };
