@@ -615,6 +615,25 @@ private slots:
         QCOMPARE(layout.lines.at(1).runs.at(0).rect.left(), 0.0);
     }
 
+    void singleClusterWiderThanLineStaysWhole_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addRow("letter and combining mark") << QString::fromUtf8("e\u0301");
+        QTest::addRow("surrogate pair") << QString::fromUtf8("\U0001F600");
+    }
+
+    void singleClusterWiderThanLineStaysWhole()
+    {
+        QFETCH(QString, word);
+        TextStyle huge;
+        huge.fontSize = 300;
+        const ChunkLayout layout = lay({paragraph({text(word, huge)})}, 40);
+        QCOMPARE(layout.lines.size(), 1);
+        QCOMPARE(layout.lines.at(0).runs.size(), 1);
+        QCOMPARE(layout.lines.at(0).runs.at(0).text, word);
+        QVERIFY(layout.lines.at(0).runs.at(0).rect.width() > layout.lines.at(0).rect.width());
+    }
+
     void inlineImageScaledToLine()
     {
         FakeResolver resolver;

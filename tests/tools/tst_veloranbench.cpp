@@ -183,6 +183,9 @@ void TestVeloranBench::layoutSameOnPoolThreads()
     QVERIFY(a.value(QLatin1String("lines")).toInteger() > 120);
     QCOMPARE(b.value(QLatin1String("lines")), a.value(QLatin1String("lines")));
     QCOMPARE(b.value(QLatin1String("height")), a.value(QLatin1String("height")));
+    // Every position, text and font, not just the totals.
+    QCOMPARE(a.value(QLatin1String("digest")).toString().size(), 40);
+    QCOMPARE(b.value(QLatin1String("digest")), a.value(QLatin1String("digest")));
     QCOMPARE(b.value(QLatin1String("totalFit")), a.value(QLatin1String("totalFit")));
 
     // The statistics re-break exactly what the engine laid out: plain
