@@ -3,7 +3,11 @@
 #include "IBookImageResolver.h"
 #include "PaintImageCache.h"
 
+#include <QHash>
+#include <QImage>
 #include <QPainter>
+#include <QTextLayout>
+#include <QThread>
 #include <QtMath>
 
 #include <algorithm>
@@ -48,13 +52,169 @@ double pixelSizeOf(const QFont &font)
     return QFontInfo(font).pixelSize();
 }
 
+bool hasDecorationLines(const PositionedWordRun &run)
+{
+    return run.underline || run.strikeOut || run.overline;
+}
+
+// Runs that paint alone: their background goes right under their own text and
+// their lines right over it.
+bool paintsAlone(const PositionedWordRun &run)
+{
+    return isVisibleColour(run.background) || hasDecorationLines(run);
+}
+
+// Whether two runs always get the same text colour.
+bool sameColour(const PositionedWordRun &a, const PositionedWordRun &b)
+{
+    const auto blockOf = [](const PositionedWordRun &run) {
+        return isVisibleColour(run.blockBackground) ? run.blockBackground : QColor();
+    };
+    return a.link == b.link && a.color == b.color && blockOf(a) == blockOf(b);
+}
+
+const QGlyphRun::GlyphRunFlags kLineFlags
+    = QGlyphRun::GlyphRunFlags(QGlyphRun::Underline) | QGlyphRun::Overline | QGlyphRun::StrikeOut;
+
+// Appends glyphs moved by offset, joining the last run when one call can
+// draw both (font lines span a whole run, so runs with them stay apart).
+void appendMoved(QList<QGlyphRun> &to, const QGlyphRun &glyphs, const QPointF &offset)
+{
+    QList<QPointF> positions = glyphs.positions();
+    for (QPointF &position : positions)
+        position += offset;
+    if (!to.isEmpty()) {
+        QGlyphRun &last = to.last();
+        if (!(glyphs.flags() & kLineFlags) && last.flags() == glyphs.flags()
+            && last.rawFont() == glyphs.rawFont()) {
+            last.setGlyphIndexes(last.glyphIndexes() + glyphs.glyphIndexes());
+            last.setPositions(last.positions() + positions);
+            return;
+        }
+    }
+    QGlyphRun moved = glyphs;
+    moved.setPositions(positions);
+    to.append(moved);
+}
+
+// drawText puts a run's start on Qt's 1/64 px grid before adding glyph advances.
+double onTextGrid(double x)
+{
+    return int(x * 64.0) / 64.0;
+}
+
+// The device whose resolution the text is shaped for: any default image.
+const QImage &referenceDevice()
+{
+    static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+    return device;
+}
+
 } // namespace
+
+// Glyphs of each word in each font, shaped once as QPainter::drawText would
+// shape it, baseline at y = 0. One per thread, shared by that thread's items
+// and released with the last of them, while the thread's fonts still exist.
+class KnuthPlassItem::WordShapes
+{
+public:
+    static std::shared_ptr<WordShapes> forCurrentThread()
+    {
+        thread_local std::weak_ptr<WordShapes> current;
+        std::shared_ptr<WordShapes> shapes = current.lock();
+        if (!shapes) {
+            shapes = std::make_shared<WordShapes>();
+            current = shapes;
+        }
+        return shapes;
+    }
+
+    const QThread *thread() const { return m_thread; }
+
+    const QList<QGlyphRun> &shape(
+        const QFont &runFont, const QString &text, Qt::LayoutDirection direction)
+    {
+        // Runs mostly repeat the previous run's font, and copies share data,
+        // so this test is a pointer comparison.
+        if (m_last < 0 || !(m_fonts[m_last].runFont == runFont)) {
+            m_last = -1;
+            for (qsizetype i = 0; i < m_fonts.size(); ++i) {
+                if (m_fonts[i].runFont == runFont) {
+                    m_last = i;
+                    break;
+                }
+            }
+            if (m_last < 0) {
+                // What QPainter::setFont makes of the run's font.
+                m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}});
+                m_last = m_fonts.size() - 1;
+            }
+        }
+        FontWords &entry = m_fonts[m_last];
+        const auto found = entry.words.constFind(text);
+        if (found != entry.words.cend())
+            return *found;
+        if (++m_wordCount > kMaxWords) {
+            // Bounded memory; a book's common words come straight back.
+            const FontWords kept {entry.runFont, entry.paintFont, {}};
+            m_fonts = {kept};
+            m_last = 0;
+            m_wordCount = 1;
+        }
+        FontWords &into = m_fonts[m_last];
+        return *into.words.insert(text, shapeWord(into.paintFont, text, direction));
+    }
+
+private:
+    static constexpr qsizetype kMaxWords = 10000;
+
+    struct FontWords
+    {
+        QFont runFont;
+        QFont paintFont;
+        QHash<QString, QList<QGlyphRun>> words;
+    };
+
+    static QList<QGlyphRun> shapeWord(
+        const QFont &font, const QString &text, Qt::LayoutDirection direction)
+    {
+        QTextLayout layout(text, font, const_cast<QImage *>(&referenceDevice()));
+        QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
+        option.setWrapMode(QTextOption::NoWrap);
+        option.setTextDirection(direction);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) {
+            layout.endLayout();
+            return {};
+        }
+        line.setLineWidth(0.0);
+        line.setPosition(QPointF(0.0, 0.0));
+        layout.endLayout();
+        QList<QGlyphRun> runs = line.glyphRuns();
+        const QPointF toBaseline(0.0, -line.ascent());
+        for (QGlyphRun &run : runs) {
+            QList<QPointF> positions = run.positions();
+            for (QPointF &position : positions)
+                position += toBaseline;
+            run.setPositions(positions);
+        }
+        return runs;
+    }
+
+    const QThread *m_thread = QThread::currentThread();
+    QList<FontWords> m_fonts;
+    qsizetype m_last = -1;
+    qsizetype m_wordCount = 0;
+};
 
 KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
     : QQuickPaintedItem(parent)
 {
     setAntialiasing(true);
     setRenderTarget(QQuickPaintedItem::Image);
+    m_wordShapes = WordShapes::forCurrentThread();
     // Queued from the fetching thread: repaint once a missing image has arrived.
     connect(&PaintImageCache::instance(), &PaintImageCache::imageReady, this,
             &KnuthPlassItem::onImageReady);
@@ -74,9 +234,40 @@ void KnuthPlassItem::setLayout(const QVariant &layout)
     m_layout = QMetaType::canConvert(layout.metaType(), QMetaType::fromType<ChunkLayout>())
         ? qvariant_cast<ChunkLayout>(layout)
         : ChunkLayout();
+    shapeText();
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
     update();
+}
+
+void KnuthPlassItem::shapeText()
+{
+    if (m_wordShapes->thread() != QThread::currentThread())
+        m_wordShapes = WordShapes::forCurrentThread();
+    const QImage &device = referenceDevice();
+    m_shapedDpiX = device.logicalDpiX();
+    m_shapedDpiY = device.logicalDpiY();
+    // What a new painter uses: each word finds its own direction.
+    m_shapedDirection = Qt::LayoutDirectionAuto;
+    m_shapedLines.clear();
+    m_shapedLines.reserve(m_layout.lines.size());
+    for (const PositionedLine &line : m_layout.lines) {
+        QList<ShapedSegment> segments;
+        for (qsizetype i = 0; i < line.runs.size(); ++i) {
+            const PositionedWordRun &run = line.runs.at(i);
+            const bool joins = !segments.isEmpty() && !paintsAlone(run)
+                && !paintsAlone(line.runs.at(i - 1)) && sameColour(line.runs.at(i - 1), run);
+            if (!joins)
+                segments.append(ShapedSegment {i, 0, {}});
+            ShapedSegment &segment = segments.last();
+            ++segment.runCount;
+            const QPointF origin(onTextGrid(run.rect.x() + m_horizontalMargin), run.baseline);
+            for (const QGlyphRun &glyphs :
+                m_wordShapes->shape(run.font, run.text, m_shapedDirection))
+                appendMoved(segment.glyphs, glyphs, origin);
+        }
+        m_shapedLines.append(segments);
+    }
 }
 
 void KnuthPlassItem::setColor(QColor &member, const QColor &color)
@@ -122,6 +313,7 @@ void KnuthPlassItem::setHorizontalMargin(double margin)
     if (qFuzzyCompare(m_horizontalMargin, margin))
         return;
     m_horizontalMargin = margin;
+    shapeText(); // words are placed with the margin
     emit horizontalMarginChanged();
     update();
 }
@@ -222,56 +414,80 @@ void KnuthPlassItem::paint(QPainter *painter)
             return line.rect.y() + line.rect.height() < clipTop;
         });
     QColor penColour;
-    const QFont *penFont = nullptr;
     // The contrast test repeats for runs of one colour on one background.
     QColor lastAsked;
     QColor lastBackground;
     QColor lastAnswer;
+    // Fills the run's background when drawn, and sets the pen to its text colour.
+    const auto prepareRun = [&](const PositionedWordRun &run, const QRectF &r) {
+        QColor colour = run.link ? m_linkColor : m_textColor;
+        if (m_useBookColours) {
+            if (isVisibleColour(run.background))
+                painter->fillRect(r, run.background);
+            if (run.color.isValid())
+                colour = run.color;
+            const QColor &background = isVisibleColour(run.background) ? run.background
+                : isVisibleColour(run.blockBackground)                 ? run.blockBackground
+                                                                       : surface;
+            if (colour != lastAsked || background != lastBackground || !lastAnswer.isValid()) {
+                lastAsked = colour;
+                lastBackground = background;
+                lastAnswer = readableColour(colour, background);
+            }
+            colour = lastAnswer;
+        }
+        if (!penColour.isValid() || colour != penColour) {
+            painter->setPen(colour);
+            penColour = colour;
+        }
+    };
+    const auto drawLines = [painter](const PositionedWordRun &run, const QRectF &r) {
+        if (!hasDecorationLines(run))
+            return;
+        const double left = r.x();
+        const double right = r.x() + r.width();
+        const double size = (run.strikeOut || run.overline) ? pixelSizeOf(run.font) : 0.0;
+        const auto rule = [painter, left, right](
+                              double y) { painter->drawLine(QPointF(left, y), QPointF(right, y)); };
+        if (run.underline)
+            rule(run.baseline + kUnderlineOffset);
+        if (run.strikeOut)
+            rule(run.baseline - kStrikeOutRise * size);
+        if (run.overline)
+            rule(run.baseline - kOverlineRise * size);
+    };
+
+    // Glyphs shaped for another resolution or direction would not match
+    // drawText; such painters get the text shaped as it is drawn.
+    QPaintDevice *const device = painter->device();
+    const bool shaped = device && device->logicalDpiX() == m_shapedDpiX
+        && device->logicalDpiY() == m_shapedDpiY && painter->layoutDirection() == m_shapedDirection;
+    const QFont *penFont = nullptr;
     for (auto line = firstLine; line != m_layout.lines.cend(); ++line) {
         if (line->rect.y() > clipBottom)
             break;
+        if (shaped) {
+            const auto &segments = m_shapedLines.at(line - m_layout.lines.cbegin());
+            for (const ShapedSegment &segment : segments) {
+                const PositionedWordRun &first = line->runs.at(segment.firstRun);
+                const QRectF r = shifted(first.rect);
+                prepareRun(first, r);
+                for (const QGlyphRun &glyphs : segment.glyphs)
+                    painter->drawGlyphRun(QPointF(), glyphs);
+                // Runs with lines paint alone.
+                drawLines(first, r);
+            }
+            continue;
+        }
         for (const PositionedWordRun &run : line->runs) {
             const QRectF r = shifted(run.rect);
-            QColor colour = run.link ? m_linkColor : m_textColor;
-            if (m_useBookColours) {
-                if (isVisibleColour(run.background))
-                    painter->fillRect(r, run.background);
-                if (run.color.isValid())
-                    colour = run.color;
-                const QColor &background = isVisibleColour(run.background) ? run.background
-                    : isVisibleColour(run.blockBackground)                  ? run.blockBackground
-                                                                            : surface;
-                if (colour != lastAsked || background != lastBackground || !lastAnswer.isValid()) {
-                    lastAsked = colour;
-                    lastBackground = background;
-                    lastAnswer = readableColour(colour, background);
-                }
-                colour = lastAnswer;
-            }
-            if (!penColour.isValid() || colour != penColour) {
-                painter->setPen(colour);
-                penColour = colour;
-            }
+            prepareRun(run, r);
             if (!penFont || run.font != *penFont) {
                 painter->setFont(run.font);
                 penFont = &run.font;
             }
             painter->drawText(QPointF(r.x(), run.baseline), run.text);
-
-            if (run.underline || run.strikeOut || run.overline) {
-                const double left = r.x();
-                const double right = r.x() + r.width();
-                const double size = (run.strikeOut || run.overline) ? pixelSizeOf(run.font) : 0.0;
-                const auto rule = [painter, left, right](double y) {
-                    painter->drawLine(QPointF(left, y), QPointF(right, y));
-                };
-                if (run.underline)
-                    rule(run.baseline + kUnderlineOffset);
-                if (run.strikeOut)
-                    rule(run.baseline - kStrikeOutRise * size);
-                if (run.overline)
-                    rule(run.baseline - kOverlineRise * size);
-            }
+            drawLines(run, r);
         }
     }
 

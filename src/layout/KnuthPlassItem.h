@@ -3,8 +3,11 @@
 #include "ChunkLayout.h"
 
 #include <QColor>
+#include <QGlyphRun>
 #include <QQuickPaintedItem>
 #include <QVariant>
+
+#include <memory>
 
 class IBookImageResolver;
 
@@ -13,8 +16,9 @@ class IBookImageResolver;
 // readable against their background. Creatable in QML as KnuthPlassItem.
 //
 // paint() may run on the scene graph's render thread while the GUI thread is
-// blocked; it reads only the converted layout, the item's properties and the
-// shared image cache, and never waits on the image resolver.
+// blocked; it reads only the converted layout, the glyphs shaped with it, the
+// item's properties and the shared image cache, and never waits on the image
+// resolver. Words are shaped once, when the layout is set, not at every paint.
 class KnuthPlassItem : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -74,13 +78,32 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
+    // Word runs drawn together: consecutive runs of one line that get one
+    // colour, shaped once when the layout is set.
+    struct ShapedSegment
+    {
+        qsizetype firstRun = 0;
+        qsizetype runCount = 0;
+        QList<QGlyphRun> glyphs; // in item coordinates
+    };
+    class WordShapes;
+
     void setColor(QColor &member, const QColor &color);
     void onImageReady(const QString &url);
+    void shapeText();
 
     static IBookImageResolver *s_imageResolver;
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;
+    // Made on the item's thread with the layout; paint only reads it, on
+    // the render thread only while the item's thread is blocked, as it
+    // reads m_layout. The glyphs keep that thread's fonts alive.
+    QList<QList<ShapedSegment>> m_shapedLines; // parallel to m_layout.lines
+    int m_shapedDpiX = 0;
+    int m_shapedDpiY = 0;
+    Qt::LayoutDirection m_shapedDirection = Qt::LayoutDirectionAuto;
+    std::shared_ptr<WordShapes> m_wordShapes;
     QColor m_textColor{0xc4, 0xc8, 0xd8};
     QColor m_linkColor{0x57, 0x85, 0xc1};
     QColor m_dimColor{0x71, 0x73, 0x8c};

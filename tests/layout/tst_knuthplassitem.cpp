@@ -155,6 +155,10 @@ private slots:
     void missingImageOutline();
     void imageArrivesWithoutBlockingPaint();
 
+    void drawsWhatDrawTextDraws_data();
+    void drawsWhatDrawTextDraws();
+    void layoutReplacedBetweenPaints();
+
     void marginShiftsEverythingSideways();
     void nothingDrawnOutsideItem();
     void clip_data();
@@ -525,6 +529,156 @@ void TestKnuthPlassItem::imageArrivesWithoutBlockingPaint()
     QCOMPARE(ready.at(0).at(0).toString(), layout.images[0].src);
     image = render(item, QSize(200, 100));
     QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
+}
+
+void TestKnuthPlassItem::drawsWhatDrawTextDraws_data()
+{
+    QTest::addColumn<QFont>("font");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QTransform>("transform");
+    QTest::addColumn<Qt::LayoutDirection>("direction");
+    QTest::addColumn<int>("dpi"); // 0: an image's default
+
+    const auto fontOf = [](const QString &family, int size) {
+        QFont font(family);
+        font.setPixelSize(size);
+        return font;
+    };
+    const QFont serif = fontOf(QStringLiteral("DejaVu Serif"), 16);
+    QFont boldItalic = fontOf(QStringLiteral("DejaVu Sans"), 15);
+    boldItalic.setBold(true);
+    boldItalic.setItalic(true);
+    QFont spaced = serif;
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.3);
+    QFont smallCaps = serif;
+    smallCaps.setCapitalization(QFont::SmallCaps);
+    QFont pointSized(QStringLiteral("DejaVu Serif"));
+    pointSized.setPointSizeF(11.5);
+    const QString words = QStringLiteral("the quiet morning light ran across the wide screen");
+
+    QTest::addRow("serif words") << serif << words << QTransform() << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("kerning and ligatures") << serif << QStringLiteral("AVAST office Ty fluffy WAVE")
+                                           << QTransform() << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("bold italic") << boldItalic << words << QTransform() << Qt::LayoutDirectionAuto
+                                 << 0;
+    QTest::addRow("letter spacing")
+        << spaced << words << QTransform() << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("small capitals") << smallCaps << QStringLiteral("Quiet Morning Light")
+                                    << QTransform() << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("point size") << pointSized << words << QTransform() << Qt::LayoutDirectionAuto
+                                << 0;
+    QTest::addRow("combining marks")
+        << serif << QStringLiteral("cafe\u0301 n\u0303o a\u0308a\u0308") << QTransform()
+        << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("right to left words") << serif
+                                         << QStringLiteral("\u05e9\u05dc\u05d5\u05dd "
+                                                           "\u05e2\u05d5\u05dc\u05dd ok")
+                                         << QTransform() << Qt::LayoutDirectionAuto << 0;
+    // Arabic is not in the serif face: the glyphs come from a fallback font.
+    QTest::addRow("fallback font")
+        << serif << QStringLiteral("word \u0645\u0631\u062d\u0628\u0627 mixed\u0645\u0631\u062d")
+        << QTransform() << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("fractional translation")
+        << serif << words << QTransform::fromTranslate(0.37, 0.61) << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("high density screen")
+        << serif << words << QTransform::fromScale(2, 2) << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("scaled by one and a half")
+        << serif << words << QTransform::fromScale(1.5, 1.5) << Qt::LayoutDirectionAuto << 0;
+    QTest::addRow("painter laid out right to left")
+        << serif << QStringLiteral("ok, \u05e9\u05dc\u05d5\u05dd yes.") << QTransform()
+        << Qt::RightToLeft << 0;
+    QTest::addRow("device of another resolution")
+        << pointSized << words << QTransform() << Qt::LayoutDirectionAuto << 144;
+}
+
+// Prepared glyphs paint exactly the pixels of one drawText per word run, at
+// fractional positions, in link and text colours.
+void TestKnuthPlassItem::drawsWhatDrawTextDraws()
+{
+    QFETCH(QFont, font);
+    QFETCH(QString, text);
+    QFETCH(QTransform, transform);
+    QFETCH(Qt::LayoutDirection, direction);
+    QFETCH(int, dpi);
+
+    const QStringList words = text.split(QLatin1Char(' '));
+    ChunkLayout layout;
+    for (int row = 0; row < 3; ++row) {
+        PositionedLine line;
+        const double y = 3.3 + row * 27.7;
+        line.rect = QRectF(0, y, 480, 27.7);
+        line.baseline = y + 19.45;
+        double x = 1.17 * row;
+        for (qsizetype i = 0; i < words.size(); ++i) {
+            PositionedWordRun run;
+            run.text = words.at(i);
+            run.font = font;
+            run.rect = QRectF(x, y, 7.3 * run.text.size(), 27.7);
+            run.baseline = line.baseline + (i == 2 ? -4.7 : 0.0); // a raised word
+            run.link = (i + row) % 3 == 1;
+            line.runs.append(run);
+            x += run.rect.width() + 5.29;
+        }
+        layout.lines.append(line);
+    }
+    const double margin = 6.4;
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(500, 90));
+    item.setHorizontalMargin(margin);
+    item.setLayout(variantOf(layout));
+
+    const QSize size(1000, 180);
+    QImage painted(size, QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    if (dpi > 0) {
+        painted.setDotsPerMeterX(qRound(dpi / 0.0254));
+        painted.setDotsPerMeterY(qRound(dpi / 0.0254));
+    }
+    QImage expected = painted;
+    {
+        QPainter painter(&painted);
+        painter.setTransform(transform);
+        painter.setLayoutDirection(direction);
+        item.paint(&painter);
+    }
+    {
+        QPainter painter(&expected);
+        painter.setTransform(transform);
+        painter.setLayoutDirection(direction);
+        painter.setRenderHints(
+            QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+        for (const PositionedLine &line : layout.lines) {
+            for (const PositionedWordRun &run : line.runs) {
+                painter.setPen(run.link ? kLink : kText);
+                painter.setFont(run.font);
+                painter.drawText(QPointF(run.rect.x() + margin, run.baseline), run.text);
+            }
+        }
+    }
+    QVERIFY(countPainted(expected, expected.rect()) > 500);
+    QCOMPARE(painted, expected);
+}
+
+// A new layout is drawn, not the glyphs of the old one.
+void TestKnuthPlassItem::layoutReplacedBetweenPaints()
+{
+    ChunkLayout first;
+    first.lines = {lineOf(10)};
+    ChunkLayout second = first;
+    second.lines[0].runs[0].text = QStringLiteral("...");
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(300, 80));
+    item.setLayout(variantOf(first));
+    const QImage before = render(item, QSize(300, 80));
+    item.setLayout(variantOf(second));
+    const QImage after = render(item, QSize(300, 80));
+
+    const QRect glyphs(10, 20, 150, 30); // above the dots
+    QVERIFY(countColour(before, glyphs, kText) > 100);
+    QCOMPARE(countPainted(after, glyphs), 0);
+    QVERIFY(countColour(after, QRect(10, 50, 150, 20), kText) > 0);
 }
 
 void TestKnuthPlassItem::marginShiftsEverythingSideways()
