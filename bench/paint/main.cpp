@@ -1,6 +1,7 @@
 // Paints one screen of text (40 justified lines of 16 px text, 1280 x 1024)
-// into a QImage and prints the median and worst time of a paint.
-// Target: at most 4 ms. Run with QT_QPA_PLATFORM=offscreen.
+// into a QImage. Prints the time of setLayout and of the first paint after it,
+// for the first page ever and for new pages of a larger vocabulary, and the
+// median and worst time of repeated paints. Target: at most 4 ms a paint.
 
 #include "ChunkLayout.h"
 #include "KnuthPlassItem.h"
@@ -13,6 +14,7 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -23,20 +25,50 @@ constexpr int kLines = 40;
 constexpr double kMargin = 20.0;
 constexpr double kLineHeight = 24.0;
 
-const char *const kWords[] = {"the",     "reader",  "turned", "a",       "page",   "of",
-                              "quiet",   "morning", "light",  "through", "window", "and",
-                              "justified", "lines", "ran",    "across",  "wide",   "screen",
-                              "with",    "words",   "long",   "short",   "in",     "between"};
+const char *const kCommonWords[] = {"the", "reader", "turned", "a", "page", "of", "quiet",
+    "morning", "light", "through", "window", "and", "justified", "lines", "ran", "across", "wide",
+    "screen", "with", "words", "long", "short", "in", "between"};
+
+// A book's vocabulary: the common words and rarer made-up ones, picked with
+// a falling frequency, so that a new page repeats many words and brings some.
+class Vocabulary
+{
+public:
+    explicit Vocabulary(int size)
+    {
+        QRandomGenerator random(11);
+        for (const char *word : kCommonWords)
+            m_words.append(QString::fromLatin1(word));
+        while (m_words.size() < size) {
+            QString word;
+            const int length = 2 + random.bounded(9);
+            for (int i = 0; i < length; ++i)
+                word.append(QLatin1Char(char('a' + random.bounded(26))));
+            m_words.append(word);
+        }
+    }
+    QString pick(QRandomGenerator &random) const
+    {
+        // Index n drawn with probability falling about as 1 / n.
+        const double u = random.generateDouble();
+        return m_words.at(std::min<qsizetype>(
+            m_words.size() - 1, static_cast<qsizetype>(std::pow(double(m_words.size()), u)) - 1));
+    }
+
+private:
+    QStringList m_words;
+};
 
 // A screen of justified lines laid out by hand, as the layout engine would.
-ChunkLayout screenOfText()
+// Without a vocabulary it draws from the common words only.
+ChunkLayout screenOfText(quint32 seed = 7, const Vocabulary *vocabulary = nullptr)
 {
     QFont font(QStringLiteral("DejaVu Serif"));
     font.setPixelSize(16);
     const QFontMetricsF metrics(font);
     const double lineWidth = kWidth - 2 * kMargin;
     const double space = metrics.horizontalAdvance(QLatin1Char(' '));
-    QRandomGenerator random(7);
+    QRandomGenerator random(seed);
 
     ChunkLayout layout;
     layout.width = lineWidth;
@@ -45,7 +77,9 @@ ChunkLayout screenOfText()
         QList<PositionedWordRun> runs;
         double natural = 0.0;
         while (true) {
-            const QString text = QString::fromLatin1(kWords[random.bounded(int(std::size(kWords)))]);
+            const QString text = vocabulary
+                ? vocabulary->pick(random)
+                : QString::fromLatin1(kCommonWords[random.bounded(int(std::size(kCommonWords)))]);
             const double w = metrics.horizontalAdvance(text);
             if (natural + (runs.isEmpty() ? 0.0 : space) + w > lineWidth)
                 break;
@@ -74,10 +108,18 @@ ChunkLayout screenOfText()
     return layout;
 }
 
+double median(QList<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return times.at(times.size() / 2);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
     const ChunkLayout layout = screenOfText();
@@ -88,7 +130,6 @@ int main(int argc, char **argv)
     KnuthPlassItem item;
     item.setSize(QSizeF(kWidth, kHeight));
     item.setHorizontalMargin(kMargin);
-    item.setLayout(QVariant::fromValue(layout));
 
     QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     const auto paintOnce = [&] {
@@ -96,7 +137,41 @@ int main(int argc, char **argv)
         QPainter painter(&image);
         item.paint(&painter);
     };
+    QElapsedTimer timer;
+    const auto setLayoutThenPaint = [&](const ChunkLayout &page, double &setMs, double &paintMs) {
+        const QVariant variant = QVariant::fromValue(page);
+        timer.start();
+        item.setLayout(variant);
+        setMs = timer.nsecsElapsed() / 1e6;
+        timer.start();
+        paintOnce();
+        paintMs = timer.nsecsElapsed() / 1e6;
+    };
 
+    // Nothing shaped or rasterised yet: every word and glyph is new.
+    double setMs = 0.0;
+    double paintMs = 0.0;
+    setLayoutThenPaint(layout, setMs, paintMs);
+    std::printf("first page ever: setLayout %.2f ms, first paint %.2f ms\n", setMs, paintMs);
+
+    // Page turns through a book of 5000 words: each page is new, most of its
+    // words are not.
+    const Vocabulary vocabulary(5000);
+    for (quint32 seed = 1000; seed < 1020; ++seed) { // the book's first pages
+        setLayoutThenPaint(screenOfText(seed, &vocabulary), setMs, paintMs);
+    }
+    QList<double> setTimes;
+    QList<double> firstPaints;
+    for (quint32 seed = 1; seed <= 200; ++seed) {
+        setLayoutThenPaint(screenOfText(seed, &vocabulary), setMs, paintMs);
+        setTimes.append(setMs);
+        firstPaints.append(paintMs);
+    }
+    std::printf("new page: setLayout median %.2f ms, first paint median %.2f ms, "
+                "sum %.2f ms (200 pages)\n",
+        median(setTimes), median(firstPaints), median(setTimes) + median(firstPaints));
+
+    item.setLayout(QVariant::fromValue(layout));
     for (int i = 0; i < 20; ++i) // warm the glyph cache
         paintOnce();
 
@@ -104,16 +179,15 @@ int main(int argc, char **argv)
         item.setUseBookColours(bookColours);
         QList<double> times;
         for (int i = 0; i < 300; ++i) {
-            QElapsedTimer timer;
             timer.start();
             paintOnce();
             times.append(timer.nsecsElapsed() / 1e6);
         }
         std::sort(times.begin(), times.end());
-        std::printf("paint %d lines, %lld runs, %s colours: median %.2f ms, p95 %.2f ms, "
+        std::printf("repeated paint, %d lines, %lld runs, %s colours: median %.2f ms, p95 %.2f ms, "
                     "worst %.2f ms (target 4 ms)\n",
-                    kLines, static_cast<long long>(runs), bookColours ? "book" : "reader",
-                    times.at(times.size() / 2), times.at(times.size() * 95 / 100), times.last());
+            kLines, static_cast<long long>(runs), bookColours ? "book" : "reader",
+            times.at(times.size() / 2), times.at(times.size() * 95 / 100), times.last());
     }
     return 0;
 }

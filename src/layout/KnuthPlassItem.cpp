@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
 #include <QTextLayout>
 #include <QThread>
 #include <QtMath>
@@ -76,26 +77,50 @@ bool sameColour(const PositionedWordRun &a, const PositionedWordRun &b)
 const QGlyphRun::GlyphRunFlags kLineFlags
     = QGlyphRun::GlyphRunFlags(QGlyphRun::Underline) | QGlyphRun::Overline | QGlyphRun::StrikeOut;
 
-// Appends glyphs moved by offset, joining the last run when one call can
-// draw both (font lines span a whole run, so runs with them stay apart).
-void appendMoved(QList<QGlyphRun> &to, const QGlyphRun &glyphs, const QPointF &offset)
+// Glyph runs being gathered for one segment; a run joins the last one when
+// one call can draw both (font lines span a whole run, so runs with them
+// stay apart).
+class GlyphGatherer
 {
-    QList<QPointF> positions = glyphs.positions();
-    for (QPointF &position : positions)
-        position += offset;
-    if (!to.isEmpty()) {
-        QGlyphRun &last = to.last();
-        if (!(glyphs.flags() & kLineFlags) && last.flags() == glyphs.flags()
-            && last.rawFont() == glyphs.rawFont()) {
-            last.setGlyphIndexes(last.glyphIndexes() + glyphs.glyphIndexes());
-            last.setPositions(last.positions() + positions);
-            return;
-        }
+public:
+    void append(const QGlyphRun &glyphs, const QPointF &offset)
+    {
+        if (m_parts.isEmpty() || (glyphs.flags() & kLineFlags)
+            || m_parts.last().flags != glyphs.flags() || m_parts.last().font != glyphs.rawFont())
+            m_parts.append(Part {glyphs.rawFont(), glyphs.flags(), {}, {}});
+        Part &part = m_parts.last();
+        part.indexes.append(glyphs.glyphIndexes());
+        const QList<QPointF> positions = glyphs.positions();
+        for (const QPointF &position : positions)
+            part.positions.append(position + offset);
     }
-    QGlyphRun moved = glyphs;
-    moved.setPositions(positions);
-    to.append(moved);
-}
+
+    QList<QGlyphRun> take()
+    {
+        QList<QGlyphRun> runs;
+        runs.reserve(m_parts.size());
+        for (Part &part : m_parts) {
+            QGlyphRun run;
+            run.setRawFont(part.font);
+            run.setFlags(part.flags);
+            run.setGlyphIndexes(std::move(part.indexes));
+            run.setPositions(std::move(part.positions));
+            runs.append(run);
+        }
+        m_parts.clear();
+        return runs;
+    }
+
+private:
+    struct Part
+    {
+        QRawFont font;
+        QGlyphRun::GlyphRunFlags flags;
+        QList<quint32> indexes;
+        QList<QPointF> positions;
+    };
+    QList<Part> m_parts;
+};
 
 // drawText puts a run's start on Qt's 1/64 px grid before adding glyph advances.
 double onTextGrid(double x)
@@ -136,7 +161,7 @@ public:
     {
         // Runs mostly repeat the previous run's font, and copies share data,
         // so this test is a pointer comparison.
-        if (m_last < 0 || !(m_fonts[m_last].runFont == runFont)) {
+        if (m_last < 0 || !(m_lastRunFont == runFont)) {
             m_last = -1;
             for (qsizetype i = 0; i < m_fonts.size(); ++i) {
                 if (m_fonts[i].runFont == runFont) {
@@ -144,6 +169,7 @@ public:
                     break;
                 }
             }
+            m_lastRunFont = runFont;
             if (m_last < 0) {
                 // What QPainter::setFont makes of the run's font.
                 m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}});
@@ -206,6 +232,7 @@ private:
     const QThread *m_thread = QThread::currentThread();
     QList<FontWords> m_fonts;
     qsizetype m_last = -1;
+    QFont m_lastRunFont; // shares data with the runs being shaped
     qsizetype m_wordCount = 0;
 };
 
@@ -251,21 +278,26 @@ void KnuthPlassItem::shapeText()
     m_shapedDirection = Qt::LayoutDirectionAuto;
     m_shapedLines.clear();
     m_shapedLines.reserve(m_layout.lines.size());
+    GlyphGatherer gatherer;
     for (const PositionedLine &line : m_layout.lines) {
         QList<ShapedSegment> segments;
         for (qsizetype i = 0; i < line.runs.size(); ++i) {
             const PositionedWordRun &run = line.runs.at(i);
             const bool joins = !segments.isEmpty() && !paintsAlone(run)
                 && !paintsAlone(line.runs.at(i - 1)) && sameColour(line.runs.at(i - 1), run);
-            if (!joins)
+            if (!joins) {
+                if (!segments.isEmpty())
+                    segments.last().glyphs = gatherer.take();
                 segments.append(ShapedSegment {i, 0, {}});
-            ShapedSegment &segment = segments.last();
-            ++segment.runCount;
+            }
+            ++segments.last().runCount;
             const QPointF origin(onTextGrid(run.rect.x() + m_horizontalMargin), run.baseline);
             for (const QGlyphRun &glyphs :
                 m_wordShapes->shape(run.font, run.text, m_shapedDirection))
-                appendMoved(segment.glyphs, glyphs, origin);
+                gatherer.append(glyphs, origin);
         }
+        if (!segments.isEmpty())
+            segments.last().glyphs = gatherer.take();
         m_shapedLines.append(segments);
     }
 }
