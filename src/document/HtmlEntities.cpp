@@ -142,12 +142,14 @@ QString toXmlSafe(const QString &text)
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        const QChar c = text.at(i);
-        if (c != QLatin1Char('&')) {
-            out += c;
-            ++i;
-            continue;
-        }
+        // Copy the plain text up to the next "&" in one piece.
+        qsizetype amp = text.indexOf(QLatin1Char('&'), i);
+        if (amp < 0)
+            amp = n;
+        out += QStringView(text).sliced(i, amp - i);
+        i = amp;
+        if (i == n)
+            break;
         if (i + 1 == n) {
             out += escapedAmp;
             break;
