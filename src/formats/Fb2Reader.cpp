@@ -246,8 +246,8 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     }
     m_contentHash = source->contentHash();
 
-    const QString decoded = TextEncoding::decode(
-        fb2Source ? fb2Source->documentBytes() : source->readEntry(QString()), QString());
+    const QByteArray bytes
+        = fb2Source ? fb2Source->documentBytes() : source->readEntry(QString());
     // Only the full open, and binaries taken from markup, need the whole
     // document.
     const bool wholeDocument = !metadataOnly || !fb2Source;
@@ -256,7 +256,13 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     // XML-safe they read as their characters or as literal text.
     Description description;
     if (!wholeDocument) {
-        const QString head = descriptionHead(decoded);
+        // The description is all a metadata open reads: in the common
+        // byte-compatible encodings it ends at the same bytes, so only the
+        // bytes up to it are decoded.
+        static const QByteArray kEnd("</description>");
+        const qsizetype endAt = bytes.indexOf(kEnd);
+        const QString head = descriptionHead(TextEncoding::decode(
+            endAt < 0 ? bytes : bytes.first(endAt + kEnd.size()), QString()));
         if (!head.isEmpty() && readDescription(HtmlEntities::toXmlSafe(head), &description)) {
             m_binaries = fb2Source->resources();
             takeDescription(description);
@@ -264,7 +270,7 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
         }
         description = {};
     }
-    const QString text = HtmlEntities::toXmlSafe(decoded);
+    const QString text = HtmlEntities::toXmlSafe(TextEncoding::decode(bytes, QString()));
 
     // A hostile depth is refused before the DOM is built.
     QDomDocument document;
