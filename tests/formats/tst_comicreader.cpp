@@ -6,7 +6,6 @@
 #include "TestSupport.h"
 #include "ZipByteSource.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QTest>
@@ -15,13 +14,7 @@ namespace {
 
 QByteArray pngBytes(const QSize &size)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return TestSupport::pngBytes(size, Qt::darkCyan);
 }
 
 // An in-memory container: entries in listing order with their bytes.

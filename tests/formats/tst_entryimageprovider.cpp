@@ -6,7 +6,6 @@
 #include "ZipByteSource.h"
 #include "ZipFixture.h"
 
-#include <QBuffer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextureFactory>
@@ -31,15 +30,6 @@ QImage twoColourImage(const QSize &size)
             image.setPixel(x, y, qRgb(0, 0, 255));
     }
     return image;
-}
-
-QByteArray encoded(const QImage &image, const char *format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 // Counts the sources a provider makes, so a test can see which jobs ran.
@@ -104,9 +94,9 @@ void TestEntryImageProvider::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_book = m_dir.filePath(QStringLiteral("my book.cbz"));
-    const QByteArray png = encoded(twoColourImage(QSize(200, 400)), "PNG");
+    const QByteArray png = TestSupport::encodedImage(twoColourImage(QSize(200, 400)), "PNG");
     QVERIFY(ZipFixture::write(m_book,
-        {{"pages/p 1.png", png}, {"p2.jpg", encoded(twoColourImage(QSize(30, 20)), "JPG")},
+        {{"pages/p 1.png", png}, {"p2.jpg", TestSupport::encodedImage(twoColourImage(QSize(30, 20)), "JPG")},
             {"empty.png", QByteArray()}, {"notes.txt", "hello"},
             {"truncated.png", png.left(png.size() / 2)},
             {"garbage.jpg", QByteArray(4096, '\x7f')}}));

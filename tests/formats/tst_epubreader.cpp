@@ -5,12 +5,10 @@
 #include "ZipByteSource.h"
 #include "ZipFixture.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QImage>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,17 +158,6 @@ QByteArray iconFontData()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A real 2 x 2 PNG.
-QByteArray pngData()
-{
-    QImage image(2, 2, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
 
 } // namespace
 
@@ -564,7 +551,7 @@ void TestEpubReader::documentsInSpineOrder()
                          + item("img", "Images/i.png", "image/png"),
                      itemref("pic") + itemref("gone") + itemref("long") + itemref("img")),
             {{QStringLiteral("OEBPS/Text/long.xhtml"), xhtml("", longBody)},
-                {QStringLiteral("OEBPS/Images/i.png"), pngData()},
+                {QStringLiteral("OEBPS/Images/i.png"), TestSupport::pngBytes(QSize(2, 2))},
                 {QStringLiteral("OEBPS/Text/pic.png"),
                     xhtml("", "<p>first</p><p><img src=\"../Images/i.png\" alt=\"\"/></p>")}}));
     EpubReader reader(zipFactory(), QStringLiteral("epub"));

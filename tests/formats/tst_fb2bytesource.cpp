@@ -1,8 +1,8 @@
 #include "EntryImageProvider.h"
 #include "Fb2ByteSource.h"
+#include "TestSupport.h"
 #include "ZipFixture.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
@@ -34,13 +34,7 @@ QStringList describe(const Fb2ByteSource &source)
 
 QByteArray pngBase64()
 {
-    QImage image(3, 2, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png.toBase64();
+    return TestSupport::pngBytes(QSize(3, 2)).toBase64();
 }
 
 } // namespace

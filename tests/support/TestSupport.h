@@ -3,7 +3,10 @@
 // Helpers shared by the tests: where the third-party books are, and a
 // skip with a clear message when they are absent.
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QDir>
+#include <QImage>
 #include <QString>
 #include <QTest>
 
@@ -18,6 +21,24 @@ inline QString corpusDir()
 inline QString corpusPath(const QString &relative)
 {
     return corpusDir() + QLatin1Char('/') + relative;
+}
+
+// An image written in a file format ("PNG", "JPEG", ...), as a book holds it.
+inline QByteArray encodedImage(const QImage &image, const char *format = "PNG")
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A PNG of one colour.
+inline QByteArray pngBytes(const QSize &size, const QColor &color = Qt::red)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return encodedImage(image);
 }
 
 inline bool corpusAvailable()
