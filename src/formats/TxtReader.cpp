@@ -3,6 +3,7 @@
 #include "DocumentChunkBuilder.h"
 #include "TextEncoding.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 
 namespace {
@@ -159,13 +160,18 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     m_title.clear();
     m_author.clear();
     m_chunks.clear();
-    m_contentHash = IByteSource::hashFileMd5(path);
+    m_contentHash.clear();
 
     QByteArray data;
     if (!IByteSource::readRegularFile(path, &data)) {
+        // A file too big to read still has its identity.
+        m_contentHash = IByteSource::hashFileMd5(path);
         m_lastError = QStringLiteral("Cannot open file: ") + path;
         return false;
     }
+    // The digest of the bytes already read: the same as hashFileMd5, without
+    // reading the file a second time.
+    m_contentHash = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     if (looksBinary(data)) {
         m_lastError = binaryError(path);
         return false;
