@@ -1,0 +1,184 @@
+#include "Book.h"
+
+#include "FormatReader.h"
+#include "FormatRegistry.h"
+#include "IFileDialogService.h"
+#include "ImageFiles.h"
+#include "PoolJobs.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+namespace {
+
+const QString kNoReader = QStringLiteral("No format reader available for this file type");
+
+// A chosen image stands for the folder of pages it lies in.
+QString openTarget(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isDir() && imageFileExtensions().contains(info.suffix().toLower()))
+        return info.absolutePath();
+    return path;
+}
+
+} // namespace
+
+Book::Book(IFileDialogService &dialog, FormatRegistry &registry, QObject *parent)
+    : QObject(parent), m_dialog(dialog), m_registry(registry)
+{
+    connect(&m_dialog, &IFileDialogService::fileSelected, this, &Book::openFromPath);
+}
+
+Book::~Book()
+{
+    PoolJobs::cancelAndWait(m_loadFutures);
+}
+
+void Book::openFromUrl(const QUrl &url)
+{
+    openImpl(url.toLocalFile());
+}
+
+void Book::openFromPath(const QString &path)
+{
+    openImpl(path);
+}
+
+void Book::browseAndOpen()
+{
+    QList<QString> extensions = m_registry.supportedExtensions();
+    for (const QString &extension : imageFileExtensions()) {
+        if (!extensions.contains(extension))
+            extensions.append(extension);
+    }
+    m_dialog.open(extensions);
+}
+
+void Book::close()
+{
+    ++m_generation;
+    setLoading(false);
+    if (!m_reader)
+        return;
+    emit willCloseBook();
+    m_reader.reset();
+    emit bookChanged();
+}
+
+void Book::clearError()
+{
+    if (m_errorMessage.isEmpty())
+        return;
+    m_errorMessage.clear();
+    emit errorMessageChanged();
+}
+
+QString Book::title() const
+{
+    return m_reader ? m_reader->title() : QString();
+}
+
+QString Book::author() const
+{
+    return m_reader ? m_reader->author() : QString();
+}
+
+QString Book::filePath() const
+{
+    return m_reader ? m_reader->filePath() : QString();
+}
+
+QString Book::coverImageUrl() const
+{
+    return m_reader ? m_reader->coverImageUrl() : QString();
+}
+
+QString Book::fallbackError(const QString &target)
+{
+    const QString name = QFileInfo(QDir::cleanPath(target)).fileName();
+    return QStringLiteral("Cannot open this book: ") + (name.isEmpty() ? target : name);
+}
+
+void Book::openImpl(const QString &path)
+{
+    const QString target = openTarget(path);
+    if (m_reader)
+        emit willOpenNewBook();
+    const int number = ++m_generation;
+    setLoading(true);
+    clearError();
+    if (m_reader) {
+        m_reader.reset();
+        emit bookChanged();
+    }
+    startLoad(target, number);
+}
+
+void Book::startLoad(const QString &target, int number)
+{
+    PoolJobs::dropFinished(m_loadFutures);
+    // The Book outlives the job (its destructor waits), and the registry
+    // outlives the Book; the result travels back by a queued call that dies
+    // with the Book if it is never delivered.
+    const FormatRegistry *registry = &m_registry;
+    m_loadFutures.append(
+        PoolJobs::start(PoolJobs::kBookLoadPriority, [this, registry, target, number] {
+            std::unique_ptr<FormatReader> reader;
+            QString failure;
+            try {
+                reader = registry->createReader(target);
+                if (!reader) {
+                    failure = kNoReader;
+                } else if (!reader->open(target)) {
+                    failure = reader->lastError();
+                    reader.reset();
+                }
+            } catch (...) {
+                // Out of memory or a fault deep in a reader: a failed open.
+                reader.reset();
+                failure.clear();
+            }
+            if (reader) {
+                auto holder = std::make_shared<std::unique_ptr<FormatReader>>(std::move(reader));
+                QMetaObject::invokeMethod(
+                    this, [this, number, holder] { applySuccess(number, holder); },
+                    Qt::QueuedConnection);
+                return;
+            }
+            if (failure.isEmpty())
+                failure = fallbackError(target);
+            QMetaObject::invokeMethod(
+                this, [this, number, target, failure] { applyFailure(number, target, failure); },
+                Qt::QueuedConnection);
+        }));
+}
+
+void Book::applySuccess(int number, const ReaderHolder &holder)
+{
+    if (number != m_generation)
+        return; // the holder frees the stale reader
+    m_reader = std::move(*holder);
+    setLoading(false);
+    emit bookChanged();
+}
+
+void Book::applyFailure(int number, const QString &target, const QString &failure)
+{
+    if (number != m_generation)
+        return;
+    setLoading(false);
+    m_errorMessage = failure;
+    qWarning() << "Book load failed:" << target << "—" << failure;
+    emit errorMessageChanged();
+}
+
+void Book::setLoading(bool loading)
+{
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    emit loadingChanged();
+}

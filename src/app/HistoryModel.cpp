@@ -1,0 +1,335 @@
+#include "HistoryModel.h"
+
+#include "AppState.h"
+#include "FormatReader.h"
+#include "FormatRegistry.h"
+#include "PoolJobs.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QString kArrayName = QStringLiteral("history");
+const QString kFilePathKey = QStringLiteral("filePath");
+const QString kProgressKey = QStringLiteral("progress");
+const QString kLastOpenedKey = QStringLiteral("lastOpened");
+
+// ISO 8601 date-time, or a date alone as local midnight; invalid otherwise.
+QDateTime parseDateTime(const QString &text)
+{
+    if (text.isEmpty())
+        return QDateTime();
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (time.isValid())
+        return time;
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    return date.isValid() ? date.startOfDay() : QDateTime();
+}
+
+// The label the history page shows beside the title.
+QString formatForPath(const QString &path)
+{
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("Folder");
+    if (path.endsWith(QLatin1String(".fb2.zip"), Qt::CaseInsensitive))
+        return QStringLiteral("FB2");
+    if (path.endsWith(QLatin1String(".fbz"), Qt::CaseInsensitive))
+        return QStringLiteral("FBZ");
+    if (path.endsWith(QLatin1String(".fb2"), Qt::CaseInsensitive))
+        return QStringLiteral("FB2");
+    return path.section(u'.', -1, -1).toUpper();
+}
+
+double clampedProgress(double progress)
+{
+    return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+}
+
+} // namespace
+
+HistoryModel::HistoryModel(FormatRegistry &registry, QObject *parent)
+    : QAbstractListModel(parent), m_registry(registry)
+{ }
+
+HistoryModel::~HistoryModel()
+{
+    PoolJobs::cancelAndWait(m_jobs);
+}
+
+void HistoryModel::addOrUpdateBook(
+    const QString &filePath, double progress, const QDateTime &lastOpened)
+{
+    if (filePath.isEmpty() || !lastOpened.isValid())
+        return;
+    const int from = rowOf(filePath);
+    if (from < 0) {
+        const int row = placeFor(lastOpened);
+        beginInsertRows(QModelIndex(), row, row);
+        m_entries.insert(row,
+            HistoryEntry {filePath, progress, lastOpened, QString(), QString(),
+                formatForPath(filePath), QString()});
+        endInsertRows();
+        emit countChanged();
+        requestMetadata(filePath);
+        return;
+    }
+    const int to = placeFor(lastOpened, from);
+    if (to != from) {
+        beginMoveRows(QModelIndex(), from, from, QModelIndex(), from < to ? to + 1 : to);
+        m_entries.move(from, to);
+        endMoveRows();
+    }
+    HistoryEntry &entry = m_entries[to];
+    entry.progress = progress;
+    entry.lastOpened = lastOpened;
+    const QModelIndex changed = index(to);
+    emit dataChanged(changed, changed, {ProgressRole, LastOpenedRole});
+}
+
+void HistoryModel::addOrUpdateBook(
+    const QString &filePath, double progress, const QString &lastOpened)
+{
+    const QDateTime time = parseDateTime(lastOpened);
+    if (time.isValid())
+        addOrUpdateBook(filePath, progress, time);
+}
+
+void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
+{
+    if (progress < 0) {
+        const int row = rowOf(filePath);
+        progress = row >= 0 ? m_entries.at(row).progress : -1.0;
+        if (progress < 0)
+            progress = 0.0;
+    }
+    addOrUpdateBook(filePath, progress, QDateTime::currentDateTimeUtc());
+}
+
+void HistoryModel::removeBook(const QString &filePath)
+{
+    const int row = rowOf(filePath);
+    if (row < 0)
+        return;
+    beginRemoveRows(QModelIndex(), row, row);
+    m_entries.removeAt(row);
+    endRemoveRows();
+    emit countChanged();
+}
+
+void HistoryModel::clear()
+{
+    if (m_entries.isEmpty())
+        return;
+    beginRemoveRows(QModelIndex(), 0, int(m_entries.size()) - 1);
+    m_entries.clear();
+    endRemoveRows();
+    emit countChanged();
+}
+
+void HistoryModel::load(AppState &state)
+{
+    const QList<QVariantMap> items = state.loadArray(kArrayName);
+    QList<HistoryEntry> entries;
+    entries.reserve(items.size());
+    QSet<QString> taken;
+    for (const QVariantMap &item : items) {
+        const QString path = item.value(kFilePathKey).toString();
+        if (path.isEmpty() || taken.contains(path))
+            continue;
+        const QDateTime time = parseDateTime(item.value(kLastOpenedKey).toString());
+        if (!time.isValid())
+            continue; // the path stays free for a later item
+        taken.insert(path);
+        entries.append(
+            HistoryEntry {path, clampedProgress(item.value(kProgressKey, 0.0).toDouble()), time,
+                QString(), QString(), formatForPath(path), QString()});
+    }
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const HistoryEntry &a, const HistoryEntry &b) { return a.lastOpened > b.lastOpened; });
+
+    beginResetModel();
+    m_entries = std::move(entries);
+    endResetModel();
+    emit countChanged();
+
+    PoolJobs::dropFinished(m_jobs);
+    m_jobs.reserve(m_jobs.size() + m_entries.size());
+    for (const HistoryEntry &entry : std::as_const(m_entries))
+        startMetadataJob(entry.filePath);
+}
+
+void HistoryModel::save(AppState &state) const
+{
+    QList<QVariantMap> items;
+    items.reserve(m_entries.size());
+    for (const HistoryEntry &entry : m_entries) {
+        items.append({
+            {kFilePathKey, entry.filePath},
+            {kProgressKey, entry.progress},
+            {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODate)},
+        });
+    }
+    state.saveArray(kArrayName, items);
+}
+
+void HistoryModel::requestMetadata(const QString &filePath)
+{
+    PoolJobs::dropFinished(m_jobs);
+    startMetadataJob(filePath);
+}
+
+void HistoryModel::startMetadataJob(const QString &filePath)
+{
+    // The model outlives the job (its destructor waits) and the registry
+    // outlives the model; the weak pointer stops posts to a model going away.
+    const QPointer<HistoryModel> model(this);
+    const FormatRegistry *registry = &m_registry;
+    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, filePath] {
+        QString title;
+        QString author;
+        QString cover;
+        try {
+            const std::unique_ptr<FormatReader> reader = registry->createReader(filePath);
+            if (!reader || !reader->loadMetadata(filePath))
+                return;
+            title = reader->title();
+            author = reader->author();
+            cover = reader->coverImageUrl();
+        } catch (...) {
+            return; // an unreadable book keeps an empty title, author and cover
+        }
+        if (model.isNull())
+            return;
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, filePath, title, author, cover] {
+                if (model)
+                    model->applyMetadata(filePath, title, author, cover);
+            },
+            Qt::QueuedConnection);
+    }));
+}
+
+void HistoryModel::applyMetadata(
+    const QString &filePath, const QString &title, const QString &author, const QString &cover)
+{
+    const int row = rowOf(filePath);
+    if (row < 0)
+        return; // removed while the job ran
+    HistoryEntry &entry = m_entries[row];
+    entry.title = title;
+    entry.author = author;
+    entry.coverImageUrl = cover;
+    const QModelIndex changed = index(row);
+    emit dataChanged(changed, changed, {TitleRole, AuthorRole, CoverImageUrlRole});
+}
+
+int HistoryModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_entries.size());
+}
+
+QVariant HistoryModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
+        return QVariant();
+    const HistoryEntry &entry = m_entries.at(index.row());
+    switch (role) {
+    case FilePathRole:
+        return entry.filePath;
+    case TitleRole:
+        return entry.title;
+    case AuthorRole:
+        return entry.author;
+    case FormatRole:
+        return entry.format;
+    case ProgressRole:
+        return entry.progress;
+    case LastOpenedRole:
+        return entry.lastOpened.isValid() ? entry.lastOpened.toString(Qt::ISODate) : QString();
+    case CoverImageUrlRole:
+        return entry.coverImageUrl;
+    default:
+        return QVariant();
+    }
+}
+
+bool HistoryModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_entries.size())
+        return false;
+    const int row = index.row();
+    if (role == LastOpenedRole) {
+        const QDateTime time
+            = QMetaType::canConvert(value.metaType(), QMetaType::fromType<QDateTime>())
+            ? value.toDateTime()
+            : parseDateTime(value.toString());
+        if (!time.isValid())
+            return false;
+        const HistoryEntry &entry = m_entries.at(row);
+        addOrUpdateBook(entry.filePath, entry.progress, time);
+        return true;
+    }
+    if (role == ProgressRole) {
+        m_entries[row].progress = value.toDouble();
+        emit dataChanged(index, index, {ProgressRole});
+        return true;
+    }
+    return false;
+}
+
+QHash<int, QByteArray> HistoryModel::roleNames() const
+{
+    static const QHash<int, QByteArray> kRoleNames {
+        {FilePathRole, "filePath"},
+        {TitleRole, "title"},
+        {AuthorRole, "author"},
+        {FormatRole, "format"},
+        {ProgressRole, "progress"},
+        {LastOpenedRole, "lastOpened"},
+        {CoverImageUrlRole, "coverImageUrl"},
+    };
+    return kRoleNames;
+}
+
+QString HistoryModel::filePath(int row) const
+{
+    return row >= 0 && row < m_entries.size() ? m_entries.at(row).filePath : QString();
+}
+
+double HistoryModel::progress(int row) const
+{
+    return row >= 0 && row < m_entries.size() ? m_entries.at(row).progress : 0.0;
+}
+
+QDateTime HistoryModel::lastOpened(int row) const
+{
+    return row >= 0 && row < m_entries.size() ? m_entries.at(row).lastOpened : QDateTime();
+}
+
+int HistoryModel::rowOf(const QString &filePath) const
+{
+    for (int row = 0; row < m_entries.size(); ++row) {
+        if (m_entries.at(row).filePath == filePath)
+            return row;
+    }
+    return -1;
+}
+
+int HistoryModel::placeFor(const QDateTime &time, int skip) const
+{
+    int place = 0;
+    for (int row = 0; row < m_entries.size(); ++row) {
+        if (row == skip)
+            continue;
+        if (m_entries.at(row).lastOpened < time)
+            break;
+        ++place;
+    }
+    return place;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+// The books the user has opened, newest first, handed to QML as the singleton
+// HistoryModel: path, progress and last-opened time, a format label taken
+// from the path, and title, author and cover read back by one background job
+// per entry. Persisted as the settings array "history"; the model never
+// saves by itself.
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QFuture>
+#include <QList>
+#include <QString>
+
+class AppState;
+class FormatRegistry;
+
+struct HistoryEntry
+{
+    QString filePath; // the identity, compared exactly
+    double progress = 0.0;
+    QDateTime lastOpened; // always valid
+    QString title;
+    QString author;
+    QString format;
+    QString coverImageUrl;
+};
+
+class HistoryModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
+
+public:
+    enum HistoryRoles {
+        FilePathRole = Qt::UserRole + 1,
+        TitleRole,
+        AuthorRole,
+        FormatRole,
+        ProgressRole,
+        LastOpenedRole,
+        CoverImageUrlRole,
+    };
+    Q_ENUM(HistoryRoles)
+
+    // An empty model; `registry` (not owned) makes the metadata jobs' readers.
+    explicit HistoryModel(FormatRegistry &registry, QObject *parent = nullptr);
+    // Drops the metadata jobs that have not started and waits for the others.
+    ~HistoryModel() override;
+
+    HistoryModel(const HistoryModel &) = delete;
+    HistoryModel &operator=(const HistoryModel &) = delete;
+
+    int count() const { return int(m_entries.size()); }
+
+    // Records `filePath` as opened at `lastOpened` with `progress`: a known
+    // row takes both and moves to its place, a new one is inserted there.
+    // Ignored for an empty path or an invalid time.
+    Q_INVOKABLE void addOrUpdateBook(
+        const QString &filePath, double progress, const QDateTime &lastOpened);
+    // The time as ISO 8601 text (a date alone is local midnight).
+    Q_INVOKABLE void addOrUpdateBook(
+        const QString &filePath, double progress, const QString &lastOpened);
+    // Opened now; a negative progress keeps the stored one (0 for a new row).
+    Q_INVOKABLE void addOrUpdateBook(const QString &filePath, double progress);
+    Q_INVOKABLE void removeBook(const QString &filePath);
+    Q_INVOKABLE void clear();
+
+    // Replaces the rows from the settings array "history", skipping items
+    // with an empty, repeated or undated path, and starts their metadata jobs.
+    void load(AppState &state);
+    // Writes the rows to the settings array "history"; cheap enough to call
+    // after every change that must survive a crash.
+    void save(AppState &state) const;
+    // Reads title, author and cover of `filePath` on the pool.
+    void requestMetadata(const QString &filePath);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Fields of a row; empty, 0 and invalid out of range.
+    QString filePath(int row) const;
+    double progress(int row) const;
+    QDateTime lastOpened(int row) const;
+
+signals:
+    void countChanged();
+
+private:
+    int rowOf(const QString &filePath) const;
+    // Where a row dated `time` goes among the rows other than `skip`: before
+    // the first one strictly older.
+    int placeFor(const QDateTime &time, int skip = -1) const;
+    void startMetadataJob(const QString &filePath);
+    void applyMetadata(
+        const QString &filePath, const QString &title, const QString &author, const QString &cover);
+
+    QList<HistoryEntry> m_entries;
+    FormatRegistry &m_registry;
+    QList<QFuture<void>> m_jobs;
+};

@@ -1,0 +1,43 @@
+#pragma once
+
+// Background jobs of the application core on the global thread pool. A job
+// never lets an exception out: the pool would store it and rethrow it from
+// the owner's waitForFinished, in a destructor. Owners keep the futures so
+// that they can drop the jobs that have not started and wait for the others
+// before the objects those jobs post to are destroyed.
+
+#include <QFuture>
+#include <QList>
+#include <QThreadPool>
+#include <QtConcurrent/qtconcurrenttask.h>
+
+namespace PoolJobs {
+
+// Queue order on the pool: the book the user asked for goes first, layout
+// passes keep the pool's default priority 0, history metadata comes last, so
+// a long history never stands between the user and the open book.
+constexpr int kBookLoadPriority = 1;
+constexpr int kMetadataPriority = -1;
+
+// Starts `job` on the global pool at `priority`. Whatever the job throws is
+// swallowed here; a job that must report a failure catches it itself.
+template <typename Job> QFuture<void> start(int priority, Job job)
+{
+    return QtConcurrent::task([job = std::move(job)]() mutable {
+        try {
+            job();
+        } catch (...) { }
+    })
+        .onThreadPool(*QThreadPool::globalInstance())
+        .withPriority(priority)
+        .spawn();
+}
+
+// Forgets the futures of jobs that have ended, keeping the others in order.
+void dropFinished(QList<QFuture<void>> &jobs);
+
+// Cancels the jobs that have not started (they then never run) and waits
+// for every job to end; the list is empty afterwards.
+void cancelAndWait(QList<QFuture<void>> &jobs);
+
+} // namespace PoolJobs

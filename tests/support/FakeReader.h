@@ -1,0 +1,143 @@
+#pragma once
+
+// A format reader that reads no file: what it does is chosen by the book's
+// file name, so tests of the open book and the history can drive every
+// outcome of a pool job. It counts its instances and the order in which its
+// opens begin, across threads.
+//
+//   name contains  open / loadMetadata
+//   "fail"         false, lastError "Damaged book"
+//   "silent"       false, empty lastError
+//   "throw"        throws std::bad_alloc
+//   "gated"        waits for a permit of FakeReader::gate() first
+//   anything else  true; title "Title of " + file name, author "Author of " + file name
+
+#include "FormatReader.h"
+#include "FormatRegistry.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QSemaphore>
+#include <QThreadPool>
+
+#include <atomic>
+#include <new>
+
+class FakeReader : public FormatReader
+{
+public:
+    FakeReader() { ++s_live; }
+    ~FakeReader() override { --s_live; }
+
+    int mode() const override { return 1; }
+    bool open(const QString &path) override { return read(path); }
+    bool loadMetadata(const QString &path) override { return read(path); }
+    QString lastError() const override { return m_lastError; }
+    QString filePath() const override { return m_filePath; }
+    QString title() const override { return m_title; }
+    QString author() const override { return m_author; }
+    QString coverImageUrl() const override { return m_cover; }
+    QByteArray contentHash() const override { return m_hash; }
+
+    // Readers alive now.
+    static int live() { return s_live; }
+    // Opens and metadata reads that have ended, by any outcome but a throw.
+    static int finished() { return s_finished; }
+    // Opens and metadata reads begun since reset().
+    static int started() { return s_started; }
+    // 1 for the first read begun since reset(), 0 when the name was never read.
+    static int startOrder(const QString &fileName)
+    {
+        QMutexLocker lock(&s_mutex);
+        return s_order.value(fileName);
+    }
+    static QSemaphore &gate()
+    {
+        static QSemaphore semaphore;
+        return semaphore;
+    }
+    // Forgets the reads begun and takes back the gate's unused permits.
+    static void reset()
+    {
+        gate().tryAcquire(gate().available());
+        QMutexLocker lock(&s_mutex);
+        s_order.clear();
+        s_started = 0;
+        s_finished = 0;
+    }
+
+    static QString titleFor(const QString &fileName)
+    {
+        return QStringLiteral("Title of ") + fileName;
+    }
+    static QString authorFor(const QString &fileName)
+    {
+        return QStringLiteral("Author of ") + fileName;
+    }
+    static QString coverFor(const QString &fileName)
+    {
+        return QStringLiteral("image://fake/cover.png?src=") + fileName;
+    }
+
+private:
+    bool read(const QString &path)
+    {
+        const QString name = QFileInfo(QDir::cleanPath(path)).fileName();
+        {
+            QMutexLocker lock(&s_mutex);
+            s_order.insert(name, ++s_started);
+        }
+        if (name.contains(QLatin1String("gated")))
+            gate().acquire();
+        if (name.contains(QLatin1String("throw")))
+            throw std::bad_alloc();
+        m_filePath = path;
+        bool ok = false;
+        if (name.contains(QLatin1String("fail"))) {
+            m_lastError = QStringLiteral("Damaged book");
+        } else if (!name.contains(QLatin1String("silent"))) {
+            m_title = titleFor(name);
+            m_author = authorFor(name);
+            m_cover = coverFor(name);
+            m_hash = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Md5);
+            ok = true;
+        }
+        ++s_finished;
+        return ok;
+    }
+
+    QString m_lastError;
+    QString m_filePath;
+    QString m_title;
+    QString m_author;
+    QString m_cover;
+    QByteArray m_hash;
+
+    static inline std::atomic<int> s_live {0};
+    static inline std::atomic<int> s_started {0};
+    static inline std::atomic<int> s_finished {0};
+    static inline QMutex s_mutex;
+    static inline QHash<QString, int> s_order;
+};
+
+// A format table of fake readers: files ending in ".fake" and folders.
+inline FormatRegistry fakeRegistry()
+{
+    const FormatSpec::ReaderFactory readers = [] { return std::make_unique<FakeReader>(); };
+    return FormatRegistry({
+        FormatSpec {QStringLiteral("fake"), false, QStringLiteral("fake"), readers, {}},
+        FormatSpec {QString(), true, QStringLiteral("dir"), readers, {}},
+    });
+}
+
+// Lets every job on the global pool end, then delivers the results they
+// posted to the GUI thread. Never call it while a job waits at the gate.
+inline void deliverPoolResults()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+}
