@@ -4,6 +4,7 @@
 #include "HistoryModel.h"
 #include "IFileDialogService.h"
 #include "NativeFileDialogService.h"
+#include "PoolTestSupport.h"
 #include "SettingsTestFile.h"
 #include "TestSupport.h"
 
@@ -55,20 +56,6 @@ struct SignalLog
     }
 
     QStringList events;
-};
-
-// The global pool limited to `count` threads for one test.
-class PoolThreads
-{
-public:
-    explicit PoolThreads(int count) : m_saved(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        QThreadPool::globalInstance()->setMaxThreadCount(count);
-    }
-    ~PoolThreads() { QThreadPool::globalInstance()->setMaxThreadCount(m_saved); }
-
-private:
-    int m_saved;
 };
 
 QStringList sortedTail(const QList<QString> &list, qsizetype from)

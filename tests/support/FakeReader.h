@@ -15,14 +15,12 @@
 #include "FormatReader.h"
 #include "FormatRegistry.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
 #include <QSemaphore>
-#include <QThreadPool>
 
 #include <atomic>
 #include <new>
@@ -132,12 +130,4 @@ inline FormatRegistry fakeRegistry()
         FormatSpec {QStringLiteral("fake"), false, QStringLiteral("fake"), readers, {}},
         FormatSpec {QString(), true, QStringLiteral("dir"), readers, {}},
     });
-}
-
-// Lets every job on the global pool end, then delivers the results they
-// posted to the GUI thread. Never call it while a job waits at the gate.
-inline void deliverPoolResults()
-{
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents();
 }

@@ -1,0 +1,626 @@
+#include "AppState.h"
+#include "FakeReader.h"
+#include "HistoryModel.h"
+#include "PoolTestSupport.h"
+#include "SettingsTestFile.h"
+#include "TestSupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <thread>
+
+namespace {
+
+using Roles = QList<int>;
+
+const QDateTime kBase(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+
+QDateTime at(int minutes)
+{
+    return kBase.addSecs(60 * minutes);
+}
+
+// One start of the program over a settings file: settings object and store.
+struct Session
+{
+    explicit Session(const SettingsTestFile &file) : settings(file.open()), state(*settings) { }
+
+    std::unique_ptr<QSettings> settings;
+    AppState state;
+};
+
+// A settings file holding the array "history" as the INI text a run would
+// leave; each item is "path|progress|lastOpened", an empty field is a
+// missing key.
+QByteArray historyIni(const QStringList &items)
+{
+    QByteArray text = "[General]\nversion=4\n\n[history]\n";
+    const QStringList keys {"filePath", "progress", "lastOpened"};
+    for (int i = 0; i < items.size(); ++i) {
+        const QStringList fields = items.at(i).split(u'|');
+        for (int k = 0; k < keys.size(); ++k) {
+            if (k < fields.size() && !fields.at(k).isEmpty())
+                text += QStringLiteral("%1\\%2=%3\n")
+                            .arg(i + 1)
+                            .arg(keys.at(k), fields.at(k))
+                            .toUtf8();
+        }
+    }
+    return text + "size=" + QByteArray::number(items.size()) + "\n";
+}
+
+// Rows as "path|progress", top to bottom.
+QStringList rowsOf(const HistoryModel &model)
+{
+    QStringList rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << model.filePath(row) + u'|' + QString::number(model.progress(row));
+    return rows;
+}
+
+QStringList pathsOf(const HistoryModel &model)
+{
+    QStringList paths;
+    for (int row = 0; row < model.rowCount(); ++row)
+        paths << model.filePath(row);
+    return paths;
+}
+
+} // namespace
+
+class tst_HistoryModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void load_data();
+    void load();
+    void dateRule_data();
+    void dateRule();
+    void addOrUpdate_data();
+    void addOrUpdate();
+    void negativeProgressKeepsStored();
+    void progressUnclampedUntilReload();
+    void setLastOpened_data();
+    void setLastOpened();
+    void formatLabel_data();
+    void formatLabel();
+    void removeAndClear();
+    void saveAndLoadAgain();
+    void metadata_data();
+    void metadata();
+    void metadataOfRealBooks_data();
+    void metadataOfRealBooks();
+    void metadataForRemovedRowIgnored();
+    void destructionWaitsForMetadataJobs();
+    void rolesAndInvalidQueries();
+    void modelTester();
+
+private:
+    // A model with A, B and C opened at minutes 10, 9 and 8.
+    void fillAbc(HistoryModel &model) const;
+
+    FormatRegistry m_registry = fakeRegistry();
+};
+
+void tst_HistoryModel::init()
+{
+    FakeReader::reset();
+}
+
+void tst_HistoryModel::cleanup()
+{
+    deliverPoolResults();
+    QCOMPARE(FakeReader::live(), 0);
+}
+
+void tst_HistoryModel::fillAbc(HistoryModel &model) const
+{
+    model.addOrUpdateBook(QStringLiteral("A"), 0.1, at(10));
+    model.addOrUpdateBook(QStringLiteral("B"), 0.2, at(9));
+    model.addOrUpdateBook(QStringLiteral("C"), 0.3, at(8));
+}
+
+void tst_HistoryModel::load_data()
+{
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QStringList>("rows");
+
+    QTest::addRow("newest first") << QStringList {"/b/a.epub|0.5|2024-05-01T10:00:00Z",
+        "/b/b.epub|0.25|2024-05-01T12:00:00Z", "/b/c.epub|0|2024-05-01T11:00:00Z"}
+                                  << QStringList {"/b/b.epub|0.25", "/b/c.epub|0", "/b/a.epub|0.5"};
+    QTest::addRow("repeated path keeps the first") << QStringList {
+        "/b/a.epub|0.1|2024-05-01T10:00:00Z", "/b/b.epub|0|2024-05-01T11:00:00Z",
+        "/b/a.epub|0.9|2024-05-01T12:00:00Z"} << QStringList {"/b/b.epub|0", "/b/a.epub|0.1"};
+    QTest::addRow("repeated path after an unreadable time") << QStringList {"/b/a.epub|0.1|soon",
+        "/b/b.epub|0|2024-05-01T11:00:00Z",
+        "/b/a.epub|0.9|2024-05-01T12:00:00Z"} << QStringList {"/b/a.epub|0.9", "/b/b.epub|0"};
+    QTest::addRow("items without path or time dropped") << QStringList {"|0.5|2024-05-01T10:00:00Z",
+        "/b/a.epub|0.5|", "/b/b.epub|0.5|01/05/2024", "/b/c.epub|0.5|2024-05-01T10:00:00Z"}
+                                                        << QStringList {"/b/c.epub|0.5"};
+    QTest::addRow("progress clamped")
+        << QStringList {"/b/a|1.7|2024-05-01T10:00:05Z", "/b/b|-0.2|2024-05-01T10:00:04Z",
+               "/b/c||2024-05-01T10:00:03Z", "/b/d|half|2024-05-01T10:00:02Z",
+               "/b/e|nan|2024-05-01T10:00:01Z"}
+        << QStringList {"/b/a|1", "/b/b|0", "/b/c|0", "/b/d|0", "/b/e|0"};
+    QTest::addRow("equal times keep file order") << QStringList {"/b/a|0|2024-05-01T10:00:00Z",
+        "/b/d|0|2024-05-01T11:00:00Z", "/b/b|0|2024-05-01T10:00:00Z",
+        "/b/c|0|2024-05-01T12:00:00+02:00"} << QStringList {"/b/d|0", "/b/a|0", "/b/b|0", "/b/c|0"};
+    QTest::addRow("letter case makes another book")
+        << QStringList {"/b/Book.epub|0.5|2024-05-01T10:00:00Z",
+               "/b/book.epub|0.7|2024-05-01T10:00:00Z"}
+        << QStringList {"/b/Book.epub|0.5", "/b/book.epub|0.7"};
+    QTest::addRow("empty array") << QStringList() << QStringList();
+}
+
+void tst_HistoryModel::load()
+{
+    QFETCH(QStringList, items);
+    QFETCH(QStringList, rows);
+
+    SettingsTestFile file;
+    file.write(historyIni(items));
+    Session session(file);
+    HistoryModel model(m_registry);
+    fillAbc(model); // replaced by the load
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy counts(&model, &HistoryModel::countChanged);
+    model.load(session.state);
+
+    QCOMPARE(rowsOf(model), rows);
+    QCOMPARE(model.count(), rows.size());
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(counts.count(), 1);
+}
+
+void tst_HistoryModel::dateRule_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDateTime>("time"); // invalid: the item is dropped
+
+    QTest::addRow("UTC") << "2024-05-01T10:00:00Z" << kBase;
+    QTest::addRow("offset") << "2024-05-01T12:00:00+02:00" << kBase;
+    QTest::addRow("milliseconds") << "2024-05-01T10:00:00.250Z" << kBase.addMSecs(250);
+    QTest::addRow("local time") << "2024-05-01T10:00:00"
+                                << QDateTime(QDate(2024, 5, 1), QTime(10, 0));
+    QTest::addRow("date alone is local midnight") << "2024-05-01" << QDate(2024, 5, 1).startOfDay();
+    QTest::addRow("other form") << "01/05/2024" << QDateTime();
+    QTest::addRow("impossible date") << "2024-02-30" << QDateTime();
+    QTest::addRow("empty") << "" << QDateTime();
+}
+
+// One rule for the settings file and for times QML passes as text.
+void tst_HistoryModel::dateRule()
+{
+    QFETCH(QString, text);
+    QFETCH(QDateTime, time);
+
+    SettingsTestFile file;
+    file.write(historyIni({"/b/a.epub|0.5|" + text}));
+    Session session(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(session.state);
+    QCOMPARE(loaded.count(), time.isValid() ? 1 : 0);
+    QCOMPARE(loaded.lastOpened(0), time);
+
+    HistoryModel added(m_registry);
+    added.addOrUpdateBook(QStringLiteral("/b/a.epub"), 0.5, text);
+    QCOMPARE(added.count(), time.isValid() ? 1 : 0);
+    QCOMPARE(added.lastOpened(0), time);
+}
+
+void tst_HistoryModel::addOrUpdate_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("minute"); // -1: an invalid time
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<QString>("change"); // "move", "update", "insert" or "none"
+    QTest::addColumn<int>("row"); // where the book is afterwards
+
+    QTest::addRow("older moves down") << "A" << 7 << "BCA"
+                                      << "move" << 2;
+    QTest::addRow("newer moves to the top") << "C" << 11 << "CAB"
+                                            << "move" << 0;
+    QTest::addRow("same time keeps the place") << "B" << 9 << "ABC"
+                                               << "update" << 1;
+    QTest::addRow("equal time goes after the other") << "A" << 9 << "BAC"
+                                                     << "move" << 1;
+    QTest::addRow("new and oldest is appended") << "D" << 5 << "ABCD"
+                                                << "insert" << 3;
+    QTest::addRow("new with the newest time goes after it") << "D" << 10 << "ADBC"
+                                                            << "insert" << 1;
+    QTest::addRow("new and newest goes first") << "D" << 12 << "DABC"
+                                               << "insert" << 0;
+    QTest::addRow("letter case makes another book") << "a" << 12 << "aABC"
+                                                    << "insert" << 0;
+    QTest::addRow("invalid time ignored") << "A" << -1 << "ABC"
+                                          << "none" << 0;
+    QTest::addRow("empty path ignored") << "" << 12 << "ABC"
+                                        << "none" << -1;
+}
+
+void tst_HistoryModel::addOrUpdate()
+{
+    QFETCH(QString, path);
+    QFETCH(int, minute);
+    QFETCH(QString, order);
+    QFETCH(QString, change);
+    QFETCH(int, row);
+
+    HistoryModel model(m_registry);
+    fillAbc(model);
+    QSignalSpy moves(&model, &QAbstractItemModel::rowsMoved);
+    QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy counts(&model, &HistoryModel::countChanged);
+    const QDateTime time = minute < 0 ? QDateTime() : at(minute);
+    model.addOrUpdateBook(path, 0.75, time);
+
+    QCOMPARE(pathsOf(model).join(QString()), order);
+    QCOMPARE(moves.count(), change == "move" ? 1 : 0);
+    QCOMPARE(inserts.count(), change == "insert" ? 1 : 0);
+    QCOMPARE(counts.count(), change == "insert" ? 1 : 0);
+    if (change == "move" || change == "update") {
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(0).toModelIndex().row(), row);
+        QCOMPARE(changes.at(0).at(1).toModelIndex().row(), row);
+        QCOMPARE(changes.at(0).at(2).value<Roles>(),
+            Roles({HistoryModel::ProgressRole, HistoryModel::LastOpenedRole}));
+    } else {
+        QCOMPARE(changes.count(), 0);
+    }
+    if (change != "none") {
+        QCOMPARE(model.filePath(row), path);
+        QCOMPARE(model.progress(row), 0.75);
+        QCOMPARE(model.lastOpened(row), time);
+    }
+}
+
+void tst_HistoryModel::negativeProgressKeepsStored()
+{
+    HistoryModel model(m_registry);
+    fillAbc(model);
+    const QDateTime before = QDateTime::currentDateTimeUtc();
+    const auto progressOf = [&model](const QString &path) {
+        return model.progress(int(pathsOf(model).indexOf(path)));
+    };
+
+    model.addOrUpdateBook(QStringLiteral("C"), -1.0);
+    QCOMPARE(model.filePath(0), QStringLiteral("C"));
+    QCOMPARE(model.progress(0), 0.3);
+    QVERIFY(model.lastOpened(0) >= before);
+
+    // Opened in the same millisecond as C, it may stand right after it.
+    model.addOrUpdateBook(QStringLiteral("D"), -1.0);
+    QCOMPARE(pathsOf(model).mid(0, 2).contains(QStringLiteral("D")), true);
+    QCOMPARE(progressOf(QStringLiteral("D")), 0.0);
+
+    // A negative stored value is no progress to keep.
+    QVERIFY(model.setData(model.index(int(pathsOf(model).indexOf(QStringLiteral("D")))), -0.5,
+        HistoryModel::ProgressRole));
+    model.addOrUpdateBook(QStringLiteral("D"), -1.0);
+    QCOMPARE(progressOf(QStringLiteral("D")), 0.0);
+
+    model.addOrUpdateBook(QStringLiteral("B"), 0.6);
+    QCOMPARE(progressOf(QStringLiteral("B")), 0.6);
+    QCOMPARE(pathsOf(model).last(), QStringLiteral("A"));
+}
+
+void tst_HistoryModel::progressUnclampedUntilReload()
+{
+    SettingsTestFile file;
+    {
+        Session session(file);
+        HistoryModel model(m_registry);
+        fillAbc(model);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        QVERIFY(model.setData(model.index(1), 1.5, HistoryModel::ProgressRole));
+        QCOMPARE(model.progress(1), 1.5);
+        QCOMPARE(changes.count(), 1);
+        QCOMPARE(changes.at(0).at(2).value<Roles>(), Roles({HistoryModel::ProgressRole}));
+        QCOMPARE(pathsOf(model), QStringList({"A", "B", "C"}));
+        model.save(session.state);
+    }
+    Session session(file);
+    HistoryModel model(m_registry);
+    model.load(session.state);
+    QCOMPARE(rowsOf(model), QStringList({"A|0.1", "B|1", "C|0.3"}));
+}
+
+void tst_HistoryModel::setLastOpened_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("order"); // unchanged "ABC" when refused
+
+    const int lastOpened = HistoryModel::LastOpenedRole;
+    QTest::addRow("date-time") << 0 << lastOpened << QVariant(at(8).addSecs(-30)) << "BCA";
+    QTest::addRow("ISO text") << 2 << lastOpened << QVariant("2024-05-01T10:30:00Z") << "CAB";
+    QTest::addRow("date alone") << 0 << lastOpened << QVariant("2000-01-01") << "BCA";
+    QTest::addRow("unreadable text") << 0 << lastOpened << QVariant("tomorrow") << "ABC";
+    QTest::addRow("number") << 0 << lastOpened << QVariant(42) << "ABC";
+    QTest::addRow("invalid date-time") << 0 << lastOpened << QVariant(QDateTime()) << "ABC";
+    QTest::addRow("no value") << 0 << lastOpened << QVariant() << "ABC";
+    QTest::addRow("row out of range") << 3 << lastOpened << QVariant(at(20)) << "ABC";
+    QTest::addRow("title role") << 0 << int(HistoryModel::TitleRole) << QVariant("x") << "ABC";
+}
+
+void tst_HistoryModel::setLastOpened()
+{
+    QFETCH(int, row);
+    QFETCH(int, role);
+    QFETCH(QVariant, value);
+    QFETCH(QString, order);
+
+    HistoryModel model(m_registry);
+    fillAbc(model);
+    const bool accepted = order != "ABC";
+    QCOMPARE(model.setData(model.index(row, 0), value, role), accepted);
+    QCOMPARE(pathsOf(model).join(QString()), order);
+    // The progress goes along unchanged.
+    QCOMPARE(model.progress(int(order.indexOf(u'A'))), 0.1);
+}
+
+void tst_HistoryModel::formatLabel_data()
+{
+    QTest::addColumn<QString>("path"); // "{dir}" is an existing folder
+    QTest::addColumn<QString>("format");
+
+    QTest::addRow("folder") << "{dir}/pages"
+                            << "Folder";
+    QTest::addRow("folder named like a book") << "{dir}/comic.cbz"
+                                              << "Folder";
+    QTest::addRow("zipped fictionbook, upper case") << "/b/Book.FB2.ZIP"
+                                                    << "FB2";
+    QTest::addRow("fbz") << "/b/book.fbz"
+                         << "FBZ";
+    QTest::addRow("fictionbook") << "/b/book.fb2"
+                                 << "FB2";
+    QTest::addRow("comic archive") << "/b/book.cbz"
+                                   << "CBZ";
+    QTest::addRow("epub") << "/b/book.epub"
+                          << "EPUB";
+    QTest::addRow("zip alone") << "/b/book.zip"
+                               << "ZIP";
+    QTest::addRow("no dot at all") << "book"
+                                   << "BOOK";
+    QTest::addRow("ends with a dot") << "/b/book."
+                                     << "";
+}
+
+void tst_HistoryModel::formatLabel()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, format);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (path.startsWith(QLatin1String("{dir}"))) {
+        path.replace(QLatin1String("{dir}"), dir.path());
+        QVERIFY(QDir().mkpath(path));
+    }
+    HistoryModel model(m_registry);
+    model.addOrUpdateBook(path, 0.0, kBase);
+    QCOMPARE(model.data(model.index(0), HistoryModel::FormatRole).toString(), format);
+}
+
+void tst_HistoryModel::removeAndClear()
+{
+    HistoryModel model(m_registry);
+    QSignalSpy removals(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy counts(&model, &HistoryModel::countChanged);
+
+    model.clear();
+    model.removeBook(QStringLiteral("A"));
+    QCOMPARE(removals.count(), 0);
+    QCOMPARE(counts.count(), 0);
+
+    fillAbc(model);
+    counts.clear();
+    model.removeBook(QStringLiteral("a")); // exact match only
+    QCOMPARE(removals.count(), 0);
+    model.removeBook(QStringLiteral("B"));
+    QCOMPARE(pathsOf(model), QStringList({"A", "C"}));
+    QCOMPARE(removals.count(), 1);
+    QCOMPARE(removals.at(0).at(1).toInt(), 1);
+    QCOMPARE(counts.count(), 1);
+
+    model.clear();
+    QCOMPARE(model.count(), 0);
+    QCOMPARE(removals.count(), 2);
+    QCOMPARE(removals.at(1).at(1).toInt(), 0);
+    QCOMPARE(removals.at(1).at(2).toInt(), 1);
+    QCOMPARE(counts.count(), 2);
+}
+
+// Whatever was saved is in the file at once, as a new start of the program
+// (after a crash, too) reads it; a shorter save leaves no extra rows.
+void tst_HistoryModel::saveAndLoadAgain()
+{
+    SettingsTestFile file;
+    Session first(file);
+    HistoryModel model(m_registry);
+    fillAbc(model);
+    model.addOrUpdateBook(
+        QStringLiteral("/b/ünïcode book, \"quoted\".epub"), 0.5, at(12).addMSecs(999));
+    model.save(first.state);
+
+    QVERIFY(file.text().contains("lastOpened=2024-05-01T10:12:00Z"));
+    {
+        Session next(file);
+        HistoryModel loaded(m_registry);
+        loaded.load(next.state);
+        QCOMPARE(rowsOf(loaded), rowsOf(model));
+        QCOMPARE(loaded.lastOpened(0), at(12));
+        QCOMPARE(loaded.lastOpened(3), at(8));
+    }
+
+    model.removeBook(QStringLiteral("A"));
+    model.removeBook(QStringLiteral("C"));
+    model.save(first.state);
+    Session next(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(next.state);
+    QCOMPARE(rowsOf(loaded), rowsOf(model));
+}
+
+void tst_HistoryModel::metadata_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("read");
+
+    QTest::addRow("readable") << "book.fake" << true;
+    QTest::addRow("damaged") << "fail.fake" << false;
+    QTest::addRow("reader throws") << "throw.fake" << false;
+    QTest::addRow("no reader for it") << "book.xyz" << false;
+}
+
+void tst_HistoryModel::metadata()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, read);
+
+    HistoryModel model(m_registry);
+    fillAbc(model);
+    deliverPoolResults();
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    model.addOrUpdateBook(QStringLiteral("/b/") + name, 0.0, at(9).addSecs(30));
+    QCOMPARE(model.filePath(1), QStringLiteral("/b/") + name);
+    deliverPoolResults();
+
+    const QModelIndex index = model.index(1);
+    QCOMPARE(index.data(HistoryModel::TitleRole).toString(),
+        read ? FakeReader::titleFor(name) : QString());
+    QCOMPARE(index.data(HistoryModel::AuthorRole).toString(),
+        read ? FakeReader::authorFor(name) : QString());
+    QCOMPARE(index.data(HistoryModel::CoverImageUrlRole).toString(),
+        read ? FakeReader::coverFor(name) : QString());
+    QCOMPARE(changes.count(), read ? 1 : 0);
+    if (read) {
+        QCOMPARE(changes.at(0).at(0).toModelIndex(), index);
+        QCOMPARE(changes.at(0).at(2).value<Roles>(),
+            Roles({HistoryModel::TitleRole, HistoryModel::AuthorRole,
+                HistoryModel::CoverImageUrlRole}));
+    }
+}
+
+void tst_HistoryModel::metadataOfRealBooks_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<bool>("hasCover");
+
+    QTest::addRow("epub") << "epub/childrens-literature.epub" << true;
+    QTest::addRow("fictionbook") << "fb2/MiniHelp.en.fb2" << false;
+    QTest::addRow("comic archive") << "comics/bobby-make-believe-1915.cbz" << true;
+    QTest::addRow("plain text") << "txt/candide-utf-8.txt" << false;
+}
+
+void tst_HistoryModel::metadataOfRealBooks()
+{
+    VELORAN_REQUIRE_CORPUS();
+    QFETCH(QString, book);
+    QFETCH(bool, hasCover);
+
+    FormatRegistry registry(FormatRegistry::standardSpecs());
+    HistoryModel model(registry);
+    model.addOrUpdateBook(TestSupport::corpusPath(book), 0.0);
+    deliverPoolResults();
+    QVERIFY(!model.index(0).data(HistoryModel::TitleRole).toString().isEmpty());
+    QCOMPARE(!model.index(0).data(HistoryModel::CoverImageUrlRole).toString().isEmpty(), hasCover);
+}
+
+void tst_HistoryModel::metadataForRemovedRowIgnored()
+{
+    HistoryModel model(m_registry);
+    fillAbc(model);
+    model.addOrUpdateBook(QStringLiteral("/b/gated.fake"), 0.0, at(12));
+    QTRY_VERIFY(FakeReader::startOrder(QStringLiteral("gated.fake")) > 0);
+    model.removeBook(QStringLiteral("/b/gated.fake"));
+
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    FakeReader::gate().release();
+    deliverPoolResults();
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(pathsOf(model), QStringList({"A", "B", "C"}));
+}
+
+void tst_HistoryModel::destructionWaitsForMetadataJobs()
+{
+    PoolThreads oneThread(1);
+    auto model = std::make_unique<HistoryModel>(m_registry);
+    model->addOrUpdateBook(QStringLiteral("/b/gated-1.fake"), 0.0, at(3));
+    model->addOrUpdateBook(QStringLiteral("/b/gated-2.fake"), 0.0, at(2));
+    model->addOrUpdateBook(QStringLiteral("/b/gated-3.fake"), 0.0, at(1));
+    QTRY_COMPARE(FakeReader::started(), 1);
+
+    std::thread opener([] {
+        QThread::msleep(50);
+        FakeReader::gate().release();
+    });
+    model.reset();
+    // The running job ended before the destructor returned; the queued ones
+    // never ran.
+    QCOMPARE(FakeReader::finished(), 1);
+    opener.join();
+    deliverPoolResults();
+    QCOMPARE(FakeReader::started(), 1);
+}
+
+void tst_HistoryModel::rolesAndInvalidQueries()
+{
+    HistoryModel model(m_registry);
+    const QHash<int, QByteArray> roles {{257, "filePath"}, {258, "title"}, {259, "author"},
+        {260, "format"}, {261, "progress"}, {262, "lastOpened"}, {263, "coverImageUrl"}};
+    QCOMPARE(model.roleNames(), roles);
+
+    fillAbc(model);
+    const QModelIndex first = model.index(0);
+    QCOMPARE(first.data(HistoryModel::LastOpenedRole).toString(),
+        QStringLiteral("2024-05-01T10:10:00Z"));
+    QCOMPARE(first.data(HistoryModel::ProgressRole).toDouble(), 0.1);
+    QVERIFY(!first.data(Qt::DisplayRole).isValid());
+    QVERIFY(!first.data(HistoryModel::CoverImageUrlRole + 1).isValid());
+    QVERIFY(!model.data(QModelIndex(), HistoryModel::FilePathRole).isValid());
+    QCOMPARE(model.rowCount(first), 0);
+    QCOMPARE(model.filePath(3), QString());
+    QCOMPARE(model.progress(-1), 0.0);
+    QVERIFY(!model.lastOpened(3).isValid());
+    QCOMPARE(model.property("count").toInt(), 3);
+}
+
+// Every kind of change, watched by Qt's model checker.
+void tst_HistoryModel::modelTester()
+{
+    SettingsTestFile file;
+    file.write(historyIni({"/b/a.fake|0.5|2024-05-01T10:00:00Z", "/b/b.fake|0.2|2024-05-01",
+        "/b/c.fake|1|2024-05-01T09:00:00Z"}));
+    Session session(file);
+    HistoryModel model(m_registry);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    model.load(session.state);
+    deliverPoolResults();
+    model.addOrUpdateBook(QStringLiteral("/b/d.fake"), -1.0);
+    model.addOrUpdateBook(QStringLiteral("/b/c.fake"), 0.3, at(30));
+    model.addOrUpdateBook(QStringLiteral("/b/d.fake"), 0.4, kBase.addYears(-1));
+    QVERIFY(
+        model.setData(model.index(1), QStringLiteral("2030-01-01"), HistoryModel::LastOpenedRole));
+    QVERIFY(model.setData(model.index(2), 0.9, HistoryModel::ProgressRole));
+    deliverPoolResults();
+    model.removeBook(QStringLiteral("/b/a.fake"));
+    model.load(session.state);
+    model.clear();
+    QCOMPARE(model.count(), 0);
+}
+
+QTEST_MAIN(tst_HistoryModel)
+#include "tst_historymodel.moc"
