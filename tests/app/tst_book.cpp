@@ -14,7 +14,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 
 #include <memory>
@@ -300,10 +299,7 @@ void tst_Book::destructionWaitsForRunningJob()
     book->openFromPath(path("gated.fake"));
     QTRY_COMPARE(FakeReader::started(), 1);
 
-    std::thread opener([] {
-        QThread::msleep(50);
-        FakeReader::gate().release();
-    });
+    std::thread opener = FakeReader::releaseGateSoon();
     book.reset();
     // The destructor returned only after the job had ended; its result died
     // with the Book and took the reader along.

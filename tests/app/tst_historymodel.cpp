@@ -10,7 +10,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 
 #include <memory>
 #include <thread>
@@ -562,10 +561,7 @@ void tst_HistoryModel::destructionWaitsForMetadataJobs()
     model->addOrUpdateBook(QStringLiteral("/b/gated-3.fake"), 0.0, at(1));
     QTRY_COMPARE(FakeReader::started(), 1);
 
-    std::thread opener([] {
-        QThread::msleep(50);
-        FakeReader::gate().release();
-    });
+    std::thread opener = FakeReader::releaseGateSoon();
     model.reset();
     // The running job ended before the destructor returned; the queued ones
     // never ran.

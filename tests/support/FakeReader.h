@@ -21,9 +21,11 @@
 #include <QHash>
 #include <QMutex>
 #include <QSemaphore>
+#include <QThread>
 
 #include <atomic>
 #include <new>
+#include <thread>
 
 class FakeReader : public FormatReader
 {
@@ -57,6 +59,15 @@ public:
     {
         static QSemaphore semaphore;
         return semaphore;
+    }
+    // Gives the gate one permit from another thread after a moment: for a
+    // test whose GUI thread blocks until a gated read has ended.
+    static std::thread releaseGateSoon()
+    {
+        return std::thread([] {
+            QThread::msleep(50);
+            gate().release();
+        });
     }
     // Forgets the reads begun and takes back the gate's unused permits.
     static void reset()
