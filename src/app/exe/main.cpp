@@ -1,19 +1,27 @@
-// Minimal start-up until the application core lands: load the main window.
+// Minimal start-up until the application core lands: build the core objects,
+// hand them to the engine and load the main window.
+#include "AppObjects.h"
+
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QSettings>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Veloran"));
     QApplication::setOrganizationName(QStringLiteral("Veloran"));
     QApplication::setApplicationVersion(QStringLiteral("0.1.4"));
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
+    AppObjects objects;
+    // Declared after the objects so that it goes first: QML may still read
+    // the singletons while the engine tears down.
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
+    objects.installInto(engine);
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] { QTimer::singleShot(0, [] { QCoreApplication::exit(-1); }); }, Qt::QueuedConnection);
