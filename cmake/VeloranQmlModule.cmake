@@ -1,5 +1,10 @@
 # The QML module "Veloran" 1.0. Its documents lie at the top of the project;
 # everything it ships is under qrc:/Veloran/.
+
+# QML singletons must be marked before the module is defined.
+set_source_files_properties(ThemeManager.qml DarkTheme.qml LightTheme.qml
+    PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+
 qt_add_library(veloran_qml STATIC)
 qt_add_qml_module(veloran_qml
     URI Veloran
@@ -7,9 +12,18 @@ qt_add_qml_module(veloran_qml
     RESOURCE_PREFIX /
     DEPENDENCIES QtQuick
     SOURCES
+        src/app/qml/CoreSingletons.h
         src/app/qml/LayoutTypes.h
     QML_FILES
         Main.qml
+        ThemePalette.qml
+        DarkTheme.qml
+        LightTheme.qml
+        ThemeManager.qml
+        components/FlatIconButton.qml
+        components/SideBarButton.qml
+        components/LabeledSlider.qml
+        components/LabeledSwitch.qml
     RESOURCES
         src/assets/MaterialIconsOutlined-Regular.otf
 )

@@ -1,0 +1,7 @@
+pragma Singleton
+
+import QtQuick
+
+// The dark palette is the palette type's own defaults.
+ThemePalette {
+}
