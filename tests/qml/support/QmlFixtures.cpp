@@ -1,0 +1,62 @@
+#include "QmlFixtures.h"
+
+#include "AppObjects.h"
+#include "AppState.h"
+#include "BookFixtures.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDebug>
+
+void QmlFixtures::setWorkspace(const QString &folder, AppObjects *objects)
+{
+    m_folder = folder;
+    m_objects = objects;
+    m_counter = 0;
+}
+
+QString QmlFixtures::nextPath(const QString &pattern)
+{
+    return QDir(m_folder).filePath(pattern.arg(++m_counter));
+}
+
+QString QmlFixtures::textBook(int paragraphs)
+{
+    const QString path = nextPath(QStringLiteral("text-book-%1.txt"));
+    if (!BookFixtures::writeTextBook(path, paragraphs)) {
+        qWarning() << "Fixture not written:" << path;
+        return QString();
+    }
+    return path;
+}
+
+QString QmlFixtures::imageFolder(const QVariantList &sizes)
+{
+    QList<QSize> pageSizes;
+    for (const QVariant &size : sizes)
+        pageSizes.append(size.toSize());
+    const QString path = nextPath(QStringLiteral("image-folder-%1"));
+    if (!BookFixtures::writeImageFolder(path, pageSizes)) {
+        qWarning() << "Fixture not written:" << path;
+        return QString();
+    }
+    return path;
+}
+
+void QmlFixtures::writeHistory(const QVariantList &rows)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<QVariantMap> items;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QVariantMap row = rows.at(i).toMap();
+        const QVariant lastOpened = row.value(QStringLiteral("lastOpened"));
+        QDateTime time = now.addSecs(-60 * i);
+        if (lastOpened.typeId() == QMetaType::QString)
+            time = QDateTime::fromString(lastOpened.toString(), Qt::ISODate);
+        else if (lastOpened.isValid())
+            time = lastOpened.toDateTime();
+        items.append(BookFixtures::historyItem(row.value(QStringLiteral("filePath")).toString(),
+            row.value(QStringLiteral("progress"), 0.0).toDouble(), time));
+    }
+    m_objects->appState().saveArray(QStringLiteral("history"), items);
+}

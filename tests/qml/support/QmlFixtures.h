@@ -1,0 +1,36 @@
+#pragma once
+
+// The fixtures a QML test asks for, as the singleton `Fixtures` of the module
+// "VeloranTest" 1.0. Files go to the workspace of the running test file,
+// which the harness empties between files.
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+class AppObjects;
+
+class QmlFixtures : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Points the fixtures at a new test file's folder and core objects.
+    void setWorkspace(const QString &folder, AppObjects *objects);
+
+    // Path of a new plain-text book of `paragraphs` paragraphs.
+    Q_INVOKABLE QString textBook(int paragraphs);
+    // Path of a new folder of PNG pages, one per size (Qt.size(w, h)), in order.
+    Q_INVOKABLE QString imageFolder(const QVariantList &sizes);
+    // Replaces the settings array "history" by `rows`, each a map with
+    // "filePath", "progress" (default 0) and "lastOpened" (a date or ISO text;
+    // by default one minute older per row, newest first).
+    Q_INVOKABLE void writeHistory(const QVariantList &rows);
+
+private:
+    QString nextPath(const QString &pattern);
+
+    QString m_folder;
+    AppObjects *m_objects = nullptr;
+    int m_counter = 0;
+};

@@ -1,0 +1,51 @@
+#include "QmlTestSetup.h"
+
+#include <QApplication>
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQuickTest>
+
+void QmlTestSetup::prepareProcess()
+{
+    qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+QmlTestSetup::QmlTestSetup()
+{
+    qmlRegisterSingletonInstance("VeloranTest", 1, 0, "Fixtures", &m_fixtures);
+}
+
+QmlTestSetup::~QmlTestSetup()
+{
+    release();
+}
+
+void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
+{
+    release();
+    m_workspace = std::make_unique<QTemporaryDir>();
+    m_objects = std::make_unique<AppObjects>(m_workspace->filePath(QStringLiteral("Veloran.ini")));
+    m_objects->installInto(*engine);
+    m_fixtures.setWorkspace(m_workspace->path(), m_objects.get());
+}
+
+void QmlTestSetup::cleanupTestCase()
+{
+    release();
+}
+
+void QmlTestSetup::release()
+{
+    m_fixtures.setWorkspace(QString(), nullptr);
+    m_objects.reset();
+    m_workspace.reset();
+}
+
+int runQuickTests(int argc, char **argv, const char *name, const char *sourceDir)
+{
+    QmlTestSetup::prepareProcess();
+    QApplication app(argc, argv);
+    QmlTestSetup setup;
+    return quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);
+}
