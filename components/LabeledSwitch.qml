@@ -57,8 +57,12 @@ Row {
         anchors.verticalCenter: parent.verticalCenter
         onToggled: root.toggled(switchControl.checked)
 
+        // Placed by hand: a replaced indicator is not placed by the switch and
+        // would sit in its top-left corner, above the caption's middle.
         indicator: Rectangle {
             objectName: "track"
+            x: switchControl.leftPadding + switchControl.availableWidth - width
+            y: switchControl.topPadding + (switchControl.availableHeight - height) / 2
             implicitWidth: 36
             implicitHeight: 20
             radius: 10

@@ -144,6 +144,10 @@ TestCase {
         compare(findChild(row, "textCol").height, caption.height, "no gap for an empty description");
         compare(row.height, Math.max(caption.implicitHeight, control.implicitHeight));
         compare(control.x + control.width, row.width, "the switch at the right end");
+        const track = findChild(row, "track");
+        const trackInRow = track.mapToItem(row, 0, 0);
+        compare(trackInRow.y + track.height / 2, row.height / 2, "the track on the caption's middle");
+        compare(trackInRow.x + track.width, row.width - control.rightPadding, "the track at the right end");
 
         const shortHeight = row.height;
         row.description = "A description long enough to need several lines in the narrow column beside the switch, which it wraps in";
