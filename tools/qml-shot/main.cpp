@@ -1,0 +1,167 @@
+// veloran-qml-shot: one screenshot of a QML scene in a real window.
+//
+//   veloran-qml-shot --scene FILE.qml --out SHOT.png [--theme dark|light|custom]
+//                    [--hover TARGET] [--press TARGET] [--click TARGET] [--wait MS]
+//
+// The scene is loaded through the application's builder over an empty
+// settings file, so it sees the same singletons, image providers and icon
+// font as the program. TARGET names an item by objectName, a "/" descending
+// through nested names ("fontSlider/handle"), optionally followed by "@x,y"
+// in the item's coordinates (its centre by default). The pointer moves to
+// --hover, presses (and stays down) at --press, clicks at --click, then the
+// tool waits --wait ms (tooltips, animations) and grabs the window.
+
+#include "AppObjects.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickView>
+#include <QSGRendererInterface>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+namespace {
+
+struct Target
+{
+    QQuickItem *item = nullptr;
+    QPointF point; // in the item's coordinates
+};
+
+std::optional<Target> findTarget(QQuickItem *root, const QString &spec)
+{
+    const QString path = spec.section(QLatin1Char('@'), 0, 0);
+    QQuickItem *item = root;
+    for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        item = item->findChild<QQuickItem *>(name);
+        if (!item)
+            return std::nullopt;
+    }
+    Target target {item, QPointF(item->width() / 2, item->height() / 2)};
+    const QString at = spec.section(QLatin1Char('@'), 1);
+    if (!at.isEmpty()) {
+        const QStringList xy = at.split(QLatin1Char(','));
+        if (xy.size() != 2)
+            return std::nullopt;
+        target.point = QPointF(xy[0].toDouble(), xy[1].toDouble());
+    }
+    return target;
+}
+
+QPoint windowPoint(const Target &target)
+{
+    return target.item->mapToScene(target.point).toPoint();
+}
+
+const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
+{
+    switch (api) {
+    case QSGRendererInterface::Software:
+        return "Software";
+    case QSGRendererInterface::OpenGL:
+        return "OpenGL";
+    case QSGRendererInterface::Vulkan:
+        return "Vulkan";
+    default:
+        return "Unknown";
+    }
+}
+
+// The theme manager is a QML singleton: reach it from QML in the same engine.
+bool selectTheme(QQmlEngine &engine, const QString &name)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQml\nimport Veloran\n"
+                      "QtObject { required property string name\n"
+                      "    Component.onCompleted: ThemeManager.currentThemeName = name }\n",
+        QUrl(QStringLiteral("qrc:/veloran-qml-shot/SelectTheme.qml")));
+    const std::unique_ptr<QObject> selector(
+        component.createWithInitialProperties({{QStringLiteral("name"), name}}));
+    return selector != nullptr;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "veloran-qml-shot: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Veloran"));
+    QApplication::setOrganizationName(QStringLiteral("Veloran"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("One screenshot of a QML scene."));
+    parser.addHelpOption();
+    const QCommandLineOption sceneOption(QStringLiteral("scene"), QStringLiteral("QML scene"), QStringLiteral("file"));
+    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("PNG to write"), QStringLiteral("file"));
+    const QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("theme name"), QStringLiteral("name"));
+    const QCommandLineOption hoverOption(QStringLiteral("hover"), QStringLiteral("item to hover"), QStringLiteral("target"));
+    const QCommandLineOption pressOption(QStringLiteral("press"), QStringLiteral("item to press"), QStringLiteral("target"));
+    const QCommandLineOption clickOption(QStringLiteral("click"), QStringLiteral("item to click"), QStringLiteral("target"));
+    const QCommandLineOption waitOption(QStringLiteral("wait"), QStringLiteral("ms before the grab"), QStringLiteral("ms"), QStringLiteral("100"));
+    parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption, waitOption});
+    parser.process(app);
+    if (!parser.isSet(sceneOption) || !parser.isSet(outOption))
+        return fail(QStringLiteral("--scene and --out are required"));
+
+    // Never the user's own settings.
+    QTemporaryDir settingsDir;
+    AppObjects objects(settingsDir.filePath(QStringLiteral("Veloran.ini")));
+    QQmlEngine engine;
+    objects.installInto(engine);
+
+    QQuickView view(&engine, nullptr);
+    view.setResizeMode(QQuickView::SizeViewToRootObject);
+    view.setSource(QUrl::fromLocalFile(parser.value(sceneOption)));
+    if (view.status() != QQuickView::Ready)
+        return fail(QStringLiteral("scene not loaded: %1").arg(parser.value(sceneOption)));
+
+    if (parser.isSet(themeOption) && !selectTheme(engine, parser.value(themeOption)))
+        return fail(QStringLiteral("theme not set"));
+
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return fail(QStringLiteral("window not exposed"));
+    std::printf("Rendering API: %s\n", graphicsApiName(view.rendererInterface()->graphicsApi()));
+
+    QQuickItem *root = view.rootObject();
+    const auto targetFor = [&](const QCommandLineOption &option) -> std::optional<Target> {
+        if (!parser.isSet(option))
+            return std::nullopt;
+        return findTarget(root, parser.value(option));
+    };
+    for (const QCommandLineOption *option : {&hoverOption, &pressOption, &clickOption}) {
+        if (parser.isSet(*option) && !targetFor(*option))
+            return fail(QStringLiteral("no item %1").arg(parser.value(*option)));
+    }
+    if (const auto hover = targetFor(hoverOption))
+        QTest::mouseMove(&view, windowPoint(*hover));
+    if (const auto press = targetFor(pressOption)) {
+        QTest::mouseMove(&view, windowPoint(*press));
+        QTest::mousePress(&view, Qt::LeftButton, {}, windowPoint(*press));
+    }
+    if (const auto click = targetFor(clickOption))
+        QTest::mouseClick(&view, Qt::LeftButton, {}, windowPoint(*click));
+    QTest::qWait(parser.value(waitOption).toInt());
+
+    const QImage shot = view.grabWindow();
+    if (shot.isNull() || !shot.save(parser.value(outOption)))
+        return fail(QStringLiteral("cannot write %1").arg(parser.value(outOption)));
+    return 0;
+}

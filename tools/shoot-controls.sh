@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Screenshots of the shared controls in the dark and light themes: at rest,
+# hovered and pressed. Made in a real X server (Xvfb) with Qt Quick's OpenGL
+# render loop, at twice the scale so details show. Not run in CI.
+# Usage: tools/shoot-controls.sh [OUTPUT_DIR]    (default: build/shots/controls)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${ROOT}/build"
+TOOL="${BUILD}/tools/qml-shot/veloran-qml-shot"
+SCENE="${ROOT}/tools/qml-shot/scenes/controls.qml"
+
+# name, then the tool's options
+SHOTS=(
+  "rest"
+  "row-hovered --hover historyRow"
+  "right-glyph-hovered --hover customRow@220,24"
+  "tooltip --hover rtlButton --wait 900"
+  "slider-handle-pressed --press fontSlider/handle"
+  "slider-track-clicked --click spacingSlider/slider@220,13 --hover closeButton"
+  "switch-toggled --click switchOff/switchControl --wait 400"
+)
+
+if [ "${1:-}" = "--in-x-server" ]; then
+  OUT="$2"
+  for theme in dark light; do
+    for shot in "${SHOTS[@]}"; do
+      name="${shot%% *}"
+      # shellcheck disable=SC2086
+      "${TOOL}" --scene "${SCENE}" --theme "${theme}" --out "${OUT}/${theme}-${name}.png" \
+        ${shot#"${name}"}
+    done
+  done
+  exit 0
+fi
+
+OUT="${1:-${BUILD}/shots/controls}"
+mkdir -p "${OUT}"
+cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
+env -u QT_QPA_PLATFORM QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1600x1200x24" \
+  "${BASH_SOURCE[0]}" --in-x-server "${OUT}"
+echo "Screenshots in ${OUT}"
