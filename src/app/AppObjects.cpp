@@ -13,6 +13,7 @@
 #include <QFontDatabase>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickStyle>
 #include <QSettings>
 
 namespace {
@@ -35,6 +36,15 @@ void clearSingleton(T *instance)
 }
 
 } // namespace
+
+void AppObjects::configureApplication()
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QCoreApplication::setApplicationName(QStringLiteral("Veloran"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Veloran"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.4"));
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
 
 AppObjects::AppObjects(const QString &settingsPath)
     : m_settings(openSettings(settingsPath)),

@@ -23,6 +23,12 @@ public:
     // user's own settings file when it is empty. Only the settings version
     // rule may write to the file.
     explicit AppObjects(const QString &settingsPath = QString());
+
+    // What start-up sets on the application before any object is built: the
+    // INI settings format, the organisation and application names, the
+    // version and the Qt Quick Controls style "Basic". Call once the
+    // application object exists and before the first QML engine.
+    static void configureApplication();
     // Clears the QML singletons that point here, then destroys the objects in
     // reverse order of creation.
     ~AppObjects();

@@ -18,10 +18,8 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickView>
 #include <QSGRendererInterface>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -99,11 +97,8 @@ int fail(const QString &message)
 
 int main(int argc, char *argv[])
 {
-    QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Veloran"));
-    QApplication::setOrganizationName(QStringLiteral("Veloran"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    AppObjects::configureApplication();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("One screenshot of a QML scene."));

@@ -4,18 +4,12 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
-#include <QSettings>
 #include <QTimer>
 
 int main(int argc, char *argv[])
 {
-    QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Veloran"));
-    QApplication::setOrganizationName(QStringLiteral("Veloran"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1.4"));
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    AppObjects::configureApplication();
 
     AppObjects objects;
     // Declared after the objects so that it goes first: QML may still read

@@ -20,14 +20,18 @@ QString QmlFixtures::nextPath(const QString &pattern)
     return QDir(m_folder).filePath(pattern.arg(++m_counter));
 }
 
+QString QmlFixtures::checked(const QString &path, bool written)
+{
+    if (written)
+        return path;
+    qWarning() << "Fixture not written:" << path;
+    return QString();
+}
+
 QString QmlFixtures::textBook(int paragraphs)
 {
     const QString path = nextPath(QStringLiteral("text-book-%1.txt"));
-    if (!BookFixtures::writeTextBook(path, paragraphs)) {
-        qWarning() << "Fixture not written:" << path;
-        return QString();
-    }
-    return path;
+    return checked(path, BookFixtures::writeTextBook(path, paragraphs));
 }
 
 QString QmlFixtures::imageFolder(const QVariantList &sizes)
@@ -36,11 +40,7 @@ QString QmlFixtures::imageFolder(const QVariantList &sizes)
     for (const QVariant &size : sizes)
         pageSizes.append(size.toSize());
     const QString path = nextPath(QStringLiteral("image-folder-%1"));
-    if (!BookFixtures::writeImageFolder(path, pageSizes)) {
-        qWarning() << "Fixture not written:" << path;
-        return QString();
-    }
-    return path;
+    return checked(path, BookFixtures::writeImageFolder(path, pageSizes));
 }
 
 void QmlFixtures::writeHistory(const QVariantList &rows)

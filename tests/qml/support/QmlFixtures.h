@@ -29,6 +29,8 @@ public:
 
 private:
     QString nextPath(const QString &pattern);
+    // path when it was written, else empty with a warning (which fails the test).
+    static QString checked(const QString &path, bool written);
 
     QString m_folder;
     AppObjects *m_objects = nullptr;

@@ -2,14 +2,7 @@
 
 #include <QApplication>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
-
-void QmlTestSetup::prepareProcess()
-{
-    qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
-    QQuickStyle::setStyle(QStringLiteral("Basic"));
-}
 
 QmlTestSetup::QmlTestSetup()
 {
@@ -44,8 +37,10 @@ void QmlTestSetup::release()
 
 int runQuickTests(int argc, char **argv, const char *name, const char *sourceDir)
 {
-    QmlTestSetup::prepareProcess();
+    // Controls ignore hover under the offscreen platform unless asked.
+    qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
     QApplication app(argc, argv);
+    AppObjects::configureApplication();
     QmlTestSetup setup;
     return quick_test_main_with_setup(argc, argv, name, sourceDir, &setup);
 }

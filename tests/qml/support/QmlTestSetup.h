@@ -21,10 +21,6 @@ class QmlTestSetup : public QObject
     Q_OBJECT
 
 public:
-    // What must hold before the application object exists: the controls
-    // style of the application and hover under the offscreen platform.
-    static void prepareProcess();
-
     QmlTestSetup();
     ~QmlTestSetup() override;
 
