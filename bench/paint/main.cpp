@@ -1,7 +1,9 @@
 // Paints one screen of text (40 justified lines of 16 px text, 1280 x 1024)
 // into a QImage. Prints the time of setLayout and of the first paint after it,
-// for the first page ever and for new pages of a larger vocabulary, and the
-// median and worst time of repeated paints. Target: at most 4 ms a paint.
+// for the first page ever and for new pages of a larger vocabulary, the time
+// of setLayout with the layout the item already shows (as a view does when
+// it binds a row's layout again), and the median and worst time of repeated
+// paints. Target: at most 4 ms a paint.
 
 #include "ChunkLayout.h"
 #include "KnuthPlassItem.h"
@@ -171,7 +173,16 @@ int main(int argc, char **argv)
                 "sum %.2f ms (200 pages)\n",
         median(setTimes), median(firstPaints), median(setTimes) + median(firstPaints));
 
-    item.setLayout(QVariant::fromValue(layout));
+    const QVariant shown = QVariant::fromValue(layout);
+    item.setLayout(shown);
+    QList<double> sameTimes;
+    for (int i = 0; i < 200; ++i) {
+        timer.start();
+        item.setLayout(shown);
+        sameTimes.append(timer.nsecsElapsed() / 1e3);
+    }
+    std::printf("setLayout of the layout shown: median %.1f us\n", median(sameTimes));
+
     for (int i = 0; i < 20; ++i) // warm the glyph cache
         paintOnce();
 

@@ -12,8 +12,7 @@
 #include <QtMath>
 
 #include <algorithm>
-
-IBookImageResolver *KnuthPlassItem::s_imageResolver = nullptr;
+#include <utility>
 
 namespace {
 
@@ -120,6 +119,85 @@ private:
         QList<QPointF> positions;
     };
     QList<Part> m_parts;
+};
+
+// The pen of the text being drawn: each run's colour, changed only when a run
+// needs another one; with book colours it also fills the run's background.
+class RunPen
+{
+public:
+    struct Colours
+    {
+        QColor text;
+        QColor link;
+        QColor surface;
+        bool fromBook = false;
+    };
+
+    RunPen(QPainter *painter, Colours colours)
+        : m_painter(painter)
+        , m_colours(std::move(colours))
+    {
+    }
+
+    // Fills the run's background when it is drawn, and sets the pen to its
+    // text colour.
+    void prepare(const PositionedWordRun &run, const QRectF &r)
+    {
+        QColor colour = run.link ? m_colours.link : m_colours.text;
+        if (m_colours.fromBook) {
+            if (isVisibleColour(run.background))
+                m_painter->fillRect(r, run.background);
+            if (run.color.isValid())
+                colour = run.color;
+            const QColor &background = isVisibleColour(run.background) ? run.background
+                : isVisibleColour(run.blockBackground)                 ? run.blockBackground
+                                                                       : m_colours.surface;
+            colour = readable(colour, background);
+        }
+        if (!m_penColour.isValid() || colour != m_penColour) {
+            m_painter->setPen(colour);
+            m_penColour = colour;
+        }
+    }
+
+    // Underline, strike-out and overline across the run, in the pen's colour.
+    void drawLines(const PositionedWordRun &run, const QRectF &r) const
+    {
+        if (!hasDecorationLines(run))
+            return;
+        const double left = r.x();
+        const double right = r.x() + r.width();
+        const double size = (run.strikeOut || run.overline) ? pixelSizeOf(run.font) : 0.0;
+        const auto rule = [this, left, right](double y) {
+            m_painter->drawLine(QPointF(left, y), QPointF(right, y));
+        };
+        if (run.underline)
+            rule(run.baseline + kUnderlineOffset);
+        if (run.strikeOut)
+            rule(run.baseline - kStrikeOutRise * size);
+        if (run.overline)
+            rule(run.baseline - kOverlineRise * size);
+    }
+
+private:
+    // The contrast test repeats for runs of one colour on one background.
+    QColor readable(const QColor &colour, const QColor &background)
+    {
+        if (colour != m_lastAsked || background != m_lastBackground || !m_lastAnswer.isValid()) {
+            m_lastAsked = colour;
+            m_lastBackground = background;
+            m_lastAnswer = readableColour(colour, background);
+        }
+        return m_lastAnswer;
+    }
+
+    QPainter *m_painter;
+    Colours m_colours;
+    QColor m_penColour;
+    QColor m_lastAsked;
+    QColor m_lastBackground;
+    QColor m_lastAnswer;
 };
 
 // drawText puts a run's start on Qt's 1/64 px grid before adding glyph advances.
@@ -251,20 +329,43 @@ KnuthPlassItem::~KnuthPlassItem() = default;
 
 void KnuthPlassItem::setImageResolver(IBookImageResolver *resolver)
 {
-    s_imageResolver = resolver;
-    PaintImageCache::instance().clear();
+    PaintImageCache::instance().setResolver(resolver);
+}
+
+IBookImageResolver *KnuthPlassItem::imageResolver()
+{
+    return PaintImageCache::instance().resolver();
 }
 
 void KnuthPlassItem::setLayout(const QVariant &layout)
 {
+    const bool same = holdsSameLayout(layout);
     m_layoutVariant = layout;
-    m_layout = QMetaType::canConvert(layout.metaType(), QMetaType::fromType<ChunkLayout>())
-        ? qvariant_cast<ChunkLayout>(layout)
-        : ChunkLayout();
-    shapeText();
+    if (!same) {
+        m_layout = QMetaType::canConvert(layout.metaType(), QMetaType::fromType<ChunkLayout>())
+            ? qvariant_cast<ChunkLayout>(layout)
+            : ChunkLayout();
+        shapeText();
+    }
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
     update();
+}
+
+// Whether the variant holds the very layout shown now: copies of one layout
+// share their lists, so comparing the lists' data is enough and costs nothing.
+bool KnuthPlassItem::holdsSameLayout(const QVariant &layout) const
+{
+    if (layout.metaType() != QMetaType::fromType<ChunkLayout>())
+        return false;
+    const auto &held = *static_cast<const ChunkLayout *>(layout.constData());
+    const auto shared = [](const auto &a, const auto &b) {
+        return a.size() == b.size() && a.constData() == b.constData();
+    };
+    return shared(held.lines, m_layout.lines)
+        && shared(held.images, m_layout.images) && shared(held.rules, m_layout.rules)
+        && shared(held.decorations, m_layout.decorations) && held.height == m_layout.height
+        && held.width == m_layout.width;
 }
 
 void KnuthPlassItem::shapeText()
@@ -279,7 +380,7 @@ void KnuthPlassItem::shapeText()
     m_shapedLines.clear();
     m_shapedLines.reserve(m_layout.lines.size());
     GlyphGatherer gatherer;
-    for (const PositionedLine &line : m_layout.lines) {
+    for (const PositionedLine &line : std::as_const(m_layout.lines)) {
         QList<ShapedSegment> segments;
         for (qsizetype i = 0; i < line.runs.size(); ++i) {
             const PositionedWordRun &run = line.runs.at(i);
@@ -387,7 +488,6 @@ void KnuthPlassItem::paint(QPainter *painter)
     painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
                             | QPainter::SmoothPixmapTransform);
 
-    const double dx = m_horizontalMargin;
     const QRectF itemRect(0.0, 0.0, width(), height());
     QRectF clip = painter->clipBoundingRect();
     if (clip.width() <= 0.0 || clip.height() <= 0.0) {
@@ -396,16 +496,21 @@ void KnuthPlassItem::paint(QPainter *painter)
     } else {
         painter->setClipRect(itemRect, Qt::IntersectClip);
     }
-    const double clipTop = clip.y();
-    const double clipBottom = clip.y() + clip.height();
-    const auto visible = [clipTop, clipBottom](const QRectF &r) {
-        return !(clipTop > r.y() + r.height() || r.y() > clipBottom);
-    };
-    const auto shifted = [dx](const QRectF &r) { return r.translated(dx, 0.0); };
+    const Band band {clip.y(), clip.y() + clip.height(), m_horizontalMargin};
 
+    paintDecorations(painter, band);
+    paintRules(painter, band);
+    paintText(painter, band);
+    paintImages(painter, band);
+
+    painter->restore();
+}
+
+void KnuthPlassItem::paintDecorations(QPainter *painter, const Band &band) const
+{
     for (const PositionedDecoration &decoration : m_layout.decorations) {
-        const QRectF r = shifted(decoration.rect);
-        if (!visible(r))
+        const QRectF r = band.shifted(decoration.rect);
+        if (!band.shows(r))
             continue;
         if (m_useBookColours) {
             if (isVisibleColour(decoration.background))
@@ -432,62 +537,28 @@ void KnuthPlassItem::paint(QPainter *painter)
                               m_dimColor);
         }
     }
+}
 
+void KnuthPlassItem::paintRules(QPainter *painter, const Band &band) const
+{
     for (const PositionedRule &rule : m_layout.rules) {
-        const QRectF r = shifted(rule.rect);
-        if (visible(r))
+        const QRectF r = band.shifted(rule.rect);
+        if (band.shows(r))
             painter->fillRect(r, m_useBookColours && rule.color.isValid() ? rule.color
                                                                          : m_dimColor);
     }
+}
 
-    const QColor surface = m_surfaceColor.isValid() ? m_surfaceColor : kDefaultSurface;
+void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
+{
+    RunPen pen(painter,
+               RunPen::Colours {m_textColor, m_linkColor,
+                                m_surfaceColor.isValid() ? m_surfaceColor : kDefaultSurface,
+                                m_useBookColours});
     const auto firstLine = std::partition_point(
-        m_layout.lines.cbegin(), m_layout.lines.cend(), [clipTop](const PositionedLine &line) {
-            return line.rect.y() + line.rect.height() < clipTop;
+        m_layout.lines.cbegin(), m_layout.lines.cend(), [&band](const PositionedLine &line) {
+            return line.rect.y() + line.rect.height() < band.top;
         });
-    QColor penColour;
-    // The contrast test repeats for runs of one colour on one background.
-    QColor lastAsked;
-    QColor lastBackground;
-    QColor lastAnswer;
-    // Fills the run's background when drawn, and sets the pen to its text colour.
-    const auto prepareRun = [&](const PositionedWordRun &run, const QRectF &r) {
-        QColor colour = run.link ? m_linkColor : m_textColor;
-        if (m_useBookColours) {
-            if (isVisibleColour(run.background))
-                painter->fillRect(r, run.background);
-            if (run.color.isValid())
-                colour = run.color;
-            const QColor &background = isVisibleColour(run.background) ? run.background
-                : isVisibleColour(run.blockBackground)                 ? run.blockBackground
-                                                                       : surface;
-            if (colour != lastAsked || background != lastBackground || !lastAnswer.isValid()) {
-                lastAsked = colour;
-                lastBackground = background;
-                lastAnswer = readableColour(colour, background);
-            }
-            colour = lastAnswer;
-        }
-        if (!penColour.isValid() || colour != penColour) {
-            painter->setPen(colour);
-            penColour = colour;
-        }
-    };
-    const auto drawLines = [painter](const PositionedWordRun &run, const QRectF &r) {
-        if (!hasDecorationLines(run))
-            return;
-        const double left = r.x();
-        const double right = r.x() + r.width();
-        const double size = (run.strikeOut || run.overline) ? pixelSizeOf(run.font) : 0.0;
-        const auto rule = [painter, left, right](
-                              double y) { painter->drawLine(QPointF(left, y), QPointF(right, y)); };
-        if (run.underline)
-            rule(run.baseline + kUnderlineOffset);
-        if (run.strikeOut)
-            rule(run.baseline - kStrikeOutRise * size);
-        if (run.overline)
-            rule(run.baseline - kOverlineRise * size);
-    };
 
     // Glyphs shaped for another resolution or direction would not match
     // drawText; such painters get the text shaped as it is drawn.
@@ -496,40 +567,43 @@ void KnuthPlassItem::paint(QPainter *painter)
         && device->logicalDpiY() == m_shapedDpiY && painter->layoutDirection() == m_shapedDirection;
     const QFont *penFont = nullptr;
     for (auto line = firstLine; line != m_layout.lines.cend(); ++line) {
-        if (line->rect.y() > clipBottom)
+        if (line->rect.y() > band.bottom)
             break;
         if (shaped) {
             const auto &segments = m_shapedLines.at(line - m_layout.lines.cbegin());
             for (const ShapedSegment &segment : segments) {
                 const PositionedWordRun &first = line->runs.at(segment.firstRun);
-                const QRectF r = shifted(first.rect);
-                prepareRun(first, r);
+                const QRectF r = band.shifted(first.rect);
+                pen.prepare(first, r);
                 for (const QGlyphRun &glyphs : segment.glyphs)
                     painter->drawGlyphRun(QPointF(), glyphs);
                 // Runs with lines paint alone.
-                drawLines(first, r);
+                pen.drawLines(first, r);
             }
             continue;
         }
         for (const PositionedWordRun &run : line->runs) {
-            const QRectF r = shifted(run.rect);
-            prepareRun(run, r);
+            const QRectF r = band.shifted(run.rect);
+            pen.prepare(run, r);
             if (!penFont || run.font != *penFont) {
                 painter->setFont(run.font);
                 penFont = &run.font;
             }
             painter->drawText(QPointF(r.x(), run.baseline), run.text);
-            drawLines(run, r);
+            pen.drawLines(run, r);
         }
     }
+}
 
-    IBookImageResolver *const resolver = s_imageResolver;
+void KnuthPlassItem::paintImages(QPainter *painter, const Band &band) const
+{
+    PaintImageCache &cache = PaintImageCache::instance();
     for (const PositionedImage &positioned : m_layout.images) {
-        const QRectF r = shifted(positioned.rect);
-        if (!visible(r))
+        const QRectF r = band.shifted(positioned.rect);
+        if (!band.shows(r))
             continue;
         // What is there now: a slow decode or download never holds up a frame.
-        const QImage image = PaintImageCache::instance().image(resolver, positioned.src);
+        const QImage image = cache.image(positioned.src);
         if (image.isNull()) {
             painter->setPen(m_dimColor);
             painter->setBrush(Qt::NoBrush);
@@ -538,6 +612,4 @@ void KnuthPlassItem::paint(QPainter *painter)
             painter->drawImage(r, image, QRectF(0.0, 0.0, image.width(), image.height()));
         }
     }
-
-    painter->restore();
 }

@@ -19,6 +19,7 @@ class IBookImageResolver;
 // blocked; it reads only the converted layout, the glyphs shaped with it, the
 // item's properties and the shared image cache, and never waits on the image
 // resolver. Words are shaped once, when the layout is set, not at every paint.
+// The resolver is held by the paint cache, under its lock.
 class KnuthPlassItem : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -36,12 +37,15 @@ public:
     explicit KnuthPlassItem(QQuickItem *parent = nullptr);
     ~KnuthPlassItem() override;
 
-    // Shared by all items, present and future; not owned. Must outlive every
-    // paint. Images already fetched through a previous resolver are dropped.
+    // Shared by all items, present and future; not owned. Images fetched
+    // through a previous resolver are dropped; once this returns, nothing
+    // calls the previous one any more, so it may be destroyed.
     static void setImageResolver(IBookImageResolver *resolver);
+    static IBookImageResolver *imageResolver();
 
     QVariant layout() const { return m_layoutVariant; }
-    // Stores, converts and signals on every call, equal value or not.
+    // Stores and signals on every call, equal value or not; converts and
+    // shapes only when the variant holds another layout than the one shown.
     void setLayout(const QVariant &layout);
     // The layout converted from the variant; empty when it holds none.
     const ChunkLayout &chunkLayout() const { return m_layout; }
@@ -87,12 +91,25 @@ private:
         QList<QGlyphRun> glyphs; // in item coordinates
     };
     class WordShapes;
+    // The part of the item a paint draws, and the shift of every rectangle.
+    struct Band
+    {
+        double top = 0.0;
+        double bottom = 0.0;
+        double dx = 0.0;
+        QRectF shifted(const QRectF &r) const { return r.translated(dx, 0.0); }
+        bool shows(const QRectF &r) const { return !(top > r.y() + r.height() || r.y() > bottom); }
+    };
 
     void setColor(QColor &member, const QColor &color);
     void onImageReady(const QString &url);
     void shapeText();
+    bool holdsSameLayout(const QVariant &layout) const;
 
-    static IBookImageResolver *s_imageResolver;
+    void paintDecorations(QPainter *painter, const Band &band) const;
+    void paintRules(QPainter *painter, const Band &band) const;
+    void paintText(QPainter *painter, const Band &band) const;
+    void paintImages(QPainter *painter, const Band &band) const;
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;

@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
-#include <QThread>
 #include <QThreadPool>
 
 namespace {
@@ -12,19 +11,12 @@ namespace {
 // Decoded pixels kept for painting. The resolver usually holds the same images,
 // and QImage copies share their pixels, so this bounds only what a resolver
 // without a cache of its own would leave here.
-constexpr qsizetype kMaxCostKiB = 512 * 1024;
-
-qsizetype costOf(const QImage &image)
-{
-    // Clamped, so that one huge image still fits (evicting the others) instead
-    // of being refused and fetched again at every paint.
-    return qBound<qsizetype>(1, image.sizeInBytes() / 1024, kMaxCostKiB);
-}
+constexpr qint64 kMaxBytes = qint64(256) * 1024 * 1024;
 
 } // namespace
 
 PaintImageCache::PaintImageCache()
-    : m_images(kMaxCostKiB)
+    : m_images(kMaxBytes)
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         moveToThread(app->thread());
@@ -37,45 +29,91 @@ PaintImageCache &PaintImageCache::instance()
     return *s_cache;
 }
 
-QImage PaintImageCache::image(IBookImageResolver *resolver, const QString &url)
+void PaintImageCache::setResolver(IBookImageResolver *resolver)
 {
-    if (!resolver || url.isEmpty())
-        return {};
+    disconnect(m_arrivals);
+    {
+        QMutexLocker locker(&m_mutex);
+        ++m_generation;
+        m_images.clear();
+        m_pending.clear();
+        m_missing.clear();
+        m_resolver = resolver;
+        while (m_callsInResolver > 0)
+            m_callsEnded.wait(&m_mutex);
+    }
+    ImageArrivalNotifier *notifier = resolver ? resolver->arrivalNotifier() : nullptr;
+    if (notifier) {
+        // Direct: the slot only touches state under m_mutex, and must not
+        // wait for an event loop to run.
+        m_arrivals = connect(notifier, &ImageArrivalNotifier::imageArrived, this,
+                             &PaintImageCache::onImageArrived, Qt::DirectConnection);
+    }
+}
 
+IBookImageResolver *PaintImageCache::resolver() const
+{
     QMutexLocker locker(&m_mutex);
-    if (const QImage *cached = m_images.object(url))
-        return *cached;
-    if (m_pending.contains(url))
-        return {};
-    m_pending.insert(url);
-    const quint64 generation = m_generation;
-    locker.unlock();
+    return m_resolver;
+}
 
-    QThreadPool::globalInstance()->start(
-        [this, resolver, url, generation] { fetch(resolver, url, generation); });
+QImage PaintImageCache::image(const QString &url)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_resolver || url.isEmpty())
+        return {};
+    const QImage cached = m_images.find(url);
+    if (!cached.isNull() || m_pending.contains(url) || m_missing.contains(url))
+        return cached;
+    startFetch(url);
     return {};
 }
 
-void PaintImageCache::clear()
+void PaintImageCache::startFetch(const QString &url)
 {
-    QMutexLocker locker(&m_mutex);
-    m_images.clear();
-    m_pending.clear();
-    ++m_generation;
+    m_pending.insert(url);
+    const quint64 generation = m_generation;
+    QThreadPool::globalInstance()->start([this, url, generation] { fetch(url, generation); });
 }
 
-void PaintImageCache::fetch(IBookImageResolver *resolver, const QString &url, quint64 generation)
+void PaintImageCache::fetch(const QString &url, quint64 generation)
 {
-    const QImage image = resolver->resolveImage(url);
-
     QMutexLocker locker(&m_mutex);
+    // Checked before calling out: a replaced resolver may already be gone.
+    if (generation != m_generation)
+        return;
+    IBookImageResolver *const resolver = m_resolver;
+    ++m_callsInResolver;
+    QImage image;
+    // An arrival announced while the resolver was answering may make an empty
+    // answer stale: ask once more rather than remember it as missing.
+    for (int attempt = 0; attempt < 2 && generation == m_generation; ++attempt) {
+        const quint64 arrivalsBefore = m_arrivalCount;
+        locker.unlock();
+        image = resolver->resolveImage(url);
+        locker.relock();
+        if (!image.isNull() || m_arrivalCount == arrivalsBefore)
+            break;
+    }
+    if (--m_callsInResolver == 0)
+        m_callsEnded.wakeAll();
     if (generation != m_generation)
         return;
     m_pending.remove(url);
-    // A missing image is not remembered: the next paint asks again.
-    if (image.isNull())
+    if (image.isNull()) {
+        m_missing.insert(url);
         return;
-    m_images.insert(url, new QImage(image), costOf(image));
+    }
+    m_images.insert(url, image);
     locker.unlock();
     emit imageReady(url);
+}
+
+void PaintImageCache::onImageArrived(const QString &url)
+{
+    QMutexLocker locker(&m_mutex);
+    ++m_arrivalCount;
+    // Only an image some item has asked for is fetched again.
+    if (m_missing.remove(url))
+        startFetch(url);
 }

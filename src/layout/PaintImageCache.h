@@ -1,19 +1,24 @@
 #pragma once
 
-#include <QCache>
-#include <QImage>
+#include "ImageMemoryCache.h"
+
+#include <QMetaObject>
 #include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QWaitCondition>
 
 class IBookImageResolver;
 
 // Images for painting, fetched off the painting thread. Painting takes what is
-// here now and never waits on the resolver, which may decode or download: a
-// miss starts one background fetch per URL on the global thread pool, and
+// here now and never waits on the resolver, which may decode or read a book:
+// a miss starts one background fetch per URL on the global thread pool, and
 // imageReady() tells the items to paint again once the image has arrived.
-// Thread-safe; lives for the whole process.
+//
+// An image the resolver could not give is not asked for again at every paint;
+// it is asked again when the resolver announces that it has arrived (a web
+// picture that was still on its way). Thread-safe; lives for the whole process.
 class PaintImageCache : public QObject
 {
     Q_OBJECT
@@ -23,13 +28,16 @@ public:
     // constructor does) so that imageReady reaches the items by queued calls.
     static PaintImageCache &instance();
 
-    // The image for url when it is here now; otherwise a null image, and a
-    // fetch through resolver is started unless one is already running for url.
-    // A null resolver gives a null image. Never blocks on the resolver.
-    QImage image(IBookImageResolver *resolver, const QString &url);
+    // Installs the resolver every later fetch goes through (not owned) and
+    // forgets every image of the previous one. Returns once no fetch is inside
+    // the previous resolver any more, so that it may then be destroyed.
+    void setResolver(IBookImageResolver *resolver);
+    IBookImageResolver *resolver() const;
 
-    // Forgets every image; fetches still running are dropped when they end.
-    void clear();
+    // The image for url when it is here now; otherwise a null image, and a
+    // fetch through the resolver is started unless one is already running for
+    // url or the resolver had none for it. Never blocks on the resolver.
+    QImage image(const QString &url);
 
 signals:
     // Emitted on the fetching thread when a fetched image is ready.
@@ -38,10 +46,21 @@ signals:
 private:
     PaintImageCache();
 
-    void fetch(IBookImageResolver *resolver, const QString &url, quint64 generation);
+    void startFetch(const QString &url); // under m_mutex
+    void fetch(const QString &url, quint64 generation);
+    void onImageArrived(const QString &url);
 
-    QMutex m_mutex;
-    QCache<QString, QImage> m_images; // cost in KiB
-    QSet<QString> m_pending;
+    mutable QMutex m_mutex;
+    QWaitCondition m_callsEnded;
+    IBookImageResolver *m_resolver = nullptr;
+    QMetaObject::Connection m_arrivals;
+    // Bumped with each new resolver: fetches of an older one are dropped.
     quint64 m_generation = 0;
+    int m_callsInResolver = 0;
+    // Counts arrivals announced by the resolver, so a fetch that raced one can
+    // tell that its empty answer may be stale.
+    quint64 m_arrivalCount = 0;
+    ImageMemoryCache m_images;
+    QSet<QString> m_pending;
+    QSet<QString> m_missing;
 };
