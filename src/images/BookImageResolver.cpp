@@ -1,0 +1,296 @@
+#include "BookImageResolver.h"
+
+#include "ImageUrl.h"
+#include "WebImageProvider.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QMutexLocker>
+#include <QThreadPool>
+
+namespace {
+
+const QString kImageScheme = QStringLiteral("image://");
+const QString kWebPrefix = QStringLiteral("image://web/");
+const QString kHttp = QStringLiteral("http://");
+const QString kHttps = QStringLiteral("https://");
+
+constexpr qint64 kMaxImageBytes = qint64(256) * 1024 * 1024;
+// Web fetches running at once; each lends its pool slot while it waits.
+constexpr int kMaxWebWorkers = 4;
+
+const QSizeF kUnknownSize(-1.0, -1.0);
+
+// The http(s) URL a web image URL names; empty for any other URL.
+QString webUrlOf(const QString &url)
+{
+    const QString web = url.startsWith(kWebPrefix) ? url.mid(kWebPrefix.size()) : url;
+    return web.startsWith(kHttp) || web.startsWith(kHttps) ? web : QString();
+}
+
+bool isKnown(const QSizeF &size)
+{
+    return size.width() > 0 && size.height() > 0;
+}
+
+} // namespace
+
+BookImageResolver::BookImageResolver()
+    : m_images(kMaxImageBytes)
+    , m_notifier(std::make_unique<ImageArrivalNotifier>())
+{
+}
+
+BookImageResolver::BookImageResolver(SourceFactory factory)
+    : BookImageResolver()
+{
+    m_sourceFactory = std::move(factory);
+}
+
+BookImageResolver::BookImageResolver(SchemeSourceFactory factory, WebImageProvider *provider)
+    : BookImageResolver()
+{
+    m_schemeSourceFactory = std::move(factory);
+    m_webProvider = provider;
+}
+
+BookImageResolver::~BookImageResolver()
+{
+    QMutexLocker locker(&m_mutex);
+    m_closing = true;
+    m_webQueue.clear();
+    m_webPending.clear();
+    while (m_webWorkers > 0)
+        m_webIdle.wait(&m_mutex);
+}
+
+void BookImageResolver::setSourceFactory(SourceFactory factory)
+{
+    QMutexLocker locker(&m_mutex);
+    m_sourceFactory = std::move(factory);
+    m_schemeSourceFactory = {};
+    m_images.clear();
+    m_sizes.clear();
+    resetSources();
+}
+
+void BookImageResolver::setSchemeSourceFactory(SchemeSourceFactory factory)
+{
+    QMutexLocker locker(&m_mutex);
+    m_schemeSourceFactory = std::move(factory);
+    m_sourceFactory = {};
+    m_images.clear();
+    m_sizes.clear();
+    resetSources();
+}
+
+void BookImageResolver::clearCache()
+{
+    QMutexLocker locker(&m_mutex);
+    m_images.clear();
+    m_sizes.clear();
+    resetSources();
+}
+
+void BookImageResolver::setWebProvider(WebImageProvider *provider)
+{
+    QMutexLocker locker(&m_mutex);
+    m_webProvider = provider;
+}
+
+ImageArrivalNotifier *BookImageResolver::arrivalNotifier()
+{
+    return m_notifier.get();
+}
+
+void BookImageResolver::resetSources()
+{
+    m_cachedSource.reset();
+    m_cachedProviderId.clear();
+    m_cachedBookPath.clear();
+}
+
+WebImageProvider *BookImageResolver::webProvider()
+{
+    return m_webProvider ? m_webProvider : WebImageProvider::defaultInstance();
+}
+
+QByteArray BookImageResolver::fetchEntryBytes(const QString &url)
+{
+    if (!url.startsWith(kImageScheme) || url.size() <= kImageScheme.size())
+        return {};
+    const qsizetype slash = url.indexOf(QLatin1Char('/'), kImageScheme.size());
+    if (slash < 0)
+        return {};
+    const QString providerId = url.mid(kImageScheme.size(), slash - kImageScheme.size());
+    if (providerId == QLatin1String("web") || providerId == QLatin1String("fileicon"))
+        return {};
+    const ImageUrl::Parsed parsed = ImageUrl::parseProviderId(url.mid(slash + 1));
+
+    // Held while the source is made, opened and read: one container per book
+    // stays open between calls, and reads through it are serialised here.
+    QMutexLocker locker(&m_mutex);
+    // An entry without its book comes from the book open now.
+    const QString bookPath = parsed.src.isEmpty() ? m_cachedBookPath : parsed.src;
+    if (bookPath.isEmpty() || parsed.entry.isEmpty())
+        return {};
+    if (!m_cachedSource || providerId != m_cachedProviderId || bookPath != m_cachedBookPath) {
+        resetSources();
+        std::unique_ptr<IByteSource> source = m_schemeSourceFactory
+            ? m_schemeSourceFactory(providerId)
+            : (m_sourceFactory ? m_sourceFactory() : nullptr);
+        if (!source || !source->open(bookPath))
+            return {};
+        m_cachedSource = std::move(source);
+        m_cachedProviderId = providerId;
+        m_cachedBookPath = bookPath;
+    }
+    return m_cachedSource->readEntry(parsed.entry);
+}
+
+QImage BookImageResolver::resolveImage(const QString &url)
+{
+    if (url.isEmpty())
+        return {};
+    {
+        QMutexLocker locker(&m_mutex);
+        const QImage hit = m_images.find(url);
+        if (!hit.isNull())
+            return hit;
+    }
+    const QString web = webUrlOf(url);
+    if (!web.isEmpty())
+        return webImage(url, web);
+    if (!url.startsWith(kImageScheme))
+        return {};
+    QImage image;
+    image.loadFromData(fetchEntryBytes(url));
+    store(url, image);
+    return image;
+}
+
+QSizeF BookImageResolver::imageSize(const QString &url)
+{
+    if (url.isEmpty())
+        return kUnknownSize;
+    {
+        QMutexLocker locker(&m_mutex);
+        const auto size = m_sizes.constFind(url);
+        if (size != m_sizes.cend())
+            return *size;
+        const QImage hit = m_images.find(url);
+        if (!hit.isNull())
+            return hit.size();
+    }
+    const QString web = webUrlOf(url);
+    if (!web.isEmpty())
+        return webImageSize(url, web);
+    if (!url.startsWith(kImageScheme))
+        return kUnknownSize;
+
+    QByteArray bytes = fetchEntryBytes(url);
+    if (bytes.isEmpty())
+        return kUnknownSize;
+    // Layout needs the size alone: the header gives it without decoding.
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSizeF header = QImageReader(&buffer).size();
+    if (isKnown(header)) {
+        QMutexLocker locker(&m_mutex);
+        m_sizes.insert(url, header);
+        return header;
+    }
+    QImage image;
+    image.loadFromData(bytes);
+    store(url, image);
+    return image.isNull() ? kUnknownSize : QSizeF(image.size());
+}
+
+void BookImageResolver::store(const QString &url, const QImage &image)
+{
+    if (image.isNull())
+        return; // failures are not cached
+    QMutexLocker locker(&m_mutex);
+    m_images.insert(url, image);
+    m_sizes.insert(url, image.size());
+}
+
+QImage BookImageResolver::webImage(const QString &url, const QString &webUrl)
+{
+    WebImageProvider *provider;
+    {
+        QMutexLocker locker(&m_mutex);
+        provider = webProvider();
+    }
+    const QImage image = provider->cachedImage(webUrl);
+    if (!image.isNull()) {
+        store(url, image);
+        return image;
+    }
+    if (!provider->failedRecently(webUrl))
+        requestWebFetch(url, webUrl);
+    return {};
+}
+
+QSizeF BookImageResolver::webImageSize(const QString &url, const QString &webUrl)
+{
+    WebImageProvider *provider;
+    {
+        QMutexLocker locker(&m_mutex);
+        provider = webProvider();
+    }
+    const QSizeF size = provider->cachedImageSize(webUrl);
+    if (isKnown(size)) {
+        QMutexLocker locker(&m_mutex);
+        m_sizes.insert(url, size);
+        return size;
+    }
+    if (!provider->failedRecently(webUrl))
+        requestWebFetch(url, webUrl);
+    return kUnknownSize;
+}
+
+void BookImageResolver::requestWebFetch(const QString &url, const QString &webUrl)
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_closing || m_webPending.contains(url))
+        return;
+    m_webPending.insert(url);
+    m_webQueue.emplace_back(url, webUrl);
+    if (m_webWorkers < kMaxWebWorkers) {
+        ++m_webWorkers;
+        QThreadPool::globalInstance()->start([this] { runWebFetches(); });
+    }
+}
+
+void BookImageResolver::runWebFetches()
+{
+    QMutexLocker locker(&m_mutex);
+    while (!m_closing && !m_webQueue.empty()) {
+        const auto [url, webUrl] = m_webQueue.front();
+        m_webQueue.pop_front();
+        WebImageProvider *const provider = webProvider();
+        locker.unlock();
+
+        const QImage image = provider->fetchImage(webUrl, QSize());
+
+        locker.relock();
+        m_webPending.remove(url);
+        if (image.isNull() || m_closing)
+            continue;
+        m_images.insert(url, image);
+        m_sizes.insert(url, image.size());
+        locker.unlock();
+        emit m_notifier->imageArrived(url);
+        locker.relock();
+    }
+    if (--m_webWorkers == 0)
+        m_webIdle.wakeAll();
+}
+
+void BookImageResolver::waitForWebFetches()
+{
+    QMutexLocker locker(&m_mutex);
+    while (m_webWorkers > 0)
+        m_webIdle.wait(&m_mutex);
+}
