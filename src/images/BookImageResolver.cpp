@@ -66,27 +66,30 @@ BookImageResolver::~BookImageResolver()
 
 void BookImageResolver::setSourceFactory(SourceFactory factory)
 {
-    QMutexLocker locker(&m_mutex);
-    m_sourceFactory = std::move(factory);
-    m_schemeSourceFactory = {};
-    m_images.clear();
-    m_sizes.clear();
-    resetSources();
+    installFactories(std::move(factory), {});
 }
 
 void BookImageResolver::setSchemeSourceFactory(SchemeSourceFactory factory)
 {
+    installFactories({}, std::move(factory));
+}
+
+void BookImageResolver::installFactories(SourceFactory plain, SchemeSourceFactory scheme)
+{
     QMutexLocker locker(&m_mutex);
-    m_schemeSourceFactory = std::move(factory);
-    m_sourceFactory = {};
-    m_images.clear();
-    m_sizes.clear();
-    resetSources();
+    m_sourceFactory = std::move(plain);
+    m_schemeSourceFactory = std::move(scheme);
+    clearLocked();
 }
 
 void BookImageResolver::clearCache()
 {
     QMutexLocker locker(&m_mutex);
+    clearLocked();
+}
+
+void BookImageResolver::clearLocked()
+{
     m_images.clear();
     m_sizes.clear();
     resetSources();

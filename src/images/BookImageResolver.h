@@ -73,6 +73,8 @@ private:
     void requestWebFetch(const QString &url, const QString &webUrl);
     void runWebFetches();
     void store(const QString &url, const QImage &image);
+    void installFactories(SourceFactory plain, SchemeSourceFactory scheme);
+    void clearLocked(); // both caches and the cached source; under m_mutex
     void resetSources(); // under m_mutex
 
     SourceFactory m_sourceFactory;

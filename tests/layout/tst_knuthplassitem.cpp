@@ -3,6 +3,9 @@
 #include "PaintImageCache.h"
 
 #include <QAtomicInt>
+#include <QFuture>
+#include <QMutex>
+#include <QtConcurrent>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -44,6 +47,15 @@ PositionedLine lineOf(double y, const QColor &colour = QColor())
 QVariant variantOf(const ChunkLayout &layout)
 {
     return QVariant::fromValue(layout);
+}
+
+// The item 200 x 100, showing one image at (40, 20), 100 x 50.
+void showImage(KnuthPlassItem &item, const QString &url)
+{
+    ChunkLayout layout;
+    layout.images = {PositionedImage {url, QRectF(40, 20, 100, 50)}};
+    item.setSize(QSizeF(200, 100));
+    item.setLayout(variantOf(layout));
 }
 
 QImage render(KnuthPlassItem &item, const QSize &size, const QRect &clip = QRect(),
@@ -101,11 +113,47 @@ public:
         : m_image(std::move(image))
     {
     }
-    QImage resolveImage(const QString &) override { return m_image; }
+    QImage resolveImage(const QString &) override
+    {
+        calls.ref();
+        return m_image;
+    }
     QSizeF imageSize(const QString &) override { return m_image.size(); }
+
+    QAtomicInt calls;
 
 private:
     QImage m_image;
+};
+
+// Has no image until it arrives, and says so, as a web picture would.
+class ArrivingResolver : public IBookImageResolver
+{
+public:
+    QImage resolveImage(const QString &) override
+    {
+        calls.ref();
+        QMutexLocker locker(&m_mutex);
+        return m_image;
+    }
+    QSizeF imageSize(const QString &) override { return QSizeF(-1, -1); }
+    ImageArrivalNotifier *arrivalNotifier() override { return &m_notifier; }
+
+    void arrive(const QString &url)
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_image = solidImage(Qt::red);
+        }
+        emit m_notifier.imageArrived(url);
+    }
+
+    QAtomicInt calls;
+
+private:
+    QMutex m_mutex;
+    QImage m_image;
+    ImageArrivalNotifier m_notifier;
 };
 
 // Holds every resolveImage call until released, like a slow download.
@@ -154,6 +202,9 @@ private slots:
     void missingImageOutline_data();
     void missingImageOutline();
     void imageArrivesWithoutBlockingPaint();
+    void missingImageAskedAgainOnArrival();
+    void replacingTheResolverWaitsForItsCalls();
+    void fetchQueuedForAReplacedResolverNeverCallsIt();
 
     void drawsWhatDrawTextDraws_data();
     void drawsWhatDrawTextDraws();
@@ -238,9 +289,19 @@ void TestKnuthPlassItem::setLayoutConvertsAndSignalsEveryTime()
     QCOMPARE(item.implicitHeight(), 123.5);
     QCOMPARE(item.chunkLayout(), layout);
 
+    // The same lines with another height are another layout.
+    ChunkLayout taller = layout;
+    taller.height = 200;
+    item.setLayout(variantOf(taller));
+    QCOMPARE(item.implicitHeight(), 200.0);
+    QCOMPARE(item.chunkLayout(), taller);
+    item.setLayout(variantOf(layout));
+    QCOMPARE(item.implicitHeight(), 123.5);
+    QCOMPARE(spy.count(), 4);
+
     // Anything that is not a layout empties it, and still signals.
     item.setLayout(QVariant(QStringLiteral("not a layout")));
-    QCOMPARE(spy.count(), 3);
+    QCOMPARE(spy.count(), 5);
     QCOMPARE(item.implicitHeight(), 0.0);
     QCOMPARE(item.chunkLayout(), ChunkLayout());
     QCOMPARE(item.layout(), QVariant(QStringLiteral("not a layout")));
@@ -484,12 +545,8 @@ void TestKnuthPlassItem::missingImageOutline()
     if (withResolver)
         KnuthPlassItem::setImageResolver(&resolver);
 
-    ChunkLayout layout;
-    layout.images = {PositionedImage{QStringLiteral("image://epub/a.png?src=x"),
-                                     QRectF(40, 20, 100, 50)}};
     KnuthPlassItem item;
-    item.setSize(QSizeF(200, 100));
-    item.setLayout(variantOf(layout));
+    showImage(item, QStringLiteral("image://epub/a.png?src=x"));
 
     for (int pass = 0; pass < 2; ++pass) {
         const QImage image = render(item, QSize(200, 100));
@@ -501,6 +558,8 @@ void TestKnuthPlassItem::missingImageOutline()
         QCOMPARE(countPainted(image, QRect(42, 22, 96, 46)), 0);
         QThreadPool::globalInstance()->waitForDone();
     }
+    // A missing image is remembered, not asked for at every paint.
+    QCOMPARE(resolver.calls.loadRelaxed(), withResolver ? 1 : 0);
 }
 
 void TestKnuthPlassItem::imageArrivesWithoutBlockingPaint()
@@ -509,12 +568,9 @@ void TestKnuthPlassItem::imageArrivesWithoutBlockingPaint()
     KnuthPlassItem::setImageResolver(&resolver);
     QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
 
-    ChunkLayout layout;
-    layout.images = {PositionedImage{QStringLiteral("image://web/http://example.invalid/a.png"),
-                                     QRectF(40, 20, 100, 50)}};
+    const QString url = QStringLiteral("image://web/http://example.invalid/a.png");
     KnuthPlassItem item;
-    item.setSize(QSizeF(200, 100));
-    item.setLayout(variantOf(layout));
+    showImage(item, url);
 
     // The resolver is stuck inside a fetch, yet painting goes on with the outline.
     QImage image = render(item, QSize(200, 100));
@@ -526,9 +582,72 @@ void TestKnuthPlassItem::imageArrivesWithoutBlockingPaint()
 
     resolver.gate.release();
     QTRY_COMPARE(ready.count(), 1);
-    QCOMPARE(ready.at(0).at(0).toString(), layout.images[0].src);
+    QCOMPARE(ready.at(0).at(0).toString(), url);
     image = render(item, QSize(200, 100));
     QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
+}
+
+void TestKnuthPlassItem::missingImageAskedAgainOnArrival()
+{
+    ArrivingResolver resolver;
+    KnuthPlassItem::setImageResolver(&resolver);
+    QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
+    const QString url = QStringLiteral("image://web/http://example.invalid/b.png");
+    KnuthPlassItem item;
+    showImage(item, url);
+
+    render(item, QSize(200, 100));
+    QThreadPool::globalInstance()->waitForDone();
+    render(item, QSize(200, 100));
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(resolver.calls.loadRelaxed(), 1);
+
+    resolver.arrive(url);
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ready.at(0).at(0).toString(), url);
+    const QImage image = render(item, QSize(200, 100));
+    QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
+}
+
+void TestKnuthPlassItem::replacingTheResolverWaitsForItsCalls()
+{
+    BlockingResolver resolver;
+    KnuthPlassItem::setImageResolver(&resolver);
+    KnuthPlassItem item;
+    showImage(item, QStringLiteral("image://epub/a.png?src=x"));
+    render(item, QSize(200, 100));
+    QVERIFY(resolver.entered.tryAcquire(1, 5000));
+
+    // Until the call inside it has returned, the resolver may not go away.
+    QFuture<void> replaced = QtConcurrent::run([] { KnuthPlassItem::setImageResolver(nullptr); });
+    QTest::qWait(100);
+    QVERIFY(!replaced.isFinished());
+    resolver.gate.release();
+    replaced.waitForFinished();
+    QCOMPARE(KnuthPlassItem::imageResolver(), nullptr);
+}
+
+void TestKnuthPlassItem::fetchQueuedForAReplacedResolverNeverCallsIt()
+{
+    // One pool thread, held busy, so that the paint's fetch stays queued.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore busy;
+    pool->start([&busy] { busy.tryAcquire(1, 10000); });
+
+    FixedResolver old{solidImage(Qt::red)};
+    KnuthPlassItem::setImageResolver(&old);
+    KnuthPlassItem item;
+    showImage(item, QStringLiteral("image://epub/a.png?src=x"));
+    render(item, QSize(200, 100));
+
+    FixedResolver next{solidImage(Qt::blue)};
+    KnuthPlassItem::setImageResolver(&next);
+    busy.release();
+    pool->waitForDone();
+    pool->setMaxThreadCount(threads);
+    QCOMPARE(old.calls.loadRelaxed(), 0);
 }
 
 void TestKnuthPlassItem::drawsWhatDrawTextDraws_data()
