@@ -1,6 +1,5 @@
 #include "KnuthPlassItem.h"
 
-#include "IBookImageResolver.h"
 #include "PaintImageCache.h"
 
 #include <QHash>
