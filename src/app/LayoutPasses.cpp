@@ -1,0 +1,90 @@
+#include "LayoutPasses.h"
+
+#include <QDebug>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <exception>
+#include <numeric>
+
+namespace LayoutPasses {
+
+namespace {
+
+void logFailure(const char *what, const std::exception *e)
+{
+    qWarning().nospace() << "Layout failed: " << what << " (" << (e ? e->what() : "unknown error")
+                         << ")";
+}
+
+} // namespace
+
+ChunkLayoutEngine::PreparedChunk prepareRow(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
+{
+    try {
+        return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver);
+    } catch (const std::exception &e) {
+        logFailure("preparing a chunk", &e);
+    } catch (...) {
+        logFailure("preparing a chunk", nullptr);
+    }
+    return {};
+}
+
+ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params)
+{
+    try {
+        return ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
+    } catch (const std::exception &e) {
+        logFailure("laying out a chunk", &e);
+    } catch (...) {
+        logFailure("laying out a chunk", nullptr);
+    }
+    ChunkLayout empty;
+    empty.width = params.contentWidth;
+    return empty;
+}
+
+std::optional<QList<double>> run(const Pass &pass)
+{
+    try {
+        QList<int> rows(pass.chunks.size());
+        std::iota(rows.begin(), rows.end(), 0);
+        auto layOut = [&pass](int row) -> double {
+            if (!pass.isCurrent())
+                return 0.0; // superseded: skip the rest of the book
+            try {
+                if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty())
+                    return ChunkLayoutEngine::layoutPreparedChunk(
+                        pass.prepared.at(row), pass.params)
+                        .height;
+                return ChunkLayoutEngine::layoutPreparedChunk(
+                    ChunkLayoutEngine::prepareChunk(
+                        pass.chunks.at(row), pass.fontSize, pass.resolver),
+                    pass.params)
+                    .height;
+            } catch (const std::exception &e) {
+                logFailure("a row of a layout pass", &e);
+            } catch (...) {
+                logFailure("a row of a layout pass", nullptr);
+            }
+            return kNoHeight;
+        };
+        auto append = [](QList<double> &heights, double height) { heights.append(height); };
+        QList<double> heights = QtConcurrent::blockingMappedReduced<QList<double>>(
+            QThreadPool::globalInstance(), rows, layOut, append, QtConcurrent::OrderedReduce);
+        if (!pass.isCurrent())
+            return std::nullopt;
+        return heights;
+    } catch (const std::exception &e) {
+        logFailure("a layout pass", &e);
+    } catch (...) {
+        logFailure("a layout pass", nullptr);
+    }
+    if (!pass.isCurrent())
+        return std::nullopt;
+    return QList<double>();
+}
+
+} // namespace LayoutPasses

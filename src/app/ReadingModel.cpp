@@ -1,0 +1,768 @@
+#include "ReadingModel.h"
+
+#include "BookPosition.h"
+#include "BookPositionStore.h"
+#include "IBookImageResolver.h"
+
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QList<int> kLayoutRoles {ReadingModel::LayoutRole, ReadingModel::PixelHeightRole};
+
+struct RowRange
+{
+    int first = 0;
+    int last = -1;
+
+    bool isEmpty() const { return first > last; }
+    bool contains(int row) const { return row >= first && row <= last; }
+};
+
+// The rows laid out at once around an anchor.
+RowRange windowFor(int anchor, int rows)
+{
+    return {std::max(anchor - ReadingModel::kWindowBefore, 0),
+        std::min(anchor + ReadingModel::kWindowAfter, rows - 1)};
+}
+
+// Offsets and proportions come from the settings file and from QML: a NaN
+// or an infinity there must not reach the page arithmetic or the view.
+double finiteOrZero(double v)
+{
+    return std::isfinite(v) ? v : 0.0;
+}
+
+double clampedUnit(double v)
+{
+    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
+}
+
+int clampedIndex(int index, qsizetype count)
+{
+    return count > 0 ? std::clamp(index, 0, int(count) - 1) : 0;
+}
+
+} // namespace
+
+ReadingModel::ReadingModel(BookPositionStore &store, QObject *parent)
+    : QAbstractListModel(parent), m_generation(std::make_shared<LayoutPasses::Generation>(0)),
+      m_positionStore(store)
+{
+    m_relayoutTimer = new QTimer(this);
+    m_relayoutTimer->setSingleShot(true);
+    m_relayoutTimer->setInterval(kRelayoutDelayMs);
+    connect(m_relayoutTimer, &QTimer::timeout, this, &ReadingModel::runRemainingLayout);
+}
+
+ReadingModel::~ReadingModel()
+{
+    // No signal from here: whoever listened may be gone already.
+    m_relayoutTimer->stop();
+    advanceGeneration();
+    waitForLayoutPasses();
+}
+
+void ReadingModel::stopLayoutPasses()
+{
+    m_relayoutTimer->stop();
+    advanceGeneration();
+    setMeasuring(false);
+}
+
+void ReadingModel::waitForLayoutPasses()
+{
+    for (QFuture<void> &future : m_layoutFutures)
+        future.waitForFinished();
+    m_layoutFutures.clear();
+}
+
+int ReadingModel::advanceGeneration()
+{
+    return m_generation->fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+void ReadingModel::setMeasuring(bool measuring, bool always)
+{
+    if (m_measuring == measuring && !always)
+        return;
+    m_measuring = measuring;
+    emit measuringChanged();
+}
+
+// ---- The book ----
+
+void ReadingModel::setReader(FormatReader *reader)
+{
+    m_reader = reader;
+    ++m_bookSerial;
+    ++m_layoutEpoch;
+    m_relayoutTimer->stop();
+    advanceGeneration();
+    setMeasuring(false);
+
+    beginResetModel();
+    m_chunks.clear();
+    m_preparedChunks.clear();
+    m_layouts.clear();
+    m_rows.clear();
+    m_residentRows.clear();
+    m_cumulativeWeights.clear();
+    m_windowStart = -1;
+    m_windowEnd = -1;
+    m_imageRows.reset();
+    endResetModel();
+
+    const bool textMode = reader && reader->mode() == 1;
+    if (textMode != m_textMode) {
+        m_textMode = textMode;
+        emit modeChanged();
+    }
+
+    m_contentHash = reader ? reader->contentHash() : QByteArray();
+    const BookPosition position = reader ? m_positionStore.load(m_contentHash) : BookPosition();
+    m_progress = finiteOrZero(position.progress);
+    m_intraOffset = finiteOrZero(position.intraOffset);
+    m_pageShift = position.pageShift;
+    m_mangaRTL = position.mangaRTL;
+    m_useBookColours = position.useBookColours;
+    const int anchor = position.chunkIndex;
+    emit progressChanged();
+    emit pageShiftChanged();
+    emit mangaRTLChanged();
+    emit useBookColoursChanged();
+
+    if (m_textMode) {
+        beginResetModel();
+        m_chunks = reader->chunks();
+        m_cumulativeWeights.reserve(m_chunks.size() + 1);
+        qint64 sum = 0;
+        m_cumulativeWeights.append(sum);
+        for (const ContentChunk &chunk : std::as_const(m_chunks)) {
+            sum += chunk.weight;
+            m_cumulativeWeights.append(sum);
+        }
+        if (m_chunks.isEmpty())
+            m_totalPages = 0;
+        else if (sum <= 0)
+            m_totalPages = 1;
+        else
+            m_totalPages = int(std::min<qint64>(
+                (sum + kPageWeight - 1) / kPageWeight, std::numeric_limits<int>::max()));
+        m_currentChunk = clampedIndex(anchor, m_chunks.size());
+        m_currentPage = calculatePageFromPosition(m_currentChunk, m_intraOffset);
+        endResetModel();
+        emit totalPagesChanged();
+        emit currentPageChanged();
+        emit currentChunkChanged();
+        startLayoutMeasurement(m_currentChunk, m_intraOffset);
+        return;
+    }
+
+    loadPages();
+    if (!reader)
+        return;
+    // After setReader has returned, so that every handler of the book's
+    // installation has run; dropped when another book came first.
+    const int serial = m_bookSerial;
+    const int page = clampedIndex(anchor, m_pages.size());
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, page] {
+            if (serial == m_bookSerial)
+                emit restoreReady(page, 0);
+        },
+        Qt::QueuedConnection);
+}
+
+void ReadingModel::setImageResolver(IBookImageResolver *resolver)
+{
+    m_imageResolver = resolver;
+    disconnect(m_arrivalConnection);
+    m_arrivalConnection = {};
+    ImageArrivalNotifier *notifier = resolver ? resolver->arrivalNotifier() : nullptr;
+    if (notifier)
+        m_arrivalConnection = connect(notifier, &ImageArrivalNotifier::imageArrived, this,
+            &ReadingModel::onImageArrived, Qt::QueuedConnection);
+}
+
+// ---- Rows ----
+
+int ReadingModel::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || !m_textMode)
+        return 0;
+    return int(m_chunks.size());
+}
+
+QVariant ReadingModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.column() != 0 || !m_textMode || index.row() >= m_chunks.size())
+        return {};
+    const int row = index.row();
+    switch (role) {
+    case ContentRole:
+        return m_chunks.at(row).id;
+    case LayoutRole:
+        if (!ensureChunkLayout(row))
+            return {};
+        return QVariant::fromValue(m_layouts.at(row));
+    case PixelHeightRole:
+        if (!isLaidOut(row) && !ensureChunkLayout(row, false))
+            return {};
+        return m_rows.at(row).height;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ReadingModel::roleNames() const
+{
+    static const QHash<int, QByteArray> kNames {
+        {ContentRole, "content"},
+        {LayoutRole, "layout"},
+        {PixelHeightRole, "pixelHeight"},
+    };
+    return kNames;
+}
+
+bool ReadingModel::isLaidOut(int row) const
+{
+    return row >= 0 && row < m_rows.size() && m_rows.at(row).epoch == m_layoutEpoch;
+}
+
+bool ReadingModel::ensureChunkLayout(int row, bool needLayout) const
+{
+    if (row < 0 || row >= m_chunks.size())
+        return false;
+    const qsizetype rows = m_chunks.size();
+    if (m_rows.size() < rows) {
+        m_rows.resize(rows);
+        m_preparedChunks.resize(rows);
+        m_layouts.resize(rows);
+    }
+    if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
+        return true;
+
+    const quint32 epoch = m_layoutEpoch;
+    ChunkLayoutEngine::PreparedChunk prepared;
+    if (m_rows.at(row).prepared) {
+        prepared = m_preparedChunks.at(row);
+    } else {
+        // By value: the resolver may fetch a web image and run an event loop,
+        // which can deliver a new book or new metrics. Then this result
+        // belongs to nobody.
+        const ContentChunk chunk = m_chunks.at(row);
+        prepared = LayoutPasses::prepareRow(chunk, m_fontSize, m_imageResolver);
+        if (epoch != m_layoutEpoch || row >= m_rows.size())
+            return false;
+    }
+    ChunkLayout layout = LayoutPasses::layoutRow(prepared, layoutParams());
+
+    RowState &state = m_rows[row];
+    state.height = layout.height;
+    state.epoch = epoch;
+    state.prepared = true;
+    state.hasLayout = true;
+    m_preparedChunks[row] = std::move(prepared);
+    m_layouts[row] = std::move(layout);
+    keepResident(row);
+    return true;
+}
+
+void ReadingModel::keepResident(int row) const
+{
+    RowState &state = m_rows[row];
+    if (!state.resident) {
+        state.resident = true;
+        m_residentRows.append(row);
+    }
+    dropFarRows();
+}
+
+void ReadingModel::dropFarRows() const
+{
+    const RowRange window {m_windowStart, m_windowEnd};
+    for (qsizetype tries = m_residentRows.size();
+         m_residentRows.size() > kMaxResidentRows && tries > 0; --tries) {
+        const int row = m_residentRows.takeFirst();
+        if (row >= m_rows.size())
+            continue;
+        if (std::abs(row - m_currentChunk) <= kKeepAroundReading || window.contains(row)) {
+            m_residentRows.append(row);
+            continue;
+        }
+        // The height stays, and whether it is current: only the full
+        // layout goes, to be made again if a view asks for it.
+        RowState &state = m_rows[row];
+        state.resident = false;
+        state.prepared = false;
+        state.hasLayout = false;
+        m_preparedChunks[row] = {};
+        m_layouts[row] = {};
+    }
+}
+
+LayoutParams ReadingModel::layoutParams() const
+{
+    LayoutParams params;
+    params.contentWidth = m_contentWidth;
+    params.fontSize = m_fontSize;
+    params.lineSpacing = m_lineSpacing;
+    return params;
+}
+
+void ReadingModel::emitRowsChanged(int first, int last)
+{
+    emit dataChanged(index(first), index(last), kLayoutRoles);
+}
+
+// ---- Pages and positions ----
+
+double ReadingModel::progress() const
+{
+    return clampedUnit(m_progress);
+}
+
+int ReadingModel::calculatePageFromPosition(int chunkIndex, double intraOffset) const
+{
+    if (!m_textMode)
+        return m_pagination.pairIndexForChunk(chunkIndex) + 1;
+    if (m_chunks.isEmpty() || m_totalPages <= 0)
+        return 0;
+    const int c = clampedIndex(chunkIndex, m_chunks.size());
+    double f = 0.0;
+    if (c < m_rows.size() && m_rows.at(c).height > 0.0)
+        f = clampedUnit(intraOffset / m_rows.at(c).height);
+    const double base = c < m_cumulativeWeights.size() ? double(m_cumulativeWeights.at(c)) : 0.0;
+    const double x = (f * m_chunks.at(c).weight + base) / kPageWeight;
+    if (x < 0.0)
+        return 1;
+    // In doubles, so that no weight sum can overflow the int.
+    return int(std::min(std::trunc(x) + 1.0, double(m_totalPages)));
+}
+
+void ReadingModel::setScrollInfo(int topChunkIndex, double proportion)
+{
+    setScrollPosition(topChunkIndex, 0, proportion);
+}
+
+void ReadingModel::setScrollPosition(int topChunkIndex, double intraOffset, double proportion)
+{
+    const qsizetype items = m_textMode ? m_chunks.size() : m_pages.size();
+    if (topChunkIndex < 0 || topChunkIndex >= items)
+        return;
+    m_intraOffset = finiteOrZero(intraOffset);
+    if (topChunkIndex != m_currentChunk) {
+        m_currentChunk = topChunkIndex;
+        emit currentChunkChanged();
+    }
+    const double p = clampedUnit(proportion);
+    if (!qFuzzyCompare(m_progress, p)) {
+        m_progress = p;
+        emit progressChanged();
+    }
+    const int page = calculatePageFromPosition(topChunkIndex, m_intraOffset);
+    if (page != m_currentPage) {
+        m_currentPage = page;
+        emit currentPageChanged();
+    }
+    saveCurrentPosition(topChunkIndex, m_intraOffset);
+}
+
+void ReadingModel::saveCurrentPosition(int chunkIndex, double intraOffset)
+{
+    if (!m_reader)
+        return;
+    BookPosition position;
+    position.chunkIndex = chunkIndex;
+    position.intraOffset = intraOffset;
+    position.progress = m_progress;
+    position.pageShift = m_pageShift;
+    position.mangaRTL = m_mangaRTL;
+    position.useBookColours = m_useBookColours;
+    m_positionStore.save(m_contentHash, position);
+    emit positionSaved();
+}
+
+void ReadingModel::setUseBookColours(bool enabled)
+{
+    if (enabled == m_useBookColours)
+        return;
+    m_useBookColours = enabled;
+    if (m_reader) {
+        m_positionStore.setUseBookColours(m_contentHash, enabled);
+        emit positionSaved();
+    }
+    emit useBookColoursChanged();
+}
+
+// ---- Layout passes ----
+
+void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
+{
+    m_relayoutTimer->stop();
+    if (!m_textMode || m_chunks.isEmpty()) {
+        m_preparedChunks.clear();
+        m_layouts.clear();
+        m_rows.clear();
+        m_residentRows.clear();
+        setMeasuring(false);
+        return;
+    }
+    setMeasuring(true, true);
+    const int ticket = advanceGeneration();
+    const quint32 epoch = ++m_layoutEpoch;
+
+    // Every row starts as a placeholder, so that none is shown at the old
+    // font size; the window is laid out now, the rest by the pass or when a
+    // view asks for it.
+    const qsizetype rows = m_chunks.size();
+    m_preparedChunks = QList<ChunkLayoutEngine::PreparedChunk>(rows);
+    m_layouts = QList<ChunkLayout>(rows);
+    m_rows = QList<RowState>(rows);
+    m_residentRows.clear();
+    const RowRange window = windowFor(anchorChunk, int(rows));
+    m_windowStart = window.first;
+    m_windowEnd = window.last;
+    if (!layOutWindow(window.first, window.last))
+        return; // a newer book or metrics took over meanwhile
+
+    if (!window.isEmpty())
+        emitRowsChanged(window.first, window.last);
+    if (epoch != m_layoutEpoch)
+        return;
+    emit restoreReady(anchorChunk, intraOffset);
+    // The view's handler may have changed the metrics or the book.
+    if (epoch != m_layoutEpoch || ticket != m_generation->load())
+        return;
+    if (window.first == 0 && window.last == rows - 1) {
+        setMeasuring(false);
+        return;
+    }
+    LayoutPasses::Pass pass;
+    pass.generation = m_generation;
+    pass.ticket = ticket;
+    pass.chunks = m_chunks;
+    pass.fontSize = m_fontSize;
+    pass.params = layoutParams();
+    pass.resolver = m_imageResolver;
+    startPass(std::move(pass), true);
+}
+
+bool ReadingModel::layOutWindow(int first, int last)
+{
+    const quint32 epoch = m_layoutEpoch;
+    for (int row = first; row <= last; ++row) {
+        if (!ensureChunkLayout(row) || epoch != m_layoutEpoch)
+            return false;
+    }
+    return true;
+}
+
+void ReadingModel::updateLayoutMetrics(
+    int contentWidth, int fontSize, double lineSpacing, int anchorChunk)
+{
+    if (contentWidth <= 0 || fontSize <= 0 || !(lineSpacing > 0.0) || !std::isfinite(lineSpacing))
+        return;
+    if (contentWidth == m_contentWidth && fontSize == m_fontSize
+        && qFuzzyCompare(m_lineSpacing, lineSpacing))
+        return;
+    const bool fontChanged = fontSize != m_fontSize;
+    m_contentWidth = contentWidth;
+    m_fontSize = fontSize;
+    m_lineSpacing = lineSpacing;
+    if (!m_textMode || m_chunks.isEmpty())
+        return;
+
+    const qsizetype rows = m_chunks.size();
+    const int anchor
+        = clampedIndex(anchorChunk >= 0 ? anchorChunk : std::max(m_currentChunk, 0), rows);
+    if (fontChanged || m_rows.size() != rows) {
+        m_relayoutTimer->stop();
+        startLayoutMeasurement(anchor, m_intraOffset);
+        return;
+    }
+
+    // Width or spacing only: the prepared forms stay; every row becomes
+    // not laid out at the new metrics, the window is laid out again now and
+    // the rest by a pass once the changes stop.
+    const quint32 epoch = ++m_layoutEpoch;
+    const RowRange window = windowFor(anchor, int(rows));
+    m_windowStart = window.first;
+    m_windowEnd = window.last;
+    if (!layOutWindow(window.first, window.last))
+        return;
+    if (!window.isEmpty())
+        emitRowsChanged(window.first, window.last);
+    if (epoch == m_layoutEpoch)
+        m_relayoutTimer->start();
+}
+
+void ReadingModel::runRemainingLayout()
+{
+    if (!m_textMode || m_rows.isEmpty())
+        return;
+    const int ticket = advanceGeneration();
+    setMeasuring(false);
+    LayoutPasses::Pass pass;
+    pass.generation = m_generation;
+    pass.ticket = ticket;
+    pass.chunks = m_chunks;
+    pass.prepared = m_preparedChunks;
+    pass.fontSize = m_fontSize;
+    pass.params = layoutParams();
+    pass.resolver = m_imageResolver;
+    startPass(std::move(pass), false);
+}
+
+void ReadingModel::startPass(LayoutPasses::Pass pass, bool measurement)
+{
+    m_layoutFutures.removeIf([](const QFuture<void> &future) { return future.isFinished(); });
+    const quint32 epoch = m_layoutEpoch;
+    const int windowStart = m_windowStart;
+    const int windowEnd = m_windowEnd;
+    // The model waits for its passes before it is destroyed, so the pointer
+    // stays valid for the job; a completion still queued then is dropped
+    // with the model.
+    ReadingModel *model = this;
+    m_layoutFutures.append(QtConcurrent::run(QThreadPool::globalInstance(),
+        [model, pass = std::move(pass), epoch, measurement, windowStart, windowEnd] {
+            std::optional<QList<double>> heights = LayoutPasses::run(pass);
+            if (!heights)
+                return;
+            try {
+                QMetaObject::invokeMethod(
+                    model,
+                    [model, ticket = pass.ticket, epoch, measurement, heights = std::move(*heights),
+                        windowStart, windowEnd] {
+                        model->applyPass(
+                            ticket, epoch, measurement, heights, windowStart, windowEnd);
+                    },
+                    Qt::QueuedConnection);
+            } catch (...) {
+                qWarning("Layout failed: the result of a layout pass could not be handed over");
+            }
+        }));
+}
+
+void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
+    const QList<double> &heights, int windowStart, int windowEnd)
+{
+    if (ticket != m_generation->load())
+        return;
+    const int rows = int(m_rows.size());
+    const bool complete = rows > 0 && heights.size() == rows;
+    if (complete) {
+        for (int row = 0; row < rows; ++row) {
+            RowState &state = m_rows[row];
+            // Rows laid out since the pass started (the window, rows a view
+            // asked for, late images) are at least as new.
+            if (state.epoch == m_layoutEpoch || std::isnan(heights.at(row)))
+                continue;
+            state.height = heights.at(row);
+            state.epoch = epoch;
+            if (state.hasLayout) {
+                state.hasLayout = false;
+                m_layouts[row] = {};
+            }
+        }
+    }
+    if (measurement)
+        setMeasuring(false);
+    if (!complete)
+        return;
+    if (windowStart < 0 && windowEnd < 0) {
+        emitRowsChanged(0, rows - 1);
+        return;
+    }
+    if (windowStart > 0)
+        emitRowsChanged(0, std::min(windowStart, rows) - 1);
+    if (windowEnd >= 0 && windowEnd + 1 < rows)
+        emitRowsChanged(windowEnd + 1, rows - 1);
+}
+
+// ---- Late images ----
+
+void ReadingModel::onImageArrived(const QString &url)
+{
+    if (!m_textMode || m_rows.isEmpty())
+        return;
+    const QList<int> rows = rowsUsingImage(url);
+    const quint32 epoch = m_layoutEpoch;
+    for (int row : rows) {
+        if (row >= m_rows.size())
+            return;
+        // Prepared again: the resolver now knows the picture's size.
+        RowState &state = m_rows[row];
+        state.prepared = false;
+        state.hasLayout = false;
+        state.epoch = 0;
+        m_preparedChunks[row] = {};
+        m_layouts[row] = {};
+        if (!ensureChunkLayout(row) || epoch != m_layoutEpoch)
+            return;
+    }
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype j = i;
+        while (j + 1 < rows.size() && rows.at(j + 1) == rows.at(j) + 1)
+            ++j;
+        emitRowsChanged(rows.at(i), rows.at(j));
+        if (epoch != m_layoutEpoch)
+            return;
+        i = j + 1;
+    }
+}
+
+QList<int> ReadingModel::rowsUsingImage(const QString &url)
+{
+    if (!m_imageRows) {
+        QHash<QString, QList<int>> index;
+        for (int row = 0; row < m_chunks.size(); ++row) {
+            for (const BlockItem &block : m_chunks.at(row).blocks) {
+                for (const InlineItem &item : block.inlines) {
+                    if (item.kind != InlineItem::Image || item.imageSource.isEmpty())
+                        continue;
+                    QList<int> &rows = index[item.imageSource];
+                    if (rows.isEmpty() || rows.constLast() != row)
+                        rows.append(row);
+                }
+            }
+        }
+        m_imageRows = std::move(index);
+    }
+    return m_imageRows->value(url);
+}
+
+// ---- Page spreads ----
+
+void ReadingModel::loadPages()
+{
+    m_pages.clear();
+    m_cumulativeWeights.clear();
+    if (m_currentChunk != 0) {
+        m_currentChunk = 0;
+        emit currentChunkChanged();
+    }
+    if (m_currentPage != 0) {
+        m_currentPage = 0;
+        emit currentPageChanged();
+    }
+    if (m_totalPages != 0) {
+        m_totalPages = 0;
+        emit totalPagesChanged();
+    }
+    if (m_reader && !m_textMode)
+        m_pages = m_reader->pages();
+    rebuildPagePairs();
+}
+
+void ReadingModel::rebuildPagePairs()
+{
+    const int before = m_pagination.count();
+    if (m_pages.isEmpty()) {
+        m_pagination.clear();
+        if (before != 0)
+            emit totalPagePairsChanged();
+        if (m_totalPages != 0) {
+            m_totalPages = 0;
+            emit totalPagesChanged();
+        }
+        return;
+    }
+    QList<QSize> sizes;
+    sizes.reserve(m_pages.size());
+    for (const PageInfo &page : std::as_const(m_pages))
+        sizes.append(page.size);
+    m_pagination.rebuild(sizes, m_mangaLandscape, m_pageShift);
+    const int pairs = m_pagination.count();
+    if (pairs != before)
+        emit totalPagePairsChanged();
+    if (m_totalPages != pairs) {
+        m_totalPages = pairs;
+        emit totalPagesChanged();
+    }
+    if (m_currentPage == 0 && pairs > 0) {
+        m_currentPage = 1;
+        emit currentPageChanged();
+    }
+}
+
+QVariantList ReadingModel::pagePair(int pairIndex) const
+{
+    const MangaPagination::Pair pair = m_pagination.at(pairIndex);
+    if (pair.first < 0)
+        return {};
+    QVariantList pages {pair.first};
+    if (pair.second >= 0)
+        pages.append(pair.second);
+    return pages;
+}
+
+int ReadingModel::pairIndexForChunk(int chunkIndex) const
+{
+    return m_pagination.pairIndexForChunk(chunkIndex);
+}
+
+QString ReadingModel::imageUrlForChunk(int chunkIndex) const
+{
+    if (chunkIndex < 0 || chunkIndex >= m_pages.size())
+        return {};
+    return m_pages.at(chunkIndex).imageUrl;
+}
+
+void ReadingModel::setMangaLandscape(bool landscape)
+{
+    if (landscape == m_mangaLandscape)
+        return;
+    m_mangaLandscape = landscape;
+    if (!m_textMode)
+        rebuildPagePairs();
+}
+
+void ReadingModel::setPageShift(bool shift, int currentPairIndex)
+{
+    if (shift == m_pageShift)
+        return;
+    if (m_textMode) {
+        m_pageShift = shift;
+        saveCurrentPosition(m_currentChunk, m_intraOffset);
+        emit pageShiftChanged();
+        return;
+    }
+    // Turning the shift on keeps the shown spread's second page in view,
+    // turning it off its first page.
+    const int anchor = m_pagination.anchorChunkForShiftToggle(currentPairIndex, shift);
+    m_pageShift = shift;
+    rebuildPagePairs();
+    const int pair = m_pagination.pairIndexForChunk(anchor);
+    if (m_currentPage != pair + 1) {
+        m_currentPage = pair + 1;
+        emit currentPageChanged();
+    }
+    saveCurrentPosition(anchor, 0);
+    emit pageShiftChanged();
+    emit pagePairsRebuilt(pair);
+}
+
+void ReadingModel::setMangaRTL(bool rtl)
+{
+    if (rtl == m_mangaRTL)
+        return;
+    m_mangaRTL = rtl;
+    if (m_reader) {
+        if (m_textMode) {
+            saveCurrentPosition(m_currentChunk, m_intraOffset);
+        } else {
+            const MangaPagination::Pair shown = m_pagination.at(m_currentPage - 1);
+            saveCurrentPosition(shown.first >= 0 ? shown.first : 0, 0);
+        }
+    }
+    emit mangaRTLChanged();
+}

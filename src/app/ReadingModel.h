@@ -1,0 +1,226 @@
+#pragma once
+
+// The one model behind both reader views.
+//
+// Text books (reader mode 1): every chunk is a row; a row's "layout" is its
+// ChunkLayout at the view's content width, font size and line spacing, and
+// its "pixelHeight" that layout's height. A window of rows around the reading
+// position is laid out at once on the GUI thread, the rest by passes on the
+// global thread pool (see LayoutPasses), and any row a view asks for that is
+// not laid out yet, on demand.
+//
+// Image books (mode 0): no rows; the pages are grouped into spreads
+// (MangaPagination) for the page view.
+//
+// In both modes the model keeps the reading position, the progress reported
+// by the view, the page numbers and the three per-book flags, and saves the
+// position through BookPositionStore at every report.
+//
+// Memory: a whole book laid out at once would hold every word's positioned
+// run. The model keeps the height of every row, but full layouts (and the
+// prepared forms they are made from) only for a bounded set of rows around
+// the reading position and those the view read last; any other row is laid
+// out again when a view asks for it.
+
+#include "ChunkLayout.h"
+#include "ChunkLayoutEngine.h"
+#include "DocumentModel.h"
+#include "FormatReader.h"
+#include "LayoutPasses.h"
+#include "MangaPagination.h"
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QVariantList>
+
+#include <memory>
+#include <optional>
+
+class BookPositionStore;
+class IBookImageResolver;
+class QTimer;
+
+class ReadingModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isTextMode READ isTextMode NOTIFY modeChanged FINAL)
+    Q_PROPERTY(bool isMangaMode READ isMangaMode NOTIFY modeChanged FINAL)
+    Q_PROPERTY(bool measuring READ measuring NOTIFY measuringChanged FINAL)
+    Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
+    Q_PROPERTY(int currentPage READ currentPage NOTIFY currentPageChanged FINAL)
+    Q_PROPERTY(int totalPages READ totalPages NOTIFY totalPagesChanged FINAL)
+    Q_PROPERTY(int currentChunk READ currentChunk NOTIFY currentChunkChanged FINAL)
+    Q_PROPERTY(int totalPagePairs READ totalPagePairs NOTIFY totalPagePairsChanged FINAL)
+    Q_PROPERTY(bool pageShift READ pageShift NOTIFY pageShiftChanged FINAL)
+    Q_PROPERTY(bool mangaRTL READ mangaRTL NOTIFY mangaRTLChanged FINAL)
+    Q_PROPERTY(bool useBookColours READ useBookColours NOTIFY useBookColoursChanged FINAL)
+
+public:
+    enum ReadingRoles {
+        ContentRole = Qt::UserRole + 1, // 257: the chunk's id
+        LayoutRole, // 258: the row's ChunkLayout in a QVariant
+        PixelHeightRole, // 259: the row's layout height
+    };
+    Q_ENUM(ReadingRoles)
+
+    // Weight units per page of text.
+    static constexpr int kPageWeight = 1800;
+    // Rows laid out at once around an anchor: five before it, twenty-five after.
+    static constexpr int kWindowBefore = 5;
+    static constexpr int kWindowAfter = 25;
+    // The height a row has until it is laid out.
+    static constexpr double kPlaceholderHeight = 60.0;
+    static constexpr int kRelayoutDelayMs = 100;
+    // Rows whose full layout is kept; beyond it the rows farthest from the
+    // reading position keep only their height.
+    static constexpr int kMaxResidentRows = 256;
+    // Rows this close to the reading position are never dropped.
+    static constexpr int kKeepAroundReading = 48;
+
+    // Keeps a reference to `store` (not owned).
+    explicit ReadingModel(BookPositionStore &store, QObject *parent = nullptr);
+    // Stops the passes and waits for every one of them.
+    ~ReadingModel() override;
+
+    // Switches to a book, or to none. The reader is not owned and is called
+    // only inside this function: the model keeps what it needs of it.
+    void setReader(FormatReader *reader);
+    // Used for image sizes when rows are prepared, on the GUI thread and in
+    // the passes, so it must outlive every pass. When it has an arrival
+    // notifier, rows that use an image that arrived later are laid out again.
+    void setImageResolver(IBookImageResolver *resolver);
+
+    // Shutdown: every running pass skips the rest of its rows and nothing
+    // still in flight is installed; then waitForLayoutPasses() returns soon.
+    void stopLayoutPasses();
+    // Blocks until every pass started by this model has finished.
+    void waitForLayoutPasses();
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    bool isTextMode() const { return m_textMode; }
+    bool isMangaMode() const { return !m_textMode; }
+    bool measuring() const { return m_measuring; }
+    double progress() const;
+    int currentPage() const { return m_currentPage; }
+    int totalPages() const { return m_totalPages; }
+    int currentChunk() const { return m_currentChunk; }
+    int totalPagePairs() const { return m_pagination.count(); }
+    bool pageShift() const { return m_pageShift; }
+    bool mangaRTL() const { return m_mangaRTL; }
+    bool useBookColours() const { return m_useBookColours; }
+
+    Q_INVOKABLE void updateLayoutMetrics(
+        int contentWidth, int fontSize, double lineSpacing, int anchorChunk = -1);
+    Q_INVOKABLE void setScrollInfo(int topChunkIndex, double proportion);
+    Q_INVOKABLE void setScrollPosition(int topChunkIndex, double intraOffset, double proportion);
+    Q_INVOKABLE QVariantList pagePair(int pairIndex) const;
+    Q_INVOKABLE int pairIndexForChunk(int chunkIndex) const;
+    Q_INVOKABLE QString imageUrlForChunk(int chunkIndex) const;
+    Q_INVOKABLE void setMangaLandscape(bool landscape);
+    Q_INVOKABLE void setPageShift(bool shift, int currentPairIndex = 0);
+    Q_INVOKABLE void setMangaRTL(bool rtl);
+    Q_INVOKABLE void setUseBookColours(bool enabled);
+
+signals:
+    void modeChanged();
+    void measuringChanged();
+    void progressChanged();
+    void currentPageChanged();
+    void totalPagesChanged();
+    void currentChunkChanged();
+    void totalPagePairsChanged();
+    void pageShiftChanged();
+    void mangaRTLChanged();
+    void useBookColoursChanged();
+    void pagePairsRebuilt(int newPairIndex);
+    void restoreReady(int chunkIndex, double intraOffset = 0);
+    void positionSaved();
+
+private:
+    // What the model knows of one row besides its chunk.
+    struct RowState
+    {
+        double height = kPlaceholderHeight;
+        // The layout epoch the height was made at; the row counts as laid
+        // out when it is the current one, whatever the layout holds.
+        quint32 epoch = 0;
+        bool prepared = false; // m_preparedChunks holds its prepared form
+        bool hasLayout = false; // m_layouts holds its layout made at `epoch`
+        bool resident = false; // listed in m_residentRows
+    };
+
+    bool ensureChunkLayout(int row, bool needLayout = true) const;
+    bool isLaidOut(int row) const;
+    void keepResident(int row) const;
+    void dropFarRows() const;
+    int calculatePageFromPosition(int chunkIndex, double intraOffset) const;
+    void saveCurrentPosition(int chunkIndex, double intraOffset);
+
+    void startLayoutMeasurement(int anchorChunk, double intraOffset);
+    void runRemainingLayout();
+    void startPass(LayoutPasses::Pass pass, bool measurement);
+    void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
+        int windowStart, int windowEnd);
+    bool layOutWindow(int first, int last);
+    LayoutParams layoutParams() const;
+    int advanceGeneration();
+    void setMeasuring(bool measuring, bool always = false);
+    void emitRowsChanged(int first, int last);
+
+    void onImageArrived(const QString &url);
+    QList<int> rowsUsingImage(const QString &url);
+
+    void loadPages();
+    void rebuildPagePairs();
+
+    FormatReader *m_reader = nullptr;
+    IBookImageResolver *m_imageResolver = nullptr;
+    bool m_textMode = false;
+    bool m_measuring = false;
+    int m_currentPage = 0;
+    int m_totalPages = 0;
+    int m_currentChunk = 0;
+    QList<ContentChunk> m_chunks;
+    QList<qint64> m_cumulativeWeights;
+    // One entry per row once a measurement has run; only resident rows hold
+    // a prepared form and a layout, the others hold empty values.
+    mutable QList<ChunkLayoutEngine::PreparedChunk> m_preparedChunks;
+    mutable QList<ChunkLayout> m_layouts;
+    mutable QList<RowState> m_rows;
+    mutable QList<int> m_residentRows; // oldest first
+    int m_windowStart = -1;
+    int m_windowEnd = -1;
+    int m_contentWidth = 600;
+    int m_fontSize = 16;
+    double m_lineSpacing = 1.0;
+    std::shared_ptr<LayoutPasses::Generation> m_generation;
+    QList<QFuture<void>> m_layoutFutures;
+    QTimer *m_relayoutTimer = nullptr;
+    bool m_mangaLandscape = false;
+    bool m_pageShift = true;
+    bool m_mangaRTL = true;
+    bool m_useBookColours = false;
+    QList<PageInfo> m_pages;
+    MangaPagination m_pagination;
+    double m_progress = 0.0;
+    double m_intraOffset = 0.0;
+    BookPositionStore &m_positionStore;
+
+    // The open book's identity, kept so that saving never calls the reader.
+    QByteArray m_contentHash;
+    // Advanced by every setReader: results made for another book are dropped.
+    int m_bookSerial = 0;
+    // Advanced by every change of book or layout metrics; a row laid out at
+    // an older epoch is laid out again when read.
+    quint32 m_layoutEpoch = 1;
+    // Rows by the image URLs they use, built on the first late image.
+    std::optional<QHash<QString, QList<int>>> m_imageRows;
+    QMetaObject::Connection m_arrivalConnection;
+};

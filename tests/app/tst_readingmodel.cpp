@@ -1,0 +1,559 @@
+// The reading model's positions, page numbers, per-book flags and spreads;
+// the layout passes have their own test.
+
+#include "ReadingModelFixture.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <limits>
+
+using namespace ReadingTestBooks;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A chunk laid out exactly `height` pixels high at the default width of 600:
+// a block image of 600 x (height - 16), with 8 pixels above and below it.
+ContentChunk sizedChunk(ReadingModelFixture &f, int weight, int height)
+{
+    const QString url = QStringLiteral("image://test/%1.png").arg(height);
+    f.resolver.setSize(url, QSizeF(600, height - 16));
+    ContentChunk chunk;
+    chunk.blocks.append(imageParagraph(url));
+    chunk.weight = weight;
+    return chunk;
+}
+
+QList<ContentChunk> sizedChunks(ReadingModelFixture &f, const QList<int> &weights, int height)
+{
+    QList<ContentChunk> chunks;
+    for (int weight : weights)
+        chunks.append(sizedChunk(f, weight, height));
+    return chunks;
+}
+
+BookPosition position(int chunk, double offset = 0.0, bool pageShift = true, bool rtl = true)
+{
+    BookPosition p;
+    p.chunkIndex = chunk;
+    p.intraOffset = offset;
+    p.pageShift = pageShift;
+    p.mangaRTL = rtl;
+    return p;
+}
+
+} // namespace
+
+class tst_ReadingModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initialState();
+    void pageFromPosition_data();
+    void pageFromPosition();
+    void totalPages_data();
+    void totalPages();
+    void restoresSavedPosition_data();
+    void restoresSavedPosition();
+    void brokenSavedValuesAreNeutralised();
+    void textBookSignalOrder();
+    void scrollReportsSaveEveryTime();
+    void reportsOutsideTheRowsAreIgnored_data();
+    void reportsOutsideTheRowsAreIgnored();
+    void bookColours();
+    void closingTheBookRestoresDefaults();
+    void textBookWithoutChunks();
+    void textModeFlagsSaveTheTextPosition();
+
+    void imageRestoreIsQueuedAndClamped();
+    void staleImageRestoreIsDropped_data();
+    void staleImageRestoreIsDropped();
+    void imageBookWithoutPages();
+    void pageQueries();
+    void shiftToggleKeepsTheAnchorInView_data();
+    void shiftToggleKeepsTheAnchorInView();
+    void directionSavesTheShownSpread();
+    void orientationRepairsAtOnce();
+
+    void modelTesterOverBothModes();
+};
+
+void tst_ReadingModel::initialState()
+{
+    ReadingModelFixture f;
+    ReadingModel &m = *f.model;
+    QVERIFY(!m.isTextMode());
+    QVERIFY(m.isMangaMode());
+    QVERIFY(!m.measuring());
+    QCOMPARE(m.rowCount(), 0);
+    QCOMPARE(m.totalPages(), 0);
+    QCOMPARE(m.currentPage(), 0);
+    QCOMPARE(m.totalPagePairs(), 0);
+    QVERIFY(m.pageShift());
+    QVERIFY(m.mangaRTL());
+    QVERIFY(!m.useBookColours());
+    QCOMPARE(m.roleNames(),
+        (QHash<int, QByteArray> {{257, "content"}, {258, "layout"}, {259, "pixelHeight"}}));
+}
+
+void tst_ReadingModel::pageFromPosition_data()
+{
+    QTest::addColumn<QList<int>>("weights");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<double>("offset");
+    QTest::addColumn<int>("page");
+
+    // Every row is 100 pixels high.
+    const QList<int> mixed {1000, 2000, 500};
+    QTest::addRow("half of the second chunk: 1.11 pages in") << mixed << 1 << 50.0 << 2;
+    QTest::addRow("start of the book") << mixed << 0 << 0.0 << 1;
+    QTest::addRow("end of the last chunk") << mixed << 2 << 100.0 << 2;
+    QTest::addRow("capped at the total") << QList<int> {1800, 1800} << 1 << 100.0 << 2;
+    QTest::addRow("offset beyond the row is the whole row")
+        << QList<int> {1800, 1800} << 0 << 500.0 << 2;
+    QTest::addRow("negative offset is the row's top") << QList<int> {1800, 1800} << 1 << -50.0 << 2;
+    QTest::addRow("NaN offset is the row's top") << QList<int> {1800, 1800} << 0 << kNaN << 1;
+    QTest::addRow("no weight at all") << QList<int> {0, 0} << 1 << 100.0 << 1;
+}
+
+void tst_ReadingModel::pageFromPosition()
+{
+    QFETCH(QList<int>, weights);
+    QFETCH(int, chunk);
+    QFETCH(double, offset);
+    QFETCH(int, page);
+
+    ReadingModelFixture f;
+    f.open(textBook(sizedChunks(f, weights, 100)));
+    QCOMPARE(f.height(chunk), 100.0);
+    f.model->setScrollPosition(chunk, offset, 0.5);
+    QCOMPARE(f.model->currentPage(), page);
+}
+
+void tst_ReadingModel::totalPages_data()
+{
+    QTest::addColumn<QList<int>>("weights");
+    QTest::addColumn<int>("total");
+
+    QTest::addRow("1000, 2000, 500") << QList<int> {1000, 2000, 500} << 2;
+    QTest::addRow("exactly two pages") << QList<int> {1800, 1800} << 2;
+    QTest::addRow("one unit more") << QList<int> {1800, 1801} << 3;
+    QTest::addRow("weightless chunks") << QList<int> {0, 0, 0} << 1;
+    QTest::addRow("one small chunk") << QList<int> {1} << 1;
+}
+
+void tst_ReadingModel::totalPages()
+{
+    QFETCH(QList<int>, weights);
+    QFETCH(int, total);
+
+    ReadingModelFixture f;
+    QList<ContentChunk> chunks;
+    for (int w : weights) {
+        chunks.append(textChunk(qMax(w, 1)));
+        chunks.last().weight = w;
+    }
+    f.open(textBook(chunks));
+    QCOMPARE(f.model->totalPages(), total);
+    QCOMPARE(f.model->currentPage(), 1);
+}
+
+void tst_ReadingModel::restoresSavedPosition_data()
+{
+    QTest::addColumn<int>("saved");
+    QTest::addColumn<int>("chunk");
+
+    QTest::addRow("inside the book") << 4 << 4;
+    QTest::addRow("beyond the last chunk") << 40 << 9;
+    QTest::addRow("negative") << -3 << 0;
+}
+
+void tst_ReadingModel::restoresSavedPosition()
+{
+    QFETCH(int, saved);
+    QFETCH(int, chunk);
+
+    ReadingModelFixture f;
+    BookPosition stored = position(saved, 12.5);
+    stored.progress = 0.4;
+    f.store.save(hashOf("text"), stored);
+    QSignalSpy restore(f.model.get(), &ReadingModel::restoreReady);
+    f.open(textBook(textChunks(10)));
+    QCOMPARE(f.model->currentChunk(), chunk);
+    QCOMPARE(f.model->progress(), 0.4);
+    QCOMPARE(restore.size(), 1);
+    QCOMPARE(restore.at(0), (QVariantList {chunk, 12.5}));
+}
+
+void tst_ReadingModel::brokenSavedValuesAreNeutralised()
+{
+    // QString::toDouble reads "nan" and "inf": a damaged settings file must
+    // not hand them to the page arithmetic or the view.
+    ReadingModelFixture f;
+    const QString group = BookPositionStore::sectionKey(hashOf("text"));
+    f.settings().setValue(group + QStringLiteral("/chunkIndex"), 2);
+    f.settings().setValue(group + QStringLiteral("/intraOffset"), QStringLiteral("nan"));
+    f.settings().setValue(group + QStringLiteral("/progress"), QStringLiteral("inf"));
+    QVERIFY(std::isnan(f.store.load(hashOf("text")).intraOffset));
+
+    QSignalSpy restore(f.model.get(), &ReadingModel::restoreReady);
+    f.open(textBook(textChunks(10, 1800)));
+    QCOMPARE(restore.size(), 1);
+    QCOMPARE(restore.at(0), (QVariantList {2, 0.0}));
+    QCOMPARE(f.model->progress(), 0.0);
+    QCOMPARE(f.model->currentPage(), 3);
+}
+
+void tst_ReadingModel::textBookSignalOrder()
+{
+    ReadingModelFixture f;
+    SignalLog log(f.model.get());
+    f.open(textBook(textChunks(3)));
+    QCOMPARE(log.names,
+        (QStringList {"aboutToReset", "reset", "modeChanged", "progressChanged", "pageShiftChanged",
+            "mangaRTLChanged", "useBookColoursChanged", "aboutToReset", "reset",
+            "totalPagesChanged", "currentPageChanged", "currentChunkChanged", "measuringChanged",
+            "dataChanged(0,2)", "restoreReady(0,0)", "measuringChanged"}));
+}
+
+void tst_ReadingModel::scrollReportsSaveEveryTime()
+{
+    ReadingModelFixture f;
+    f.open(textBook(sizedChunks(f, {1000, 2000, 500}, 100)));
+    QSignalSpy progress(f.model.get(), &ReadingModel::progressChanged);
+    QSignalSpy saved(f.model.get(), &ReadingModel::positionSaved);
+    QSignalSpy chunk(f.model.get(), &ReadingModel::currentChunkChanged);
+
+    f.model->setScrollPosition(1, 50, 1.7);
+    f.model->setScrollPosition(1, 60, 1.7);
+    QCOMPARE(f.model->progress(), 1.0);
+    QCOMPARE(progress.size(), 1);
+    QCOMPARE(chunk.size(), 1);
+    QCOMPARE(saved.size(), 2);
+
+    BookPosition expected = position(1, 60);
+    expected.progress = 1.0;
+    QCOMPARE(f.store.load(hashOf("text")), expected);
+
+    f.model->setScrollInfo(2, 0.25);
+    expected = position(2);
+    expected.progress = 0.25;
+    QCOMPARE(f.store.load(hashOf("text")), expected);
+}
+
+void tst_ReadingModel::reportsOutsideTheRowsAreIgnored_data()
+{
+    QTest::addColumn<bool>("imageBook");
+    QTest::addColumn<int>("index");
+
+    QTest::addRow("text: one past the rows") << false << 5;
+    QTest::addRow("text: negative") << false << -1;
+    QTest::addRow("image: one past the pages") << true << 5;
+}
+
+void tst_ReadingModel::reportsOutsideTheRowsAreIgnored()
+{
+    QFETCH(bool, imageBook);
+    QFETCH(int, index);
+
+    ReadingModelFixture f;
+    f.open(imageBook ? portraitComic(5) : textBook(textChunks(5)));
+    QSignalSpy saved(f.model.get(), &ReadingModel::positionSaved);
+    QSignalSpy progress(f.model.get(), &ReadingModel::progressChanged);
+    f.model->setScrollPosition(index, 10, 0.5);
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(progress.size(), 0);
+    QCOMPARE(f.model->currentChunk(), 0);
+    QCOMPARE(f.store.load(f.reader()->m_hash), BookPosition());
+}
+
+void tst_ReadingModel::bookColours()
+{
+    ReadingModelFixture f;
+    QSignalSpy changed(f.model.get(), &ReadingModel::useBookColoursChanged);
+    QSignalSpy saved(f.model.get(), &ReadingModel::positionSaved);
+
+    // Without a book the flag changes but nothing is saved.
+    f.model->setUseBookColours(true);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(saved.size(), 0);
+
+    f.store.save(hashOf("text"), position(2, 7));
+    f.open(textBook(textChunks(5)));
+    QVERIFY(!f.model->useBookColours());
+    changed.clear();
+    f.model->setUseBookColours(true);
+    f.model->setUseBookColours(true);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(saved.size(), 1);
+    // Only the flag changes in the stored record.
+    BookPosition expected = position(2, 7);
+    expected.useBookColours = true;
+    QCOMPARE(f.store.load(hashOf("text")), expected);
+}
+
+void tst_ReadingModel::closingTheBookRestoresDefaults()
+{
+    ReadingModelFixture f;
+    BookPosition stored = position(3, 20, false, false);
+    stored.progress = 0.6;
+    stored.useBookColours = true;
+    f.store.save(hashOf("text"), stored);
+    f.open(textBook(textChunks(5)));
+    QCOMPARE(f.model->rowCount(), 5);
+    QVERIFY(!f.model->pageShift());
+
+    SignalLog log(f.model.get());
+    f.close();
+    QVERIFY(!f.model->isTextMode());
+    QCOMPARE(f.model->rowCount(), 0);
+    QCOMPARE(f.model->progress(), 0.0);
+    QVERIFY(f.model->pageShift());
+    QVERIFY(f.model->mangaRTL());
+    QVERIFY(!f.model->useBookColours());
+    QCOMPARE(f.model->totalPages(), 0);
+    QCOMPARE(f.model->currentPage(), 0);
+    QCOMPARE(f.model->currentChunk(), 0);
+    QVERIFY(log.names.contains("modeChanged"));
+    QCoreApplication::processEvents();
+    QCOMPARE(log.only({"restoreReady", "positionSaved"}), QStringList());
+}
+
+void tst_ReadingModel::textBookWithoutChunks()
+{
+    ReadingModelFixture f;
+    QSignalSpy restore(f.model.get(), &ReadingModel::restoreReady);
+    f.open(textBook({}));
+    QVERIFY(f.model->isTextMode());
+    QCOMPARE(f.model->rowCount(), 0);
+    QCOMPARE(f.model->totalPages(), 0);
+    QCOMPARE(f.model->currentPage(), 0);
+    QVERIFY(!f.model->measuring());
+    f.model->updateLayoutMetrics(500, 20, 1.2);
+    QCoreApplication::processEvents();
+    QCOMPARE(restore.size(), 0);
+}
+
+void tst_ReadingModel::textModeFlagsSaveTheTextPosition()
+{
+    ReadingModelFixture f;
+    f.open(textBook(sizedChunks(f, {1800, 1800, 1800}, 100)));
+    f.model->setScrollPosition(2, 40, 0.9);
+    const int pages = f.model->totalPages();
+    const int page = f.model->currentPage();
+
+    f.model->setMangaLandscape(true);
+    f.model->setPageShift(false, 0);
+    BookPosition expected = position(2, 40, false);
+    expected.progress = 0.9;
+    QCOMPARE(f.store.load(hashOf("text")), expected);
+
+    f.model->setMangaRTL(false);
+    expected.mangaRTL = false;
+    QCOMPARE(f.store.load(hashOf("text")), expected);
+    QCOMPARE(f.model->totalPages(), pages);
+    QCOMPARE(f.model->currentPage(), page);
+    QCOMPARE(f.model->totalPagePairs(), 0);
+    QCOMPARE(f.model->pagePair(0), QVariantList());
+    QCOMPARE(f.model->imageUrlForChunk(0), QString());
+    QCOMPARE(f.model->pairIndexForChunk(2), 0);
+}
+
+void tst_ReadingModel::imageRestoreIsQueuedAndClamped()
+{
+    ReadingModelFixture f;
+    f.store.save(hashOf("comic"), position(12));
+    SignalLog log(f.model.get());
+    f.open(portraitComic(8));
+    QCOMPARE(log.only({"restoreReady"}), QStringList());
+    QCOMPARE(f.model->totalPagePairs(), 8);
+    QCOMPARE(f.model->totalPages(), 8);
+    QCOMPARE(f.model->currentPage(), 1);
+    QCOMPARE(f.model->rowCount(), 0);
+    QCOMPARE(log.names,
+        (QStringList {"aboutToReset", "reset", "progressChanged", "pageShiftChanged",
+            "mangaRTLChanged", "useBookColoursChanged", "totalPagePairsChanged",
+            "totalPagesChanged", "currentPageChanged"}));
+    QCoreApplication::processEvents();
+    QCOMPARE(log.only({"restoreReady"}), QStringList {"restoreReady(7,0)"});
+}
+
+void tst_ReadingModel::staleImageRestoreIsDropped_data()
+{
+    QTest::addColumn<int>("next"); // 0: another comic, 1: a text book, 2: no book
+    QTest::addColumn<QStringList>("restores");
+
+    QTest::addRow("another comic") << 0 << QStringList {"restoreReady(2,0)"};
+    QTest::addRow("a text book") << 1 << QStringList {"restoreReady(0,0)"};
+    QTest::addRow("closed") << 2 << QStringList();
+}
+
+void tst_ReadingModel::staleImageRestoreIsDropped()
+{
+    QFETCH(int, next);
+    QFETCH(QStringList, restores);
+
+    ReadingModelFixture f;
+    f.store.save(hashOf("first"), position(5));
+    f.store.save(hashOf("second"), position(2));
+    SignalLog log(f.model.get());
+    f.open(portraitComic(8, hashOf("first")));
+    if (next == 0)
+        f.open(portraitComic(4, hashOf("second")));
+    else if (next == 1)
+        f.open(textBook(textChunks(3)));
+    else
+        f.close();
+    QCoreApplication::processEvents();
+    QCOMPARE(log.only({"restoreReady"}), restores);
+}
+
+void tst_ReadingModel::imageBookWithoutPages()
+{
+    ReadingModelFixture f;
+    QSignalSpy restore(f.model.get(), &ReadingModel::restoreReady);
+    f.open(imageBook({}));
+    QCOMPARE(f.model->totalPages(), 0);
+    QCOMPARE(f.model->totalPagePairs(), 0);
+    QCOMPARE(f.model->currentPage(), 0);
+    QVERIFY(restore.wait(1000));
+    QCOMPARE(restore.at(0), (QVariantList {0, 0.0}));
+}
+
+void tst_ReadingModel::pageQueries()
+{
+    ReadingModelFixture f;
+    f.store.save(hashOf("comic"), position(0, 0, false));
+    f.open(portraitComic(6));
+    f.model->setMangaLandscape(true);
+    QCOMPARE(f.model->pagePair(1), (QVariantList {1, 2}));
+    QCOMPARE(f.model->pagePair(3), (QVariantList {5}));
+    QCOMPARE(f.model->pagePair(4), QVariantList());
+    QCOMPARE(f.model->pagePair(-1), QVariantList());
+    QCOMPARE(f.model->pairIndexForChunk(4), 2);
+    QCOMPARE(f.model->pairIndexForChunk(9), 0);
+    QCOMPARE(f.model->imageUrlForChunk(5), f.reader()->m_pages.at(5).imageUrl);
+    QCOMPARE(f.model->imageUrlForChunk(6), QString());
+    QCOMPARE(f.model->imageUrlForChunk(-1), QString());
+
+    // The page counter counts spreads.
+    f.model->setScrollInfo(4, 0.66);
+    QCOMPARE(f.model->currentPage(), 3);
+    QCOMPARE(f.model->currentChunk(), 4);
+}
+
+void tst_ReadingModel::shiftToggleKeepsTheAnchorInView_data()
+{
+    QTest::addColumn<bool>("shiftBefore");
+    QTest::addColumn<int>("shownPair");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("newPair");
+
+    // Six portrait pages in landscape: {0} {1,2} {3,4} {5} without the
+    // shift, {0} {1} {2,3} {4,5} with it.
+    QTest::addRow("on from {3,4}: keeps page 4") << false << 2 << 4 << 3;
+    QTest::addRow("off from {4,5}: keeps page 4") << true << 3 << 4 << 2;
+    QTest::addRow("on from the cover") << false << 0 << 0 << 0;
+    QTest::addRow("off from {2,3}: keeps page 2") << true << 2 << 2 << 1;
+    QTest::addRow("shown spread beyond the book: page 0") << false << 9 << 0 << 0;
+}
+
+void tst_ReadingModel::shiftToggleKeepsTheAnchorInView()
+{
+    QFETCH(bool, shiftBefore);
+    QFETCH(int, shownPair);
+    QFETCH(int, anchor);
+    QFETCH(int, newPair);
+
+    ReadingModelFixture f;
+    f.store.save(hashOf("comic"), position(0, 0, shiftBefore));
+    f.open(portraitComic(6));
+    f.model->setMangaLandscape(true);
+    QCoreApplication::processEvents();
+    SignalLog log(f.model.get());
+
+    f.model->setPageShift(!shiftBefore, shownPair);
+    QCOMPARE(f.model->pageShift(), !shiftBefore);
+    QCOMPARE(f.model->currentPage(), newPair + 1);
+    QCOMPARE(f.model->pairIndexForChunk(anchor), newPair);
+    QCOMPARE(f.store.load(hashOf("comic")), position(anchor, 0, !shiftBefore));
+    QCOMPARE(log.only({"positionSaved", "pageShiftChanged", "pagePairsRebuilt"}),
+        (QStringList {"positionSaved", "pageShiftChanged",
+            QStringLiteral("pagePairsRebuilt(%1)").arg(newPair)}));
+
+    // The same flag again changes nothing.
+    log.names.clear();
+    f.model->setPageShift(!shiftBefore, newPair);
+    QCOMPARE(log.names, QStringList());
+}
+
+void tst_ReadingModel::directionSavesTheShownSpread()
+{
+    ReadingModelFixture f;
+    f.open(portraitComic(6));
+    f.model->setMangaLandscape(true); // {0} {1} {2,3} {4,5}
+    f.model->setScrollInfo(3, 0.5);
+    QCOMPARE(f.model->currentPage(), 3);
+    QSignalSpy saved(f.model.get(), &ReadingModel::positionSaved);
+    f.model->setMangaRTL(false);
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(f.store.load(hashOf("comic")).chunkIndex, 2);
+    QVERIFY(!f.store.load(hashOf("comic")).mangaRTL);
+    // The spreads are not rebuilt by a change of direction.
+    QCOMPARE(f.model->pagePair(2), (QVariantList {2, 3}));
+}
+
+void tst_ReadingModel::orientationRepairsAtOnce()
+{
+    ReadingModelFixture f;
+    f.open(portraitComic(6));
+    f.model->setMangaLandscape(true);
+    f.model->setScrollInfo(5, 1.0);
+    QCOMPARE(f.model->currentPage(), 4);
+    QSignalSpy pairs(f.model.get(), &ReadingModel::totalPagePairsChanged);
+    QSignalSpy total(f.model.get(), &ReadingModel::totalPagesChanged);
+    f.model->setMangaLandscape(false);
+    QCOMPARE(pairs.size(), 1);
+    QCOMPARE(total.size(), 1);
+    QCOMPARE(f.model->totalPagePairs(), 6);
+    QCOMPARE(f.model->totalPages(), 6);
+    QCOMPARE(f.model->currentPage(), 4); // until the view reports its spread
+    f.model->setMangaLandscape(false);
+    QCOMPARE(pairs.size(), 1);
+}
+
+void tst_ReadingModel::modelTesterOverBothModes()
+{
+    ReadingModelFixture f;
+    QAbstractItemModelTester tester(
+        f.model.get(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    f.open(textBook(textChunks(120)));
+    f.model->setScrollPosition(40, 10, 0.3);
+    f.model->updateLayoutMetrics(480, 16, 1.0, 40);
+    f.model->updateLayoutMetrics(480, 22, 1.0, 40);
+    QVERIFY(f.layout(100).height > 0);
+    QTRY_VERIFY(!f.model->measuring());
+    f.finishPasses();
+
+    f.open(portraitComic(7));
+    f.model->setMangaLandscape(true);
+    f.model->setPageShift(false, 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.model->rowCount(), 0);
+    QCOMPARE(f.data(0, ReadingModel::ContentRole), QVariant());
+
+    f.open(textBook(textChunks(3)));
+    QCOMPARE(f.data(2, ReadingModel::ContentRole).toString(), QStringLiteral("c2"));
+    QCOMPARE(f.data(3, ReadingModel::ContentRole), QVariant());
+    QCOMPARE(f.data(1, Qt::DisplayRole), QVariant());
+    f.close();
+    QCOMPARE(f.model->rowCount(), 0);
+}
+
+QTEST_MAIN(tst_ReadingModel)
+#include "tst_readingmodel.moc"
