@@ -1,6 +1,7 @@
 #include "LayoutPasses.h"
 
 #include <QDebug>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -72,8 +73,15 @@ std::optional<QList<double>> run(const Pass &pass)
             return kNoHeight;
         };
         auto append = [](QList<double> &heights, double height) { heights.append(height); };
+        // A pass runs on a pool thread and waits for the rows it maps on the
+        // same pool. Its thread is given back while it waits: with one core
+        // (a pool of one thread), or with every thread running a pass, the
+        // rows would otherwise never start.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        pool->releaseThread();
+        const auto reserveAgain = qScopeGuard([pool] { pool->reserveThread(); });
         QList<double> heights = QtConcurrent::blockingMappedReduced<QList<double>>(
-            QThreadPool::globalInstance(), rows, layOut, append, QtConcurrent::OrderedReduce);
+            pool, rows, layOut, append, QtConcurrent::OrderedReduce);
         if (!pass.isCurrent())
             return std::nullopt;
         return heights;

@@ -4,6 +4,7 @@
 
 #include "ReadingModelFixture.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -67,6 +68,7 @@ private slots:
     void laidOutRowsAreNotLaidOutAgain();
     void ignoredMetrics_data();
     void ignoredMetrics();
+    void passesRunOnAPoolOfOneThread();
     void widthChangesAreDebounced();
     void fontChangeDropsTheQueuedRelayout();
     void widthChangeSupersedesTheMeasurement();
@@ -252,6 +254,24 @@ void tst_ReadingModelPasses::ignoredMetrics()
     f.finishPasses();
     QCOMPARE(log.names, QStringList());
     QCOMPARE(f.height(40), before);
+}
+
+void tst_ReadingModelPasses::passesRunOnAPoolOfOneThread()
+{
+    // One core gives a pool of one thread, which the pass itself occupies
+    // while it waits for its rows; a superseded pass and a new one may also
+    // hold every thread of a small pool at once.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });
+    pool->setMaxThreadCount(1);
+
+    ReadingModelFixture f;
+    f.open(textBook(textChunks(200)));
+    f.model->updateLayoutMetrics(600, 20, 1.0); // a second pass while the first may run
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 20000);
+    f.finishPasses();
+    QCOMPARE(f.height(199), expectedHeight(textChunk(400), 600, 20));
 }
 
 void tst_ReadingModelPasses::widthChangesAreDebounced()
