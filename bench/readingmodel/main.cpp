@@ -18,6 +18,7 @@
 #include "FormatRegistry.h"
 #include "LayoutPasses.h"
 #include "ReadingModel.h"
+#include "ReadingTestBooks.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -44,28 +45,6 @@ constexpr qsizetype kMemoryChars = 7200000;
 constexpr int kChunkThreshold = 512; // what every reader cuts at
 constexpr int kChapterChars = 20000;
 
-// A reflowable book held in memory, as a reader hands it over.
-class MemoryBook : public FormatReader
-{
-public:
-    int mode() const override { return m_mode; }
-    bool open(const QString &) override { return true; }
-    bool loadMetadata(const QString &) override { return true; }
-    QString lastError() const override { return {}; }
-    QString filePath() const override { return {}; }
-    QString title() const override { return {}; }
-    QString author() const override { return {}; }
-    QString coverImageUrl() const override { return {}; }
-    QByteArray contentHash() const override { return m_hash; }
-    QList<PageInfo> pages() const override { return m_pages; }
-    QList<ContentChunk> chunks() const override { return m_chunks; }
-
-    int m_mode = 1;
-    QByteArray m_hash;
-    QList<ContentChunk> m_chunks;
-    QList<PageInfo> m_pages;
-};
-
 QStringList corpusParagraphs()
 {
     QStringList paragraphs;
@@ -86,10 +65,10 @@ QStringList corpusParagraphs()
 
 // Chapters of justified, indented paragraphs under a centred heading, cut
 // into chunks as the readers cut them.
-std::unique_ptr<MemoryBook> buildBook(qsizetype chars)
+std::unique_ptr<ReadingTestBooks::FakeReader> buildBook(qsizetype chars)
 {
     const QStringList paragraphs = corpusParagraphs();
-    auto book = std::make_unique<MemoryBook>();
+    auto book = std::make_unique<ReadingTestBooks::FakeReader>();
     if (paragraphs.isEmpty())
         return book;
     DocumentChunkBuilder builder(QStringLiteral("book"), kChunkThreshold);
@@ -353,7 +332,7 @@ void benchPositionSave()
 
 int benchMemory(qsizetype chars, bool keepAll)
 {
-    std::unique_ptr<MemoryBook> book = buildBook(chars);
+    std::unique_ptr<ReadingTestBooks::FakeReader> book = buildBook(chars);
     const long bookRss = statusKiB("VmRSS:");
     qsizetype words = 0;
     for (const ContentChunk &c : std::as_const(book->m_chunks))

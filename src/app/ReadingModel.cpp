@@ -283,10 +283,10 @@ void ReadingModel::keepResident(int row) const
         state.resident = true;
         m_residentRows.append(row);
     }
-    dropFarRows();
+    dropFarRows(row);
 }
 
-void ReadingModel::dropFarRows() const
+void ReadingModel::dropFarRows(int keep) const
 {
     const RowRange window {m_windowStart, m_windowEnd};
     for (qsizetype tries = m_residentRows.size();
@@ -294,7 +294,8 @@ void ReadingModel::dropFarRows() const
         const int row = m_residentRows.takeFirst();
         if (row >= m_rows.size())
             continue;
-        if (std::abs(row - m_currentChunk) <= kKeepAroundReading || window.contains(row)) {
+        if (row == keep || std::abs(row - m_currentChunk) <= kKeepAroundReading
+            || window.contains(row)) {
             m_residentRows.append(row);
             continue;
         }
@@ -380,14 +381,8 @@ void ReadingModel::saveCurrentPosition(int chunkIndex, double intraOffset)
 {
     if (!m_reader)
         return;
-    BookPosition position;
-    position.chunkIndex = chunkIndex;
-    position.intraOffset = intraOffset;
-    position.progress = m_progress;
-    position.pageShift = m_pageShift;
-    position.mangaRTL = m_mangaRTL;
-    position.useBookColours = m_useBookColours;
-    m_positionStore.save(m_contentHash, position);
+    m_positionStore.save(m_contentHash,
+        {chunkIndex, intraOffset, m_progress, m_pageShift, m_mangaRTL, m_useBookColours});
     emit positionSaved();
 }
 
@@ -446,14 +441,7 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
         setMeasuring(false);
         return;
     }
-    LayoutPasses::Pass pass;
-    pass.generation = m_generation;
-    pass.ticket = ticket;
-    pass.chunks = m_chunks;
-    pass.fontSize = m_fontSize;
-    pass.params = layoutParams();
-    pass.resolver = m_imageResolver;
-    startPass(std::move(pass), true);
+    startPass(ticket, true);
 }
 
 bool ReadingModel::layOutWindow(int first, int last)
@@ -511,19 +499,22 @@ void ReadingModel::runRemainingLayout()
         return;
     const int ticket = advanceGeneration();
     setMeasuring(false);
+    startPass(ticket, false);
+}
+
+void ReadingModel::startPass(int ticket, bool measurement)
+{
     LayoutPasses::Pass pass;
     pass.generation = m_generation;
     pass.ticket = ticket;
     pass.chunks = m_chunks;
-    pass.prepared = m_preparedChunks;
+    // A measurement prepares every row at the new font size; a relayout
+    // reuses the prepared forms the model holds.
+    if (!measurement)
+        pass.prepared = m_preparedChunks;
     pass.fontSize = m_fontSize;
     pass.params = layoutParams();
     pass.resolver = m_imageResolver;
-    startPass(std::move(pass), false);
-}
-
-void ReadingModel::startPass(LayoutPasses::Pass pass, bool measurement)
-{
     m_layoutFutures.removeIf([](const QFuture<void> &future) { return future.isFinished(); });
     const quint32 epoch = m_layoutEpoch;
     const int windowStart = m_windowStart;

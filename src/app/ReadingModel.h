@@ -159,13 +159,15 @@ private:
     bool ensureChunkLayout(int row, bool needLayout = true) const;
     bool isLaidOut(int row) const;
     void keepResident(int row) const;
-    void dropFarRows() const;
+    // Drops the full layouts of the rows farthest from the reading position
+    // beyond kMaxResidentRows, never that of `keep`.
+    void dropFarRows(int keep) const;
     int calculatePageFromPosition(int chunkIndex, double intraOffset) const;
     void saveCurrentPosition(int chunkIndex, double intraOffset);
 
     void startLayoutMeasurement(int anchorChunk, double intraOffset);
     void runRemainingLayout();
-    void startPass(LayoutPasses::Pass pass, bool measurement);
+    void startPass(int ticket, bool measurement);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
     bool layOutWindow(int first, int last);
