@@ -101,7 +101,7 @@ void ReadingModel::setMeasuring(bool measuring, bool always)
 void ReadingModel::setReader(FormatReader *reader)
 {
     m_reader = reader;
-    ++m_bookSerial;
+    const int serial = ++m_bookSerial;
     ++m_layoutEpoch;
     m_relayoutTimer->stop();
     advanceGeneration();
@@ -137,6 +137,9 @@ void ReadingModel::setReader(FormatReader *reader)
     emit pageShiftChanged();
     emit mangaRTLChanged();
     emit useBookColoursChanged();
+    // A handler may have switched to another book meanwhile: that one stands.
+    if (serial != m_bookSerial)
+        return;
 
     if (m_textMode) {
         beginResetModel();
@@ -161,7 +164,8 @@ void ReadingModel::setReader(FormatReader *reader)
         emit totalPagesChanged();
         emit currentPageChanged();
         emit currentChunkChanged();
-        startLayoutMeasurement(m_currentChunk, m_intraOffset);
+        if (serial == m_bookSerial)
+            startLayoutMeasurement(m_currentChunk, m_intraOffset);
         return;
     }
 
@@ -170,7 +174,6 @@ void ReadingModel::setReader(FormatReader *reader)
         return;
     // After setReader has returned, so that every handler of the book's
     // installation has run; dropped when another book came first.
-    const int serial = m_bookSerial;
     const int page = clampedIndex(anchor, m_pages.size());
     QMetaObject::invokeMethod(
         this,

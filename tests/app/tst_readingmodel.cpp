@@ -61,6 +61,7 @@ private slots:
     void restoresSavedPosition();
     void brokenSavedValuesAreNeutralised();
     void textBookSignalOrder();
+    void bookSwitchedFromAHandlerStands();
     void scrollReportsSaveEveryTime();
     void reportsOutsideTheRowsAreIgnored_data();
     void reportsOutsideTheRowsAreIgnored();
@@ -218,6 +219,29 @@ void tst_ReadingModel::textBookSignalOrder()
             "mangaRTLChanged", "useBookColoursChanged", "aboutToReset", "reset",
             "totalPagesChanged", "currentPageChanged", "currentChunkChanged", "measuringChanged",
             "dataChanged(0,2)", "restoreReady(0,0)", "measuringChanged"}));
+}
+
+void tst_ReadingModel::bookSwitchedFromAHandlerStands()
+{
+    // A handler of the first book's announcements opens another book: the
+    // first one's installation must not go on over it.
+    ReadingModelFixture f;
+    const std::unique_ptr<FakeReader> first = textBook(textChunks(40), hashOf("first"));
+    const std::unique_ptr<FakeReader> second = textBook(textChunks(3), hashOf("second"));
+    bool switched = false;
+    connect(f.model.get(), &ReadingModel::progressChanged, this, [&] {
+        if (!std::exchange(switched, true))
+            f.model->setReader(second.get());
+    });
+    SignalLog log(f.model.get());
+    f.model->setReader(first.get());
+    QCOMPARE(f.model->rowCount(), 3);
+    QCOMPARE(f.model->totalPages(), 1);
+    QCOMPARE(log.only({"restoreReady"}), QStringList {"restoreReady(0,0)"});
+    f.model->setScrollPosition(2, 0, 1.0);
+    QCOMPARE(f.store.load(hashOf("second")).chunkIndex, 2);
+    QCOMPARE(f.store.load(hashOf("first")), BookPosition());
+    f.model->setReader(nullptr);
 }
 
 void tst_ReadingModel::scrollReportsSaveEveryTime()
