@@ -12,6 +12,7 @@ qt_add_qml_module(veloran_qml
     RESOURCE_PREFIX /
     DEPENDENCIES QtQuick
     SOURCES
+        src/app/qml/AppInfo.h
         src/app/qml/CoreSingletons.h
         src/app/qml/LayoutTypes.h
     QML_FILES

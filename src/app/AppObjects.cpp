@@ -1,24 +1,38 @@
 #include "AppObjects.h"
 
+#include "AppCoordinator.h"
 #include "AppState.h"
+#include "Book.h"
+#include "BookImageResolver.h"
 #include "BookPositionStore.h"
+#include "ChunkLayout.h"
+#include "DiskWebImageStorage.h"
 #include "FileIconProvider.h"
 #include "FormatRegistry.h"
+#include "HistoryModel.h"
+#include "KnuthPlassItem.h"
+#include "NativeFileDialogService.h"
+#include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "UiState.h"
+#include "WebImageProvider.h"
 #include "qml/CoreSingletons.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QThreadPool>
 
 namespace {
 
-const QString kIconFontPath = QStringLiteral(":/Veloran/src/assets/MaterialIconsOutlined-Regular.otf");
+const QString kIconFontPath
+    = QStringLiteral(":/Veloran/src/assets/MaterialIconsOutlined-Regular.otf");
 
 std::unique_ptr<QSettings> openSettings(const QString &path)
 {
@@ -28,8 +42,14 @@ std::unique_ptr<QSettings> openSettings(const QString &path)
         QCoreApplication::organizationName(), QCoreApplication::applicationName());
 }
 
-template<typename T>
-void clearSingleton(T *instance)
+std::shared_ptr<IWebImageStorage> openWebStorage(const QString &folder)
+{
+    if (folder.isEmpty())
+        return std::make_shared<DiskWebImageStorage>();
+    return std::make_shared<DiskWebImageStorage>(folder);
+}
+
+template <typename T> void clearSingleton(T *instance)
 {
     if (CoreSingleton<T>::s_instance == instance)
         CoreSingleton<T>::s_instance = nullptr;
@@ -46,20 +66,58 @@ void AppObjects::configureApplication()
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
-AppObjects::AppObjects(const QString &settingsPath)
-    : m_settings(openSettings(settingsPath)),
+AppObjects::Options AppObjects::isolated(const QString &settingsPath)
+{
+    Options options;
+    options.settingsPath = settingsPath;
+    options.webCacheFolder = QFileInfo(settingsPath).absolutePath() + QStringLiteral("/web-images");
+    return options;
+}
+
+AppObjects::AppObjects(Options options)
+    : m_settings(openSettings(options.settingsPath)),
       m_appState(std::make_unique<AppState>(*m_settings)),
       m_readingPreferences(std::make_unique<ReadingPreferences>(*m_appState)),
       m_uiState(std::make_unique<UiState>(*m_appState)),
       m_positions(std::make_unique<BookPositionStore>(*m_appState)),
       m_formats(std::make_unique<FormatRegistry>(FormatRegistry::standardSpecs()))
 {
+    m_history = std::make_unique<HistoryModel>(*m_formats);
+    m_history->load(*m_appState);
+
+    m_fileDialog = options.fileDialog ? std::move(options.fileDialog)
+                                      : std::make_unique<NativeFileDialogService>();
+    m_book = std::make_unique<Book>(*m_fileDialog, *m_formats);
+    m_readingModel = std::make_unique<ReadingModel>(*m_positions);
+
+    m_webStorage = openWebStorage(options.webCacheFolder);
+    const FormatRegistry *formats = m_formats.get();
+    m_resolver = std::make_unique<BookImageResolver>(
+        [formats](
+            const QString &providerId) { return formats->createByteSourceForScheme(providerId); },
+        nullptr);
+    KnuthPlassItem::setImageResolver(m_resolver.get());
+    m_readingModel->setImageResolver(m_resolver.get());
+    registerChunkLayoutType();
+
+    m_coordinator = std::make_unique<AppCoordinator>(*m_book, *m_readingModel, *m_history,
+        *m_uiState, *m_readingPreferences, *m_appState, *m_settings);
 }
 
 AppObjects::~AppObjects()
 {
+    clearSingleton(m_book.get());
+    clearSingleton(m_readingModel.get());
     clearSingleton(m_readingPreferences.get());
     clearSingleton(m_uiState.get());
+    clearSingleton(m_history.get());
+
+    // Jobs still running use these objects: stop what can stop, then let the
+    // rest end while everything is alive.
+    m_resolver->setWebProvider(nullptr);
+    m_readingModel->stopLayoutPasses();
+    QThreadPool::globalInstance()->waitForDone();
+    KnuthPlassItem::setImageResolver(nullptr);
     // Members go in reverse order of declaration, which is the order of creation.
 }
 
@@ -69,16 +127,29 @@ void AppObjects::installInto(QQmlEngine &engine)
     // module's QML types.
     engine.addImportPath(QStringLiteral("qrc:/"));
 
+    CoreSingleton<Book>::s_instance = m_book.get();
+    CoreSingleton<ReadingModel>::s_instance = m_readingModel.get();
     CoreSingleton<ReadingPreferences>::s_instance = m_readingPreferences.get();
     CoreSingleton<UiState>::s_instance = m_uiState.get();
+    CoreSingleton<HistoryModel>::s_instance = m_history.get();
 
     QQmlContext *context = engine.rootContext();
     context->setContextProperty(QStringLiteral("isDebugBuild"), QVariant(false));
+    context->setContextProperty(QStringLiteral("book"), m_book.get());
+    context->setContextProperty(QStringLiteral("readingModel"), m_readingModel.get());
     context->setContextProperty(QStringLiteral("readingPreferences"), m_readingPreferences.get());
     context->setContextProperty(QStringLiteral("uiState"), m_uiState.get());
+    context->setContextProperty(QStringLiteral("historyModel"), m_history.get());
 
+    // The engine owns its "web" provider; the resolver lets it go with the engine.
+    auto *web = new WebImageProvider(m_webStorage, {});
     engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
+    engine.addImageProvider(QStringLiteral("web"), web);
     m_formats->registerImageProviders(engine);
+    m_resolver->setWebProvider(web);
+    BookImageResolver *resolver = m_resolver.get();
+    QObject::connect(&engine, &QObject::destroyed, m_resolver->arrivalNotifier(),
+        [resolver] { resolver->setWebProvider(nullptr); });
 
     loadIconFont();
 }

@@ -4,33 +4,56 @@
 // handed to a QML engine. The application, the QML tests and the screenshot
 // tool all build them here, so each runs over the same objects.
 
+#include "IFileDialogService.h"
+
 #include <QString>
 
 #include <memory>
 
+class AppCoordinator;
 class AppState;
+class Book;
+class BookImageResolver;
 class BookPositionStore;
 class FormatRegistry;
+class HistoryModel;
+class IWebImageStorage;
 class QQmlEngine;
 class QSettings;
+class ReadingModel;
 class ReadingPreferences;
 class UiState;
+class WebImageProvider;
 
 class AppObjects
 {
 public:
-    // Builds the objects over the INI file at settingsPath, or over the
-    // user's own settings file when it is empty. Only the settings version
-    // rule may write to the file.
-    explicit AppObjects(const QString &settingsPath = QString());
+    struct Options
+    {
+        // The INI file; empty: the user's own settings file.
+        QString settingsPath;
+        // The web image cache; empty: the user's cache folder.
+        QString webCacheFolder;
+        // What the "Files" entry opens; null: the platform's open dialog.
+        std::unique_ptr<IFileDialogService> fileDialog;
+    };
+
+    // Options for objects that write only beside settingsPath (tests, tools):
+    // the web image cache goes into a folder next to the file.
+    static Options isolated(const QString &settingsPath);
+
+    // Builds every object; only the settings version rule may write to the
+    // file. The history starts its background metadata reads.
+    explicit AppObjects(Options options = {});
 
     // What start-up sets on the application before any object is built: the
     // INI settings format, the organisation and application names, the
     // version and the Qt Quick Controls style "Basic". Call once the
     // application object exists and before the first QML engine.
     static void configureApplication();
-    // Clears the QML singletons that point here, then destroys the objects in
-    // reverse order of creation.
+    // Stops the background work that uses these objects, clears the QML
+    // singletons and the painted item's resolver, then destroys the objects
+    // in reverse order of creation.
     ~AppObjects();
 
     AppObjects(const AppObjects &) = delete;
@@ -42,10 +65,15 @@ public:
     UiState &uiState() { return *m_uiState; }
     BookPositionStore &positions() { return *m_positions; }
     FormatRegistry &formats() { return *m_formats; }
+    HistoryModel &history() { return *m_history; }
+    Book &book() { return *m_book; }
+    ReadingModel &readingModel() { return *m_readingModel; }
+    BookImageResolver &imageResolver() { return *m_resolver; }
 
     // Makes the objects reachable from QML in engine: the import path of the
     // module's resources, the core singletons, the root context properties,
-    // the image providers (the engine owns them) and the icon font. Call
+    // the image providers (the engine owns them; its "web" provider also
+    // serves the resolver until the engine goes) and the icon font. Call
     // before the engine loads a document that uses them.
     void installInto(QQmlEngine &engine);
 
@@ -60,4 +88,11 @@ private:
     std::unique_ptr<UiState> m_uiState;
     std::unique_ptr<BookPositionStore> m_positions;
     std::unique_ptr<FormatRegistry> m_formats;
+    std::unique_ptr<HistoryModel> m_history;
+    std::unique_ptr<IFileDialogService> m_fileDialog;
+    std::unique_ptr<Book> m_book;
+    std::unique_ptr<ReadingModel> m_readingModel;
+    std::shared_ptr<IWebImageStorage> m_webStorage;
+    std::unique_ptr<BookImageResolver> m_resolver;
+    std::unique_ptr<AppCoordinator> m_coordinator;
 };

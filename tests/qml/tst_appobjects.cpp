@@ -57,7 +57,7 @@ void TestAppObjects::buildingWritesNothingButTheVersion()
 {
     const QString path = m_dir.filePath(QStringLiteral("fresh.ini"));
     {
-        AppObjects objects(path);
+        AppObjects objects(AppObjects::isolated(path));
         QQmlEngine engine;
         objects.installInto(engine);
         objects.settings().sync();
@@ -76,7 +76,7 @@ void TestAppObjects::loadsWhatTheFileHolds()
         file.write(stored);
     }
     {
-        AppObjects objects(path);
+        AppObjects objects(AppObjects::isolated(path));
         QCOMPARE(objects.uiState().themeName(), QStringLiteral("light"));
         QCOMPARE(objects.uiState().customThemeColors().value(QStringLiteral("surface")).toString(),
             QStringLiteral("#112233"));
@@ -89,7 +89,8 @@ void TestAppObjects::loadsWhatTheFileHolds()
 
 void TestAppObjects::installsSingletonsContextAndProviders()
 {
-    auto objects = std::make_unique<AppObjects>(m_dir.filePath(QStringLiteral("install.ini")));
+    auto objects = std::make_unique<AppObjects>(
+        AppObjects::isolated(m_dir.filePath(QStringLiteral("install.ini"))));
     {
         QQmlEngine engine;
         objects->installInto(engine);
@@ -98,14 +99,34 @@ void TestAppObjects::installsSingletonsContextAndProviders()
             "property QtObject prefs: ReadingPreferences\n"
             "property QtObject uiContext: uiState\n"
             "property QtObject prefsContext: readingPreferences\n"
-            "property bool debug: isDebugBuild\n");
+            "property bool debug: isDebugBuild\n"
+            "property QtObject book: Book\n"
+            "property QtObject model: ReadingModel\n"
+            "property QtObject history: HistoryModel\n"
+            "property QtObject bookContext: book\n"
+            "property QtObject modelContext: readingModel\n"
+            "property QtObject historyContext: historyModel\n"
+            "property string version: AppInfo.version\n"
+            "property bool infoDebug: AppInfo.isDebugBuild\n");
         QVERIFY(probe);
-        QCOMPARE(probe->property("ui").value<QObject *>(), &objects->uiState());
-        QCOMPARE(probe->property("prefs").value<QObject *>(), &objects->readingPreferences());
-        QCOMPARE(probe->property("uiContext").value<QObject *>(), &objects->uiState());
-        QCOMPARE(probe->property("prefsContext").value<QObject *>(), &objects->readingPreferences());
+        const std::pair<const char *, QObject *> expected[] = {
+            {"ui", &objects->uiState()},
+            {"prefs", &objects->readingPreferences()},
+            {"uiContext", &objects->uiState()},
+            {"prefsContext", &objects->readingPreferences()},
+            {"book", &objects->book()},
+            {"model", &objects->readingModel()},
+            {"history", &objects->history()},
+            {"bookContext", &objects->book()},
+            {"modelContext", &objects->readingModel()},
+            {"historyContext", &objects->history()},
+        };
+        for (const auto &[name, object] : expected)
+            QVERIFY2(probe->property(name).value<QObject *>() == object, name);
         QCOMPARE(probe->property("debug").toBool(), false);
-        for (const char *id : {"fileicon", "cbz", "cbr", "dir", "epub", "fb2"})
+        QCOMPARE(probe->property("infoDebug").toBool(), false);
+        QCOMPARE(probe->property("version").toString(), QStringLiteral("0.1.4"));
+        for (const char *id : {"fileicon", "web", "cbz", "cbr", "dir", "epub", "fb2"})
             QVERIFY2(engine.imageProvider(QString::fromLatin1(id)), id);
         QVERIFY(QFontDatabase::families().contains(QStringLiteral("Material Icons Outlined")));
     }
@@ -114,6 +135,9 @@ void TestAppObjects::installsSingletonsContextAndProviders()
     objects.reset();
     QCOMPARE(UiStateQmlSingleton::s_instance, nullptr);
     QCOMPARE(ReadingPreferencesQmlSingleton::s_instance, nullptr);
+    QCOMPARE(BookQmlSingleton::s_instance, nullptr);
+    QCOMPARE(ReadingModelQmlSingleton::s_instance, nullptr);
+    QCOMPARE(HistoryModelQmlSingleton::s_instance, nullptr);
 }
 
 // Applied in one run, the custom colours come back in the next as the same
@@ -122,7 +146,7 @@ void TestAppObjects::customColoursReachTheFileAsText()
 {
     const QString path = m_dir.filePath(QStringLiteral("colours.ini"));
     {
-        AppObjects objects(path);
+        AppObjects objects(AppObjects::isolated(path));
         QQmlEngine engine;
         objects.installInto(engine);
         const auto probe = createQml(engine,
@@ -139,7 +163,7 @@ void TestAppObjects::customColoursReachTheFileAsText()
     QVERIFY2(text.contains("\ndivider=#1fffffff\n"), text.constData());
     QVERIFY2(text.contains("\nbackgroundDeepest=#010620\n"), text.constData());
 
-    AppObjects objects(path);
+    AppObjects objects(AppObjects::isolated(path));
     QQmlEngine engine;
     objects.installInto(engine);
     const auto probe = createQml(engine,
@@ -175,7 +199,8 @@ void TestAppObjects::iconFontDrawsEveryInterfaceGlyph()
     const QRectF bounds = raw.pathForGlyph(glyphs.first()).boundingRect();
     // An icon covers a good part of its one-em square and stays inside it.
     QVERIFY2(bounds.width() > 8 && bounds.height() > 8, qPrintable(QDebug::toString(bounds)));
-    QVERIFY(bounds.left() >= 0 && bounds.right() <= 48 && bounds.top() >= -48 && bounds.bottom() <= 0);
+    QVERIFY(
+        bounds.left() >= 0 && bounds.right() <= 48 && bounds.top() >= -48 && bounds.bottom() <= 0);
 }
 
 // U+E5CD is "close": the same shape mirrored left to right and top to bottom.
@@ -202,7 +227,8 @@ void TestAppObjects::iconFontCloseGlyphIsAnX()
         }
     }
     QVERIFY2(ink > 100, qPrintable(QString::number(ink)));
-    QVERIFY2(asymmetric * 10 < ink, qPrintable(QStringLiteral("%1 of %2").arg(asymmetric).arg(ink)));
+    QVERIFY2(
+        asymmetric * 10 < ink, qPrintable(QStringLiteral("%1 of %2").arg(asymmetric).arg(ink)));
 }
 
 QTEST_MAIN(TestAppObjects)

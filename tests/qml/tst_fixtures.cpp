@@ -29,7 +29,7 @@ private:
 
 void TestFixtures::init()
 {
-    m_objects = std::make_unique<AppObjects>(m_dir.filePath(QStringLiteral("Veloran.ini")));
+    m_objects = std::make_unique<AppObjects>(AppObjects::isolated(m_dir.filePath(QStringLiteral("Veloran.ini"))));
     m_fixtures.setWorkspace(m_dir.path(), m_objects.get());
 }
 

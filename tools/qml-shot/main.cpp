@@ -117,7 +117,7 @@ int main(int argc, char *argv[])
 
     // Never the user's own settings.
     QTemporaryDir settingsDir;
-    AppObjects objects(settingsDir.filePath(QStringLiteral("Veloran.ini")));
+    AppObjects objects(AppObjects::isolated(settingsDir.filePath(QStringLiteral("Veloran.ini"))));
     QQmlEngine engine;
     objects.installInto(engine);
 
