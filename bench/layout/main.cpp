@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     });
     std::printf("31 chunks around a position, prepare + layout: %.2f ms\n", window);
 
-    const KnuthPlass::Params breakParams{2.0, 10.0, 10.0, 100.0, 100.0};
+    const KnuthPlass::Params breakParams {};
     qsizetype lines = 0;
     const double breaker = best(5, [&] {
         lines = 0;

@@ -34,7 +34,6 @@ constexpr double kLeadingAbove = 0.5;
 constexpr double kMaxJustifyRatio = 2.0;
 constexpr double kMarkerGap = 4.0;
 constexpr double kSplitPenalty = 100.0;
-constexpr KnuthPlass::Params kBreakParams {2.0, 10.0, 10.0, 100.0, 100.0};
 
 // Largest pixel size handed to a font: beyond it glyph caches grow without
 // use, and qRound would overflow.
@@ -705,7 +704,7 @@ private:
         const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
 
         const QList<KnuthPlass::Line> lines
-            = KnuthPlass::breakLines(items, lineWidth, kBreakParams);
+            = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params());
         if (lines.isEmpty())
             return;
         // Grown by doubling, as append would, but once per paragraph.

@@ -38,6 +38,7 @@ struct Line
     bool operator==(const Line &) const = default;
 };
 
+// The defaults are the costs chunk layout breaks every paragraph with.
 struct Params
 {
     double tolerance = 2.0;

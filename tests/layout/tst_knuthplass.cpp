@@ -11,7 +11,8 @@ using KnuthPlass::Line;
 
 namespace {
 
-const KnuthPlass::Params kParams {2.0, 10.0, 10.0, 100.0, 100.0};
+// The costs chunk layout breaks with.
+const KnuthPlass::Params kParams {};
 
 Item box(double width, int index = -1)
 {
