@@ -32,144 +32,71 @@ struct Node
     int previous = -1;
 };
 
+// A live break, with the running sums where the line after it starts, so
+// weighing a candidate line looks nothing up.
+struct Active
+{
+    int node = 0;
+    LineMeasure::Sums from;
+};
+
 double finiteOrZero(double v)
 {
     return std::isfinite(v) ? v : 0.0;
 }
 
+// The adjustment ratio of a line from the sums at its start to those at its
+// break, breakWidth being the width a penalty adds there.
+double ratioBetween(
+    const LineMeasure::Sums &from, const LineMeasure::Sums &to, double breakWidth, double lineWidth)
+{
+    const double length = to.width - from.width + breakWidth;
+    if (length < lineWidth) {
+        const double stretch = to.stretch - from.stretch;
+        if (stretch >= kInfinitelyStretchable)
+            return 0.0;
+        if (stretch > 0.0)
+            return (lineWidth - length) / stretch;
+        return kNoStretchRatio;
+    }
+    if (length > lineWidth) {
+        const double shrink = to.shrink - from.shrink;
+        if (shrink > 0.0)
+            return (lineWidth - length) / shrink;
+        return kNoShrinkRatio;
+    }
+    return 0.0;
+}
+
+double breakWidthOf(const Item &item)
+{
+    return item.type == Item::Penalty ? finiteOrZero(item.width) : 0.0;
+}
+
+int fitnessClass(double r)
+{
+    return r < -0.5 ? 0 : r <= 0.5 ? 1 : r <= 1.0 ? 2 : 3;
+}
+
+// One break sequence search over a measured paragraph; up to three passes
+// share it.
 class Solver
 {
 public:
-    Solver(const QList<Item> &items, double lineWidth, const Params &params)
-        : m_items(items), m_measure(items), m_lineWidth(lineWidth), m_params(params)
+    Solver(const LineMeasure &measure, double lineWidth, const Params &params)
+        : m_measure(measure), m_lineWidth(lineWidth), m_params(params)
     { }
-
-    double ratio(int s, int b) const { return m_measure.ratio(s, b, m_lineWidth); }
 
     // Returns the final node's index, or -1 when the pass finds none.
     int run(double tolerance, bool emergency)
     {
-        const int n = int(m_items.size());
-        m_nodes.clear();
-        m_nodes.reserve(n / 4 + 8);
-        m_active.clear();
-        m_nodes.push_back(Node {});
-        m_active.push_back(0);
-        std::vector<int> next;
-        next.reserve(64);
-
+        startPass();
+        const int n = m_measure.size();
         for (int b = 0; b < n; ++b) {
-            if (!isLegalBreak(m_items, b))
-                continue;
-            const Item &item = m_items.at(b);
-            const bool forced = isForcedBreak(item);
-
-            double bestDemerits[4];
-            int bestNode[4];
-            for (int c = 0; c < 4; ++c) {
-                bestDemerits[c] = std::numeric_limits<double>::infinity();
-                bestNode[c] = -1;
-            }
-            int lastDeactivated = -1;
-            next.clear();
-
-            for (const int a : m_active) {
-                const Node &node = m_nodes[a];
-                const double r = ratio(node.start, b);
-                if (r < -1.0 || forced)
-                    lastDeactivated = a;
-                else
-                    next.push_back(a);
-                if (r < -1.0 || r > tolerance)
-                    continue;
-                const double badness = std::min(100.0 * std::abs(r * r * r), kBadnessCap);
-                const double base = m_params.linePenalty + badness;
-                double d = base * base;
-                if (item.type == Item::Penalty && !forced) {
-                    const double p = item.penalty;
-                    d += p >= 0.0 ? p * p : -p * p;
-                }
-                if (item.type == Item::Penalty && item.flagged && node.position >= 0) {
-                    const Item &prev = m_items.at(node.position);
-                    if (prev.type == Item::Penalty && prev.flagged)
-                        d += m_params.flaggedDemerits;
-                }
-                const int c = r < -0.5 ? 0 : r <= 0.5 ? 1 : r <= 1.0 ? 2 : 3;
-                if (node.position >= 0 && std::abs(c - node.fitness) > 1)
-                    d += m_params.fitnessDemerits;
-                const double total = d + node.totalDemerits;
-                if (total < bestDemerits[c]) {
-                    bestDemerits[c] = total;
-                    bestNode[c] = a;
-                }
-            }
-
-            const int start = m_measure.nextStart(b);
-            for (int c = 0; c < 4; ++c) {
-                if (bestNode[c] < 0)
-                    continue;
-                Node created;
-                created.position = b;
-                created.start = start;
-                created.line = m_nodes[bestNode[c]].line + 1;
-                created.fitness = c;
-                created.totalDemerits = bestDemerits[c];
-                created.previous = bestNode[c];
-                next.push_back(int(m_nodes.size()));
-                m_nodes.push_back(created);
-            }
-
-            if (next.empty()) {
-                if (!emergency || lastDeactivated < 0)
-                    return -1;
-                const Node &from = m_nodes[lastDeactivated];
-                Node created;
-                created.position = b;
-                created.start = start;
-                created.line = from.line + 1;
-                created.fitness = 0;
-                created.totalDemerits = from.totalDemerits + kEmergencyDemerits;
-                created.previous = lastDeactivated;
-                next.push_back(int(m_nodes.size()));
-                m_nodes.push_back(created);
-            }
-            if (int(next.size()) > kMaxActive)
-                trim(next);
-            m_active.swap(next);
+            if (m_measure.isLegalBreak(b) && !breakAt(b, tolerance, emergency))
+                return -1;
         }
-
-        int best = -1;
-        for (const int a : m_active) {
-            const Node &node = m_nodes[a];
-            if (node.position != n - 1)
-                continue;
-            if (best < 0 || node.totalDemerits < m_nodes[best].totalDemerits)
-                best = a;
-        }
-        return best;
-    }
-
-    // Keeps the kTrimmedActive cheapest nodes, in their list order.
-    void trim(std::vector<int> &active) const
-    {
-        std::vector<double> totals;
-        totals.reserve(active.size());
-        for (const int a : active)
-            totals.push_back(m_nodes[a].totalDemerits);
-        std::nth_element(totals.begin(), totals.begin() + (kTrimmedActive - 1), totals.end());
-        const double threshold = totals[kTrimmedActive - 1];
-        int below = 0;
-        for (const int a : active)
-            below += m_nodes[a].totalDemerits < threshold;
-        int atThreshold = kTrimmedActive - below;
-        std::vector<int> kept;
-        kept.reserve(kTrimmedActive);
-        for (const int a : active) {
-            const double t = m_nodes[a].totalDemerits;
-            if (t < threshold || (t == threshold && atThreshold-- > 0))
-                kept.push_back(a);
-        }
-        active.swap(kept);
+        return finalNode();
     }
 
     QList<Line> lines(int finalNode) const
@@ -183,8 +110,8 @@ public:
             Line line;
             line.start = prev.start;
             line.end = node.position;
-            line.ratio = ratio(prev.start, node.position);
-            const Item &brk = m_items.at(node.position);
+            line.ratio = m_measure.ratio(prev.start, node.position, m_lineWidth);
+            const Item brk = m_measure.at(node.position);
             line.hyphenated = brk.type == Item::Penalty && brk.flagged && brk.width > 0.0;
             result[--k] = line;
         }
@@ -192,12 +119,161 @@ public:
     }
 
 private:
-    const QList<Item> &m_items;
-    LineMeasure m_measure;
+    // The cheapest line ending at the current break, per fitness class.
+    struct Candidates
+    {
+        double demerits[4];
+        int node[4];
+        int lastDeactivated = -1;
+    };
+
+    void startPass()
+    {
+        m_nodes.clear();
+        m_nodes.reserve(m_measure.size() / 4 + 8);
+        m_active.clear();
+        m_next.clear();
+        m_next.reserve(64);
+        m_nodes.push_back(Node {});
+        m_active.push_back(Active {0, m_measure.sumsBefore(0)});
+    }
+
+    // Weighs every line ending at break b and keeps the best as new live
+    // breaks; false when the pass cannot go on.
+    bool breakAt(int b, double tolerance, bool emergency)
+    {
+        const Item item = m_measure.at(b);
+        const Candidates best = weighLines(b, item, tolerance);
+        const int start = m_measure.nextStart(b);
+        const LineMeasure::Sums from = m_measure.sumsBefore(start);
+        for (int c = 0; c < 4; ++c) {
+            if (best.node[c] >= 0)
+                addNode(b, start, from, best.node[c], c, best.demerits[c]);
+        }
+        if (m_next.empty()) {
+            if (!emergency || best.lastDeactivated < 0)
+                return false;
+            // No feasible line ends here: accept an overfull one.
+            const Node &last = m_nodes[best.lastDeactivated];
+            addNode(
+                b, start, from, best.lastDeactivated, 0, last.totalDemerits + kEmergencyDemerits);
+        }
+        if (int(m_next.size()) > kMaxActive)
+            trim(m_next);
+        m_active.swap(m_next);
+        m_next.clear();
+        return true;
+    }
+
+    // Deactivates the live breaks whose line to b is overfull, or all of
+    // them at a forced break; keeps the rest in m_next.
+    Candidates weighLines(int b, const Item &item, double tolerance)
+    {
+        const bool forced = isForcedBreak(item);
+        const LineMeasure::Sums to = m_measure.sumsBefore(b);
+        const double breakWidth = breakWidthOf(item);
+        Candidates best;
+        for (int c = 0; c < 4; ++c) {
+            best.demerits[c] = std::numeric_limits<double>::infinity();
+            best.node[c] = -1;
+        }
+        for (const Active &a : m_active) {
+            const double r = ratioBetween(a.from, to, breakWidth, m_lineWidth);
+            if (r < -1.0 || forced)
+                best.lastDeactivated = a.node;
+            else
+                m_next.push_back(a);
+            if (r < -1.0 || r > tolerance)
+                continue;
+            const Node &node = m_nodes[a.node];
+            const int c = fitnessClass(r);
+            const double total = demerits(node, item, forced, r, c) + node.totalDemerits;
+            if (total < best.demerits[c]) {
+                best.demerits[c] = total;
+                best.node[c] = a.node;
+            }
+        }
+        return best;
+    }
+
+    double demerits(const Node &from, const Item &item, bool forced, double r, int c) const
+    {
+        const double badness = std::min(100.0 * std::abs(r * r * r), kBadnessCap);
+        const double base = m_params.linePenalty + badness;
+        double d = base * base;
+        if (item.type == Item::Penalty && !forced) {
+            const double p = item.penalty;
+            d += p >= 0.0 ? p * p : -p * p;
+        }
+        if (item.type == Item::Penalty && item.flagged && from.position >= 0) {
+            const Item prev = m_measure.at(from.position);
+            if (prev.type == Item::Penalty && prev.flagged)
+                d += m_params.flaggedDemerits;
+        }
+        if (from.position >= 0 && std::abs(c - from.fitness) > 1)
+            d += m_params.fitnessDemerits;
+        return d;
+    }
+
+    void addNode(
+        int b, int start, const LineMeasure::Sums &from, int previous, int fitness, double total)
+    {
+        Node created;
+        created.position = b;
+        created.start = start;
+        created.line = m_nodes[previous].line + 1;
+        created.fitness = fitness;
+        created.totalDemerits = total;
+        created.previous = previous;
+        m_next.push_back(Active {int(m_nodes.size()), from});
+        m_nodes.push_back(created);
+    }
+
+    // Among the live breaks at the last item, the cheapest; the first in
+    // list order on a tie.
+    int finalNode() const
+    {
+        const int last = m_measure.size() - 1;
+        int best = -1;
+        for (const Active &a : m_active) {
+            const Node &node = m_nodes[a.node];
+            if (node.position != last)
+                continue;
+            if (best < 0 || node.totalDemerits < m_nodes[best].totalDemerits)
+                best = a.node;
+        }
+        return best;
+    }
+
+    // Keeps the kTrimmedActive cheapest live breaks, in their list order.
+    void trim(std::vector<Active> &active) const
+    {
+        std::vector<double> totals;
+        totals.reserve(active.size());
+        for (const Active &a : active)
+            totals.push_back(m_nodes[a.node].totalDemerits);
+        std::nth_element(totals.begin(), totals.begin() + (kTrimmedActive - 1), totals.end());
+        const double threshold = totals[kTrimmedActive - 1];
+        int below = 0;
+        for (const Active &a : active)
+            below += m_nodes[a.node].totalDemerits < threshold;
+        int atThreshold = kTrimmedActive - below;
+        std::vector<Active> kept;
+        kept.reserve(kTrimmedActive);
+        for (const Active &a : active) {
+            const double t = m_nodes[a.node].totalDemerits;
+            if (t < threshold || (t == threshold && atThreshold-- > 0))
+                kept.push_back(a);
+        }
+        active.swap(kept);
+    }
+
+    const LineMeasure &m_measure;
     double m_lineWidth;
     Params m_params;
     std::vector<Node> m_nodes;
-    std::vector<int> m_active;
+    std::vector<Active> m_active;
+    std::vector<Active> m_next; // the live breaks after the current one
 };
 
 } // namespace
@@ -217,56 +293,159 @@ bool isLegalBreak(const QList<Item> &items, int b)
 
 LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
 {
-    const int n = int(items.size());
+    build({});
+}
+
+LineMeasure::LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible) : m_items(items)
+{
+    build(std::move(divisible));
+}
+
+void LineMeasure::build(QList<DivisibleBox> divisible)
+{
+    const int n = int(m_items.size());
+    std::stable_sort(divisible.begin(), divisible.end(),
+        [](const DivisibleBox &a, const DivisibleBox &b) { return a.item < b.item; });
+    // Positions are ints: a box whose pieces would pass that range stays whole.
+    constexpr qint64 kMaxPositions = std::numeric_limits<int>::max() - 1;
+    std::vector<const DivisibleBox *> used;
+    qint64 size = n;
+    qsizetype sums = 0;
+    for (const DivisibleBox &d : std::as_const(divisible)) {
+        if (d.item < 0 || d.item >= n || m_items.at(d.item).type != Item::Box
+            || d.pieceWidths.size() < 2 || (!m_groups.empty() && m_groups.back().item == d.item))
+            continue;
+        const qint64 added = 2 * qint64(d.pieceWidths.size()) - 2;
+        if (size + added > kMaxPositions)
+            continue;
+        size += added;
+        Group g;
+        g.item = d.item;
+        g.pieces = int(d.pieceWidths.size());
+        g.penalty = d.penalty;
+        g.sums = sums;
+        g.extra = int(size - n);
+        sums += g.pieces + 1;
+        m_groups.push_back(g);
+        used.push_back(&d);
+    }
+    m_size = int(size);
+    m_pieceWidths.resize(size_t(sums));
+
+    // Sums in the order the expanded sequence would add them, so a divisible
+    // box breaks exactly as its pieces written out would.
     m_width.assign(n + 1, 0.0);
     m_stretch.assign(n + 1, 0.0);
     m_shrink.assign(n + 1, 0.0);
+    m_nextStart.assign(n + 1, m_size);
+    size_t g = 0;
+    int extra = 0;
     for (int i = 0; i < n; ++i) {
-        const Item &it = items.at(i);
-        const bool counts = it.type == Item::Box || it.type == Item::Glue;
+        const Item &it = m_items.at(i);
+        double width = m_width[i];
+        m_nextStart[i] = i + extra; // the item's position, for now
+        if (g < m_groups.size() && m_groups[g].item == i) {
+            Group &group = m_groups[g];
+            group.start = i + extra;
+            double *running = m_pieceWidths.data() + group.sums;
+            running[0] = width;
+            for (int k = 0; k < group.pieces; ++k) {
+                width += finiteOrZero(used[g]->pieceWidths.at(k));
+                running[k + 1] = width;
+            }
+            extra = group.extra;
+            ++g;
+        } else if (it.type == Item::Box || it.type == Item::Glue) {
+            width += finiteOrZero(it.width);
+        }
         const bool glue = it.type == Item::Glue;
-        m_width[i + 1] = m_width[i] + (counts ? finiteOrZero(it.width) : 0.0);
+        m_width[i + 1] = width;
         m_stretch[i + 1] = m_stretch[i] + (glue ? finiteOrZero(it.stretch) : 0.0);
         m_shrink[i + 1] = m_shrink[i] + (glue ? finiteOrZero(it.shrink) : 0.0);
     }
-    m_nextStart.assign(n + 1, n);
     for (int i = n - 1; i >= 0; --i) {
-        const Item &it = items.at(i);
-        m_nextStart[i] = it.type == Item::Box || isForcedBreak(it) ? i : m_nextStart[i + 1];
+        const Item &it = m_items.at(i);
+        if (it.type != Item::Box && !isForcedBreak(it))
+            m_nextStart[i] = m_nextStart[i + 1];
     }
+}
+
+LineMeasure::Place LineMeasure::locate(int i) const
+{
+    if (m_groups.empty())
+        return Place {i, nullptr, 0};
+    const auto after = std::upper_bound(m_groups.begin(), m_groups.end(), i,
+        [](int position, const Group &g) { return position < g.start; });
+    if (after == m_groups.begin())
+        return Place {i, nullptr, 0};
+    const Group &g = *(after - 1);
+    const int local = i - g.start;
+    if (local < 2 * g.pieces - 1)
+        return Place {g.item, &g, local};
+    return Place {i - g.extra, nullptr, 0};
+}
+
+Item LineMeasure::at(int i) const
+{
+    const Place p = locate(i);
+    if (!p.group)
+        return m_items.at(p.item);
+    Item item;
+    if (p.local % 2 == 0) {
+        const double *running = m_pieceWidths.data() + p.group->sums + p.local / 2;
+        item.width = running[1] - running[0];
+        item.index = m_items.at(p.item).index;
+    } else {
+        item.type = Item::Penalty;
+        item.penalty = p.group->penalty;
+    }
+    return item;
+}
+
+LineMeasure::Origin LineMeasure::origin(int i) const
+{
+    const Place p = locate(i);
+    return Origin {p.item, p.group ? p.local / 2 : -1};
+}
+
+LineMeasure::Sums LineMeasure::sumsBefore(int i) const
+{
+    const Place p = locate(i);
+    const double width
+        = p.group ? m_pieceWidths[size_t(p.group->sums + (p.local + 1) / 2)] : m_width[p.item];
+    return Sums {width, m_stretch[p.item], m_shrink[p.item]};
+}
+
+bool LineMeasure::isLegalBreak(int b) const
+{
+    const Place p = locate(b);
+    if (p.group)
+        return p.local % 2 == 1 && p.group->penalty < kInfinitePenalty;
+    return KnuthPlass::isLegalBreak(m_items, p.item);
 }
 
 double LineMeasure::ratio(int s, int b, double lineWidth) const
 {
-    double length = m_width[b] - m_width[s];
-    const Item &brk = m_items.at(b);
-    if (brk.type == Item::Penalty)
-        length += finiteOrZero(brk.width);
-    if (length < lineWidth) {
-        const double stretch = m_stretch[b] - m_stretch[s];
-        if (stretch >= kInfinitelyStretchable)
-            return 0.0;
-        if (stretch > 0.0)
-            return (lineWidth - length) / stretch;
-        return kNoStretchRatio;
-    }
-    if (length > lineWidth) {
-        const double shrink = m_shrink[b] - m_shrink[s];
-        if (shrink > 0.0)
-            return (lineWidth - length) / shrink;
-        return kNoShrinkRatio;
-    }
-    return 0.0;
+    return ratioBetween(sumsBefore(s), sumsBefore(b), breakWidthOf(at(b)), lineWidth);
 }
 
 bool LineMeasure::adjustable(int s, int b) const
 {
-    return m_stretch[b] - m_stretch[s] > 0.0 || m_shrink[b] - m_shrink[s] > 0.0;
+    const Sums from = sumsBefore(s);
+    const Sums to = sumsBefore(b);
+    return to.stretch - from.stretch > 0.0 || to.shrink - from.shrink > 0.0;
 }
 
 int LineMeasure::nextStart(int b) const
 {
-    return m_nextStart[std::min(b + 1, int(m_items.size()))];
+    const Place p = locate(b);
+    if (p.group && p.local < 2 * p.group->pieces - 2) {
+        // Inside a divisible box the next piece starts the line, unless the
+        // penalty before it is a forced break.
+        const bool afterPiece = p.local % 2 == 0;
+        return afterPiece && p.group->penalty > kForcedBreak ? b + 2 : b + 1;
+    }
+    return m_nextStart[size_t(std::min(p.item + 1, int(m_items.size())))];
 }
 
 double adjustmentRatio(const QList<Item> &items, int start, int end, double lineWidth)
@@ -309,11 +488,22 @@ void finishParagraph(QList<Item> &items)
 QList<Line> breakLines(
     const QList<Item> &items, double lineWidth, const Params &params, bool *emergency)
 {
+    if (items.isEmpty()) {
+        if (emergency)
+            *emergency = false;
+        return {};
+    }
+    return breakLines(LineMeasure(items), lineWidth, params, emergency);
+}
+
+QList<Line> breakLines(
+    const LineMeasure &measure, double lineWidth, const Params &params, bool *emergency)
+{
     if (emergency)
         *emergency = false;
-    if (items.isEmpty())
+    if (measure.size() == 0)
         return {};
-    Solver solver(items, effectiveLineWidth(lineWidth), params);
+    Solver solver(measure, effectiveLineWidth(lineWidth), params);
     int last = solver.run(params.tolerance, false);
     if (last < 0)
         last = solver.run(params.retryTolerance, false);

@@ -64,30 +64,92 @@ bool isForcedBreak(const Item &item);
 // Glue right after a box, or a penalty below kInfinitePenalty.
 bool isLegalBreak(const QList<Item> &items, int b);
 
-// Running sums over a paragraph's items, so any line's adjustment ratio is
-// found in constant time. Holds a reference to the items.
+// A box that breaking may also cut between its pieces: it counts as its
+// pieces, each a box of its own width standing for the same word, with a
+// penalty of width 0, not flagged, between each two. Words wider than the line
+// are given this way, so their pieces need no item each.
+struct DivisibleBox
+{
+    int item = -1; // the box in the item list
+    QList<double> pieceWidths; // in order; fewer than two leave the box whole
+    double penalty = 0.0; // the cost of a break between two pieces
+};
+
+// A paragraph's items as breaking sees them, with every divisible box
+// replaced by its pieces and the penalties between them; positions count in
+// that sequence. Running sums make any line's adjustment ratio a constant-time
+// computation. Holds a reference to the items.
 class LineMeasure
 {
 public:
     explicit LineMeasure(const QList<Item> &items);
+    // Entries that name no box of the list, or name one again, are ignored.
+    LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible);
 
-    // How far the glue of the line from item start to a break at end must
-    // stretch (> 0) or shrink (< 0) to fill lineWidth, in units of its total
-    // stretch or shrink; 0 when it holds infinite stretch, and +-10000 when it
-    // must change but cannot. Non-finite item sizes count as 0.
+    // Widths of boxes and glue, stretch and shrink of glue, before a position.
+    struct Sums
+    {
+        double width = 0.0;
+        double stretch = 0.0;
+        double shrink = 0.0;
+    };
+
+    // Where a position comes from: its item in the list and, inside a
+    // divisible box, its piece (between two pieces, the one before); -1 for
+    // a whole item.
+    struct Origin
+    {
+        int item = -1;
+        int piece = -1;
+    };
+
+    int size() const { return m_size; }
+    Item at(int i) const;
+    Origin origin(int i) const;
+    Sums sumsBefore(int i) const;
+    // Glue right after a box, or a penalty below kInfinitePenalty.
+    bool isLegalBreak(int b) const;
+
+    // How far the glue of the line from position start to a break at end
+    // must stretch (> 0) or shrink (< 0) to fill lineWidth, in units of its
+    // total stretch or shrink; 0 when it holds infinite stretch, and +-10000
+    // when it must change but cannot. Non-finite item sizes count as 0.
     double ratio(int start, int end, double lineWidth) const;
     // Whether the line holds any stretch or shrink.
     bool adjustable(int start, int end) const;
-    // The first item of the line after a break at b: the next box or forced
-    // penalty; the item count when there is none.
+    // The first position of the line after a break at b: the next box or
+    // forced penalty; size() when there is none.
     int nextStart(int b) const;
 
 private:
+    struct Group
+    {
+        int item = 0; // the divisible box in the list
+        int start = 0; // the position of its first piece
+        int pieces = 0;
+        double penalty = 0.0;
+        qsizetype sums = 0; // its pieces' running widths in m_pieceWidths
+        int extra = 0; // positions added by this and earlier groups
+    };
+    struct Place
+    {
+        int item = 0; // in the list
+        const Group *group = nullptr; // set inside a divisible box
+        int local = 0; // position inside it: pieces even, penalties odd
+    };
+
+    Place locate(int i) const;
+    void build(QList<DivisibleBox> divisible);
+
     const QList<Item> &m_items;
-    std::vector<double> m_width;
+    int m_size = 0;
+    std::vector<Group> m_groups;
+    std::vector<double>
+        m_pieceWidths; // per group, the running width before each piece and after the last
+    std::vector<double> m_width; // per item of the list, the sums before it
     std::vector<double> m_stretch;
     std::vector<double> m_shrink;
-    std::vector<int> m_nextStart;
+    std::vector<int> m_nextStart; // per item of the list, a position
 };
 
 // The adjustment ratio of one line, as LineMeasure::ratio.
@@ -103,5 +165,10 @@ double effectiveLineWidth(double lineWidth);
 // paragraph (lines that overflow or stretch beyond every tolerance).
 QList<Line> breakLines(
     const QList<Item> &items, double lineWidth, const Params &params, bool *emergency = nullptr);
+
+// The same over a measured paragraph; the lines' positions count in the
+// measure's sequence.
+QList<Line> breakLines(
+    const LineMeasure &measure, double lineWidth, const Params &params, bool *emergency = nullptr);
 
 } // namespace KnuthPlass

@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -222,9 +223,51 @@ QList<int> ends(const QList<Line> &lines)
     return result;
 }
 
+// The divisible boxes written out as pieces and penalties, as the breaker is
+// to see them; entries are taken as valid.
+QList<Item> writtenOut(const QList<Item> &items, const QList<KnuthPlass::DivisibleBox> &divisible)
+{
+    QList<Item> result;
+    for (int i = 0; i < items.size(); ++i) {
+        const auto d = std::find_if(divisible.begin(), divisible.end(),
+            [i](const KnuthPlass::DivisibleBox &box) { return box.item == i; });
+        if (d == divisible.end()) {
+            result.append(items.at(i));
+            continue;
+        }
+        for (int k = 0; k < d->pieceWidths.size(); ++k) {
+            if (k > 0)
+                result.append(penalty(d->penalty));
+            result.append(box(d->pieceWidths.at(k), items.at(i).index));
+        }
+    }
+    return result;
+}
+
+// Some boxes of a random paragraph made divisible into pieces of whole
+// widths, with a cost between pieces drawn from the kinds that matter.
+QList<KnuthPlass::DivisibleBox> randomDivisible(const QList<Item> &items, QRandomGenerator &rng)
+{
+    const double costs[] = {100.0, 0.0, -20.0, 10000.0, -10000.0};
+    QList<KnuthPlass::DivisibleBox> result;
+    for (int i = 0; i < items.size(); ++i) {
+        if (items.at(i).type != Item::Box || rng.bounded(3) != 0)
+            continue;
+        KnuthPlass::DivisibleBox d;
+        d.item = i;
+        d.penalty = costs[rng.bounded(int(std::size(costs)))];
+        const int pieces = rng.bounded(2, 12);
+        for (int k = 0; k < pieces; ++k)
+            d.pieceWidths.append(rng.bounded(1, 9) * 5.0);
+        result.append(d);
+    }
+    return result;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(KnuthPlass::Params)
+Q_DECLARE_METATYPE(KnuthPlass::DivisibleBox)
 
 class TestKnuthPlass : public QObject
 {
@@ -383,6 +426,79 @@ private slots:
         QCOMPARE(ends(lines), lineEnds);
         for (qsizetype i = 0; i < lines.size(); ++i)
             QCOMPARE(lines.at(i).hyphenated, hyphenated.at(i));
+    }
+
+    void divisibleBoxesBreakAsTheirPiecesWrittenOut()
+    {
+        QRandomGenerator rng(20250301);
+        for (int round = 0; round < 3000; ++round) {
+            const QList<Item> items = randomParagraph(rng);
+            const QList<KnuthPlass::DivisibleBox> divisible = randomDivisible(items, rng);
+            const QList<Item> pieces = writtenOut(items, divisible);
+            const double width = 10 * rng.bounded(3, 17);
+            const KnuthPlass::LineMeasure measure(items, divisible);
+            QCOMPARE(measure.size(), pieces.size());
+            bool emergency = false;
+            bool piecesEmergency = false;
+            const QList<Line> lines = KnuthPlass::breakLines(measure, width, kParams, &emergency);
+            QVERIFY2(lines == KnuthPlass::breakLines(pieces, width, kParams, &piecesEmergency),
+                qPrintable(QStringLiteral("round %1, width %2").arg(round).arg(width)));
+            QCOMPARE(emergency, piecesEmergency);
+            for (int i = 0; i < pieces.size(); ++i) {
+                const Item seen = measure.at(i);
+                const Item &expected = pieces.at(i);
+                QCOMPARE(seen.type, expected.type);
+                QCOMPARE(seen.penalty, expected.penalty);
+                QCOMPARE(seen.index, expected.index);
+                QVERIFY(std::abs(seen.width - expected.width) < 1e-9);
+            }
+        }
+    }
+
+    void divisibleBoxOrigins()
+    {
+        // Word 0 whole, word 1 in three pieces, then the end of the paragraph.
+        const QList<Item> items = finished({box(10, 0), glue(5, 2, 1), box(30, 1)});
+        const KnuthPlass::LineMeasure measure(
+            items, {KnuthPlass::DivisibleBox {2, {8.0, 12.0, 10.0}, 100.0}});
+        using Origin = KnuthPlass::LineMeasure::Origin;
+        const QList<std::pair<int, int>> expected {
+            {0, -1}, {1, -1}, {2, 0}, {2, 0}, {2, 1}, {2, 1}, {2, 2}, {3, -1}, {4, -1}, {5, -1}};
+        QCOMPARE(measure.size(), expected.size());
+        for (int i = 0; i < measure.size(); ++i) {
+            const Origin o = measure.origin(i);
+            QCOMPARE(std::make_pair(o.item, o.piece), expected.at(i));
+        }
+        // Running widths count the pieces, not the box's own width.
+        QCOMPARE(measure.sumsBefore(4).width, 10.0 + 5.0 + 8.0);
+        QCOMPARE(measure.sumsBefore(5).width, 10.0 + 5.0 + 8.0 + 12.0);
+        QCOMPARE(measure.sumsBefore(measure.size()).width, 45.0);
+    }
+
+    void divisibleEntriesThatNameNoBoxAreIgnored_data()
+    {
+        QTest::addColumn<QList<KnuthPlass::DivisibleBox>>("divisible");
+        QTest::addColumn<int>("size");
+        using D = KnuthPlass::DivisibleBox;
+        // Items: box, glue, box, and the three that end the paragraph.
+        QTest::addRow("glue") << QList<D> {{1, {1.0, 2.0}, 100.0}} << 6;
+        QTest::addRow("past the end") << QList<D> {{6, {1.0, 2.0}, 100.0}} << 6;
+        QTest::addRow("negative") << QList<D> {{-1, {1.0, 2.0}, 100.0}} << 6;
+        QTest::addRow("one piece") << QList<D> {{0, {1.0}, 100.0}} << 6;
+        QTest::addRow("named twice: the first counts")
+            << QList<D> {{0, {1.0, 2.0}, 100.0}, {0, {1.0, 2.0, 3.0}, 1.0}} << 8;
+        QTest::addRow("out of order")
+            << QList<D> {{2, {1.0, 2.0}, 100.0}, {0, {1.0, 2.0, 3.0}, 1.0}} << 12;
+    }
+
+    void divisibleEntriesThatNameNoBoxAreIgnored()
+    {
+        QFETCH(QList<KnuthPlass::DivisibleBox>, divisible);
+        QFETCH(int, size);
+        const QList<Item> items = finished({box(10, 0), glue(5, 2, 1), box(30, 1)});
+        const KnuthPlass::LineMeasure measure(items, divisible);
+        QCOMPARE(measure.size(), size);
+        QVERIFY(!KnuthPlass::breakLines(measure, 100.0, kParams).isEmpty());
     }
 
     void longParagraphStaysBounded()
