@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 
 namespace ChunkLayoutEngine {
@@ -501,16 +502,22 @@ struct ActiveBox
     double rightInset = 0.0;
 };
 
-// Words and items of a paragraph after over-wide material was made to fit.
+// A paragraph made to fit its line width: inline images wider than the line
+// scaled down to it, words wider than it divisible between grapheme clusters.
+// The lists are the prepared ones, shared, unless an image was scaled.
 struct FittedParagraph
 {
     QList<PreparedWord> words;
     QList<KnuthPlass::Item> items;
+    QList<KnuthPlass::DivisibleBox> divisible;
+    // Per divisible box's item: the text offset where each cluster ends.
+    QHash<int, QList<int>> clusterEnds;
 };
 
-// Calls f with each grapheme cluster of text, so a split never cuts a
-// surrogate pair or separates a letter from its combining marks; returns
-// false, calling nothing, when the text is a single cluster.
+// Calls f with the start and end offsets of each grapheme cluster of text,
+// so a split never cuts a surrogate pair or separates a letter from its
+// combining marks; returns false, calling nothing, when the text is a
+// single cluster.
 template <typename F> bool forEachGrapheme(const QString &text, F &&f)
 {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -521,72 +528,132 @@ template <typename F> bool forEachGrapheme(const QString &text, F &&f)
     qsizetype to = first;
     do {
         if (to > from)
-            f(QStringView(text).mid(from, to - from));
+            f(from, to);
         from = to;
     } while ((to = finder.toNextBoundary()) > 0);
     if (from < text.size())
-        f(QStringView(text).mid(from));
+        f(from, text.size());
     return true;
 }
 
 using ClusterWidths = std::unordered_map<QString, double, StringViewHash, std::equal_to<>>;
 
-// Splits text words wider than the line between grapheme clusters and scales
-// inline images down to the line width.
+// Cluster offsets are ints; a word past that length is left whole.
+constexpr qsizetype kMaxSplitLength = std::numeric_limits<int>::max() / 2;
+
+// Makes the word of box `item` divisible between its grapheme clusters, each
+// piece as wide as its cluster in the word's font; a single cluster stays
+// whole.
+void divideWord(const PreparedWord &word, const PreparedRun &run, int item, ClusterWidths &widths,
+    FittedParagraph &fitted)
+{
+    if (word.text.size() < 2 || word.text.size() > kMaxSplitLength)
+        return;
+    const QFontMetricsF metrics(run.font);
+    KnuthPlass::DivisibleBox divisible;
+    divisible.item = item;
+    divisible.penalty = kSplitPenalty;
+    divisible.pieceWidths.reserve(word.text.size());
+    QList<int> ends;
+    ends.reserve(word.text.size());
+    const bool split = forEachGrapheme(word.text, [&](qsizetype from, qsizetype to) {
+        const QStringView cluster = QStringView(word.text).mid(from, to - from);
+        auto it = widths.find(cluster);
+        if (it == widths.end()) {
+            QString text = cluster.toString();
+            const double width = metrics.horizontalAdvance(text);
+            it = widths.emplace(std::move(text), width).first;
+        }
+        divisible.pieceWidths.append(it->second);
+        ends.append(int(to));
+    });
+    if (!split)
+        return;
+    fitted.divisible.append(std::move(divisible));
+    fitted.clusterEnds.insert(item, std::move(ends));
+}
+
 FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
 {
-    qsizetype extra = 0;
-    for (const PreparedWord &word : p.words) {
-        if (word.width > lineWidth)
-            extra += word.text.size();
-    }
-    FittedParagraph fitted;
-    fitted.words.reserve(p.words.size() + extra);
-    fitted.items.reserve(p.items.size() + 2 * extra);
-    QHash<QString, ClusterWidths> clusterWidths;
-
-    for (const KnuthPlass::Item &item : p.items) {
-        if (item.type != KnuthPlass::Item::Box || item.index < 0 || item.index >= p.words.size()) {
-            fitted.items.append(item);
+    FittedParagraph fitted {p.words, p.items, {}, {}};
+    if (!needsFitting(p, lineWidth))
+        return fitted;
+    QHash<QString, ClusterWidths> clusterWidths; // per font
+    for (int i = 0; i < p.items.size(); ++i) {
+        const KnuthPlass::Item &item = p.items.at(i);
+        if (item.type != KnuthPlass::Item::Box || item.index < 0 || item.index >= p.words.size())
+            continue;
+        const PreparedWord &word = p.words.at(item.index);
+        if (!(word.width > lineWidth))
+            continue;
+        const PreparedRun &run = p.runOf(word);
+        if (run.imageSource.isEmpty()) {
+            divideWord(word, run, i, clusterWidths[run.font.key()], fitted);
             continue;
         }
-        PreparedWord word = p.words.at(item.index);
-        const PreparedRun &run = p.runOf(word);
-        if (word.width > lineWidth && !run.imageSource.isEmpty()) {
-            word.ascent = word.ascent * lineWidth / word.width;
-            word.width = lineWidth;
-        }
-        bool split = false;
-        if (word.width > lineWidth && word.text.size() > 1) {
-            const QFontMetricsF metrics(run.font);
-            ClusterWidths &widths = clusterWidths[run.font.key()];
-            KnuthPlass::Item penalty;
-            penalty.type = KnuthPlass::Item::Penalty;
-            penalty.penalty = kSplitPenalty;
-            bool first = true;
-            split = forEachGrapheme(word.text, [&](QStringView cluster) {
-                if (!first)
-                    fitted.items.append(penalty);
-                first = false;
-                auto it = widths.find(cluster);
-                if (it == widths.end()) {
-                    QString text = cluster.toString();
-                    const double width = metrics.horizontalAdvance(text);
-                    it = widths.emplace(std::move(text), width).first;
-                }
-                fitted.items.append(boxFor(it->second, int(fitted.words.size())));
-                PreparedWord &part = fitted.words.emplace_back(word);
-                part.text = it->first; // shared with the cache, not one allocation per cluster
-                part.width = it->second;
-            });
-        }
-        if (!split) {
-            fitted.items.append(boxFor(word.width, int(fitted.words.size())));
-            fitted.words.append(word);
-        }
+        PreparedWord &scaled = fitted.words[item.index];
+        scaled.ascent = word.ascent * lineWidth / word.width;
+        scaled.width = lineWidth;
+        fitted.items[i].width = lineWidth;
     }
     return fitted;
 }
+
+// What the lines of one paragraph share.
+struct ParagraphLines
+{
+    const PreparedParagraph &paragraph;
+    const FittedParagraph &fitted;
+    const KnuthPlass::LineMeasure &measure;
+    double left = 0.0; // x of the line box
+    double lineWidth = 0.0;
+    double lineHeightFactor = 1.0;
+    QColor blockBackground;
+
+    // The word a box stands for; null for boxes that stand for none.
+    const PreparedWord *wordOf(const KnuthPlass::Item &box) const
+    {
+        if (box.type != KnuthPlass::Item::Box || box.index < 0 || box.index >= fitted.words.size())
+            return nullptr;
+        return &fitted.words.at(box.index);
+    }
+};
+
+// How one line sets its glue: natural widths, stretched to justify, or
+// shrunk to fit.
+struct Spacing
+{
+    bool natural = true;
+    bool justify = false;
+    double ratio = 0.0;
+
+    double width(const KnuthPlass::Item &glue) const
+    {
+        if (natural)
+            return glue.width;
+        if (ratio >= 0.0)
+            return justify ? glue.width + ratio * glue.stretch : glue.width;
+        return std::max(glue.width + ratio * glue.shrink, 0.0);
+    }
+};
+
+// The vertical extent of a line's material and its width as set.
+struct LineExtent
+{
+    double ascent = 0.0;
+    double descent = 0.0;
+    double width = 0.0;
+    qsizetype runs = 0; // word runs it will hold
+};
+
+// Pieces of one divisible word met in a row on a line, drawn as one run.
+struct PieceRun
+{
+    int item = -1; // -1: none open
+    int firstPiece = 0;
+    int lastPiece = 0;
+    double x = 0.0;
+};
 
 class LayoutWorker
 {
@@ -692,143 +759,189 @@ private:
             return;
         m_y += m_pendingMargin;
         m_pendingMargin = 0.0;
-        const QColor background = blockBackground();
         const double left = leftInset();
         const double lineWidth = lineWidthFor(m_cw, left, rightInset());
-
-        FittedParagraph fitted;
-        const bool fit = needsFitting(p, lineWidth);
-        if (fit)
-            fitted = fitParagraph(p, lineWidth);
-        const QList<PreparedWord> &words = fit ? fitted.words : p.words;
-        const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
-
+        FittedParagraph fitted = fitParagraph(p, lineWidth);
+        const KnuthPlass::LineMeasure measure(fitted.items, std::move(fitted.divisible));
         const QList<KnuthPlass::Line> lines
-            = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params());
+            = KnuthPlass::breakLines(measure, lineWidth, KnuthPlass::Params());
         if (lines.isEmpty())
             return;
         // Grown by doubling, as append would, but once per paragraph.
         const qsizetype needed = m_result.lines.size() + lines.size();
         if (m_result.lines.capacity() < needed)
             m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-        const double f = isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing;
-        const bool justified = p.align == int(TextAlign::Justify);
-        const double minAscent = kAscentShare * p.fontSize;
-        const double minDescent = kDescentShare * p.fontSize;
-
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const KnuthPlass::Line &line = lines.at(i);
-            const int s = line.start;
-            const int e = line.end;
-            const double r = line.ratio;
-            const bool last = i + 1 == lines.size();
-            const bool forced = e < items.size() && items.at(e).type == KnuthPlass::Item::Penalty
-                && items.at(e).penalty <= KnuthPlass::kForcedBreak;
-            const bool justify = justified && !last && !forced && r <= kMaxJustifyRatio;
-            const bool natural = !justified || last || forced;
-
-            double ascent = minAscent;
-            double descent = minDescent;
-            qsizetype boxes = 0;
-            for (int k = s; k < e; ++k) {
-                const KnuthPlass::Item &item = items.at(k);
-                if (item.type != KnuthPlass::Item::Box || item.index < 0
-                    || item.index >= words.size())
-                    continue;
-                ++boxes;
-                ascent = std::max(ascent, words.at(item.index).ascent);
-                descent = std::max(descent, words.at(item.index).descent);
-            }
-            const double lineHeight = f * (ascent + descent);
-            const double baseline
-                = m_y + ascent + (lineHeight - (ascent + descent)) * kLeadingAbove;
-
-            auto glueWidth = [&](const KnuthPlass::Item &glue) {
-                if (natural)
-                    return glue.width;
-                if (r >= 0.0)
-                    return justify ? glue.width + r * glue.stretch : glue.width;
-                return std::max(glue.width + r * glue.shrink, 0.0);
-            };
-
-            double natWidth = 0.0;
-            for (int k = s; k < e; ++k) {
-                const KnuthPlass::Item &item = items.at(k);
-                if (item.type == KnuthPlass::Item::Box)
-                    natWidth += item.width;
-                else if (item.type == KnuthPlass::Item::Glue)
-                    natWidth += glueWidth(item);
-            }
-            const double slack
-                = lineWidth - (line.hyphenated ? natWidth + kBlockSpacing : natWidth);
-            double x0 = left;
-            if (p.align == int(TextAlign::Center))
-                x0 += std::max(slack * 0.5, 0.0);
-            else if (p.align == int(TextAlign::Right))
-                x0 += std::max(slack, 0.0);
-
-            PositionedLine positioned;
-            positioned.rect = QRectF(left, m_y, lineWidth, lineHeight);
-            positioned.baseline = baseline;
-            QList<PositionedWordRun> runs;
-            runs.reserve(boxes + 2); // words, a marker and a hyphen
-
-            if (i == 0 && !p.prefix.isEmpty()) {
-                PositionedWordRun marker;
-                marker.text = p.prefix;
-                marker.font = resolveFont(p.prefixStyle, m_fontSize, m_params.fontFamily);
-                const double w = QFontMetricsF(marker.font).horizontalAdvance(p.prefix);
-                marker.rect = QRectF(x0 - w - kMarkerGap, m_y, w, lineHeight);
-                marker.baseline = baseline;
-                marker.color = p.prefixStyle.color;
-                runs.append(marker);
-            }
-
-            double x = x0;
-            for (int k = s; k < e; ++k) {
-                const KnuthPlass::Item &item = items.at(k);
-                if (item.type == KnuthPlass::Item::Glue) {
-                    x += glueWidth(item);
-                } else if (item.type == KnuthPlass::Item::Box) {
-                    if (item.index >= 0 && item.index < words.size())
-                        placeWord(words.at(item.index), p.runOf(words.at(item.index)), x, baseline,
-                            lineHeight, background, runs);
-                    x += item.width;
-                }
-            }
-
-            if (line.hyphenated) {
-                PositionedWordRun hyphen;
-                hyphen.text = QStringLiteral("-");
-                if (!runs.isEmpty()) {
-                    hyphen.font = runs.constLast().font;
-                    hyphen.color = runs.constLast().color;
-                }
-                hyphen.rect = QRectF(
-                    x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text), lineHeight);
-                hyphen.baseline = baseline;
-                runs.append(hyphen);
-            }
-            positioned.runs = std::move(runs);
-            m_result.lines.append(std::move(positioned));
-            m_y += lineHeight;
-        }
+        const ParagraphLines para {p, fitted, measure, left, lineWidth,
+            isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            placeLine(para, lines.at(i), i == 0, i + 1 == lines.size());
         m_pendingMargin = 0.0;
     }
 
-    void placeWord(const PreparedWord &word, const PreparedRun &from, double x, double baseline,
-        double lineHeight, const QColor &background, QList<PositionedWordRun> &runs)
+    void placeLine(const ParagraphLines &para, const KnuthPlass::Line &line, bool first, bool last)
+    {
+        const PreparedParagraph &p = para.paragraph;
+        const Spacing spacing = spacingOf(para, line, last);
+        const LineExtent extent = extentOf(para, line, spacing);
+        const double lineHeight = para.lineHeightFactor * (extent.ascent + extent.descent);
+        const double baseline
+            = m_y + extent.ascent + (lineHeight - (extent.ascent + extent.descent)) * kLeadingAbove;
+        const double slack
+            = para.lineWidth - (line.hyphenated ? extent.width + kBlockSpacing : extent.width);
+        double x0 = para.left;
+        if (p.align == int(TextAlign::Center))
+            x0 += std::max(slack * 0.5, 0.0);
+        else if (p.align == int(TextAlign::Right))
+            x0 += std::max(slack, 0.0);
+
+        PositionedLine positioned;
+        positioned.rect = QRectF(para.left, m_y, para.lineWidth, lineHeight);
+        positioned.baseline = baseline;
+        QList<PositionedWordRun> runs;
+        runs.reserve(extent.runs + 2); // words, a marker and a hyphen
+        if (first && !p.prefix.isEmpty())
+            runs.append(markerRun(p, x0, baseline, lineHeight));
+        const double x = placeItems(para, line, spacing, x0, baseline, lineHeight, runs);
+        if (line.hyphenated)
+            runs.append(hyphenRun(runs, x, baseline, lineHeight));
+        positioned.runs = std::move(runs);
+        m_result.lines.append(std::move(positioned));
+        m_y += lineHeight;
+    }
+
+    static Spacing spacingOf(const ParagraphLines &para, const KnuthPlass::Line &line, bool last)
+    {
+        const bool justified = para.paragraph.align == int(TextAlign::Justify);
+        const bool forced = line.end < para.measure.size()
+            && KnuthPlass::isForcedBreak(para.measure.at(line.end));
+        Spacing spacing;
+        spacing.natural = !justified || last || forced;
+        spacing.justify = !spacing.natural && line.ratio <= kMaxJustifyRatio;
+        spacing.ratio = line.ratio;
+        return spacing;
+    }
+
+    // Ascent and descent: the paragraph's least, raised by its words on the
+    // line; width: boxes and glue as set.
+    static LineExtent extentOf(
+        const ParagraphLines &para, const KnuthPlass::Line &line, const Spacing &spacing)
+    {
+        LineExtent extent;
+        extent.ascent = kAscentShare * para.paragraph.fontSize;
+        extent.descent = kDescentShare * para.paragraph.fontSize;
+        int pieceItem = -1;
+        para.measure.forEach(line.start, line.end,
+            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                if (item.type == KnuthPlass::Item::Glue) {
+                    extent.width += spacing.width(item);
+                    return;
+                }
+                if (item.type != KnuthPlass::Item::Box)
+                    return;
+                extent.width += item.width;
+                const PreparedWord *word = para.wordOf(item);
+                if (!word)
+                    return;
+                if (origin.piece < 0 || origin.item != pieceItem)
+                    ++extent.runs;
+                pieceItem = origin.piece < 0 ? -1 : origin.item;
+                extent.ascent = std::max(extent.ascent, word->ascent);
+                extent.descent = std::max(extent.descent, word->descent);
+            });
+        return extent;
+    }
+
+    // The list marker, hanging left of the line's start.
+    PositionedWordRun markerRun(
+        const PreparedParagraph &p, double x0, double baseline, double lineHeight) const
+    {
+        PositionedWordRun marker;
+        marker.text = p.prefix;
+        marker.font = resolveFont(p.prefixStyle, m_fontSize, m_params.fontFamily);
+        const double w = QFontMetricsF(marker.font).horizontalAdvance(p.prefix);
+        marker.rect = QRectF(x0 - w - kMarkerGap, m_y, w, lineHeight);
+        marker.baseline = baseline;
+        marker.color = p.prefixStyle.color;
+        return marker;
+    }
+
+    // Places the line's words and images from x0; returns the x reached.
+    double placeItems(const ParagraphLines &para, const KnuthPlass::Line &line,
+        const Spacing &spacing, double x0, double baseline, double lineHeight,
+        QList<PositionedWordRun> &runs)
+    {
+        double x = x0;
+        PieceRun pieces;
+        para.measure.forEach(line.start, line.end,
+            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                if (pieces.item >= 0 && origin.item != pieces.item) {
+                    placePieces(para, pieces, x, baseline, lineHeight, runs);
+                    pieces.item = -1;
+                }
+                if (item.type == KnuthPlass::Item::Glue) {
+                    x += spacing.width(item);
+                } else if (item.type == KnuthPlass::Item::Box) {
+                    if (origin.piece >= 0) {
+                        if (pieces.item < 0)
+                            pieces = PieceRun {origin.item, origin.piece, origin.piece, x};
+                        pieces.lastPiece = origin.piece;
+                    } else if (const PreparedWord *word = para.wordOf(item)) {
+                        placeWord(*word, para.paragraph.runOf(*word), word->text, x, word->width,
+                            baseline, lineHeight, para.blockBackground, runs);
+                    }
+                    x += item.width;
+                }
+            });
+        if (pieces.item >= 0)
+            placePieces(para, pieces, x, baseline, lineHeight, runs);
+        return x;
+    }
+
+    // One run for the pieces of a divided word that share a line.
+    void placePieces(const ParagraphLines &para, const PieceRun &pieces, double x, double baseline,
+        double lineHeight, QList<PositionedWordRun> &runs)
+    {
+        const KnuthPlass::Item box = para.fitted.items.at(pieces.item);
+        const PreparedWord *word = para.wordOf(box);
+        const QList<int> ends = para.fitted.clusterEnds.value(pieces.item);
+        if (!word || pieces.lastPiece >= ends.size())
+            return;
+        const int from = pieces.firstPiece > 0 ? ends.at(pieces.firstPiece - 1) : 0;
+        const int to = ends.at(pieces.lastPiece);
+        placeWord(*word, para.paragraph.runOf(*word), word->text.mid(from, to - from), pieces.x,
+            x - pieces.x, baseline, lineHeight, para.blockBackground, runs);
+    }
+
+    // A hyphen after the line's last run, in its font and colour.
+    PositionedWordRun hyphenRun(
+        const QList<PositionedWordRun> &runs, double x, double baseline, double lineHeight) const
+    {
+        PositionedWordRun hyphen;
+        hyphen.text = QStringLiteral("-");
+        if (!runs.isEmpty()) {
+            hyphen.font = runs.constLast().font;
+            hyphen.color = runs.constLast().color;
+        }
+        hyphen.rect
+            = QRectF(x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text), lineHeight);
+        hyphen.baseline = baseline;
+        return hyphen;
+    }
+
+    void placeWord(const PreparedWord &word, const PreparedRun &from, const QString &text, double x,
+        double width, double baseline, double lineHeight, const QColor &background,
+        QList<PositionedWordRun> &runs)
     {
         if (!from.imageSource.isEmpty()) {
             PositionedImage image;
             image.src = from.imageSource;
-            image.rect = QRectF(x, baseline - word.ascent, word.width, word.ascent);
+            image.rect = QRectF(x, baseline - word.ascent, width, word.ascent);
             m_result.images.append(image);
             return;
         }
         // Every member given: a default QFont would take the application's
         // font under a global lock, once per word.
-        runs.append(PositionedWordRun {word.text, QRectF(x, m_y, word.width, lineHeight),
+        runs.append(PositionedWordRun {text, QRectF(x, m_y, width, lineHeight),
             baseline - from.style.verticalOffset, from.font, from.style.color,
             from.style.background, background, from.style.link, from.style.underline,
             from.style.strikeOut, from.style.overline});

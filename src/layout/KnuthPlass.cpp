@@ -308,10 +308,9 @@ void LineMeasure::build(QList<DivisibleBox> divisible)
         [](const DivisibleBox &a, const DivisibleBox &b) { return a.item < b.item; });
     // Positions are ints: a box whose pieces would pass that range stays whole.
     constexpr qint64 kMaxPositions = std::numeric_limits<int>::max() - 1;
-    std::vector<const DivisibleBox *> used;
     qint64 size = n;
     qsizetype sums = 0;
-    for (const DivisibleBox &d : std::as_const(divisible)) {
+    for (DivisibleBox &d : divisible) {
         if (d.item < 0 || d.item >= n || m_items.at(d.item).type != Item::Box
             || d.pieceWidths.size() < 2 || (!m_groups.empty() && m_groups.back().item == d.item))
             continue;
@@ -323,14 +322,14 @@ void LineMeasure::build(QList<DivisibleBox> divisible)
         g.item = d.item;
         g.pieces = int(d.pieceWidths.size());
         g.penalty = d.penalty;
+        g.widths = std::move(d.pieceWidths);
         g.sums = sums;
         g.extra = int(size - n);
         sums += g.pieces + 1;
-        m_groups.push_back(g);
-        used.push_back(&d);
+        m_groups.push_back(std::move(g));
     }
     m_size = int(size);
-    m_pieceWidths.resize(size_t(sums));
+    m_pieceSums.resize(size_t(sums));
 
     // Sums in the order the expanded sequence would add them, so a divisible
     // box breaks exactly as its pieces written out would.
@@ -347,10 +346,10 @@ void LineMeasure::build(QList<DivisibleBox> divisible)
         if (g < m_groups.size() && m_groups[g].item == i) {
             Group &group = m_groups[g];
             group.start = i + extra;
-            double *running = m_pieceWidths.data() + group.sums;
+            double *running = m_pieceSums.data() + group.sums;
             running[0] = width;
             for (int k = 0; k < group.pieces; ++k) {
-                width += finiteOrZero(used[g]->pieceWidths.at(k));
+                width += finiteOrZero(group.widths.at(k));
                 running[k + 1] = width;
             }
             extra = group.extra;
@@ -392,8 +391,7 @@ Item LineMeasure::at(int i) const
         return m_items.at(p.item);
     Item item;
     if (p.local % 2 == 0) {
-        const double *running = m_pieceWidths.data() + p.group->sums + p.local / 2;
-        item.width = running[1] - running[0];
+        item.width = p.group->widths.at(p.local / 2);
         item.index = m_items.at(p.item).index;
     } else {
         item.type = Item::Penalty;
@@ -412,7 +410,7 @@ LineMeasure::Sums LineMeasure::sumsBefore(int i) const
 {
     const Place p = locate(i);
     const double width
-        = p.group ? m_pieceWidths[size_t(p.group->sums + (p.local + 1) / 2)] : m_width[p.item];
+        = p.group ? m_pieceSums[size_t(p.group->sums + (p.local + 1) / 2)] : m_width[p.item];
     return Sums {width, m_stretch[p.item], m_shrink[p.item]};
 }
 

@@ -109,6 +109,17 @@ public:
     Sums sumsBefore(int i) const;
     // Glue right after a box, or a penalty below kInfinitePenalty.
     bool isLegalBreak(int b) const;
+    // Calls f(item, origin) for each position from start up to end.
+    template <typename F> void forEach(int start, int end, F &&f) const
+    {
+        if (m_groups.empty()) {
+            for (int k = start; k < end; ++k)
+                f(m_items.at(k), Origin {k, -1});
+            return;
+        }
+        for (int k = start; k < end; ++k)
+            f(at(k), origin(k));
+    }
 
     // How far the glue of the line from position start to a break at end
     // must stretch (> 0) or shrink (< 0) to fill lineWidth, in units of its
@@ -128,7 +139,8 @@ private:
         int start = 0; // the position of its first piece
         int pieces = 0;
         double penalty = 0.0;
-        qsizetype sums = 0; // its pieces' running widths in m_pieceWidths
+        QList<double> widths; // of its pieces
+        qsizetype sums = 0; // its pieces' running widths in m_pieceSums
         int extra = 0; // positions added by this and earlier groups
     };
     struct Place
@@ -144,8 +156,8 @@ private:
     const QList<Item> &m_items;
     int m_size = 0;
     std::vector<Group> m_groups;
-    std::vector<double>
-        m_pieceWidths; // per group, the running width before each piece and after the last
+    // Per group, the running width before each piece and after the last.
+    std::vector<double> m_pieceSums;
     std::vector<double> m_width; // per item of the list, the sums before it
     std::vector<double> m_stretch;
     std::vector<double> m_shrink;

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QVariant>
 
 #include <cmath>
@@ -562,54 +563,98 @@ private slots:
         QCOMPARE(lay({container(1, BoxStyle())}, 100), empty);
     }
 
-    void overWideWordsSplitAtGraphemes_data()
+    void overWideWordsBreakBetweenClusters_data()
     {
+        QTest::addColumn<QString>("before");
         QTest::addColumn<QString>("word");
-        QTest::addColumn<QStringList>("clusters");
+        QTest::addColumn<QString>("after");
         const QString acute = QString::fromUtf8("e\u0301");
         const QString emoji = QString::fromUtf8("\U0001F600");
-        QString combining;
-        QStringList combiningClusters;
-        for (int i = 0; i < 30; ++i) {
-            combining += acute;
-            combiningClusters.append(acute);
-        }
-        QString surrogates;
-        QStringList surrogateClusters;
-        for (int i = 0; i < 30; ++i) {
-            surrogates += emoji;
-            surrogateClusters.append(emoji);
-        }
         QString plain;
-        QStringList plainClusters;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 30; ++i)
             plain += QChar('a' + i % 26);
-            plainClusters.append(QString(QChar('a' + i % 26)));
-        }
-        QTest::addRow("ascii") << plain << plainClusters;
-        QTest::addRow("combining marks") << combining << combiningClusters;
-        QTest::addRow("surrogate pairs") << surrogates << surrogateClusters;
+        QTest::addRow("ascii") << QString() << plain << QString();
+        QTest::addRow("combining marks") << QString() << acute.repeated(30) << QString();
+        QTest::addRow("surrogate pairs") << QString() << emoji.repeated(30) << QString();
+        QTest::addRow("between words") << "ab c " << plain << " de fg hij";
     }
 
-    void overWideWordsSplitAtGraphemes()
+    // The runs on each line are what the line breaker chooses over the word
+    // written out as one box per grapheme cluster with a penalty of 100
+    // between two, the clusters of one line drawn as one run.
+    void overWideWordsBreakBetweenClusters()
     {
+        QFETCH(QString, before);
         QFETCH(QString, word);
-        QFETCH(QStringList, clusters);
+        QFETCH(QString, after);
         TextStyle big;
-        big.fontSize = 40;
-        BlockItem block = paragraph({text(word, big)});
+        big.fontSize = 24;
+        BlockItem block = paragraph({text(before + word + after, big)}, TextAlign::Justify);
         block.indent = 10;
-        const ChunkLayout layout = lay({block}, 40);
-        QStringList seen;
+        const QList<PreparedBlock> prepared = prepareBlocks({block}, 16, nullptr);
+        const PreparedParagraph &p = prepared.at(0).paragraph;
+        const ChunkLayout layout = layoutPreparedChunk({prepared}, params(120));
+
+        const QFontMetricsF metrics(p.runs.at(0).font);
+        QList<KnuthPlass::Item> items;
+        QStringList texts; // per item: the text a box draws
+        QList<bool> pieces; // per item: a cluster of the word
+        for (const KnuthPlass::Item &item : p.items) {
+            const bool divided = item.index >= 0 && p.words.at(item.index).text == word;
+            if (!divided) {
+                items.append(item);
+                texts.append(item.index >= 0 ? p.words.at(item.index).text : QString());
+                pieces.append(false);
+                continue;
+            }
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+            for (qsizetype from = 0, to = finder.toNextBoundary(); to > 0;
+                 from = to, to = finder.toNextBoundary()) {
+                if (from > 0) {
+                    KnuthPlass::Item penalty;
+                    penalty.type = KnuthPlass::Item::Penalty;
+                    penalty.penalty = 100;
+                    items.append(penalty);
+                    texts.append(QString());
+                    pieces.append(false);
+                }
+                KnuthPlass::Item box = item;
+                box.width = metrics.horizontalAdvance(word.mid(from, to - from));
+                items.append(box);
+                texts.append(word.mid(from, to - from));
+                pieces.append(true);
+            }
+        }
+        QList<QStringList> expected;
+        for (const KnuthPlass::Line &line : KnuthPlass::breakLines(items, 120, {})) {
+            QStringList runs;
+            bool inWord = false;
+            for (int k = line.start; k < line.end; ++k) {
+                if (texts.at(k).isEmpty()) {
+                    inWord = inWord && items.at(k).type == KnuthPlass::Item::Penalty;
+                    continue;
+                }
+                if (inWord && pieces.at(k))
+                    runs.last() += texts.at(k);
+                else
+                    runs.append(texts.at(k));
+                inWord = pieces.at(k);
+            }
+            expected.append(runs);
+        }
+
+        QList<QStringList> seen;
         for (const PositionedLine &line : layout.lines) {
-            QVERIFY(line.runs.size() >= 1);
+            QStringList runs;
+            for (const PositionedWordRun &run : line.runs)
+                runs.append(run.text);
+            // Only a line of one cluster or one whole word may overrun.
             QVERIFY(line.runs.constLast().rect.right() <= line.rect.right() + 1e-9
                 || line.runs.size() == 1);
-            for (const PositionedWordRun &run : line.runs)
-                seen.append(run.text);
+            seen.append(runs);
         }
-        QVERIFY(layout.lines.size() > 1);
-        QCOMPARE(seen, clusters);
+        QVERIFY(expected.size() > 2);
+        QCOMPARE(seen, expected);
         // The indent comes once, on the first line.
         QCOMPARE(layout.lines.at(0).runs.at(0).rect.left(), 10.0);
         QCOMPARE(layout.lines.at(1).runs.at(0).rect.left(), 0.0);

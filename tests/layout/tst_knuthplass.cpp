@@ -450,7 +450,7 @@ private slots:
                 QCOMPARE(seen.type, expected.type);
                 QCOMPARE(seen.penalty, expected.penalty);
                 QCOMPARE(seen.index, expected.index);
-                QVERIFY(std::abs(seen.width - expected.width) < 1e-9);
+                QCOMPARE(seen.width, expected.width);
             }
         }
     }
