@@ -61,9 +61,12 @@ using FontWords = std::unordered_map<QString, WordMetrics, StringViewHash, std::
 // the family actually matched, so fonts a book adds later are measured anew.
 using WordCache = QHash<QString, FontWords>;
 
-// Dropped whole when it grows past this many fonts or words.
+// Dropped whole when it grows past this many fonts or words. Longer words
+// are measured each time: they seldom repeat, and a thread would otherwise
+// keep a book's longest words after the book is closed.
 constexpr qsizetype kMaxCachedFonts = 256;
 constexpr size_t kMaxCachedWords = 400000;
+constexpr qsizetype kMaxCachedWordLength = 256;
 
 WordCache &threadWordCache()
 {
@@ -301,19 +304,28 @@ private:
     void addWord(QStringView piece, int run, const QFontMetricsF &metrics, double ascent,
         double descent, FontWords &cache)
     {
-        auto it = cache.find(piece);
-        if (it == cache.end()) {
-            QString text = piece.toString();
-            const double width = metrics.horizontalAdvance(text);
-            it = cache.emplace(std::move(text), WordMetrics {width, ascent, descent}).first;
+        QString text;
+        double width = 0.0;
+        if (piece.size() > kMaxCachedWordLength) {
+            text = piece.toString();
+            width = metrics.horizontalAdvance(text);
+        } else {
+            auto it = cache.find(piece);
+            if (it == cache.end()) {
+                QString measured = piece.toString();
+                const double w = metrics.horizontalAdvance(measured);
+                it = cache.emplace(std::move(measured), WordMetrics {w, ascent, descent}).first;
+            }
+            text = it->first; // shared with the cache
+            width = it->second.width;
         }
-        m_paragraph.items.append(boxFor(it->second.width, int(m_paragraph.words.size())));
+        m_paragraph.items.append(boxFor(width, int(m_paragraph.words.size())));
         PreparedWord &word = m_paragraph.words.emplace_back();
-        word.text = it->first; // shared with the cache
+        word.text = std::move(text);
         word.run = run;
-        word.width = it->second.width;
-        word.ascent = it->second.ascent;
-        word.descent = it->second.descent;
+        word.width = width;
+        word.ascent = ascent;
+        word.descent = descent;
     }
 
     void appendWord(const PreparedWord &word)
@@ -442,16 +454,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     return block;
 }
 
-} // namespace
-
-PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
-{
-    PreparedChunk prepared;
-    prepared.blocks = prepareBlocks(chunk.blocks, fontSize, resolver);
-    return prepared;
-}
-
-QList<PreparedBlock> prepareBlocks(
+QList<PreparedBlock> prepareAll(
     const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
 {
     if (!isSet(fontSize))
@@ -490,6 +493,39 @@ QList<PreparedBlock> prepareBlocks(
         }
     }
     return result;
+}
+
+// Logs a job that ran out of memory; the log line must not end the process
+// either.
+void logOutOfMemory(const char *what, qsizetype blocks)
+{
+    try {
+        qCritical("Out of memory %s a chunk of %lld blocks: it is left empty", what,
+            static_cast<long long>(blocks));
+    } catch (...) { }
+}
+
+} // namespace
+
+PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
+{
+    PreparedChunk prepared;
+    prepared.blocks = prepareBlocks(chunk.blocks, fontSize, resolver);
+    return prepared;
+}
+
+// A chunk too large for the memory left fails alone: the reader shows it
+// empty and goes on.
+QList<PreparedBlock> prepareBlocks(
+    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
+{
+    try {
+        return prepareAll(blocks, fontSize, resolver);
+    } catch (const std::bad_alloc &) {
+        threadWordCache().clear();
+        logOutOfMemory("preparing", blocks.size());
+        return {};
+    }
 }
 
 namespace {
@@ -1004,7 +1040,14 @@ private:
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
 {
-    return LayoutWorker(params).run(chunk);
+    try {
+        return LayoutWorker(params).run(chunk);
+    } catch (const std::bad_alloc &) {
+        logOutOfMemory("laying out", chunk.blocks.size());
+        ChunkLayout empty;
+        empty.width = finiteOr(params.contentWidth, 0.0);
+        return empty;
+    }
 }
 
 double lineWidthFor(double contentWidth, double leftInset, double rightInset)
