@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 namespace ChunkLayoutEngine {
@@ -640,7 +641,9 @@ struct ParagraphLines
 {
     const PreparedParagraph &paragraph;
     const FittedParagraph &fitted;
-    const KnuthPlass::LineMeasure &measure;
+    // The positions the lines count in, when a word was divided; otherwise
+    // they are the items' indexes and the measure is not kept.
+    const KnuthPlass::LineMeasure *divided = nullptr;
     double left = 0.0; // x of the line box
     double lineWidth = 0.0;
     double lineHeightFactor = 1.0;
@@ -652,6 +655,20 @@ struct ParagraphLines
         if (box.type != KnuthPlass::Item::Box || box.index < 0 || box.index >= fitted.words.size())
             return nullptr;
         return &fitted.words.at(box.index);
+    }
+
+    int size() const { return divided ? divided->size() : int(fitted.items.size()); }
+    KnuthPlass::Item at(int i) const { return divided ? divided->at(i) : fitted.items.at(i); }
+
+    // Calls f(item, origin) for each position from start up to end.
+    template <typename F> void forEach(int start, int end, F &&f) const
+    {
+        if (divided) {
+            divided->forEach(start, end, f);
+            return;
+        }
+        for (int k = start; k < end; ++k)
+            f(fitted.items.at(k), KnuthPlass::LineMeasure::Origin {k, -1});
     }
 };
 
@@ -798,16 +815,23 @@ private:
         const double left = leftInset();
         const double lineWidth = lineWidthFor(m_cw, left, rightInset());
         FittedParagraph fitted = fitParagraph(p, lineWidth);
-        const KnuthPlass::LineMeasure measure(fitted.items, std::move(fitted.divisible));
-        const QList<KnuthPlass::Line> lines
-            = KnuthPlass::breakLines(measure, lineWidth, KnuthPlass::Params());
+        // The measure's sums are as large as the paragraph: kept for placing
+        // the lines only where positions count pieces.
+        std::optional<KnuthPlass::LineMeasure> divided;
+        QList<KnuthPlass::Line> lines;
+        if (fitted.divisible.isEmpty()) {
+            lines = KnuthPlass::breakLines(fitted.items, lineWidth, KnuthPlass::Params());
+        } else {
+            divided.emplace(fitted.items, std::move(fitted.divisible));
+            lines = KnuthPlass::breakLines(*divided, lineWidth, KnuthPlass::Params());
+        }
         if (lines.isEmpty())
             return;
         // Grown by doubling, as append would, but once per paragraph.
         const qsizetype needed = m_result.lines.size() + lines.size();
         if (m_result.lines.capacity() < needed)
             m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-        const ParagraphLines para {p, fitted, measure, left, lineWidth,
+        const ParagraphLines para {p, fitted, divided ? &*divided : nullptr, left, lineWidth,
             isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
         for (qsizetype i = 0; i < lines.size(); ++i)
             placeLine(para, lines.at(i), i == 0, i + 1 == lines.size());
@@ -848,8 +872,7 @@ private:
     static Spacing spacingOf(const ParagraphLines &para, const KnuthPlass::Line &line, bool last)
     {
         const bool justified = para.paragraph.align == int(TextAlign::Justify);
-        const bool forced = line.end < para.measure.size()
-            && KnuthPlass::isForcedBreak(para.measure.at(line.end));
+        const bool forced = line.end < para.size() && KnuthPlass::isForcedBreak(para.at(line.end));
         Spacing spacing;
         spacing.natural = !justified || last || forced;
         spacing.justify = !spacing.natural && line.ratio <= kMaxJustifyRatio;
@@ -866,7 +889,7 @@ private:
         extent.ascent = kAscentShare * para.paragraph.fontSize;
         extent.descent = kDescentShare * para.paragraph.fontSize;
         int pieceItem = -1;
-        para.measure.forEach(line.start, line.end,
+        para.forEach(line.start, line.end,
             [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
                 if (item.type == KnuthPlass::Item::Glue) {
                     extent.width += spacing.width(item);
@@ -908,7 +931,7 @@ private:
     {
         double x = x0;
         PieceRun pieces;
-        para.measure.forEach(line.start, line.end,
+        para.forEach(line.start, line.end,
             [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
                 if (pieces.item >= 0 && origin.item != pieces.item) {
                     placePieces(para, pieces, x, baseline, lineHeight, runs);
