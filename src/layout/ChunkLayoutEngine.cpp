@@ -80,6 +80,35 @@ WordCache &threadWordCache()
     return cache;
 }
 
+// Words longer than this are measured a slice at a time, cut between
+// grapheme clusters: shaping millions of characters at once takes memory for
+// every glyph. Such a word is far wider than a line and is divided by layout,
+// so kerning lost at the cuts changes nothing.
+constexpr qsizetype kMaxShapedLength = 4096;
+
+double advanceOf(const QFontMetricsF &metrics, const QString &text)
+{
+    if (text.size() <= kMaxShapedLength)
+        return metrics.horizontalAdvance(text);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    double width = 0.0;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = std::min(from + kMaxShapedLength, text.size());
+        if (to < text.size()) {
+            finder.setPosition(to);
+            const qsizetype cut = finder.isAtBoundary() ? to : finder.toPreviousBoundary();
+            if (cut > from)
+                to = cut;
+            else if (text.at(to - 1).isHighSurrogate())
+                ++to; // a cluster longer than a slice: cut it, but not a pair
+        }
+        width += metrics.horizontalAdvance(text.mid(from, to - from));
+        from = to;
+    }
+    return width;
+}
+
 // Lengths beyond this are taken as this, so sums of hostile sizes stay finite.
 constexpr double kMaxLength = 1.0e7;
 
@@ -309,7 +338,7 @@ private:
         double width = 0.0;
         if (piece.size() > kMaxCachedWordLength) {
             text = piece.toString();
-            width = metrics.horizontalAdvance(text);
+            width = advanceOf(metrics, text);
         } else {
             auto it = cache.find(piece);
             if (it == cache.end()) {

@@ -660,6 +660,37 @@ private slots:
         QCOMPARE(layout.lines.at(1).runs.at(0).rect.left(), 0.0);
     }
 
+    void longWordsMeasureAsTheirClusters_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::addRow("ascii") << QString(10000, QLatin1Char('a'));
+        // Clusters of two units from an odd offset: slices of 4096 units
+        // would end inside one.
+        QTest::addRow("surrogate pairs")
+            << QLatin1Char('a') + QString::fromUtf8("\U0001F600").repeated(3000);
+        QTest::addRow("combining marks")
+            << QLatin1Char('a') + QString::fromUtf8("e\u0301").repeated(3000);
+    }
+
+    // A word too long to shape at once is as wide as its grapheme clusters
+    // side by side, with no cluster cut.
+    void longWordsMeasureAsTheirClusters()
+    {
+        QFETCH(QString, word);
+        const QList<PreparedBlock> blocks = prepareBlocks({paragraph({text(word)})}, 16, nullptr);
+        const PreparedParagraph &p = blocks.at(0).paragraph;
+        QCOMPARE(p.words.size(), 1);
+        QCOMPARE(p.words.at(0).text, word);
+        const QFontMetricsF metrics(p.runs.at(0).font);
+        double clusters = 0.0;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, word);
+        for (qsizetype from = 0, to = finder.toNextBoundary(); to > 0;
+             from = to, to = finder.toNextBoundary())
+            clusters += metrics.horizontalAdvance(word.mid(from, to - from));
+        QVERIFY2(std::abs(p.words.at(0).width - clusters) <= 1e-9 * clusters,
+            qPrintable(QStringLiteral("%1 against %2").arg(p.words.at(0).width).arg(clusters)));
+    }
+
     void singleClusterWiderThanLineStaysWhole_data()
     {
         QTest::addColumn<QString>("word");
