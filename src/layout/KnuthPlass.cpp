@@ -369,10 +369,8 @@ void LineMeasure::build(QList<DivisibleBox> divisible)
     }
 }
 
-LineMeasure::Place LineMeasure::locate(int i) const
+LineMeasure::Place LineMeasure::locateAmongGroups(int i) const
 {
-    if (m_groups.empty())
-        return Place {i, nullptr, 0};
     const auto after = std::upper_bound(m_groups.begin(), m_groups.end(), i,
         [](int position, const Group &g) { return position < g.start; });
     if (after == m_groups.begin())

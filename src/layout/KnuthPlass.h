@@ -150,7 +150,11 @@ private:
         int local = 0; // position inside it: pieces even, penalties odd
     };
 
-    Place locate(int i) const;
+    Place locate(int i) const
+    {
+        return m_groups.empty() ? Place {i, nullptr, 0} : locateAmongGroups(i);
+    }
+    Place locateAmongGroups(int i) const;
     void build(QList<DivisibleBox> divisible);
 
     const QList<Item> &m_items;
