@@ -293,15 +293,17 @@ bool isLegalBreak(const QList<Item> &items, int b)
 
 LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
 {
-    build({});
+    m_size = int(items.size());
+    addUpSums();
 }
 
 LineMeasure::LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible) : m_items(items)
 {
-    build(std::move(divisible));
+    takeGroups(std::move(divisible));
+    addUpSums();
 }
 
-void LineMeasure::build(QList<DivisibleBox> divisible)
+void LineMeasure::takeGroups(QList<DivisibleBox> divisible)
 {
     const int n = int(m_items.size());
     std::stable_sort(divisible.begin(), divisible.end(),
@@ -330,9 +332,13 @@ void LineMeasure::build(QList<DivisibleBox> divisible)
     }
     m_size = int(size);
     m_pieceSums.resize(size_t(sums));
+}
 
-    // Sums in the order the expanded sequence would add them, so a divisible
-    // box breaks exactly as its pieces written out would.
+// Sums in the order the expanded sequence would add them, so a divisible box
+// breaks exactly as its pieces written out would.
+void LineMeasure::addUpSums()
+{
+    const int n = int(m_items.size());
     m_width.assign(n + 1, 0.0);
     m_stretch.assign(n + 1, 0.0);
     m_shrink.assign(n + 1, 0.0);

@@ -155,7 +155,8 @@ private:
         return m_groups.empty() ? Place {i, nullptr, 0} : locateAmongGroups(i);
     }
     Place locateAmongGroups(int i) const;
-    void build(QList<DivisibleBox> divisible);
+    void takeGroups(QList<DivisibleBox> divisible);
+    void addUpSums();
 
     const QList<Item> &m_items;
     int m_size = 0;
