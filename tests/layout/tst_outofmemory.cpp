@@ -98,12 +98,10 @@ QString manyWords()
     return QStringLiteral("every word of this paragraph costs its items ").repeated(60000);
 }
 
-LayoutParams params()
+LayoutParams column()
 {
     LayoutParams p;
     p.contentWidth = 600;
-    p.fontSize = 16;
-    p.lineSpacing = 1.5;
     return p;
 }
 
@@ -175,12 +173,12 @@ private slots:
         {
             AddressSpaceLimit limit;
             QVERIFY(limit.isSet());
-            const ChunkLayout layout = layoutPreparedChunk(prepared, params());
+            const ChunkLayout layout = layoutPreparedChunk(prepared, column());
             QVERIFY(layout.lines.isEmpty());
             QCOMPARE(layout.height, 0.0);
             QCOMPARE(layout.width, 600.0);
         }
-        QVERIFY(layoutPreparedChunk(prepared, params()).lines.size() > 1000);
+        QVERIFY(layoutPreparedChunk(prepared, column()).lines.size() > 1000);
     }
 };
 
