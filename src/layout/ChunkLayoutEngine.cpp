@@ -642,8 +642,6 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
 FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
 {
     FittedParagraph fitted {p.words, p.items, {}, {}};
-    if (!needsFitting(p, lineWidth))
-        return fitted;
     QHash<QString, ClusterWidths> clusterWidths; // per font
     for (int i = 0; i < p.items.size(); ++i) {
         const KnuthPlass::Item &item = p.items.at(i);
@@ -669,7 +667,10 @@ FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
 struct ParagraphLines
 {
     const PreparedParagraph &paragraph;
-    const FittedParagraph &fitted;
+    // The prepared words and items, or those fitted to the line.
+    const QList<PreparedWord> &words;
+    const QList<KnuthPlass::Item> &items;
+    const QHash<int, QList<int>> &clusterEnds; // of divided words
     // The positions the lines count in, when a word was divided; otherwise
     // they are the items' indexes and the measure is not kept.
     const KnuthPlass::LineMeasure *divided = nullptr;
@@ -681,13 +682,13 @@ struct ParagraphLines
     // The word a box stands for; null for boxes that stand for none.
     const PreparedWord *wordOf(const KnuthPlass::Item &box) const
     {
-        if (box.type != KnuthPlass::Item::Box || box.index < 0 || box.index >= fitted.words.size())
+        if (box.type != KnuthPlass::Item::Box || box.index < 0 || box.index >= words.size())
             return nullptr;
-        return &fitted.words.at(box.index);
+        return &words.at(box.index);
     }
 
-    int size() const { return divided ? divided->size() : int(fitted.items.size()); }
-    KnuthPlass::Item at(int i) const { return divided ? divided->at(i) : fitted.items.at(i); }
+    int size() const { return divided ? divided->size() : int(items.size()); }
+    KnuthPlass::Item at(int i) const { return divided ? divided->at(i) : items.at(i); }
 
     // Calls f(item, origin) for each position from start up to end.
     template <typename F> void forEach(int start, int end, F &&f) const
@@ -697,7 +698,7 @@ struct ParagraphLines
             return;
         }
         for (int k = start; k < end; ++k)
-            f(fitted.items.at(k), KnuthPlass::LineMeasure::Origin {k, -1});
+            f(items.at(k), KnuthPlass::LineMeasure::Origin {k, -1});
     }
 };
 
@@ -843,15 +844,21 @@ private:
         m_pendingMargin = 0.0;
         const double left = leftInset();
         const double lineWidth = lineWidthFor(m_cw, left, rightInset());
-        FittedParagraph fitted = fitParagraph(p, lineWidth);
+        // Most paragraphs are broken as prepared; the others are fitted first.
+        const bool fit = needsFitting(p, lineWidth);
+        FittedParagraph fitted;
+        if (fit)
+            fitted = fitParagraph(p, lineWidth);
+        const QList<PreparedWord> &words = fit ? fitted.words : p.words;
+        const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
         // The measure's sums are as large as the paragraph: kept for placing
         // the lines only where positions count pieces.
         std::optional<KnuthPlass::LineMeasure> divided;
         QList<KnuthPlass::Line> lines;
         if (fitted.divisible.isEmpty()) {
-            lines = KnuthPlass::breakLines(fitted.items, lineWidth, KnuthPlass::Params());
+            lines = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params());
         } else {
-            divided.emplace(fitted.items, std::move(fitted.divisible));
+            divided.emplace(items, std::move(fitted.divisible));
             lines = KnuthPlass::breakLines(*divided, lineWidth, KnuthPlass::Params());
         }
         if (lines.isEmpty())
@@ -860,7 +867,8 @@ private:
         const qsizetype needed = m_result.lines.size() + lines.size();
         if (m_result.lines.capacity() < needed)
             m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-        const ParagraphLines para {p, fitted, divided ? &*divided : nullptr, left, lineWidth,
+        const ParagraphLines para {p, words, items, fitted.clusterEnds,
+            divided ? &*divided : nullptr, left, lineWidth,
             isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
         for (qsizetype i = 0; i < lines.size(); ++i)
             placeLine(para, lines.at(i), i == 0, i + 1 == lines.size());
@@ -989,9 +997,9 @@ private:
     void placePieces(const ParagraphLines &para, const PieceRun &pieces, double x, double baseline,
         double lineHeight, QList<PositionedWordRun> &runs)
     {
-        const KnuthPlass::Item box = para.fitted.items.at(pieces.item);
+        const KnuthPlass::Item box = para.items.at(pieces.item);
         const PreparedWord *word = para.wordOf(box);
-        const QList<int> ends = para.fitted.clusterEnds.value(pieces.item);
+        const QList<int> ends = para.clusterEnds.value(pieces.item);
         if (!word || pieces.lastPiece >= ends.size())
             return;
         const int from = pieces.firstPiece > 0 ? ends.at(pieces.firstPiece - 1) : 0;

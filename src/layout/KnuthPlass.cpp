@@ -46,8 +46,9 @@ double finiteOrZero(double v)
 }
 
 // The adjustment ratio of a line from the sums at its start to those at its
-// break, breakWidth being the width a penalty adds there.
-double ratioBetween(
+// break, breakWidth being the width a penalty adds there. Inlined: it is the
+// innermost step of breaking.
+Q_ALWAYS_INLINE double ratioBetween(
     const LineMeasure::Sums &from, const LineMeasure::Sums &to, double breakWidth, double lineWidth)
 {
     const double length = to.width - from.width + breakWidth;
@@ -91,12 +92,11 @@ public:
     int run(double tolerance, bool emergency)
     {
         startPass();
-        const int n = m_measure.size();
-        for (int b = 0; b < n; ++b) {
-            if (m_measure.isLegalBreak(b) && !breakAt(b, tolerance, emergency))
-                return -1;
-        }
-        return finalNode();
+        const bool finished
+            = m_measure.forEachBreak([&](int b, const Item &item, const LineMeasure::Sums &sums) {
+                  return breakAt(b, item, sums, tolerance, emergency);
+              });
+        return finished ? finalNode() : -1;
     }
 
     QList<Line> lines(int finalNode) const
@@ -138,25 +138,25 @@ private:
         m_active.push_back(Active {0, m_measure.sumsBefore(0)});
     }
 
-    // Weighs every line ending at break b and keeps the best as new live
-    // breaks; false when the pass cannot go on.
-    bool breakAt(int b, double tolerance, bool emergency)
+    // Weighs every line ending at break b, whose item and running sums are
+    // given, and keeps the best as new live breaks; false when the pass
+    // cannot go on.
+    bool breakAt(
+        int b, const Item &item, const LineMeasure::Sums &to, double tolerance, bool emergency)
     {
-        const Item item = m_measure.at(b);
-        const Candidates best = weighLines(b, item, tolerance);
-        const int start = m_measure.nextStart(b);
-        const LineMeasure::Sums from = m_measure.sumsBefore(start);
+        const Candidates best = weighLines(item, to, tolerance);
+        NextLine next;
         for (int c = 0; c < 4; ++c) {
             if (best.node[c] >= 0)
-                addNode(b, start, from, best.node[c], c, best.demerits[c]);
+                addNode(b, nextLine(b, next), best.node[c], c, best.demerits[c]);
         }
         if (m_next.empty()) {
             if (!emergency || best.lastDeactivated < 0)
                 return false;
             // No feasible line ends here: accept an overfull one.
             const Node &last = m_nodes[best.lastDeactivated];
-            addNode(
-                b, start, from, best.lastDeactivated, 0, last.totalDemerits + kEmergencyDemerits);
+            addNode(b, nextLine(b, next), best.lastDeactivated, 0,
+                last.totalDemerits + kEmergencyDemerits);
         }
         if (int(m_next.size()) > kMaxActive)
             trim(m_next);
@@ -165,12 +165,28 @@ private:
         return true;
     }
 
+    // Where the line after a break starts, looked up once and only for a
+    // break that gets a node.
+    struct NextLine
+    {
+        int start = -1;
+        LineMeasure::Sums from;
+    };
+
+    const NextLine &nextLine(int b, NextLine &next) const
+    {
+        if (next.start < 0) {
+            next.start = m_measure.nextStart(b);
+            next.from = m_measure.sumsBefore(next.start);
+        }
+        return next;
+    }
+
     // Deactivates the live breaks whose line to b is overfull, or all of
     // them at a forced break; keeps the rest in m_next.
-    Candidates weighLines(int b, const Item &item, double tolerance)
+    Candidates weighLines(const Item &item, const LineMeasure::Sums &to, double tolerance)
     {
         const bool forced = isForcedBreak(item);
-        const LineMeasure::Sums to = m_measure.sumsBefore(b);
         const double breakWidth = breakWidthOf(item);
         Candidates best;
         for (int c = 0; c < 4; ++c) {
@@ -215,17 +231,16 @@ private:
         return d;
     }
 
-    void addNode(
-        int b, int start, const LineMeasure::Sums &from, int previous, int fitness, double total)
+    void addNode(int b, const NextLine &next, int previous, int fitness, double total)
     {
         Node created;
         created.position = b;
-        created.start = start;
+        created.start = next.start;
         created.line = m_nodes[previous].line + 1;
         created.fitness = fitness;
         created.totalDemerits = total;
         created.previous = previous;
-        m_next.push_back(Active {int(m_nodes.size()), from});
+        m_next.push_back(Active {int(m_nodes.size()), next.from});
         m_nodes.push_back(created);
     }
 
@@ -277,19 +292,6 @@ private:
 };
 
 } // namespace
-
-bool isForcedBreak(const Item &item)
-{
-    return item.type == Item::Penalty && item.penalty <= kForcedBreak;
-}
-
-bool isLegalBreak(const QList<Item> &items, int b)
-{
-    const Item &item = items.at(b);
-    if (item.type == Item::Glue)
-        return b > 0 && items.at(b - 1).type == Item::Box;
-    return item.type == Item::Penalty && item.penalty < kInfinitePenalty;
-}
 
 LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
 {
@@ -352,6 +354,7 @@ void LineMeasure::addUpSums()
         if (g < m_groups.size() && m_groups[g].item == i) {
             Group &group = m_groups[g];
             group.start = i + extra;
+            m_groupStarts.push_back(group.start);
             double *running = m_pieceSums.data() + group.sums;
             running[0] = width;
             for (int k = 0; k < group.pieces; ++k) {
@@ -375,22 +378,22 @@ void LineMeasure::addUpSums()
     }
 }
 
-LineMeasure::Place LineMeasure::locateAmongGroups(int i) const
+LineMeasure::Place LineMeasure::locate(int i) const
 {
-    const auto after = std::upper_bound(m_groups.begin(), m_groups.end(), i,
-        [](int position, const Group &g) { return position < g.start; });
-    if (after == m_groups.begin())
-        return Place {i, nullptr, 0};
-    const Group &g = *(after - 1);
-    const int local = i - g.start;
-    if (local < 2 * g.pieces - 1)
-        return Place {g.item, &g, local};
-    return Place {i - g.extra, nullptr, 0};
+    const Group *groups = m_groups.data();
+    const auto after = std::upper_bound(m_groupStarts.begin(), m_groupStarts.end(), i);
+    const size_t g = size_t(after - m_groupStarts.begin());
+    if (g == 0)
+        return Place {i, nullptr, 0, groups};
+    const Group &found = groups[g - 1];
+    const int local = i - found.start;
+    if (local < 2 * found.pieces - 1)
+        return Place {found.item, &found, local, groups + g};
+    return Place {i - found.extra, nullptr, 0, groups + g};
 }
 
-Item LineMeasure::at(int i) const
+Item LineMeasure::itemAt(const Place &p) const
 {
-    const Place p = locate(i);
     if (!p.group)
         return m_items.at(p.item);
     Item item;
@@ -404,26 +407,50 @@ Item LineMeasure::at(int i) const
     return item;
 }
 
+void LineMeasure::advance(Place &p) const
+{
+    if (p.group && ++p.local < 2 * p.group->pieces - 1)
+        return;
+    ++p.item;
+    p.local = 0;
+    p.group = nullptr;
+    if (p.upcoming != m_groups.data() + m_groups.size() && p.upcoming->item == p.item)
+        p.group = p.upcoming++;
+}
+
+Item LineMeasure::atAmongGroups(int i) const
+{
+    return itemAt(locate(i));
+}
+
 LineMeasure::Origin LineMeasure::origin(int i) const
 {
     const Place p = locate(i);
     return Origin {p.item, p.group ? p.local / 2 : -1};
 }
 
-LineMeasure::Sums LineMeasure::sumsBefore(int i) const
+LineMeasure::Sums LineMeasure::sumsAt(const Place &p) const
 {
-    const Place p = locate(i);
     const double width
         = p.group ? m_pieceSums[size_t(p.group->sums + (p.local + 1) / 2)] : m_width[p.item];
     return Sums {width, m_stretch[p.item], m_shrink[p.item]};
 }
 
-bool LineMeasure::isLegalBreak(int b) const
+LineMeasure::Sums LineMeasure::sumsAmongGroups(int i) const
 {
-    const Place p = locate(b);
+    return sumsAt(locate(i));
+}
+
+bool LineMeasure::legalAt(const Place &p) const
+{
     if (p.group)
         return p.local % 2 == 1 && p.group->penalty < kInfinitePenalty;
     return KnuthPlass::isLegalBreak(m_items, p.item);
+}
+
+bool LineMeasure::legalAmongGroups(int b) const
+{
+    return legalAt(locate(b));
 }
 
 double LineMeasure::ratio(int s, int b, double lineWidth) const
@@ -438,7 +465,7 @@ bool LineMeasure::adjustable(int s, int b) const
     return to.stretch - from.stretch > 0.0 || to.shrink - from.shrink > 0.0;
 }
 
-int LineMeasure::nextStart(int b) const
+int LineMeasure::nextStartAmongGroups(int b) const
 {
     const Place p = locate(b);
     if (p.group && p.local < 2 * p.group->pieces - 2) {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <vector>
 
 namespace KnuthPlass {
@@ -59,10 +60,19 @@ void finishLine(QList<Item> &items);
 void finishParagraph(QList<Item> &items);
 
 // A break at a forced penalty.
-bool isForcedBreak(const Item &item);
+inline bool isForcedBreak(const Item &item)
+{
+    return item.type == Item::Penalty && item.penalty <= kForcedBreak;
+}
 
 // Glue right after a box, or a penalty below kInfinitePenalty.
-bool isLegalBreak(const QList<Item> &items, int b);
+inline bool isLegalBreak(const QList<Item> &items, int b)
+{
+    const Item &item = items.at(b);
+    if (item.type == Item::Glue)
+        return b > 0 && items.at(b - 1).type == Item::Box;
+    return item.type == Item::Penalty && item.penalty < kInfinitePenalty;
+}
 
 // A box that breaking may also cut between its pieces: it counts as its
 // pieces, each a box of its own width standing for the same word, with a
@@ -103,12 +113,40 @@ public:
         int piece = -1;
     };
 
+    // Straight lookups where nothing is divided, as most paragraphs are.
     int size() const { return m_size; }
-    Item at(int i) const;
+    Item at(int i) const { return m_groups.empty() ? m_items.at(i) : atAmongGroups(i); }
     Origin origin(int i) const;
-    Sums sumsBefore(int i) const;
+    Sums sumsBefore(int i) const
+    {
+        if (!m_groups.empty())
+            return sumsAmongGroups(i);
+        const size_t k = size_t(i);
+        return Sums {m_width[k], m_stretch[k], m_shrink[k]};
+    }
     // Glue right after a box, or a penalty below kInfinitePenalty.
-    bool isLegalBreak(int b) const;
+    bool isLegalBreak(int b) const
+    {
+        return m_groups.empty() ? KnuthPlass::isLegalBreak(m_items, b) : legalAmongGroups(b);
+    }
+    // Calls f(b, item at b, sums before b) for each legal break b in order,
+    // as long as f returns true; false when f stopped the walk.
+    template <typename F> bool forEachBreak(F &&f) const
+    {
+        if (m_groups.empty()) {
+            for (int b = 0; b < m_size; ++b) {
+                if (KnuthPlass::isLegalBreak(m_items, b) && !f(b, m_items.at(b), sumsBefore(b)))
+                    return false;
+            }
+            return true;
+        }
+        Place p = locate(0);
+        for (int b = 0; b < m_size; ++b, advance(p)) {
+            if (legalAt(p) && !f(b, itemAt(p), sumsAt(p)))
+                return false;
+        }
+        return true;
+    }
     // Calls f(item, origin) for each position from start up to end.
     template <typename F> void forEach(int start, int end, F &&f) const
     {
@@ -117,8 +155,12 @@ public:
                 f(m_items.at(k), Origin {k, -1});
             return;
         }
-        for (int k = start; k < end; ++k)
-            f(at(k), origin(k));
+        // In order, without looking each position up.
+        Place p = locate(start);
+        for (int k = start; k < end; ++k) {
+            f(itemAt(p), Origin {p.item, p.group ? p.local / 2 : -1});
+            advance(p);
+        }
     }
 
     // How far the glue of the line from position start to a break at end
@@ -130,7 +172,11 @@ public:
     bool adjustable(int start, int end) const;
     // The first position of the line after a break at b: the next box or
     // forced penalty; size() when there is none.
-    int nextStart(int b) const;
+    int nextStart(int b) const
+    {
+        return m_groups.empty() ? m_nextStart[size_t(std::min(b + 1, m_size))]
+                                : nextStartAmongGroups(b);
+    }
 
 private:
     struct Group
@@ -148,19 +194,25 @@ private:
         int item = 0; // in the list
         const Group *group = nullptr; // set inside a divisible box
         int local = 0; // position inside it: pieces even, penalties odd
+        const Group *upcoming = nullptr; // the first group after item
     };
 
-    Place locate(int i) const
-    {
-        return m_groups.empty() ? Place {i, nullptr, 0} : locateAmongGroups(i);
-    }
-    Place locateAmongGroups(int i) const;
+    Place locate(int i) const;
+    Item itemAt(const Place &p) const;
+    Sums sumsAt(const Place &p) const;
+    bool legalAt(const Place &p) const;
+    void advance(Place &p) const; // to the next position
+    Item atAmongGroups(int i) const;
+    Sums sumsAmongGroups(int i) const;
+    bool legalAmongGroups(int b) const;
+    int nextStartAmongGroups(int b) const;
     void takeGroups(QList<DivisibleBox> divisible);
     void addUpSums();
 
     const QList<Item> &m_items;
     int m_size = 0;
     std::vector<Group> m_groups;
+    std::vector<int> m_groupStarts; // searched for a position's group
     // Per group, the running width before each piece and after the last.
     std::vector<double> m_pieceSums;
     std::vector<double> m_width; // per item of the list, the sums before it
