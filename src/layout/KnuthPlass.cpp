@@ -448,11 +448,6 @@ bool LineMeasure::legalAt(const Place &p) const
     return KnuthPlass::isLegalBreak(m_items, p.item);
 }
 
-bool LineMeasure::legalAmongGroups(int b) const
-{
-    return legalAt(locate(b));
-}
-
 double LineMeasure::ratio(int s, int b, double lineWidth) const
 {
     return ratioBetween(sumsBefore(s), sumsBefore(b), breakWidthOf(at(b)), lineWidth);

@@ -124,12 +124,8 @@ public:
         const size_t k = size_t(i);
         return Sums {m_width[k], m_stretch[k], m_shrink[k]};
     }
-    // Glue right after a box, or a penalty below kInfinitePenalty.
-    bool isLegalBreak(int b) const
-    {
-        return m_groups.empty() ? KnuthPlass::isLegalBreak(m_items, b) : legalAmongGroups(b);
-    }
-    // Calls f(b, item at b, sums before b) for each legal break b in order,
+    // Calls f(b, item at b, sums before b) for each legal break b (glue right
+    // after a box, or a penalty below kInfinitePenalty) in order,
     // as long as f returns true; false when f stopped the walk.
     template <typename F> bool forEachBreak(F &&f) const
     {
@@ -204,7 +200,6 @@ private:
     void advance(Place &p) const; // to the next position
     Item atAmongGroups(int i) const;
     Sums sumsAmongGroups(int i) const;
-    bool legalAmongGroups(int b) const;
     int nextStartAmongGroups(int b) const;
     void takeGroups(QList<DivisibleBox> divisible);
     void addUpSums();
