@@ -452,6 +452,17 @@ private slots:
                 QCOMPARE(seen.index, expected.index);
                 QCOMPARE(seen.width, expected.width);
             }
+            // Walking in order from any position sees what looking up sees.
+            const int from = rng.bounded(int(pieces.size()));
+            int k = from;
+            measure.forEach(from, int(pieces.size()),
+                [&](const Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                    QCOMPARE(item, measure.at(k));
+                    QCOMPARE(origin.item, measure.origin(k).item);
+                    QCOMPARE(origin.piece, measure.origin(k).piece);
+                    ++k;
+                });
+            QCOMPARE(k, int(pieces.size()));
         }
     }
 
