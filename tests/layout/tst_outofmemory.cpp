@@ -4,28 +4,35 @@
 #include <QRegularExpression>
 #include <QTest>
 
-#include <malloc.h>
-#include <sys/resource.h>
-
 #include <fstream>
 #include <new>
 #include <string>
 
-// The sanitizers reserve address space of their own: a limit on it fails them
+// A real shortage is made with a limit on address space (Linux, glibc). The
+// sanitizers reserve address space of their own: a limit on it fails them
 // instead of the job.
+#if defined(Q_OS_LINUX) && defined(__GLIBC__)
+#define VELORAN_CAN_LIMIT_MEMORY 1
+#endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELORAN_SANITIZED 1
+#undef VELORAN_CAN_LIMIT_MEMORY
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)                            \
     || __has_feature(memory_sanitizer)
-#define VELORAN_SANITIZED 1
+#undef VELORAN_CAN_LIMIT_MEMORY
 #endif
+#endif
+
+#ifdef VELORAN_CAN_LIMIT_MEMORY
+#include <malloc.h>
+#include <sys/resource.h>
 #endif
 
 using namespace ChunkLayoutEngine;
 
 namespace {
 
+#ifdef VELORAN_CAN_LIMIT_MEMORY
 constexpr rlim_t kHeadroom = 16 * 1024 * 1024;
 
 // Bytes of address space the process holds now; 0 when unknown.
@@ -39,33 +46,44 @@ rlim_t addressSpaceInUse()
     }
     return 0;
 }
+#endif
 
 // While it lives, the process may map only a little more memory, so a large
-// job runs out of memory as it would on a full machine.
+// job runs out of memory as it would on a full machine. Where no such limit
+// can be set, isSet() is false.
 class AddressSpaceLimit
 {
 public:
     AddressSpaceLimit()
     {
+#ifdef VELORAN_CAN_LIMIT_MEMORY
         const rlim_t inUse = addressSpaceInUse();
         if (inUse == 0 || getrlimit(RLIMIT_AS, &m_saved) != 0)
             return;
         rlimit tight = m_saved;
         tight.rlim_cur = inUse + kHeadroom;
         m_set = setrlimit(RLIMIT_AS, &tight) == 0;
+#endif
     }
     ~AddressSpaceLimit()
     {
+#ifdef VELORAN_CAN_LIMIT_MEMORY
         if (m_set)
             setrlimit(RLIMIT_AS, &m_saved);
+#endif
     }
     AddressSpaceLimit(const AddressSpaceLimit &) = delete;
     AddressSpaceLimit &operator=(const AddressSpaceLimit &) = delete;
 
-    bool isSet() const { return m_set; }
+    bool isSet() const
+    {
+        return m_set;
+    }
 
 private:
+#ifdef VELORAN_CAN_LIMIT_MEMORY
     rlimit m_saved {};
+#endif
     bool m_set = false;
 };
 
@@ -98,6 +116,8 @@ QString manyWords()
     return QStringLiteral("every word of this paragraph costs its items ").repeated(60000);
 }
 
+const char *const kNoLimit = "needs a limit on address space (Linux, glibc, no sanitizer)";
+
 LayoutParams column()
 {
     LayoutParams p;
@@ -114,11 +134,13 @@ class TestOutOfMemory : public QObject
 private slots:
     void initTestCase()
     {
+#ifdef VELORAN_CAN_LIMIT_MEMORY
         // Large blocks mapped and unmapped one by one, and the heap's top
         // given back, so the address space in use is what is live: memory
         // freed by an earlier step is not headroom for the next.
         mallopt(M_MMAP_THRESHOLD, 64 * 1024);
         mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+#endif
     }
 
     void resolverOutOfMemoryEmptiesTheChunk()
@@ -137,16 +159,14 @@ private slots:
 
     void preparationFailsAloneAndTheNextSucceeds()
     {
-#ifdef VELORAN_SANITIZED
-        QSKIP("a limit on address space fails the sanitizer's own reservations");
-#endif
         const ContentChunk chunk = paragraphOf(manyWords());
         prepareChunk(paragraphOf(QStringLiteral("fonts loaded first")), 16, nullptr);
-        QTest::ignoreMessage(QtCriticalMsg,
-            QRegularExpression(QStringLiteral("^Out of memory preparing a chunk of 1 blocks")));
         {
             AddressSpaceLimit limit;
-            QVERIFY(limit.isSet());
+            if (!limit.isSet())
+                QSKIP(kNoLimit);
+            QTest::ignoreMessage(QtCriticalMsg,
+                QRegularExpression(QStringLiteral("^Out of memory preparing a chunk of 1 blocks")));
             QVERIFY(prepareChunk(chunk, 16, nullptr).blocks.isEmpty());
         }
         const PreparedChunk prepared = prepareChunk(chunk, 16, nullptr);
@@ -163,16 +183,15 @@ private slots:
 
     void layoutFailsAloneAndTheNextSucceeds()
     {
-#ifdef VELORAN_SANITIZED
-        QSKIP("a limit on address space fails the sanitizer's own reservations");
-#endif
         QFETCH(QString, text);
         const PreparedChunk prepared = prepareChunk(paragraphOf(text), 16, nullptr);
-        QTest::ignoreMessage(QtCriticalMsg,
-            QRegularExpression(QStringLiteral("^Out of memory laying out a chunk of 1 blocks")));
         {
             AddressSpaceLimit limit;
-            QVERIFY(limit.isSet());
+            if (!limit.isSet())
+                QSKIP(kNoLimit);
+            QTest::ignoreMessage(QtCriticalMsg,
+                QRegularExpression(
+                    QStringLiteral("^Out of memory laying out a chunk of 1 blocks")));
             const ChunkLayout layout = layoutPreparedChunk(prepared, column());
             QVERIFY(layout.lines.isEmpty());
             QCOMPARE(layout.height, 0.0);
