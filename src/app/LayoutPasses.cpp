@@ -60,11 +60,14 @@ std::optional<QList<double>> run(const Pass &pass)
                     return ChunkLayoutEngine::layoutPreparedChunk(
                         pass.prepared.at(row), pass.params)
                         .height;
-                return ChunkLayoutEngine::layoutPreparedChunk(
-                    ChunkLayoutEngine::prepareChunk(
-                        pass.chunks.at(row), pass.fontSize, pass.resolver),
-                    pass.params)
-                    .height;
+                const ContentChunk &chunk = pass.chunks.at(row);
+                const ChunkLayoutEngine::PreparedChunk prepared =
+                    ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver);
+                // The engine leaves a chunk empty when memory ran out: not laid
+                // out, so that a view reading it tries again.
+                if (prepared.blocks.isEmpty() && !chunk.blocks.isEmpty())
+                    return kNoHeight;
+                return ChunkLayoutEngine::layoutPreparedChunk(prepared, pass.params).height;
             } catch (const std::exception &e) {
                 logFailure("a row of a layout pass", &e);
             } catch (...) {

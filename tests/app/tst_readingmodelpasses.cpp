@@ -518,7 +518,7 @@ void tst_ReadingModelPasses::failureInAPassIsContained()
     // The pass prepares every row of the book, each failing once.
     for (int i = 0; i < 100; ++i)
         QTest::ignoreMessage(
-            QtWarningMsg, QRegularExpression("^Layout failed: a row of a layout pass"));
+            QtCriticalMsg, QRegularExpression("^Out of memory preparing a chunk"));
     SignalLog log(f.model.get());
     f.open(textBook(chunksWithImages(100)));
     QTRY_VERIFY(!f.model->measuring());
