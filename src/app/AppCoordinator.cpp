@@ -23,20 +23,36 @@ AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryMo
     connect(&m_book, &Book::bookChanged, this, &AppCoordinator::onBookChanged);
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &AppCoordinator::onAboutToQuit);
+
+    connect(&m_book, &Book::loadingChanged, this, &AppCoordinator::onLoadingChanged);
+    m_stateSaveTimer.setSingleShot(true);
+    m_stateSaveTimer.setInterval(kStateSaveDelayMs);
+    connect(&m_stateSaveTimer, &QTimer::timeout, this, &AppCoordinator::saveRunningState);
+    for (const auto changed : {&ReadingPreferences::fontSizeChanged,
+             &ReadingPreferences::lineSpacingChanged, &ReadingPreferences::horizontalMarginChanged,
+             &ReadingPreferences::verticalMarginChanged})
+        connect(&m_preferences, changed, this, &AppCoordinator::scheduleStateSave);
+    for (const auto changed : {&UiState::themeNameChanged, &UiState::lastPageChanged,
+             &UiState::sidebarOpenChanged, &UiState::barsVisibleChanged,
+             &UiState::customThemeColorsChanged, &UiState::windowWidthChanged,
+             &UiState::windowHeightChanged, &UiState::windowXChanged, &UiState::windowYChanged})
+        connect(&m_uiState, changed, this, &AppCoordinator::scheduleStateSave);
 }
 
 void AppCoordinator::onBookChanged()
 {
-    if (!m_book.hasBook()) {
+    if (m_book.hasBook()) {
+        FormatReader *reader = m_book.reader();
+        const QString path = reader->filePath();
+        m_readingModel.setReader(reader);
+        m_uiState.setLastFilePath(path);
+        m_history.addOrUpdateBook(path, -1.0);
+    } else {
         m_readingModel.setReader(nullptr);
         m_uiState.setLastFilePath(QString());
-        return;
     }
-    FormatReader *reader = m_book.reader();
-    const QString path = reader->filePath();
-    m_readingModel.setReader(reader);
-    m_uiState.setLastFilePath(path);
-    m_history.addOrUpdateBook(path, -1.0);
+    // The outgoing book's progress was recorded when it was about to go.
+    m_history.save(m_appState);
 }
 
 void AppCoordinator::snapshotOutgoingBook()
@@ -52,6 +68,7 @@ void AppCoordinator::onPositionSaved()
 
 void AppCoordinator::onAboutToQuit()
 {
+    m_stateSaveTimer.stop();
     if (m_book.hasBook()) {
         m_history.addOrUpdateBook(m_book.filePath(), m_readingModel.progress());
         m_uiState.setLastFilePath(m_book.filePath());
@@ -62,4 +79,27 @@ void AppCoordinator::onAboutToQuit()
     m_preferences.save();
     m_uiState.save();
     qInfo() << "Settings saved to:" << m_settings.fileName();
+}
+
+void AppCoordinator::onLoadingChanged()
+{
+    // From the start of an open until quit the file names no book: if this
+    // one brings the program down, the next start does not open it again.
+    if (m_book.loading())
+        saveRunningState();
+}
+
+void AppCoordinator::scheduleStateSave()
+{
+    // Not restarted by later changes: a steady stream of them (a window
+    // being dragged) still reaches the file once a second.
+    if (!m_stateSaveTimer.isActive())
+        m_stateSaveTimer.start();
+}
+
+void AppCoordinator::saveRunningState()
+{
+    m_stateSaveTimer.stop();
+    m_preferences.save();
+    m_uiState.save(QString());
 }

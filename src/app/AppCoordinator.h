@@ -5,8 +5,16 @@
 // last file path current, and saves the history, the reading preferences and
 // the interface state at quit. Every sender lives on the GUI thread, so the
 // slots run inside the emitting call.
+//
+// A crash or a kill must not lose what the user did, so the state also
+// reaches the file while the program runs: the history whenever a book is
+// installed or dropped, the preferences and the interface state at most
+// kStateSaveDelayMs after a change. Those saves store an empty last file
+// path; only the quit-time save names the open book, so a book that crashes
+// the program is not reopened at every start.
 
 #include <QObject>
+#include <QTimer>
 
 class AppState;
 class Book;
@@ -21,6 +29,10 @@ class AppCoordinator : public QObject
     Q_OBJECT
 
 public:
+    // How long after a change of the preferences or the interface state the
+    // running program saves them; further changes meanwhile join that save.
+    static constexpr int kStateSaveDelayMs = 1000;
+
     AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history, UiState &uiState,
         ReadingPreferences &preferences, AppState &appState, QSettings &settings,
         QObject *parent = nullptr);
@@ -32,6 +44,11 @@ private slots:
     void onAboutToQuit();
 
 private:
+    void onLoadingChanged();
+    void scheduleStateSave();
+    // Saves the preferences and the interface state, naming no open book.
+    void saveRunningState();
+
     Book &m_book;
     ReadingModel &m_readingModel;
     HistoryModel &m_history;
@@ -39,4 +56,5 @@ private:
     ReadingPreferences &m_preferences;
     AppState &m_appState;
     QSettings &m_settings;
+    QTimer m_stateSaveTimer;
 };

@@ -56,13 +56,18 @@ void UiState::load()
 
 void UiState::save()
 {
+    save(m_lastFilePath);
+}
+
+void UiState::save(const QString &storedLastFilePath)
+{
     m_state.saveSection(kUiGroup,
         {
             {kThemeName, m_themeName},
             {kLastPage, m_lastPage},
             {kSidebarOpen, m_sidebarOpen},
             {kBarsVisible, m_barsVisible},
-            {kLastFilePath, m_lastFilePath},
+            {kLastFilePath, storedLastFilePath},
         });
     m_state.saveSection(kCustomThemeGroup, m_customThemeColors);
     m_state.saveSection(kWindowGroup,

@@ -59,6 +59,10 @@ public:
     // Replaces the groups "ui", "customTheme" (absent when the map is empty)
     // and "window" by the current values.
     void save();
+    // The same, with `storedLastFilePath` written in place of the last file
+    // path: saves made while the program runs name no open book, so a book
+    // that crashes the program is not reopened at every start.
+    void save(const QString &storedLastFilePath);
 
 signals:
     void themeNameChanged();
