@@ -27,6 +27,14 @@ qt_add_qml_module(veloran_qml
         components/LabeledSwitch.qml
     RESOURCES
         src/assets/MaterialIconsOutlined-Regular.otf
+        src/assets/veloran-qt.svg
+        packaging/icons/16x16/veloran-qt.png
+        packaging/icons/32x32/veloran-qt.png
+        packaging/icons/48x48/veloran-qt.png
+        packaging/icons/64x64/veloran-qt.png
+        packaging/icons/128x128/veloran-qt.png
+        packaging/icons/256x256/veloran-qt.png
+        packaging/icons/512x512/veloran-qt.png
 )
 target_link_libraries(veloran_qml PUBLIC veloran_core Qt6::Quick Qt6::Qml)
 # Registration headers for C++ types that live in the core libraries.

@@ -22,6 +22,8 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -62,8 +64,20 @@ void AppObjects::configureApplication()
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QCoreApplication::setApplicationName(QStringLiteral("Veloran"));
     QCoreApplication::setOrganizationName(QStringLiteral("Veloran"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.4"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("veloran-qt"));
+    QGuiApplication::setWindowIcon(windowIcon());
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
+
+QIcon AppObjects::windowIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256, 512}) {
+        icon.addFile(QStringLiteral(":/Veloran/packaging/icons/%1x%1/veloran-qt.png").arg(size),
+            QSize(size, size));
+    }
+    return icon;
 }
 
 AppObjects::Options AppObjects::isolated(const QString &settingsPath)
@@ -85,6 +99,12 @@ AppObjects::AppObjects(Options options)
     m_history = std::make_unique<HistoryModel>(*m_formats);
     m_history->load(*m_appState);
 
+    // Absolute, so that the path still names the book when the program is
+    // started from another folder.
+    const QFileInfo openPath(options.openPath);
+    if (!options.openPath.isEmpty() && openPath.exists())
+        m_uiState->setLastFilePath(openPath.absoluteFilePath());
+
     m_fileDialog = options.fileDialog ? std::move(options.fileDialog)
                                       : std::make_unique<NativeFileDialogService>();
     m_book = std::make_unique<Book>(*m_fileDialog, *m_formats);
@@ -104,20 +124,31 @@ AppObjects::AppObjects(Options options)
         *m_uiState, *m_readingPreferences, *m_appState, *m_settings);
 }
 
-AppObjects::~AppObjects()
+void AppObjects::beginShutdown()
 {
+    // The provider belongs to the engine, which may go first; later web
+    // images come from the default provider.
+    m_resolver->setWebProvider(nullptr);
+
     clearSingleton(m_book.get());
     clearSingleton(m_readingModel.get());
     clearSingleton(m_readingPreferences.get());
     clearSingleton(m_uiState.get());
     clearSingleton(m_history.get());
 
-    // Jobs still running use these objects: stop what can stop, then let the
-    // rest end while everything is alive.
-    m_resolver->setWebProvider(nullptr);
     m_readingModel->stopLayoutPasses();
+}
+
+AppObjects::~AppObjects()
+{
+    beginShutdown();
+    // Jobs still running use these objects: let them end while everything
+    // is alive. Their posted results are never delivered.
     QThreadPool::globalInstance()->waitForDone();
-    KnuthPlassItem::setImageResolver(nullptr);
+    // Waits out paints still inside the resolver. Another builder's resolver
+    // (tests build several) stays.
+    if (KnuthPlassItem::imageResolver() == m_resolver.get())
+        KnuthPlassItem::setImageResolver(nullptr);
     // Members go in reverse order of declaration, which is the order of creation.
 }
 
@@ -133,14 +164,6 @@ void AppObjects::installInto(QQmlEngine &engine)
     CoreSingleton<UiState>::s_instance = m_uiState.get();
     CoreSingleton<HistoryModel>::s_instance = m_history.get();
 
-    QQmlContext *context = engine.rootContext();
-    context->setContextProperty(QStringLiteral("isDebugBuild"), QVariant(false));
-    context->setContextProperty(QStringLiteral("book"), m_book.get());
-    context->setContextProperty(QStringLiteral("readingModel"), m_readingModel.get());
-    context->setContextProperty(QStringLiteral("readingPreferences"), m_readingPreferences.get());
-    context->setContextProperty(QStringLiteral("uiState"), m_uiState.get());
-    context->setContextProperty(QStringLiteral("historyModel"), m_history.get());
-
     // The engine owns its "web" provider; the resolver lets it go with the engine.
     auto *web = new WebImageProvider(m_webStorage, {});
     engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
@@ -150,6 +173,14 @@ void AppObjects::installInto(QQmlEngine &engine)
     BookImageResolver *resolver = m_resolver.get();
     QObject::connect(&engine, &QObject::destroyed, m_resolver->arrivalNotifier(),
         [resolver] { resolver->setWebProvider(nullptr); });
+
+    QQmlContext *context = engine.rootContext();
+    context->setContextProperty(QStringLiteral("isDebugBuild"), QVariant(false));
+    context->setContextProperty(QStringLiteral("book"), m_book.get());
+    context->setContextProperty(QStringLiteral("readingModel"), m_readingModel.get());
+    context->setContextProperty(QStringLiteral("readingPreferences"), m_readingPreferences.get());
+    context->setContextProperty(QStringLiteral("uiState"), m_uiState.get());
+    context->setContextProperty(QStringLiteral("historyModel"), m_history.get());
 
     loadIconFont();
 }

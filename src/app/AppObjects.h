@@ -18,6 +18,7 @@ class BookPositionStore;
 class FormatRegistry;
 class HistoryModel;
 class IWebImageStorage;
+class QIcon;
 class QQmlEngine;
 class QSettings;
 class ReadingModel;
@@ -36,7 +37,14 @@ public:
         QString webCacheFolder;
         // What the "Files" entry opens; null: the platform's open dialog.
         std::unique_ptr<IFileDialogService> fileDialog;
+        // The book named on the command line. When it names an existing file
+        // or folder it becomes the last file path, made absolute, which the
+        // main window opens at start.
+        QString openPath;
     };
+
+    // The application version, also AppInfo.version in QML.
+    static constexpr char kVersion[] = "0.1.4";
 
     // Options for objects that write only beside settingsPath (tests, tools):
     // the web image cache goes into a folder next to the file.
@@ -48,12 +56,22 @@ public:
 
     // What start-up sets on the application before any object is built: the
     // INI settings format, the organisation and application names, the
-    // version and the Qt Quick Controls style "Basic". Call once the
-    // application object exists and before the first QML engine.
+    // version, the desktop file name, the window icon and the Qt Quick
+    // Controls style "Basic". Call once the application object exists and
+    // before the first QML engine.
     static void configureApplication();
-    // Stops the background work that uses these objects, clears the QML
-    // singletons and the painted item's resolver, then destroys the objects
-    // in reverse order of creation.
+    // The application icon in its seven sizes, from the resources.
+    static QIcon windowIcon();
+
+    // The first step of shutdown, once no event loop runs: takes the QML
+    // singletons and the engine's web provider away from the core and makes
+    // running layout passes skip their remaining rows, so that waiting for
+    // the pool ends soon. Book loads and metadata reads run to their end.
+    // Called again by the destructor; calling it twice does no harm.
+    void beginShutdown();
+    // beginShutdown(), then lets every pool job end while all objects are
+    // alive, takes the resolver from the painted item and destroys the
+    // objects in reverse order of creation.
     ~AppObjects();
 
     AppObjects(const AppObjects &) = delete;

@@ -12,6 +12,7 @@
 // tool waits --wait ms (tooltips, animations) and grabs the window.
 
 #include "AppObjects.h"
+#include "Application.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -58,20 +59,6 @@ std::optional<Target> findTarget(QQuickItem *root, const QString &spec)
 QPoint windowPoint(const Target &target)
 {
     return target.item->mapToScene(target.point).toPoint();
-}
-
-const char *graphicsApiName(QSGRendererInterface::GraphicsApi api)
-{
-    switch (api) {
-    case QSGRendererInterface::Software:
-        return "Software";
-    case QSGRendererInterface::OpenGL:
-        return "OpenGL";
-    case QSGRendererInterface::Vulkan:
-        return "Vulkan";
-    default:
-        return "Unknown";
-    }
 }
 
 // The theme manager is a QML singleton: reach it from QML in the same engine.

@@ -2,6 +2,8 @@
 
 // Facts about the program for QML; the engine makes and owns the one instance.
 
+#include "AppObjects.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
@@ -18,5 +20,5 @@ public:
     using QObject::QObject;
 
     bool isDebugBuild() const { return false; }
-    QString version() const { return QStringLiteral("0.1.4"); }
+    QString version() const { return QString::fromLatin1(AppObjects::kVersion); }
 };
