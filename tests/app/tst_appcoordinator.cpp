@@ -1,0 +1,304 @@
+#include "AppObjects.h"
+#include "Book.h"
+#include "BookFixtures.h"
+#include "HistoryModel.h"
+#include "PoolTestSupport.h"
+#include "ReadingModel.h"
+#include "ReadingPreferences.h"
+#include "SettingsTestFile.h"
+#include "UiState.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QSettings>
+#include <QTest>
+
+#include <memory>
+
+// The coordinator as the program wires it: through the builder, over a
+// settings file of the test's own and small plain-text books.
+class tst_AppCoordinator : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void switchBooks();
+    void closeBook();
+    void failedOpenWhileABookIsOpen();
+    void quit_data();
+    void quit();
+    void historyReachesTheFileWhenABookComesOrGoes();
+    void preferencesAndUiStateReachTheFileSoonAfterAChange();
+    void fileNamesNoBookUntilQuit();
+
+private:
+    void build();
+    QString textBook(const QString &name);
+    // Opens `path` and waits until the load has ended.
+    void open(const QString &path);
+    // Reports a reading position of the open book, as the text view does.
+    void readTo(int chunk, double progress);
+    // Overwrites the row's progress so that a later snapshot shows itself.
+    void spoilHistoryProgress(const QString &path);
+    double historyProgress(const QString &path) const;
+    // The application's quit signal, as the event loop emits it at its end.
+    static void emitAboutToQuit();
+
+    // The file as it is now, read as a new start would read it.
+    std::unique_ptr<QSettings> snapshot() const;
+    QVariant stored(const QString &key) const;
+    // The stored history: path -> progress, in file order.
+    QList<std::pair<QString, double>> storedHistory() const;
+
+    std::unique_ptr<SettingsTestFile> m_file;
+    std::unique_ptr<AppObjects> m_objects;
+    mutable int m_snapshots = 0;
+};
+
+void tst_AppCoordinator::init()
+{
+    m_file = std::make_unique<SettingsTestFile>();
+}
+
+void tst_AppCoordinator::cleanup()
+{
+    m_objects.reset();
+    deliverPoolResults();
+    m_file.reset();
+}
+
+void tst_AppCoordinator::build()
+{
+    m_objects = std::make_unique<AppObjects>(AppObjects::isolated(m_file->path()));
+}
+
+QString tst_AppCoordinator::textBook(const QString &name)
+{
+    const QString path = m_file->folder() + QLatin1Char('/') + name;
+    if (!BookFixtures::writeTextBook(path, 40))
+        qWarning() << "book not written:" << path;
+    return path;
+}
+
+void tst_AppCoordinator::open(const QString &path)
+{
+    Book &book = m_objects->book();
+    book.openFromPath(path);
+    QTRY_VERIFY(!book.loading());
+}
+
+void tst_AppCoordinator::readTo(int chunk, double progress)
+{
+    QVERIFY(m_objects->readingModel().rowCount() > chunk);
+    m_objects->readingModel().setScrollPosition(chunk, 5.0, progress);
+}
+
+void tst_AppCoordinator::spoilHistoryProgress(const QString &path)
+{
+    HistoryModel &history = m_objects->history();
+    for (int row = 0; row < history.count(); ++row) {
+        if (history.filePath(row) == path)
+            QVERIFY(history.setData(history.index(row), 0.9, HistoryModel::ProgressRole));
+    }
+}
+
+double tst_AppCoordinator::historyProgress(const QString &path) const
+{
+    const HistoryModel &history = m_objects->history();
+    for (int row = 0; row < history.count(); ++row) {
+        if (history.filePath(row) == path)
+            return history.progress(row);
+    }
+    return -1;
+}
+
+void tst_AppCoordinator::emitAboutToQuit()
+{
+    QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
+}
+
+std::unique_ptr<QSettings> tst_AppCoordinator::snapshot() const
+{
+    // A copy under a new name: settings objects of one process share what
+    // they read of a file.
+    const QString copy = m_file->folder() + QStringLiteral("/copy-%1.ini").arg(++m_snapshots);
+    if (!QFile::copy(m_file->path(), copy))
+        qWarning() << "settings file not copied:" << m_file->path();
+    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+}
+
+QVariant tst_AppCoordinator::stored(const QString &key) const
+{
+    return snapshot()->value(key);
+}
+
+QList<std::pair<QString, double>> tst_AppCoordinator::storedHistory() const
+{
+    const auto settings = snapshot();
+    QList<std::pair<QString, double>> rows;
+    const int size = settings->beginReadArray(QStringLiteral("history"));
+    for (int i = 0; i < size; ++i) {
+        settings->setArrayIndex(i);
+        rows.append({settings->value(QStringLiteral("filePath")).toString(),
+            settings->value(QStringLiteral("progress")).toDouble()});
+    }
+    settings->endArray();
+    return rows;
+}
+
+void tst_AppCoordinator::switchBooks()
+{
+    build();
+    const QString first = textBook(QStringLiteral("first.txt"));
+    const QString second = textBook(QStringLiteral("second.txt"));
+    open(first);
+    readTo(3, 0.4);
+    QCOMPARE(historyProgress(first), 0.4);
+    spoilHistoryProgress(first);
+
+    open(second);
+    // The outgoing book's row took the model's progress before it went; the
+    // new book is on top with no progress of its own yet.
+    const HistoryModel &history = m_objects->history();
+    QCOMPARE(history.count(), 2);
+    QCOMPARE(history.filePath(0), second);
+    QCOMPARE(history.progress(0), 0.0);
+    QCOMPARE(history.filePath(1), first);
+    QCOMPARE(history.progress(1), 0.4);
+    QCOMPARE(m_objects->uiState().lastFilePath(), second);
+    QVERIFY(m_objects->readingModel().isTextMode());
+    QCOMPARE(m_objects->readingModel().rowCount(), m_objects->book().reader()->chunks().size());
+
+    // Back to the first: on top again, with the progress it had.
+    open(first);
+    QCOMPARE(history.filePath(0), first);
+    QCOMPARE(history.progress(0), 0.4);
+}
+
+void tst_AppCoordinator::closeBook()
+{
+    build();
+    const QString path = textBook(QStringLiteral("book.txt"));
+    open(path);
+    readTo(2, 0.25);
+    spoilHistoryProgress(path);
+
+    m_objects->book().close();
+    QCOMPARE(historyProgress(path), 0.25);
+    QCOMPARE(m_objects->readingModel().rowCount(), 0);
+    QVERIFY(!m_objects->readingModel().isTextMode());
+    QCOMPARE(m_objects->uiState().lastFilePath(), QString());
+}
+
+void tst_AppCoordinator::failedOpenWhileABookIsOpen()
+{
+    build();
+    const QString path = textBook(QStringLiteral("book.txt"));
+    open(path);
+    readTo(2, 0.3);
+    spoilHistoryProgress(path);
+
+    open(m_file->folder() + QStringLiteral("/unknown.xyz"));
+    QVERIFY(!m_objects->book().errorMessage().isEmpty());
+    QVERIFY(!m_objects->book().hasBook());
+    QCOMPARE(historyProgress(path), 0.3);
+    QCOMPARE(m_objects->history().count(), 1);
+    QCOMPARE(m_objects->readingModel().rowCount(), 0);
+    QCOMPARE(m_objects->uiState().lastFilePath(), QString());
+}
+
+void tst_AppCoordinator::quit_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::newRow("no book") << QStringLiteral("none");
+    QTest::newRow("a book open") << QStringLiteral("open");
+    // The book being loaded is not open yet: the next start opens nothing.
+    QTest::newRow("a load running") << QStringLiteral("loading");
+}
+
+void tst_AppCoordinator::quit()
+{
+    QFETCH(QString, state);
+    build();
+    const QString path = textBook(QStringLiteral("book.txt"));
+    PoolThreads oneThread(1);
+    QSemaphore gate;
+    if (state == QLatin1String("open")) {
+        open(path);
+        readTo(3, 0.6);
+        spoilHistoryProgress(path);
+    } else if (state == QLatin1String("loading")) {
+        // The only pool thread is busy, so the load waits in the queue.
+        QThreadPool::globalInstance()->start([&gate] { gate.acquire(); });
+        m_objects->book().openFromPath(path);
+        QVERIFY(m_objects->book().loading());
+    }
+    m_objects->readingPreferences().setFontSize(30);
+
+    QTest::ignoreMessage(QtInfoMsg,
+        QRegularExpression(QStringLiteral("^Settings saved to: \".*/Veloran\\.ini\"$")));
+    emitAboutToQuit();
+    gate.release();
+
+    const bool open = state == QLatin1String("open");
+    QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), open ? path : QString());
+    QCOMPARE(stored(QStringLiteral("reading/fontSize")).toInt(), 30);
+    using Rows = QList<std::pair<QString, double>>;
+    // The open book's row is saved with the progress it had at quit.
+    QCOMPARE(storedHistory(), (open ? Rows {{path, 0.6}} : Rows {}));
+}
+
+void tst_AppCoordinator::historyReachesTheFileWhenABookComesOrGoes()
+{
+    build();
+    const QString path = textBook(QStringLiteral("book.txt"));
+    using Rows = QList<std::pair<QString, double>>;
+    open(path);
+    QCOMPARE(storedHistory(), (Rows {{path, 0.0}}));
+    readTo(4, 0.5);
+    m_objects->book().close();
+    QCOMPARE(storedHistory(), (Rows {{path, 0.5}}));
+}
+
+void tst_AppCoordinator::preferencesAndUiStateReachTheFileSoonAfterAChange()
+{
+    build();
+    m_objects->readingPreferences().setFontSize(20);
+    m_objects->uiState().setThemeName(QStringLiteral("light"));
+    m_objects->uiState().setWindowWidth(900);
+    // Not at once: a burst of changes is written once.
+    QVERIFY(!stored(QStringLiteral("reading/fontSize")).isValid());
+    QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("reading/fontSize")).toInt(), 20, 5000);
+    QCOMPARE(stored(QStringLiteral("ui/themeName")).toString(), QStringLiteral("light"));
+    QCOMPARE(stored(QStringLiteral("window/width")).toInt(), 900);
+}
+
+void tst_AppCoordinator::fileNamesNoBookUntilQuit()
+{
+    const QString previous = textBook(QStringLiteral("previous.txt"));
+    const QString next = textBook(QStringLiteral("next.txt"));
+    m_file->write("[General]\nversion=4\n\n[ui]\nlastFilePath=" + previous.toUtf8() + "\n");
+    build();
+    QCOMPARE(m_objects->uiState().lastFilePath(), previous);
+
+    // Written the moment the open starts: if this book brings the program
+    // down, the next start does not open it again.
+    m_objects->book().openFromPath(next);
+    QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), QString());
+    QTRY_VERIFY(m_objects->book().hasBook());
+    QCOMPARE(m_objects->uiState().lastFilePath(), next);
+
+    m_objects->uiState().setSidebarOpen(true);
+    QTRY_COMPARE_WITH_TIMEOUT(stored(QStringLiteral("ui/sidebarOpen")).toBool(), true, 5000);
+    QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), QString());
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Settings saved to: ")));
+    emitAboutToQuit();
+    QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), next);
+}
+
+QTEST_MAIN(tst_AppCoordinator)
+#include "tst_appcoordinator.moc"
