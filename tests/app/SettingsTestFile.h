@@ -3,7 +3,9 @@
 // A settings file in a temporary folder for the settings tests: written as
 // raw INI text, opened through a QSettings of its own, read back as text.
 
+#include <QDebug>
 #include <QFile>
+#include <QList>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +33,33 @@ public:
     std::unique_ptr<QSettings> open() const
     {
         return std::make_unique<QSettings>(path(), QSettings::IniFormat);
+    }
+
+    // The settings file at `path` as it is now, through a copy in `folder`
+    // under a new name: settings objects of one process share what they
+    // have read of a file, so reading the file itself twice may not see the
+    // second state.
+    static std::unique_ptr<QSettings> snapshot(const QString &path, const QString &folder)
+    {
+        static int copies = 0;
+        const QString copy = folder + QStringLiteral("/snapshot-%1.ini").arg(++copies);
+        if (QFile::exists(path) && !QFile::copy(path, copy))
+            qWarning() << "settings file not copied:" << path;
+        return std::make_unique<QSettings>(copy, QSettings::IniFormat);
+    }
+
+    // The array "history" of `settings` as path and progress per item.
+    static QList<std::pair<QString, double>> history(QSettings &settings)
+    {
+        QList<std::pair<QString, double>> rows;
+        const int size = settings.beginReadArray(QStringLiteral("history"));
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            rows.append({settings.value(QStringLiteral("filePath")).toString(),
+                settings.value(QStringLiteral("progress")).toDouble()});
+        }
+        settings.endArray();
+        return rows;
     }
 
     static QByteArray readFile(const QString &path)

@@ -47,15 +47,13 @@ private:
     // The application's quit signal, as the event loop emits it at its end.
     static void emitAboutToQuit();
 
-    // The file as it is now, read as a new start would read it.
-    std::unique_ptr<QSettings> snapshot() const;
+    // A value as the file holds it now, read as a new start would read it.
     QVariant stored(const QString &key) const;
     // The stored history: path -> progress, in file order.
     QList<std::pair<QString, double>> storedHistory() const;
 
     std::unique_ptr<SettingsTestFile> m_file;
     std::unique_ptr<AppObjects> m_objects;
-    mutable int m_snapshots = 0;
 };
 
 void tst_AppCoordinator::init()
@@ -120,33 +118,14 @@ void tst_AppCoordinator::emitAboutToQuit()
     QVERIFY(QMetaObject::invokeMethod(QCoreApplication::instance(), "aboutToQuit"));
 }
 
-std::unique_ptr<QSettings> tst_AppCoordinator::snapshot() const
-{
-    // A copy under a new name: settings objects of one process share what
-    // they read of a file.
-    const QString copy = m_file->folder() + QStringLiteral("/copy-%1.ini").arg(++m_snapshots);
-    if (!QFile::copy(m_file->path(), copy))
-        qWarning() << "settings file not copied:" << m_file->path();
-    return std::make_unique<QSettings>(copy, QSettings::IniFormat);
-}
-
 QVariant tst_AppCoordinator::stored(const QString &key) const
 {
-    return snapshot()->value(key);
+    return SettingsTestFile::snapshot(m_file->path(), m_file->folder())->value(key);
 }
 
 QList<std::pair<QString, double>> tst_AppCoordinator::storedHistory() const
 {
-    const auto settings = snapshot();
-    QList<std::pair<QString, double>> rows;
-    const int size = settings->beginReadArray(QStringLiteral("history"));
-    for (int i = 0; i < size; ++i) {
-        settings->setArrayIndex(i);
-        rows.append({settings->value(QStringLiteral("filePath")).toString(),
-            settings->value(QStringLiteral("progress")).toDouble()});
-    }
-    settings->endArray();
-    return rows;
+    return SettingsTestFile::history(*SettingsTestFile::snapshot(m_file->path(), m_file->folder()));
 }
 
 void tst_AppCoordinator::switchBooks()

@@ -1,0 +1,474 @@
+// The whole program, one process per scenario. The test runs its own
+// executable again as the program: with VELORAN_TEST_SCENARIO set, main()
+// calls qMain with a start-up hook that drives the window's objects through
+// the scenario and quits (or dies). Each run gets empty configuration, cache
+// and runtime folders; the checks read its standard output and its settings
+// file.
+
+#include "AppCoordinator.h"
+#include "AppObjects.h"
+#include "Application.h"
+#include "Book.h"
+#include "BookFixtures.h"
+#include "HistoryModel.h"
+#include "ReadingModel.h"
+#include "ReadingPreferences.h"
+#include "../SettingsTestFile.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kScenarioVariable[] = "VELORAN_TEST_SCENARIO";
+const char kDocumentVariable[] = "VELORAN_TEST_DOCUMENT";
+
+// Started by a scenario that times its shutdown, when it asks the program to quit.
+QElapsedTimer s_quitClock;
+
+// --- The program's side: scenarios run inside qMain ----------------------
+
+// Runs `action` once the open book is laid out where it was left (or
+// reports a failed open and quits). A safety timer ends a run that hangs.
+void whenRestored(AppObjects &objects, std::function<void(int chunk, double offset)> action)
+{
+    Book &book = objects.book();
+    ReadingModel &model = objects.readingModel();
+    QObject::connect(&model, &ReadingModel::restoreReady, &model,
+        [&book, action](int chunk, double offset) {
+            qInfo("Restored %s at %d %.1f", qUtf8Printable(book.filePath()), chunk, offset);
+            // Text books announce this inside the book's installation: act after it.
+            QTimer::singleShot(0, &book, [action, chunk, offset] { action(chunk, offset); });
+        });
+    QObject::connect(&book, &Book::errorMessageChanged, &book, [&book] {
+        if (!book.errorMessage().isEmpty()) {
+            qInfo("Open failed: %s", qUtf8Printable(book.errorMessage()));
+            QCoreApplication::quit();
+        }
+    });
+    QTimer::singleShot(20000, &book, [] {
+        qInfo("Nothing opened");
+        QCoreApplication::quit();
+    });
+}
+
+void drive(const QByteArray &scenario, AppObjects &objects)
+{
+    ReadingModel &model = objects.readingModel();
+    if (scenario == "quit") {
+        qInfo("At start: %d history rows, font size %d", objects.history().count(),
+            objects.readingPreferences().fontSize());
+        // After the window's start-up timer has run.
+        QTimer::singleShot(100, &model, &QCoreApplication::quit);
+    } else if (scenario == "read") {
+        whenRestored(objects, [](int, double) { QCoreApplication::quit(); });
+    } else if (scenario == "read-and-move") {
+        whenRestored(objects, [&model](int, double) {
+            model.setScrollPosition(2, 7.5, 0.5);
+            QCoreApplication::quit();
+        });
+    } else if (scenario == "kill") {
+        whenRestored(objects, [&objects](int, double) {
+            objects.readingPreferences().setFontSize(20);
+#ifdef Q_OS_UNIX
+            // After the delayed save of the font size.
+            QTimer::singleShot(AppCoordinator::kStateSaveDelayMs + 500,
+                [] { ::kill(::getpid(), SIGKILL); });
+#endif
+        });
+    } else if (scenario == "relayout") {
+        whenRestored(objects, [&model](int, double) {
+            // A new width lays the whole book out again on the pool, shortly
+            // after the last change. Wide lines of long paragraphs make it slow.
+            model.updateLayoutMetrics(2000, 16, 1.0);
+            QTimer::singleShot(ReadingModel::kRelayoutDelayMs + 50, &model, [] {
+                const bool busy = QThreadPool::globalInstance()->activeThreadCount() > 0;
+                qInfo("Quitting during the relayout: %s", busy ? "yes" : "no");
+                s_quitClock.start();
+                QCoreApplication::quit();
+            });
+        });
+    } else if (scenario == "quit-while-loading") {
+        Book &book = objects.book();
+        QObject::connect(&book, &Book::loadingChanged, &book, [&book] {
+            if (book.loading()) {
+                QTimer::singleShot(5, &book, [&book] {
+                    qInfo("Quitting while loading: %s", book.loading() ? "yes" : "no");
+                    QCoreApplication::quit();
+                });
+            }
+        });
+    } else {
+        qCritical("No scenario %s", scenario.constData());
+        QTimer::singleShot(0, &model, [] { QCoreApplication::exit(2); });
+    }
+}
+
+int runScenario(const QByteArray &scenario, int argc, char **argv)
+{
+    LaunchHooks hooks;
+    const QString document = qEnvironmentVariable(kDocumentVariable);
+    if (!document.isEmpty())
+        hooks.mainDocument = QUrl::fromLocalFile(document);
+    hooks.started = [scenario](AppObjects &objects, QQmlApplicationEngine &) {
+        drive(scenario, objects);
+    };
+    const int exitCode = qMain(argc, argv, hooks);
+    if (s_quitClock.isValid())
+        qInfo("Shut down in %lld ms", s_quitClock.elapsed());
+    return exitCode;
+}
+
+// --- The test's side -----------------------------------------------------
+
+const QRegularExpression kLogLine(QStringLiteral(
+    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(DEBUG|INFO|WARNING|CRITICAL|FATAL)\] \S)"));
+
+// Private configuration, cache and runtime folders, as a new user has.
+class Profile
+{
+public:
+    Profile()
+    {
+        QVERIFY(m_dir.isValid());
+        for (const char *folder : {"config", "cache", "runtime", "scratch"})
+            QVERIFY(QDir(m_dir.path()).mkpath(QString::fromLatin1(folder)));
+        QFile::setPermissions(m_dir.filePath(QStringLiteral("runtime")),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    QString settingsPath() const { return folder("config") + QStringLiteral("/Veloran/Veloran.ini"); }
+
+    void writeSettings(const QByteArray &ini) const
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).absolutePath()));
+        QFile file(settingsPath());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(ini), ini.size());
+    }
+
+    // The settings file as the run left it.
+    std::unique_ptr<QSettings> settings() const
+    {
+        return SettingsTestFile::snapshot(settingsPath(), folder("scratch"));
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+struct Run
+{
+    bool finished = false;
+    QProcess::ExitStatus status = QProcess::NormalExit;
+    int exitCode = 0;
+    QStringList lines;
+    QString errors;
+
+    bool crashed() const { return status == QProcess::CrashExit; }
+    // The first output line that matches, with its captures; no match: invalid.
+    QRegularExpressionMatch find(const QString &pattern) const
+    {
+        const QRegularExpression expression(pattern);
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = expression.match(line);
+            if (match.hasMatch())
+                return match;
+        }
+        return {};
+    }
+    QString output() const { return lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + errors; }
+};
+
+Run runProgram(const Profile &profile, const char *scenario, const QStringList &arguments,
+    const QString &workingFolder = QString(), const QString &document = QString())
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(kScenarioVariable), QString::fromLatin1(scenario));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.folder("config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile.folder("cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile.folder("runtime"));
+    environment.remove(QString::fromLatin1(kDocumentVariable));
+    if (!document.isEmpty())
+        environment.insert(QString::fromLatin1(kDocumentVariable), document);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(workingFolder.isEmpty() ? profile.folder("scratch") : workingFolder);
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    Run run;
+    run.finished = process.waitForFinished(60000);
+    if (!run.finished)
+        process.kill();
+    run.status = process.exitStatus();
+    run.exitCode = process.exitCode();
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// A run that ended by itself, cleanly, with code 0.
+#define VERIFY_CLEAN_EXIT(run)                                                                     \
+    do {                                                                                           \
+        QVERIFY2((run).finished && !(run).crashed(), qPrintable((run).output()));                 \
+        QVERIFY2((run).exitCode == 0, qPrintable((run).output()));                                 \
+    } while (false)
+
+} // namespace
+
+class tst_Application : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void freshProfile();
+    void bookAsFirstArgument_data();
+    void bookAsFirstArgument();
+    void missingArgumentKeepsTheLastFile();
+    void relativeArgumentStoredAbsolute();
+    void otherSettingsVersionWipedBeforeLoading();
+    void brokenMainDocument();
+    void historySurvivesAKill();
+    void quitDuringRelayout();
+    void quitWhileLoading_data();
+    void quitWhileLoading();
+
+private:
+    QString m_textBook;
+    QString m_imageFolder;
+    QString m_bigBook;
+    QTemporaryDir m_books;
+};
+
+void tst_Application::initTestCase()
+{
+    QVERIFY(m_books.isValid());
+    m_textBook = m_books.filePath(QStringLiteral("small.txt"));
+    QVERIFY(BookFixtures::writeTextBook(m_textBook, 40));
+    m_imageFolder = m_books.filePath(QStringLiteral("pages"));
+    QVERIFY(BookFixtures::writeImageFolder(m_imageFolder,
+        {QSize(60, 80), QSize(60, 80), QSize(60, 80), QSize(60, 80), QSize(60, 80)}));
+    // Long paragraphs, 4.9 MB: laying the whole book out takes a while.
+    m_bigBook = m_books.filePath(QStringLiteral("big.txt"));
+    QFile big(m_bigBook);
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    for (int paragraph = 0; paragraph < 800; ++paragraph) {
+        QStringList sentences;
+        for (int i = 1; i <= 50; ++i)
+            sentences.append(BookFixtures::paragraphText(paragraph * 50 + i));
+        big.write(sentences.join(QLatin1Char(' ')).toUtf8() + "\n\n");
+    }
+}
+
+void tst_Application::freshProfile()
+{
+    Profile profile;
+    const Run run = runProgram(profile, "quit", {});
+    VERIFY_CLEAN_EXIT(run);
+    for (const QString &line : run.lines)
+        QVERIFY2(kLogLine.match(line).hasMatch(), qPrintable(line));
+    QVERIFY2(run.find(QStringLiteral(R"(\[INFO\] Rendering API: \w+)")).hasMatch(),
+        qPrintable(run.output()));
+    QVERIFY(run.lines.last().contains(QStringLiteral("[INFO] Settings saved to: \"")
+        + profile.settingsPath() + QLatin1Char('"')));
+
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("version")).toInt(), 4);
+    const std::pair<const char *, QVariant> defaults[] = {
+        {"reading/fontSize", 16},
+        {"reading/lineSpacing", 1.0},
+        {"reading/horizontalMargin", 32},
+        {"reading/verticalMargin", 8},
+        {"ui/themeName", QStringLiteral("dark")},
+        {"ui/lastPage", QStringLiteral("starter")},
+        {"ui/lastFilePath", QString()},
+        // A start without a book opens the drawer and shows the bars.
+        {"ui/sidebarOpen", true},
+        {"ui/barsVisible", true},
+        {"window/width", 1024},
+        {"window/height", 768},
+        {"window/x", -1},
+        {"window/y", -1},
+    };
+    for (const auto &[key, value] : defaults)
+        QVERIFY2(settings->value(QString::fromLatin1(key)).toString() == value.toString(), key);
+    QCOMPARE(SettingsTestFile::history(*settings).size(), 0);
+}
+
+void tst_Application::bookAsFirstArgument_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::addColumn<double>("offset"); // restored with a page image book: always 0
+    QTest::newRow("text book") << m_textBook << 7.5;
+    QTest::newRow("image folder") << m_imageFolder << 0.0;
+}
+
+void tst_Application::bookAsFirstArgument()
+{
+    QFETCH(QString, book);
+    QFETCH(double, offset);
+    Profile profile;
+    const Run first = runProgram(profile, "read-and-move", {book});
+    VERIFY_CLEAN_EXIT(first);
+    QVERIFY2(first.find(QStringLiteral("Restored ") + QRegularExpression::escape(book) + " at 0 ")
+                 .hasMatch(),
+        qPrintable(first.output()));
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("ui/lastFilePath")).toString(), book);
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*settings), (Rows {{book, 0.5}}));
+
+    // No argument: the book of the last run, where it was left.
+    const Run second = runProgram(profile, "read", {});
+    VERIFY_CLEAN_EXIT(second);
+    const QRegularExpressionMatch restored
+        = second.find(QStringLiteral("Restored (.*) at (\\d+) ([\\d.]+)$"));
+    QVERIFY2(restored.hasMatch(), qPrintable(second.output()));
+    QCOMPARE(restored.captured(1), book);
+    QCOMPARE(restored.captured(2).toInt(), 2);
+    QCOMPARE(restored.captured(3).toDouble(), offset);
+}
+
+void tst_Application::missingArgumentKeepsTheLastFile()
+{
+    Profile profile;
+    VERIFY_CLEAN_EXIT(runProgram(profile, "read", {m_textBook}));
+    const Run run = runProgram(profile, "read", {m_books.filePath(QStringLiteral("gone.txt"))});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Restored ") + QRegularExpression::escape(m_textBook)).hasMatch(),
+        qPrintable(run.output()));
+    QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), m_textBook);
+}
+
+void tst_Application::relativeArgumentStoredAbsolute()
+{
+    Profile profile;
+    const Run run = runProgram(profile, "read", {QStringLiteral("small.txt")}, m_books.path());
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Restored ") + QRegularExpression::escape(m_textBook)).hasMatch(),
+        qPrintable(run.output()));
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("ui/lastFilePath")).toString(), m_textBook);
+    QCOMPARE(SettingsTestFile::history(*settings).value(0).first, m_textBook);
+}
+
+void tst_Application::otherSettingsVersionWipedBeforeLoading()
+{
+    Profile profile;
+    const QByteArray old = "[General]\nversion=3\n\n[history]\n1\\filePath=" + m_textBook.toUtf8()
+        + "\n1\\lastOpened=2026-01-01T10:00:00Z\n1\\progress=0.5\nsize=1\n\n"
+          "[reading]\nfontSize=30\n";
+    profile.writeSettings(old);
+    const Run run = runProgram(profile, "quit", {});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("At start: 0 history rows, font size 16$")).hasMatch(),
+        qPrintable(run.output()));
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("version")).toInt(), 4);
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 16);
+    QCOMPARE(SettingsTestFile::history(*settings).size(), 0);
+    QCOMPARE(SettingsTestFile::readFile(profile.settingsPath() + QStringLiteral(".bak")), old);
+}
+
+void tst_Application::brokenMainDocument()
+{
+    Profile profile;
+    const QString document = profile.folder("scratch") + QStringLiteral("/Broken.qml");
+    {
+        QFile file(document);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("import QtQuick\nItem { noSuchProperty: 1 }\n");
+    }
+    const Run run = runProgram(profile, "quit", {}, QString(), document);
+    QVERIFY2(run.finished && !run.crashed(), qPrintable(run.output()));
+    QCOMPARE(run.exitCode, 255);
+    QVERIFY2(!run.find(QStringLiteral("Rendering API:")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 16);
+    QCOMPARE(settings->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("dark"));
+}
+
+void tst_Application::historySurvivesAKill()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the run kills itself with SIGKILL");
+#endif
+    Profile profile;
+    const Run run = runProgram(profile, "kill", {m_textBook});
+    QVERIFY2(run.finished && run.crashed(), qPrintable(run.output()));
+    QVERIFY(!run.find(QStringLiteral("Settings saved to:")).hasMatch());
+    const auto settings = profile.settings();
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*settings), (Rows {{m_textBook, 0.0}}));
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 20);
+    // The book open at the kill may be what killed the program: not reopened.
+    QCOMPARE(settings->value(QStringLiteral("ui/lastFilePath")).toString(), QString());
+}
+
+void tst_Application::quitDuringRelayout()
+{
+    Profile profile;
+    const Run run = runProgram(profile, "relayout", {m_bigBook});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Quitting during the relayout: yes")).hasMatch(),
+        qPrintable(run.output()));
+    const QRegularExpressionMatch shutdown = run.find(QStringLiteral("Shut down in (\\d+) ms"));
+    QVERIFY2(shutdown.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(shutdown.captured(1).toInt() < 1000, qPrintable(shutdown.captured(0)));
+    QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), m_bigBook);
+}
+
+void tst_Application::quitWhileLoading_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::newRow("text book") << m_bigBook;
+    QTest::newRow("corpus EPUB") << TestSupport::corpusPath(QStringLiteral("epub/childrens-literature.epub"));
+}
+
+void tst_Application::quitWhileLoading()
+{
+    QFETCH(QString, book);
+    if (!QFileInfo::exists(book))
+        VELORAN_REQUIRE_CORPUS();
+    Profile profile;
+    const Run run = runProgram(profile, "quit-while-loading", {book});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Quitting while loading: yes")).hasMatch(),
+        qPrintable(run.output()));
+    QVERIFY(run.find(QStringLiteral("Settings saved to:")).hasMatch());
+    // The book was not open yet at quit: the next start opens nothing.
+    QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), QString());
+}
+
+int main(int argc, char **argv)
+{
+    const QByteArray scenario = qgetenv(kScenarioVariable);
+    if (!scenario.isEmpty())
+        return runScenario(scenario, argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_Application test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_application.moc"
