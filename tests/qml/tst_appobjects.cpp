@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -30,6 +31,7 @@ private slots:
     void iconFontDrawsEveryInterfaceGlyph_data();
     void iconFontDrawsEveryInterfaceGlyph();
     void iconFontCloseGlyphIsAnX();
+    void windowIconHasEverySize();
 
 private:
     static QByteArray readFile(const QString &path)
@@ -229,6 +231,24 @@ void TestAppObjects::iconFontCloseGlyphIsAnX()
     QVERIFY2(ink > 100, qPrintable(QString::number(ink)));
     QVERIFY2(
         asymmetric * 10 < ink, qPrintable(QStringLiteral("%1 of %2").arg(asymmetric).arg(ink)));
+}
+
+// Each size is a picture of its own in the resources, not one scaled.
+void TestAppObjects::windowIconHasEverySize()
+{
+    const QIcon icon = AppObjects::windowIcon();
+    const QList<QSize> sizes {QSize(16, 16), QSize(32, 32), QSize(48, 48), QSize(64, 64),
+        QSize(128, 128), QSize(256, 256), QSize(512, 512)};
+    QCOMPARE(icon.availableSizes(), sizes);
+    for (const QSize &size : sizes) {
+        const QImage image(QStringLiteral(":/Veloran/packaging/icons/%1x%2/veloran-qt.png")
+                .arg(size.width())
+                .arg(size.height()));
+        QCOMPARE(image.size(), size);
+        // Opaque in the middle, transparent in the corners: a rounded tile.
+        QCOMPARE(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 255);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+    }
 }
 
 QTEST_MAIN(TestAppObjects)
