@@ -5,6 +5,19 @@
 set_source_files_properties(ThemeManager.qml DarkTheme.qml LightTheme.qml
     PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 
+# The core's QObject types, so that the registrar and qmllint know the
+# members of the singletons the module hands out. moc writes the JSON this
+# needs only from a fresh run: a build folder made before gets its moc
+# stamp dropped once.
+foreach(core_library IN ITEMS veloran_app veloran_layout)
+    qt_extract_metatypes(${core_library})
+    set(json_marker "${CMAKE_BINARY_DIR}/src/${core_library}_moc_json")
+    if(NOT EXISTS "${json_marker}")
+        file(REMOVE "${CMAKE_BINARY_DIR}/src/${core_library}_autogen/timestamp")
+        file(TOUCH "${json_marker}")
+    endif()
+endforeach()
+
 qt_add_library(veloran_qml STATIC)
 qt_add_qml_module(veloran_qml
     URI Veloran
@@ -25,6 +38,9 @@ qt_add_qml_module(veloran_qml
         components/SideBarButton.qml
         components/LabeledSlider.qml
         components/LabeledSwitch.qml
+        components/SettingsPopup.qml
+        pages/StarterPage.qml
+        pages/HistoryPage.qml
     RESOURCES
         src/assets/MaterialIconsOutlined-Regular.otf
         src/assets/veloran-qt.svg
@@ -35,6 +51,7 @@ qt_add_qml_module(veloran_qml
         packaging/icons/128x128/veloran-qt.png
         packaging/icons/256x256/veloran-qt.png
         packaging/icons/512x512/veloran-qt.png
+        src/assets/moon1.svg
 )
 target_link_libraries(veloran_qml PUBLIC veloran_core Qt6::Quick Qt6::Qml)
 # Registration headers for C++ types that live in the core libraries.

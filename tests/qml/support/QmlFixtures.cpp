@@ -5,8 +5,10 @@
 #include "BookFixtures.h"
 
 #include <QDateTime>
-#include <QDir>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 void QmlFixtures::setWorkspace(const QString &folder, AppObjects *objects)
 {
@@ -59,4 +61,14 @@ void QmlFixtures::writeHistory(const QVariantList &rows)
             row.value(QStringLiteral("progress"), 0.0).toDouble(), time));
     }
     m_objects->appState().saveArray(QStringLiteral("history"), items);
+}
+
+QString QmlFixtures::textFile(const QString &name, const QString &text)
+{
+    const QString path = QDir(m_folder).filePath(name);
+    const QByteArray bytes = text.toUtf8();
+    QFile file(path);
+    const bool written = QDir().mkpath(QFileInfo(path).absolutePath())
+        && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return checked(path, written);
 }

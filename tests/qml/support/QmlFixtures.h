@@ -26,6 +26,9 @@ public:
     // "filePath", "progress" (default 0) and "lastOpened" (a date or ISO text;
     // by default one minute older per row, newest first).
     Q_INVOKABLE void writeHistory(const QVariantList &rows);
+    // Path of a new file at `name` in the workspace (folders made as needed)
+    // holding `text` in UTF-8: a titled text book, a page that is no picture.
+    Q_INVOKABLE QString textFile(const QString &name, const QString &text);
 
 private:
     QString nextPath(const QString &pattern);
