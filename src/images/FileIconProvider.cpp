@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QPixmap>
+#include <QUrl>
 
 namespace {
 
@@ -15,7 +16,10 @@ FileIconProvider::FileIconProvider() : QQuickImageProvider(QQmlImageProviderBase
 
 QImage FileIconProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
 {
-    const QString path = id.startsWith(QLatin1Char('/')) ? id : QLatin1Char('/') + id;
+    // Qt hands over the URL's text with "%" escapes in it, so the URL
+    // carries a path's own "%" as "%25".
+    const QString decoded = QUrl::fromPercentEncoding(id.toUtf8());
+    const QString path = decoded.startsWith(QLatin1Char('/')) ? decoded : QLatin1Char('/') + decoded;
 
     // A provider per request: QFileIconProvider keeps caches that are not ours to share.
     QFileIconProvider icons;

@@ -15,6 +15,7 @@ private slots:
     void iconForPath();
     void idWithoutLeadingSlashGetsOne();
     void folderAndFileDiffer();
+    void percentEscapesAreDecoded();
 
 private:
     QTemporaryDir m_dir;
@@ -90,6 +91,17 @@ void TestFileIconProvider::folderAndFileDiffer()
     const QSize size(32, 32);
     QVERIFY(provider.requestImage(m_folder, nullptr, size)
         != provider.requestImage(m_file, nullptr, size));
+}
+
+// The id is URL text: a "%" of the path itself arrives as "%25".
+void TestFileIconProvider::percentEscapesAreDecoded()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("50% off"));
+    QVERIFY(QDir().mkpath(folder));
+    FileIconProvider provider;
+    const QSize size(32, 32);
+    QCOMPARE(provider.requestImage(m_dir.filePath(QStringLiteral("50%25 off")), nullptr, size),
+        provider.requestImage(m_folder, nullptr, size));
 }
 
 QTEST_MAIN(TestFileIconProvider)
