@@ -1,11 +1,16 @@
 // veloran-qml-shot: one screenshot of a QML scene in a real window.
 //
 //   veloran-qml-shot --scene FILE.qml --out SHOT.png [--theme dark|light|custom]
+//                    [--size WxH] [--history PATH[=PROGRESS]]... [--open PATH]
 //                    [--hover TARGET] [--press TARGET] [--click TARGET] [--wait MS]
 //
 // The scene is loaded through the application's builder over an empty
 // settings file, so it sees the same singletons, image providers and icon
-// font as the program. TARGET names an item by objectName, a "/" descending
+// font as the program. Before it loads, each --history book becomes a
+// history row (a minute apart, the last one newest; progress 0 unless
+// given) whose title, author and cover are read in the background, and
+// --open opens a book and waits until it is in. --size sets the scene's
+// root item to that size. TARGET names an item by objectName, a "/" descending
 // through nested names ("fontSlider/handle"), optionally followed by "@x,y"
 // in the item's coordinates (its centre by default). The pointer moves to
 // --hover, presses (and stays down) at --press, clicks at --click, then the
@@ -13,9 +18,12 @@
 
 #include "AppObjects.h"
 #include "Application.h"
+#include "Book.h"
+#include "HistoryModel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -27,6 +35,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -74,6 +83,28 @@ bool selectTheme(QQmlEngine &engine, const QString &name)
     return selector != nullptr;
 }
 
+// "PATH" or "PATH=PROGRESS" with PROGRESS a number from 0 to 1.
+std::pair<QString, double> historyEntry(const QString &value)
+{
+    const qsizetype split = value.lastIndexOf(QLatin1Char('='));
+    bool ok = false;
+    const double progress = split < 0 ? 0.0 : value.mid(split + 1).toDouble(&ok);
+    if (!ok || progress < 0 || progress > 1)
+        return {value, 0.0};
+    return {value.left(split), progress};
+}
+
+std::optional<QSize> sizeFrom(const QString &value)
+{
+    const QStringList sides = value.split(QLatin1Char('x'));
+    bool widthOk = false;
+    bool heightOk = false;
+    const QSize size(sides.value(0).toInt(&widthOk), sides.value(1).toInt(&heightOk));
+    if (sides.size() != 2 || !widthOk || !heightOk || size.isEmpty())
+        return std::nullopt;
+    return size;
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "veloran-qml-shot: %s\n", qPrintable(message));
@@ -97,16 +128,37 @@ int main(int argc, char *argv[])
     const QCommandLineOption pressOption(QStringLiteral("press"), QStringLiteral("item to press"), QStringLiteral("target"));
     const QCommandLineOption clickOption(QStringLiteral("click"), QStringLiteral("item to click"), QStringLiteral("target"));
     const QCommandLineOption waitOption(QStringLiteral("wait"), QStringLiteral("ms before the grab"), QStringLiteral("ms"), QStringLiteral("100"));
-    parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption, waitOption});
+    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("size of the scene"), QStringLiteral("WxH"));
+    const QCommandLineOption historyOption(QStringLiteral("history"), QStringLiteral("history row"), QStringLiteral("path[=progress]"));
+    const QCommandLineOption openOption(QStringLiteral("open"), QStringLiteral("book to open"), QStringLiteral("path"));
+    parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption, waitOption,
+        sizeOption, historyOption, openOption});
     parser.process(app);
     if (!parser.isSet(sceneOption) || !parser.isSet(outOption))
         return fail(QStringLiteral("--scene and --out are required"));
+    const std::optional<QSize> sceneSize
+        = parser.isSet(sizeOption) ? sizeFrom(parser.value(sizeOption)) : std::nullopt;
+    if (parser.isSet(sizeOption) && !sceneSize)
+        return fail(QStringLiteral("--size wants WxH, such as 1280x800"));
 
     // Never the user's own settings.
     QTemporaryDir settingsDir;
     AppObjects objects(AppObjects::isolated(settingsDir.filePath(QStringLiteral("Veloran.ini"))));
     QQmlEngine engine;
     objects.installInto(engine);
+
+    const QStringList historyRows = parser.values(historyOption);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (qsizetype i = 0; i < historyRows.size(); ++i) {
+        const auto [path, progress] = historyEntry(historyRows.at(i));
+        objects.history().addOrUpdateBook(path, progress, now.addSecs(60 * (i - historyRows.size())));
+    }
+    if (parser.isSet(openOption)) {
+        objects.book().openFromPath(parser.value(openOption));
+        const bool settled = QTest::qWaitFor([&] { return !objects.book().loading(); }, 20000);
+        if (!settled || !objects.book().hasBook())
+            return fail(QStringLiteral("book not opened: %1").arg(objects.book().errorMessage()));
+    }
 
     QQuickView view(&engine, nullptr);
     view.setResizeMode(QQuickView::SizeViewToRootObject);
@@ -116,6 +168,8 @@ int main(int argc, char *argv[])
 
     if (parser.isSet(themeOption) && !selectTheme(engine, parser.value(themeOption)))
         return fail(QStringLiteral("theme not set"));
+    if (sceneSize)
+        view.rootObject()->setSize(QSizeF(*sceneSize));
 
     view.show();
     if (!QTest::qWaitForWindowExposed(&view))
