@@ -4,6 +4,7 @@
 #include "QmlFixtures.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@ private slots:
     void textBookHasTheParagraphsAskedFor();
     void imageFolderHasPagesOfTheSizesAskedFor();
     void historyRowsAreStoredAsTheHistoryReadsThem();
+    void textFileMakesItsFolderAndHoldsTheText();
 
 private:
     QTemporaryDir m_dir;
@@ -102,6 +104,21 @@ void TestFixtures::historyRowsAreStoredAsTheHistoryReadsThem()
         items[2].value(QStringLiteral("lastOpened")).toString(), Qt::ISODate);
     QVERIFY(third.isValid());
     QVERIFY(qAbs(third.secsTo(QDateTime::currentDateTimeUtc()) - 120) < 30);
+}
+
+void TestFixtures::textFileMakesItsFolderAndHoldsTheText()
+{
+    const QString text = QStringLiteral("Title: The Quiet River\nAuthor: Ann Example\n\nIt ran slow, \u00e9t\u00e9.\n");
+    const QString path = m_fixtures.textFile(QStringLiteral("shelf/river.txt"), text);
+    QCOMPARE(path, m_dir.filePath(QStringLiteral("shelf/river.txt")));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), text);
+    auto reader = m_objects->formats().createReader(path);
+    QVERIFY(reader);
+    QVERIFY2(reader->loadMetadata(path), qPrintable(reader->lastError()));
+    QCOMPARE(reader->title(), QStringLiteral("The Quiet River"));
+    QCOMPARE(reader->author(), QStringLiteral("Ann Example"));
 }
 
 QTEST_MAIN(TestFixtures)

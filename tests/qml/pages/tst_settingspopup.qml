@@ -319,7 +319,7 @@ TestCase {
         const band = image.pixel(popup.x + popup.width + 1, popup.y + 100);
         fuzzyCompare(band.r, 0.75, 0.02);
         compare(band.r, band.b);
-        const panelPixel = image.pixel(popup.x + 150, popup.y + 100);
+        const panelPixel = image.pixel(popup.x + 150, popup.y + 8);
         compare(String(panelPixel), String(data.palette.surface));
     }
 }
