@@ -32,6 +32,8 @@ Rectangle {
         model: HistoryModel
         spacing: 8
         clip: true
+        // Cards leaving the view serve the ones coming in: fewer creations,
+        // steadier frames while a long history scrolls.
         reuseItems: true
 
         delegate: Rectangle {
