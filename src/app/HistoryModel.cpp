@@ -42,7 +42,11 @@ QString formatForPath(const QString &path)
         return QStringLiteral("FBZ");
     if (path.endsWith(QLatin1String(".fb2"), Qt::CaseInsensitive))
         return QStringLiteral("FB2");
-    return path.section(u'.', -1, -1).toUpper();
+    // The suffix of the file name: a dot in a folder name is no format, and a
+    // name without a dot (a folder that has since gone) has none.
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot < 0 ? QString() : name.mid(dot + 1).toUpper();
 }
 
 double clampedProgress(double progress)

@@ -391,7 +391,11 @@ void tst_HistoryModel::formatLabel_data()
     QTest::addRow("zip alone") << "/b/book.zip"
                                << "ZIP";
     QTest::addRow("no dot at all") << "book"
-                                   << "BOOK";
+                                   << "";
+    QTest::addRow("folder gone, no dot") << "/nowhere/two words"
+                                         << "";
+    QTest::addRow("dot in a folder name only") << "/home/a.b/pages"
+                                               << "";
     QTest::addRow("ends with a dot") << "/b/book."
                                      << "";
 }
