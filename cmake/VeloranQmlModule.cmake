@@ -41,6 +41,10 @@ qt_add_qml_module(veloran_qml
         components/SettingsPopup.qml
         pages/StarterPage.qml
         pages/HistoryPage.qml
+        components/Footer.qml
+        components/ErrorPopup.qml
+        components/UpdatePopup.qml
+        pages/CustomThemePage.qml
     RESOURCES
         src/assets/MaterialIconsOutlined-Regular.otf
         src/assets/veloran-qt.svg

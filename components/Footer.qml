@@ -1,0 +1,89 @@
+import QtQuick
+import Veloran
+
+// The status line under the reading page: a spinner while a text book is
+// being measured, the reading-direction and page-shift toggles for books of
+// page images, and the page counter. It keeps no state: every value is the
+// reading model's, and every click goes to the model.
+Rectangle {
+    id: root
+
+    height: ThemeManager.footerHeight
+    color: ThemeManager.currentTheme.footerBg
+
+    Rectangle {
+        objectName: "divider"
+        anchors.top: parent.top
+        width: root.width
+        height: 1
+        color: ThemeManager.currentTheme.divider
+    }
+
+    Text {
+        id: spinnerText
+
+        objectName: "spinner"
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        visible: ReadingModel.measuring
+        text: "\ue863"
+        font.family: "Material Icons Outlined"
+        font.pixelSize: 16
+        color: ThemeManager.currentTheme.dimText
+
+        // An animator turns on the scene graph; bound to visibility so it
+        // runs only while shown and starts again from 0 each time.
+        RotationAnimator on rotation {
+            objectName: "spinnerAnimation"
+            from: 0
+            to: 360
+            duration: 1000
+            loops: Animation.Infinite
+            easing.type: Easing.Linear
+            running: spinnerText.visible
+        }
+    }
+
+    // Shares its place with the spinner: a text book has no toggles, a book
+    // of page images is never measured.
+    FlatIconButton {
+        objectName: "directionToggle"
+        x: 16
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !ReadingModel.isTextMode
+        padding: 0
+        implicitWidth: 24
+        implicitHeight: 24
+        iconText: "\ue865"
+        iconColor: ReadingModel.mangaRTL ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
+        tooltip: "Right-to-left reading (M)"
+        onClicked: ReadingModel.setMangaRTL(!ReadingModel.mangaRTL)
+    }
+
+    FlatIconButton {
+        objectName: "pageShiftToggle"
+        x: 44
+        anchors.verticalCenter: parent.verticalCenter
+        visible: !ReadingModel.isTextMode
+        padding: 0
+        implicitWidth: 24
+        implicitHeight: 24
+        iconText: "\ue5dc"
+        iconColor: ReadingModel.pageShift ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
+        tooltip: "Page shift (S)"
+        // The model keeps a page of the pair shown now in view.
+        onClicked: ReadingModel.setPageShift(!ReadingModel.pageShift, Math.max(0, ReadingModel.currentPage - 1))
+    }
+
+    Text {
+        objectName: "pageCounter"
+        anchors.right: parent.right
+        anchors.rightMargin: 16
+        anchors.verticalCenter: parent.verticalCenter
+        visible: Book.hasBook
+        text: Book.hasBook ? ReadingModel.currentPage + "/" + ReadingModel.totalPages : ""
+        font.pixelSize: 11
+        font.bold: true
+        color: ThemeManager.currentTheme.counterText
+    }
+}
