@@ -311,6 +311,7 @@ Rectangle {
         ColorDialog {
             id: dlg
 
+            objectName: "colorDialog"
             // The row gets its window only once the page is placed.
             parentWindow: colorRowRoot.Window.window
             onSelectedColorChanged: {
