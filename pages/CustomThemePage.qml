@@ -300,6 +300,12 @@ Rectangle {
         property var apply: null
         property color _savedValue: "#000000"
 
+        function _write(color: color) {
+            const apply = colorRowRoot.apply;
+            if (apply)
+                apply(color);
+        }
+
         function openPicker() {
             colorRowRoot._savedValue = colorRowRoot.value;
             dlg.selectedColor = colorRowRoot.value;
@@ -314,14 +320,8 @@ Rectangle {
             objectName: "colorDialog"
             // The row gets its window only once the page is placed.
             parentWindow: colorRowRoot.Window.window
-            onSelectedColorChanged: {
-                if (colorRowRoot.apply)
-                    colorRowRoot.apply(dlg.selectedColor);
-            }
-            onRejected: {
-                if (colorRowRoot.apply)
-                    colorRowRoot.apply(colorRowRoot._savedValue);
-            }
+            onSelectedColorChanged: colorRowRoot._write(dlg.selectedColor)
+            onRejected: colorRowRoot._write(colorRowRoot._savedValue)
         }
 
         Text {

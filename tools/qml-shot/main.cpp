@@ -8,8 +8,9 @@
 // settings file, so it sees the same singletons, image providers and icon
 // font as the program. Before it loads, each --history book becomes a
 // history row (a minute apart, the last one newest; progress 0 unless
-// given) whose title, author and cover are read in the background, and
-// --open opens a book and waits until it is in. --size sets the scene's
+// given) whose title, author and cover are read in the background. Once the
+// window is shown, --open opens a book as the program does and waits for the
+// reading model's restore. --size sets the scene's
 // root item to that size. TARGET names an item by objectName, a "/" descending
 // through nested names ("fontSlider/handle"), optionally followed by "@x,y"
 // in the item's coordinates (its centre by default). The pointer moves to
@@ -20,6 +21,7 @@
 #include "Application.h"
 #include "Book.h"
 #include "HistoryModel.h"
+#include "ReadingModel.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,12 +47,27 @@ struct Target
     QPointF point; // in the item's coordinates
 };
 
+// By object children, then through the visual tree: items a Repeater makes
+// are not object children of the scene.
+QQuickItem *findItem(QQuickItem *root, const QString &name)
+{
+    if (auto *child = root->findChild<QQuickItem *>(name))
+        return child;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = findItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 std::optional<Target> findTarget(QQuickItem *root, const QString &spec)
 {
     const QString path = spec.section(QLatin1Char('@'), 0, 0);
     QQuickItem *item = root;
     for (const QString &name : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        item = item->findChild<QQuickItem *>(name);
+        item = findItem(item, name);
         if (!item)
             return std::nullopt;
     }
@@ -105,6 +122,18 @@ std::optional<QSize> sizeFrom(const QString &value)
     return size;
 }
 
+// Opens the book and waits until the reading model announces its position.
+bool openBook(Book &book, ReadingModel &model, const QString &path)
+{
+    bool restored = false;
+    const QMetaObject::Connection connection
+        = QObject::connect(&model, &ReadingModel::restoreReady, [&restored] { restored = true; });
+    book.openFromPath(path);
+    QTest::qWaitFor([&] { return restored || (!book.loading() && !book.hasBook()); }, 20000);
+    QObject::disconnect(connection);
+    return restored;
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "veloran-qml-shot: %s\n", qPrintable(message));
@@ -153,13 +182,6 @@ int main(int argc, char *argv[])
         const auto [path, progress] = historyEntry(historyRows.at(i));
         objects.history().addOrUpdateBook(path, progress, now.addSecs(60 * (i - historyRows.size())));
     }
-    if (parser.isSet(openOption)) {
-        objects.book().openFromPath(parser.value(openOption));
-        const bool settled = QTest::qWaitFor([&] { return !objects.book().loading(); }, 20000);
-        if (!settled || !objects.book().hasBook())
-            return fail(QStringLiteral("book not opened: %1").arg(objects.book().errorMessage()));
-    }
-
     QQuickView view(&engine, nullptr);
     view.setResizeMode(QQuickView::SizeViewToRootObject);
     view.setSource(QUrl::fromLocalFile(parser.value(sceneOption)));
@@ -175,6 +197,10 @@ int main(int argc, char *argv[])
     if (!QTest::qWaitForWindowExposed(&view))
         return fail(QStringLiteral("window not exposed"));
     std::printf("Rendering API: %s\n", graphicsApiName(view.rendererInterface()->graphicsApi()));
+
+    // After the scene is up, so that its views see the restore as in the program.
+    if (parser.isSet(openOption) && !openBook(objects.book(), objects.readingModel(), parser.value(openOption)))
+        return fail(QStringLiteral("book not opened: %1").arg(objects.book().errorMessage()));
 
     QQuickItem *root = view.rootObject();
     const auto targetFor = [&](const QCommandLineOption &option) -> std::optional<Target> {

@@ -34,7 +34,9 @@ TestCase {
         id: stackComponent
 
         Item {
-            property bool updateOpen: true
+            id: stack
+
+            property bool updateOpen: false
 
             anchors.fill: parent
 
@@ -42,9 +44,9 @@ TestCase {
                 objectName: "updateLoader"
                 anchors.fill: parent
                 z: 2000
-                active: parent.updateOpen
+                active: stack.updateOpen
                 sourceComponent: UpdatePopup {
-                    onCloseRequested: parent.parent.updateOpen = false
+                    onCloseRequested: stack.updateOpen = false
                 }
             }
 
@@ -112,7 +114,7 @@ TestCase {
     function test_failedOpen(data) {
         const popup = createPopup();
         verify(!popup.visible, "hidden while there is no error");
-        const folder = Fixtures.textBook(1).replace(/[^/]*$/, "");
+        const folder = Fixtures.textBook(1).replace(/[^/]*$/, ""); // qmllint disable unqualified
         const message = failOpen(folder + data.path);
         if (data.message !== "")
             compare(message, data.message);
@@ -227,6 +229,7 @@ TestCase {
     function test_aboveUpdatePopup() {
         const stack = createTemporaryObject(stackComponent, testCase);
         verify(stack);
+        stack.updateOpen = true;
         const updateLoader = part(stack, "updateLoader");
         verify(updateLoader.item);
         failOpen("unknown.xyz");

@@ -148,8 +148,8 @@ TestCase {
     // cover, 1-2, 3-4, 5; with it on the cover, 1, 2-3, 4-5.
     function test_toggles_data() {
         return [
-            { tag: "shift on, then off at pages 1-2, then on again", pageHeight: 90, shownFirstPage: 1, counters: ["2/4", "3/4", "2/4"], rebuilt: [2, 1] },
-            { tag: "shift on, then off at the cover", pageHeight: 91, shownFirstPage: 0, counters: ["1/4", "1/4", "1/4"], rebuilt: [0, 0] }
+            { tag: "off, then on and off again while pages 1-2 show", pageHeight: 90, shownFirstPage: 1, counters: ["2/4", "3/4", "2/4"], rebuilt: [2, 1] },
+            { tag: "off, then on and off again while the cover shows", pageHeight: 91, shownFirstPage: 0, counters: ["1/4", "1/4", "1/4"], rebuilt: [0, 0] }
         ];
     }
 
