@@ -129,7 +129,7 @@ bool openBook(Book &book, ReadingModel &model, const QString &path)
     const QMetaObject::Connection connection
         = QObject::connect(&model, &ReadingModel::restoreReady, [&restored] { restored = true; });
     book.openFromPath(path);
-    QTest::qWaitFor([&] { return restored || (!book.loading() && !book.hasBook()); }, 20000);
+    (void)QTest::qWaitFor([&] { return restored || (!book.loading() && !book.hasBook()); }, 20000);
     QObject::disconnect(connection);
     return restored;
 }
