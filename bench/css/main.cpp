@@ -2,7 +2,8 @@
 // 2 000 rules (with the rule lookup and without it), and time the inputs
 // that must stay linear.
 
-#include "CssParser.h"
+#include "CssCascade.h"
+#include "CssValues.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>

@@ -1,4 +1,4 @@
-#include "CssParser.h"
+#include "CssCascade.h"
 
 #include "CssRuleIndex.h"
 

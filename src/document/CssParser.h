@@ -1,15 +1,13 @@
 #pragma once
 
-// The CSS subset books are styled with: style sheets of simple selectors
-// (element names, classes, ids, descendant and child combinators),
-// declaration lists with !important, and @font-face rules; value parsers for
-// lengths, colours and border sides; selector matching on QDom elements and
-// the cascade that orders an element's declarations. Everything else CSS has
-// is skipped silently. Parsers never fail: what they cannot read they drop.
+// The CSS subset books are styled with, parsed: style sheets of simple
+// selectors (element names, classes, ids, descendant and child combinators),
+// declaration lists with !important, and @font-face rules. Everything else
+// CSS has is skipped silently; the parser never fails: what it cannot read it
+// drops. Property values stay text here (CssValues.h reads them), and
+// CssCascade.h matches the rules against elements.
 
 #include <QChar>
-#include <QColor>
-#include <QDomElement>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -93,44 +91,5 @@ QList<Declaration> parseDeclarations(QStringView text);
 
 // Empty when the text is not a selector of the subset.
 std::optional<Selector> parseSelector(QStringView text);
-
-// Bases a length is resolved against, all in px.
-struct LengthContext
-{
-    double em = 16.0; // em, ex, ch
-    double rem = 16.0; // rem
-    double percentBase = 600.0; // what 100% stands for
-    double pxScale = 1.0; // px, unitless numbers and absolute units
-};
-
-struct BorderSide
-{
-    std::optional<double> width; // px; unset when the value gave none
-    QColor color; // invalid when the value gave none
-};
-
-// The length in px, or nothing (keywords, calc, exponents, unknown units,
-// numbers that are not finite).
-std::optional<double> parseLength(QStringView value, const LengthContext &context);
-
-// Invalid when the value names no colour. "#RGBA" and "#RRGGBBAA" carry the
-// alpha last.
-QColor parseColor(QStringView value);
-
-BorderSide parseBorderSide(QStringView value, const LengthContext &context);
-
-// The value cut at white space outside parentheses; empty items dropped.
-QStringList splitValue(QStringView value);
-
-// The value cut at commas, each item trimmed and unquoted; empty items dropped.
-QStringList splitCommaList(QStringView value);
-
-// Whether the selector matches the element within its ancestors.
-bool matches(const Selector &selector, const QDomElement &element);
-
-// The declarations that apply to the element, in the order to apply them:
-// matching rules by specificity then order, the "style" attribute, then the
-// !important ones of both in the same order.
-QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element);
 
 } // namespace Css

@@ -12,6 +12,10 @@
 
 #include <limits>
 
+// Markup and CSS are parsed at this base font size; layout scales what was
+// parsed by the reader's font size over it, so a size change needs no parse.
+constexpr double kParseBaseFontSize = 16.0;
+
 // Alignment of a paragraph's lines, stored as an int.
 enum class TextAlign : int {
     Justify = 0,
@@ -27,7 +31,7 @@ struct TextStyle
     // Preferred families in order; "serif", "sans-serif" and "monospace" may
     // appear. Empty means the reader's font.
     QStringList fontFamilies;
-    double fontSize = 16.0;
+    double fontSize = kParseBaseFontSize;
     int weight = 400; // 100..900, bold is 700
     bool italic = false;
     bool smallCaps = false;
@@ -89,7 +93,7 @@ struct BlockItem
     TextAlign align = TextAlign::Justify;
     double indent = 0.0; // first-line indent, may be negative
     double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
-    double fontSize = 16.0;
+    double fontSize = kParseBaseFontSize;
     bool preformatted = false;
     QString prefix; // list marker set before the first line
     TextStyle prefixStyle;
@@ -112,7 +116,7 @@ struct ContentChunk
 // The two bases markup and CSS values resolve against.
 struct ParseParams
 {
-    double baseFontSize = 16.0; // element defaults, keywords, rem, absolute units
+    double baseFontSize = kParseBaseFontSize; // element defaults, keywords, rem, absolute units
     double percentBase = 600.0; // width that percentages refer to
 
     bool operator==(const ParseParams &) const = default;

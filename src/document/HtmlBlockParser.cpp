@@ -1,6 +1,7 @@
 #include "HtmlBlockParser.h"
 
-#include "CssParser.h"
+#include "CssCascade.h"
+#include "CssValues.h"
 #include "DocumentChunkBuilder.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
@@ -64,7 +65,7 @@ Css::LengthContext lengthContext(double fontSize, const ParseParams &params)
     lengths.em = fontSize;
     lengths.rem = params.baseFontSize;
     lengths.percentBase = params.percentBase;
-    lengths.pxScale = params.baseFontSize / 16.0;
+    lengths.pxScale = params.baseFontSize / kParseBaseFontSize;
     return lengths;
 }
 
@@ -1072,7 +1073,7 @@ QDomDocument parseHtmlToDoc(const QString &html)
     text = HtmlEntities::toXmlSafe(text);
 
     QDomDocument document;
-    if (XmlLimits::exceedsDepth(text))
+    if (XmlLimits::check(text) != XmlLimits::Verdict::Fits)
         return document;
     if (!document.setContent(text))
         return QDomDocument(); // drop whatever was read before the error

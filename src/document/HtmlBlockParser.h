@@ -49,7 +49,7 @@ QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int
 
 // Wraps bare text in a paragraph and a body, makes HTML entities XML-safe
 // and parses. A document without a document element means the markup did not
-// parse (or nested deeper than XmlLimits allows).
+// parse (or went past what XmlLimits allows).
 QDomDocument parseHtmlToDoc(const QString &html);
 
 } // namespace HtmlBlockParser

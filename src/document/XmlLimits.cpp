@@ -3,37 +3,26 @@
 #include <QStringView>
 #include <QXmlStreamReader>
 
+#include <limits>
+
 namespace XmlLimits {
 
 namespace {
 
-bool scanExceeds(QXmlStreamReader &reader, int maxDepth)
+struct CharacterScan
 {
-    int depth = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > maxDepth)
-                return true;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::Invalid:
-            return false;
-        default:
-            break;
-        }
-    }
-    return false;
-}
+    int depthBound = 0; // -1 when a document type declaration leaves it unsure
+    qsizetype startTags = 0;
+};
 
-// An upper bound on the nesting depth a parse of text can reach, from a plain
-// character scan at memory speed; -1 when a document type declaration, whose
-// entities may hold elements, leaves it unsure. Up to the first error the
-// scan counts the same tags as the parser; past it the parser has stopped.
-int nestingBound(QStringView text)
+// An upper bound on the nesting depth a parse of text can reach, and the
+// start tags it meets, from a plain character scan at memory speed; the depth
+// is unsure when a document type declaration, whose entities may hold
+// elements, comes first. Up to the first error the scan counts the same tags
+// as the parser; past it the parser has stopped.
+CharacterScan characterScan(QStringView text)
 {
+    CharacterScan scan;
     const auto skipPast = [&text](qsizetype from, QStringView marker) {
         const qsizetype at = text.indexOf(marker, from);
         return at < 0 ? text.size() : at + marker.size();
@@ -50,12 +39,14 @@ int nestingBound(QStringView text)
         } else if (rest.startsWith(u"<?")) {
             i = skipPast(i + 2, u"?>");
         } else if (rest.startsWith(u"<!")) {
-            return -1;
+            scan.depthBound = -1;
+            return scan;
         } else if (rest.startsWith(u"</")) {
             --depth;
             i = skipPast(i + 2, u">");
         } else {
             deepest = qMax(deepest, ++depth);
+            ++scan.startTags;
             // The tag ends at the first ">" outside a quoted attribute value.
             QChar quote;
             qsizetype j = i + 1;
@@ -77,26 +68,99 @@ int nestingBound(QStringView text)
         if (i >= text.size())
             break;
     }
-    return deepest;
+    scan.depthBound = deepest;
+    return scan;
+}
+
+// The exact verdict of a streaming parse, which expands what a document type
+// declares; it stops as soon as a limit is passed, or at the first error,
+// where the DOM parse would stop too.
+Verdict streamingCheck(QXmlStreamReader &reader, const Limits &limits)
+{
+    int depth = 0;
+    qsizetype elements = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++depth > limits.depth)
+                return Verdict::TooDeep;
+            if (++elements > limits.elements)
+                return Verdict::TooManyElements;
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Invalid:
+            return Verdict::Fits;
+        default:
+            break;
+        }
+    }
+    return Verdict::Fits;
+}
+
+// Only the depth counts.
+Limits depthOnly(int maxDepth)
+{
+    Limits limits;
+    limits.depth = maxDepth;
+    limits.elements = std::numeric_limits<qsizetype>::max();
+    return limits;
 }
 
 } // namespace
+
+Verdict check(const QString &xml, const Limits &limits)
+{
+    if (xml.size() > limits.characters)
+        return Verdict::TooLong;
+    const CharacterScan scan = characterScan(xml);
+    if (scan.depthBound < 0) {
+        QXmlStreamReader reader(xml);
+        return streamingCheck(reader, limits);
+    }
+    if (scan.startTags > limits.elements)
+        return Verdict::TooManyElements;
+    if (scan.depthBound <= limits.depth)
+        return Verdict::Fits;
+    QXmlStreamReader reader(xml);
+    return streamingCheck(reader, depthOnly(limits.depth));
+}
+
+bool tooLongToDecode(const QByteArray &encoded, const Limits &limits)
+{
+    return encoded.size() / 4 > limits.characters;
+}
+
+QString reason(Verdict verdict, const Limits &limits)
+{
+    switch (verdict) {
+    case Verdict::TooDeep:
+        return QStringLiteral("nests more than %1 elements deep").arg(limits.depth);
+    case Verdict::TooManyElements:
+        return QStringLiteral("has more than %1 elements").arg(limits.elements);
+    case Verdict::TooLong:
+        return QStringLiteral("has more than %1 characters of markup").arg(limits.characters);
+    default:
+        return {};
+    }
+}
 
 bool exceedsDepth(const QString &xml, int maxDepth)
 {
     // The character scan settles almost every real document at memory
     // speed; only a deep or unsure bound pays for the exact streaming scan.
-    const int bound = nestingBound(xml);
+    const int bound = characterScan(xml).depthBound;
     if (bound >= 0 && bound <= maxDepth)
         return false;
     QXmlStreamReader reader(xml);
-    return scanExceeds(reader, maxDepth);
+    return streamingCheck(reader, depthOnly(maxDepth)) == Verdict::TooDeep;
 }
 
 bool exceedsDepth(const QByteArray &xml, int maxDepth)
 {
     QXmlStreamReader reader(xml);
-    return scanExceeds(reader, maxDepth);
+    return streamingCheck(reader, depthOnly(maxDepth)) == Verdict::TooDeep;
 }
 
 } // namespace XmlLimits

@@ -18,7 +18,7 @@ namespace ChunkLayoutEngine {
 
 namespace {
 
-constexpr double kBaseFontSize = 16.0;
+constexpr double kBaseFontSize = kParseBaseFontSize;
 constexpr double kInlineImageSize = 24.0;
 constexpr double kGlueStretch = 0.5;
 constexpr double kGlueShrink = 0.333;

@@ -1,6 +1,6 @@
 // Selector matching on QDom trees and the order of the cascade.
 
-#include "CssParser.h"
+#include "CssCascade.h"
 
 #include <QDomDocument>
 #include <QRandomGenerator>

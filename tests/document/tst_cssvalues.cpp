@@ -1,6 +1,6 @@
 // Lengths, colours, border sides and value splitting.
 
-#include "CssParser.h"
+#include "CssValues.h"
 
 #include <QTest>
 
