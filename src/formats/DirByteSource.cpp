@@ -38,11 +38,15 @@ QStringList DirByteSource::listEntries() const
 
 QByteArray DirByteSource::readEntry(const QString &name) const
 {
+    EntryRead read = readEntryPart(name, IByteSource::kMaxReadBytes);
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
+}
+
+EntryRead DirByteSource::readEntryPart(const QString &name, qint64 limit) const
+{
     if (m_path.isEmpty() || name.isEmpty() || !m_nameSet.contains(name))
         return {};
-    QByteArray content;
-    IByteSource::readRegularFile(m_path + QLatin1Char('/') + name, &content);
-    return content;
+    return IByteSource::readFilePart(m_path + QLatin1Char('/') + name, limit);
 }
 
 QByteArray DirByteSource::contentHash() const

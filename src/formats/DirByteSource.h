@@ -15,6 +15,7 @@ public:
     QStringList listEntries() const override;
     QByteArray readEntry(const QString &name) const override;
     QByteArray contentHash() const override;
+    EntryRead readEntryPart(const QString &name, qint64 limit) const override;
 
 private:
     QString m_path;

@@ -12,6 +12,20 @@ constexpr qint64 kFileBlockBytes = 1024 * 1024;
 
 } // namespace
 
+EntryRead IByteSource::readEntryPart(const QString &name, qint64 limit) const
+{
+    EntryRead read;
+    read.bytes = readEntry(name);
+    if (read.bytes.isEmpty())
+        return read;
+    read.status = EntryRead::Complete;
+    if (read.bytes.size() > limit) {
+        read.bytes.truncate(qMax<qint64>(limit, 0));
+        read.status = EntryRead::Truncated;
+    }
+    return read;
+}
+
 bool IByteSource::isRegularFile(const QString &path)
 {
     if (path.isEmpty())
@@ -46,29 +60,42 @@ QByteArray IByteSource::hashFileMd5(const QString &path)
 
 bool IByteSource::readRegularFile(const QString &path, QByteArray *content)
 {
-    content->clear();
+    EntryRead read = readFilePart(path, kMaxReadBytes);
+    const bool whole = read.status == EntryRead::Complete;
+    *content = whole ? std::move(read.bytes) : QByteArray();
+    return whole;
+}
+
+EntryRead IByteSource::readFilePart(const QString &path, qint64 limit)
+{
+    EntryRead read;
     if (!isRegularFile(path))
-        return false;
+        return read;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const qint64 declared = file.size();
-    if (declared > kMaxReadBytes)
-        return false;
+        return read;
+    limit = qMax<qint64>(limit, 0);
+    // The file may grow while we read: the limit holds on the bytes read,
+    // and one byte past it tells whether there was more.
     QByteArray data;
-    data.reserve(declared);
-    // The file may grow while we read: the limit holds on the bytes read.
+    data.reserve(qMin(file.size(), limit));
     QByteArray block(kFileBlockBytes, Qt::Uninitialized);
     for (;;) {
-        const qint64 got = file.read(block.data(), block.size());
+        const qint64 wanted = qMin<qint64>(block.size(), limit + 1 - data.size());
+        const qint64 got = file.read(block.data(), wanted);
         if (got < 0)
-            return false;
+            return read;
         if (got == 0)
             break;
-        if (data.size() + got > kMaxReadBytes)
-            return false;
+        if (data.size() + got > limit) {
+            data.append(block.constData(), limit - data.size());
+            read.bytes = std::move(data);
+            read.status = EntryRead::Truncated;
+            return read;
+        }
         data.append(block.constData(), got);
     }
-    *content = std::move(data);
-    return true;
+    read.bytes = std::move(data);
+    read.status = EntryRead::Complete;
+    return read;
 }

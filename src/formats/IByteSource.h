@@ -3,11 +3,27 @@
 // A book container read as named byte entries: a zip or RAR archive, a folder
 // of files or a FictionBook file. Sources are made unopened by a factory,
 // opened once by path, then only read. Failures are not reported in words:
-// open() returns false, readEntry() and contentHash() an empty array.
+// open() returns false, readEntry() and contentHash() an empty array, and
+// readEntryPart() says how a read ended.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+
+// One entry read as far as a limit, and how the read ended.
+struct EntryRead
+{
+    enum Status {
+        Complete, // bytes hold the whole entry
+        Missing, // no such entry, or nothing is open
+        Truncated, // the entry holds more than the limit; bytes hold its start
+        Damaged, // the entry cannot be read: broken data, a checksum mismatch,
+                 // encryption or a compression method the source cannot undo
+    };
+
+    QByteArray bytes;
+    Status status = Missing;
+};
 
 class IByteSource
 {
@@ -28,6 +44,11 @@ public:
     // Raw 16-byte MD5 identity of the opened container; empty when none.
     virtual QByteArray contentHash() const = 0;
 
+    // At most limit bytes from the start of one entry, and how the read ended.
+    // Sources that can stop early (zip, RAR, folder) inflate or read no more
+    // than the limit and one byte past it; the default reads the whole entry.
+    virtual EntryRead readEntryPart(const QString &name, qint64 limit) const;
+
     // Raw 16-byte MD5 of a regular file's whole content, read in blocks so the
     // file is never held in memory; empty when the file cannot be read.
     static QByteArray hashFileMd5(const QString &path);
@@ -39,4 +60,8 @@ public:
     // Reads a regular file whole into *content, at most kMaxReadBytes.
     // False when it is not a regular file, cannot be opened or is too big.
     static bool readRegularFile(const QString &path, QByteArray *content);
+
+    // At most limit bytes from the start of a regular file; Missing when it is
+    // not one or cannot be opened or read.
+    static EntryRead readFilePart(const QString &path, qint64 limit);
 };

@@ -127,13 +127,21 @@ QStringList RarByteSource::listEntries() const
 
 QByteArray RarByteSource::readEntry(const QString &name) const
 {
+    // A data read that fails keeps the bytes read before it.
+    EntryRead read = readEntryPart(name, IByteSource::kMaxReadBytes);
+    return read.status == EntryRead::Truncated ? QByteArray() : std::move(read.bytes);
+}
+
+EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
+{
+    EntryRead read;
     if (m_path.isEmpty() || name.isEmpty())
-        return {};
+        return read;
 
     Utf8CtypeScope utf8Names;
     ArchivePtr reader = openReader(m_path);
     if (!reader)
-        return {};
+        return read;
     const QByteArray wanted = name.toUtf8();
     archive_entry *entry = nullptr;
     while (nextHeader(reader.get(), &entry)) {
@@ -142,28 +150,43 @@ QByteArray RarByteSource::readEntry(const QString &name) const
             continue;
         }
         // The header's size is a claim, not a fact: refuse what could never
-        // fit, and reserve only a bounded amount.
+        // be read whole, reserve only a bounded amount, and ask for one byte
+        // past the limit to learn whether there is more.
         const la_int64_t declared = archive_entry_size(entry);
-        if (declared > IByteSource::kMaxReadBytes)
-            return {};
+        if (declared > IByteSource::kMaxReadBytes) {
+            read.status = EntryRead::Truncated;
+            return read;
+        }
+        limit = qMax<qint64>(limit, 0);
         QByteArray content;
         if (declared > 0)
-            content.reserve(qMin<qint64>(declared, kMaxReserveBytes));
+            content.reserve(qMin<qint64>(qMin<qint64>(declared, limit), kMaxReserveBytes));
         QByteArray block(kDataBlockBytes, Qt::Uninitialized);
-        la_ssize_t got = 0;
-        while ((got = archive_read_data(reader.get(), block.data(), size_t(block.size()))) > 0) {
-            if (content.size() + got > IByteSource::kMaxReadBytes)
-                return {};
+        for (;;) {
+            const qint64 asked = qMin<qint64>(block.size(), limit + 1 - content.size());
+            const la_ssize_t got = archive_read_data(reader.get(), block.data(), size_t(asked));
+            if (got < 0) {
+                read.status = EntryRead::Damaged;
+                break;
+            }
+            if (got == 0) {
+                read.status = EntryRead::Complete;
+                break;
+            }
+            if (content.size() + got > limit) {
+                content.append(block.constData(), limit - content.size());
+                read.status = EntryRead::Truncated;
+                break;
+            }
             content.append(block.constData(), got);
         }
-        return content;
+        read.bytes = std::move(content);
+        return read;
     }
-    return {};
+    return read;
 }
 
 QByteArray RarByteSource::contentHash() const
 {
-    if (m_contentHash.isEmpty())
-        m_contentHash = IByteSource::hashFileMd5(m_path);
-    return m_contentHash;
+    return m_contentHash.of(m_path);
 }

@@ -4,6 +4,7 @@
 // kept between calls: every readEntry() opens the archive again and walks
 // the headers to the entry, so calls on one source share no state.
 
+#include "CachedFileHash.h"
 #include "IByteSource.h"
 
 class RarByteSource : public IByteSource
@@ -13,9 +14,10 @@ public:
     QStringList listEntries() const override;
     QByteArray readEntry(const QString &name) const override;
     QByteArray contentHash() const override;
+    EntryRead readEntryPart(const QString &name, qint64 limit) const override;
 
 private:
     QString m_path;
-    mutable QByteArray m_contentHash;
+    CachedFileHash m_contentHash;
     QStringList m_names;
 };

@@ -8,6 +8,8 @@ namespace {
 
 constexpr int kNameBufferBytes = 4096;
 constexpr int kReadBlockBytes = 16384;
+// Reserve no more than this up front; the rest grows with the bytes read.
+constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;
 constexpr uLong kFlagEncrypted = 0x1;
 constexpr uLong kFlagUtf8Name = 0x800;
 constexpr uLong kMethodStored = 0;
@@ -114,49 +116,69 @@ QStringList ZipByteSource::listEntries() const
 
 QByteArray ZipByteSource::readEntry(const QString &name) const
 {
+    EntryRead read = readEntryPart(name, IByteSource::kMaxReadBytes);
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
+}
+
+EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
+{
+    EntryRead read;
     QMutexLocker lock(&m_mutex);
     if (!m_handle || name.isEmpty())
-        return {};
+        return read;
 
     const auto position = m_positions.constFind(name);
     const int located = position != m_positions.constEnd()
         ? unzGoToFilePos64(m_handle, &position.value())
         : unzLocateFile(m_handle, name.toUtf8().constData(), 0);
     if (located != UNZ_OK)
-        return {};
+        return read;
 
     // Without a password minizip hands out ciphertext, and for methods it
     // cannot inflate it may hand out the compressed bytes: refuse both.
+    read.status = EntryRead::Damaged;
     unz_file_info64 info {};
     if (unzGetCurrentFileInfo64(m_handle, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
-        return {};
+        return read;
     if ((info.flag & kFlagEncrypted)
         || (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated))
-        return {};
-
+        return read;
     if (unzOpenCurrentFile(m_handle) != UNZ_OK)
-        return {};
+        return read;
 
-    // The declared size is not trusted: grow with the bytes actually produced.
+    // The declared size is not trusted: grow with the bytes actually produced,
+    // and ask for one byte past the limit to learn whether there is more.
+    limit = qMax<qint64>(limit, 0);
     QByteArray content;
+    content.reserve(qMin<qint64>(qMin<qint64>(qint64(info.uncompressed_size), limit), kMaxReserveBytes));
     char block[kReadBlockBytes];
     int got = 0;
-    while ((got = unzReadCurrentFile(m_handle, block, kReadBlockBytes)) > 0) {
-        if (content.size() + got > IByteSource::kMaxReadBytes) {
-            got = -1;
+    bool truncated = false;
+    for (;;) {
+        const qint64 wanted = qMin<qint64>(kReadBlockBytes, limit + 1 - content.size());
+        got = unzReadCurrentFile(m_handle, block, unsigned(wanted));
+        if (got <= 0)
+            break;
+        if (content.size() + got > limit) {
+            content.append(block, limit - content.size());
+            truncated = true;
             break;
         }
         content.append(block, got);
     }
-    unzCloseCurrentFile(m_handle);
-    if (got < 0)
-        return {};
-    return content;
+    // Only an entry read to its end is checked against its CRC.
+    const int closed = unzCloseCurrentFile(m_handle);
+    if (truncated) {
+        read.bytes = std::move(content);
+        read.status = EntryRead::Truncated;
+    } else if (got == 0 && closed == UNZ_OK) {
+        read.bytes = std::move(content);
+        read.status = EntryRead::Complete;
+    }
+    return read;
 }
 
 QByteArray ZipByteSource::contentHash() const
 {
-    if (m_contentHash.isEmpty())
-        m_contentHash = IByteSource::hashFileMd5(m_path);
-    return m_contentHash;
+    return m_contentHash.of(m_path);
 }

@@ -3,8 +3,10 @@
 // Zip archives (comic "cbz", EPUB, zipped FictionBook) read through minizip.
 // open() keeps every entry's directory position so readEntry() seeks straight
 // to it. One mutex guards the handle, so several threads may read entries of
-// one open source one after the other.
+// one open source one after the other. An entry whose checksum does not match
+// its content reads as damaged, never as data.
 
+#include "CachedFileHash.h"
 #include "IByteSource.h"
 
 #include <QHash>
@@ -26,6 +28,7 @@ public:
     QStringList listEntries() const override;
     QByteArray readEntry(const QString &name) const override;
     QByteArray contentHash() const override;
+    EntryRead readEntryPart(const QString &name, qint64 limit) const override;
 
     void closeArchive();
 
@@ -33,7 +36,7 @@ private:
     void takeFrom(ZipByteSource &other);
 
     QString m_path;
-    mutable QByteArray m_contentHash;
+    CachedFileHash m_contentHash;
     QStringList m_names;
     QHash<QString, unz64_file_pos> m_positions;
     unzFile m_handle = nullptr;
