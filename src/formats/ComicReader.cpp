@@ -41,6 +41,21 @@ QSize headerSize(QByteArray bytes)
     return size.isValid() ? size : QSize(-1, -1);
 }
 
+// The headers of page images sit at their start, but a JPEG may put large
+// metadata (a thumbnail, a colour profile) before its frame header: read a
+// little first, and more only when the header did not fit.
+QSize pageSize(const IByteSource &source, const QString &name)
+{
+    static constexpr qint64 kFirstReads[] = {16 * 1024, 256 * 1024};
+    for (const qint64 limit : kFirstReads) {
+        EntryRead read = source.readEntryPart(name, limit);
+        const QSize size = headerSize(std::move(read.bytes));
+        if (size.isValid() || read.status != EntryRead::Truncated)
+            return size;
+    }
+    return headerSize(source.readEntry(name));
+}
+
 struct ComicInfo
 {
     QString title;
@@ -86,33 +101,21 @@ ComicInfo readComicInfo(const QByteArray &xml)
 } // namespace
 
 ComicReader::ComicReader(SourceFactory sourceFactory, QString providerId)
-    : m_sourceFactory(std::move(sourceFactory)), m_providerId(std::move(providerId))
+    : ReaderBase(std::move(sourceFactory), std::move(providerId))
 { }
 
-bool ComicReader::open(const QString &path)
+bool ComicReader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clear();
-    const auto source = openSource(path);
-    if (!source)
+    clearBook();
+    m_pages.clear();
+    const std::unique_ptr<IByteSource> source = makeSource();
+    if (!source || !source->open(path)) {
+        m_lastError = QStringLiteral("Cannot open comic source: ") + path;
         return false;
-    m_contentHash = source->contentHash();
-    return parseOpenSource(path, *source, false);
-}
-
-bool ComicReader::loadMetadata(const QString &path)
-{
-    clear();
-    const auto source = openSource(path);
-    if (!source)
-        return false;
-    return parseOpenSource(path, *source, true);
-}
-
-QString ComicReader::coverImageUrl() const
-{
-    if (m_coverEntry.isEmpty())
-        return QString();
-    return ImageUrl::build(m_providerId, m_coverEntry, m_bookPath);
+    }
+    if (!metadataOnly)
+        m_contentHash = source->contentHash();
+    return parseOpenSource(path, *source, metadataOnly);
 }
 
 QList<PageInfo> ComicReader::pages() const
@@ -120,7 +123,7 @@ QList<PageInfo> ComicReader::pages() const
     QList<PageInfo> result;
     result.reserve(m_pages.size());
     for (const PageEntry &page : m_pages)
-        result.append(PageInfo {ImageUrl::build(m_providerId, page.name, m_bookPath), page.size});
+        result.append(PageInfo {ImageUrl::build(m_providerId, page.name, m_filePath), page.size});
     return result;
 }
 
@@ -143,7 +146,7 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
     for (const QString &name : names) {
         PageEntry page {name, QSize(-1, -1)};
         if (!metadataOnly)
-            page.size = headerSize(source.readEntry(name));
+            page.size = pageSize(source, name);
         m_pages.append(page);
     }
     m_coverEntry = m_pages.first().name;
@@ -167,27 +170,6 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
     }
     if (m_title.isEmpty())
         m_title = QFileInfo(path).completeBaseName();
-    m_bookPath = path;
+    m_filePath = path;
     return true;
-}
-
-void ComicReader::clear()
-{
-    m_title.clear();
-    m_author.clear();
-    m_lastError.clear();
-    m_pages.clear();
-    m_coverEntry.clear();
-    m_contentHash.clear();
-    m_bookPath.clear();
-}
-
-std::unique_ptr<IByteSource> ComicReader::openSource(const QString &path)
-{
-    std::unique_ptr<IByteSource> source = m_sourceFactory ? m_sourceFactory() : nullptr;
-    if (!source || !source->open(path)) {
-        m_lastError = QStringLiteral("Cannot open comic source: ") + path;
-        return nullptr;
-    }
-    return source;
 }

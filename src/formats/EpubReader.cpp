@@ -19,8 +19,6 @@ namespace {
 
 constexpr char kContainerPath[] = "META-INF/container.xml";
 constexpr char kDcNs[] = "http://purl.org/dc/elements/1.1/";
-constexpr int kChunkWeightThreshold = 512;
-constexpr ParseParams kParseParams {16.0, 600.0};
 
 // Everything up to and including the last "/"; empty at the archive root.
 QString folderOf(const QString &entryPath)
@@ -48,13 +46,6 @@ bool isDublinCore(const QXmlStreamReader &reader)
     return ns.isEmpty() || ns == QLatin1String(kDcNs);
 }
 
-void registerFontEntry(IByteSource &source, const QString &entryPath)
-{
-    const QByteArray data = source.readEntry(entryPath);
-    if (!data.isEmpty())
-        AppFontRegistry::addFontData(data);
-}
-
 // Moves to the next start element. False at the end, at an XML error, or
 // when the markup nests deeper than any real book, which counts as broken.
 bool nextStartElement(QXmlStreamReader &reader, int &depth)
@@ -80,62 +71,38 @@ bool isImageData(const QByteArray &bytes)
 // One chunk holding one picture of the spine.
 QList<ContentChunk> imageChunk(const QString &spinePath, const QString &imageUrl)
 {
-    DocumentChunkBuilder builder(spinePath, kChunkWeightThreshold);
+    DocumentChunkBuilder builder(spinePath, ReaderBase::kChunkWeightThreshold);
     builder.appendImage(imageUrl, -1.0, -1.0, -1.0, TextStyle());
     return builder.build();
-}
-
-// The one chunk of a book whose spine gave nothing: an empty paragraph.
-ContentChunk fallbackChunk(const QString &bookPath)
-{
-    ContentChunk chunk;
-    chunk.id = bookPath;
-    chunk.blocks.append(BlockItem());
-    return chunk;
 }
 
 } // namespace
 
 EpubReader::EpubReader(SourceFactory sourceFactory, QString providerId)
-    : m_sourceFactory(std::move(sourceFactory)), m_providerId(std::move(providerId))
+    : ReaderBase(std::move(sourceFactory), std::move(providerId))
 { }
-
-bool EpubReader::open(const QString &path)
-{
-    return parseOpen(path, false);
-}
-
-bool EpubReader::loadMetadata(const QString &path)
-{
-    return parseOpen(path, true);
-}
-
-QString EpubReader::coverImageUrl() const
-{
-    if (m_coverPath.isEmpty())
-        return QString();
-    return ImageUrl::build(m_providerId, m_coverPath, m_filePath);
-}
 
 void EpubReader::clear()
 {
-    m_filePath.clear();
-    m_contentHash.clear();
-    m_title.clear();
-    m_author.clear();
-    m_lastError.clear();
+    clearBook();
     m_packageFolder.clear();
-    m_coverPath.clear();
     m_manifest.clear();
     m_spine.clear();
-    m_chunks.clear();
+}
+
+QByteArray EpubReader::readWhole(const IByteSource &source, const QString &name, QString *problem)
+{
+    EntryRead read = m_budget.read(source, name);
+    if (problem)
+        *problem = OpenBudget::readProblem(name, read);
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
 }
 
 bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
 {
     clear();
 
-    std::unique_ptr<IByteSource> source = m_sourceFactory ? m_sourceFactory() : nullptr;
+    const std::unique_ptr<IByteSource> source = makeSource();
     if (!source || !source->open(path)) {
         m_lastError = QStringLiteral("Cannot open EPUB file: ") + path;
         return false;
@@ -143,7 +110,7 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (!metadataOnly)
         m_contentHash = source->contentHash();
 
-    const QByteArray container = source->readEntry(QLatin1String(kContainerPath));
+    const QByteArray container = readWhole(*source, QLatin1String(kContainerPath), nullptr);
     if (container.isEmpty()) {
         m_lastError = QStringLiteral("Missing or invalid META-INF/container.xml");
         return false;
@@ -155,7 +122,7 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     }
     m_packageFolder = folderOf(opfPath);
 
-    const QByteArray opf = source->readEntry(opfPath);
+    const QByteArray opf = readWhole(*source, opfPath, nullptr);
     if (opf.isEmpty()) {
         m_packageFolder.clear();
         m_lastError = QStringLiteral("Cannot read OPF file: ") + opfPath;
@@ -168,25 +135,65 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
-    QHash<QString, Css::StyleSheet> styleSheetCache;
-    QSet<QString> loadedFonts;
-    for (const QString &spinePath : std::as_const(m_spine)) {
-        const QByteArray bytes = source->readEntry(spinePath);
-        if (bytes.isEmpty())
-            continue;
-        // Picture books list their page images in the spine: show the
-        // picture rather than its bytes decoded as text. The bytes decide,
-        // not the declared media type.
-        if (isImageData(bytes)) {
-            m_chunks.append(imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, path)));
-            continue;
-        }
-        appendSpineChunks(
-            QString::fromUtf8(bytes), spinePath, *source, styleSheetCache, loadedFonts);
+    appendSpine(*source);
+    if (failWhenAllLeftOut()) {
+        const QString error = m_lastError;
+        const QByteArray hash = m_contentHash;
+        clear();
+        m_lastError = error;
+        m_contentHash = hash;
+        return false;
     }
     if (m_chunks.isEmpty())
-        m_chunks.append(fallbackChunk(m_filePath));
+        m_chunks.append(emptyBookChunk(m_filePath));
     return true;
+}
+
+// Every spine document in order, while the budget holds. A document listed
+// again is shown again, but read and walked only the first time.
+void EpubReader::appendSpine(IByteSource &source)
+{
+    QHash<QString, Css::StyleSheet> styleSheetCache;
+    QSet<QString> loadedFonts;
+    QHash<QString, QList<ContentChunk>> walked;
+    for (const QString &spinePath : std::as_const(m_spine)) {
+        const auto again = walked.constFind(spinePath);
+        if (again != walked.constEnd()) {
+            if (!keepChunks(*again, spinePath))
+                return;
+            continue;
+        }
+        const qsizetype chunksBefore = m_chunks.size();
+        const int notesBefore = noteCount();
+        QString problem;
+        const QByteArray bytes = readWhole(source, spinePath, &problem);
+        if (m_budget.exhausted()) {
+            noteBudgetSpent(spinePath);
+            return;
+        }
+        if (!problem.isEmpty()) {
+            leaveOut(spinePath, problem);
+        } else if (XmlLimits::tooLongToDecode(bytes)) {
+            leaveOut(spinePath,
+                spinePath + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong));
+        } else if (isImageData(bytes)) {
+            // Picture books list their page images in the spine: show the
+            // picture rather than its bytes decoded as text. The bytes
+            // decide, not the declared media type.
+            keepChunks(imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, m_filePath)),
+                spinePath);
+        } else if (!bytes.isEmpty()) {
+            appendSpineChunks(
+                QString::fromUtf8(bytes), spinePath, source, styleSheetCache, loadedFonts);
+        }
+        if (m_budget.exhausted()) {
+            noteBudgetSpent(spinePath);
+            return;
+        }
+        // A document left out is left out once.
+        walked.insert(spinePath,
+            noteCount() == notesBefore ? m_chunks.mid(chunksBefore) : QList<ContentChunk>());
+    }
 }
 
 bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
@@ -237,7 +244,8 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
             if (item.properties.contains(QLatin1String("cover-image")))
                 coverId = id;
             if (!metadataOnly && isFontMediaType(item.mediaType))
-                registerFontEntry(source, QDir::cleanPath(m_packageFolder + item.href));
+                AppFontRegistry::addFontData(
+                    readWhole(source, QDir::cleanPath(m_packageFolder + item.href), nullptr));
             m_manifest.insert(id, item);
             itemOrder.append(id);
         } else if (name == QLatin1String("itemref")) {
@@ -251,7 +259,7 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
     if (!coverId.isEmpty()) {
         const auto it = m_manifest.constFind(coverId);
         if (it != m_manifest.constEnd())
-            m_coverPath = QDir::cleanPath(m_packageFolder + it->href);
+            m_coverEntry = QDir::cleanPath(m_packageFolder + it->href);
         return true;
     }
     // No declared cover: the first image item, in manifest order, whose id
@@ -260,7 +268,7 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
         const ManifestItem item = m_manifest.value(id);
         if (id.contains(QLatin1String("cover"), Qt::CaseInsensitive)
             && item.mediaType.startsWith(QLatin1String("image/"))) {
-            m_coverPath = QDir::cleanPath(m_packageFolder + item.href);
+            m_coverEntry = QDir::cleanPath(m_packageFolder + item.href);
             break;
         }
     }
@@ -272,12 +280,18 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
     QSet<QString> &loadedFonts)
 {
     const QString xml = HtmlEntities::toXmlSafe(text);
+    const XmlLimits::Verdict verdict = XmlLimits::check(xml);
+    if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
+        leaveOut(spinePath, spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict));
+        return;
+    }
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
-    if (XmlLimits::exceedsDepth(xml) || !document.setContent(xml)) {
-        m_chunks.append(
-            HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams));
+    if (verdict == XmlLimits::Verdict::TooDeep || !document.setContent(xml)) {
+        keepChunks(
+            HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams),
+            spinePath);
         return;
     }
 
@@ -296,7 +310,7 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
             merged.append(*cached);
             continue;
         }
-        const QByteArray css = source.readEntry(path);
+        const QByteArray css = readWhole(source, path, nullptr);
         if (css.isEmpty())
             continue; // not cached: the next document that links it tries again
         const Css::StyleSheet sheet = Css::StyleSheet::parse(QString::fromUtf8(css));
@@ -316,9 +330,11 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
         if (loadedFonts.contains(path))
             continue;
         loadedFonts.insert(path);
-        registerFontEntry(source, path);
+        AppFontRegistry::addFontData(readWhole(source, path, nullptr));
     }
 
-    m_chunks.append(HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
-        kChunkWeightThreshold, kParseParams, &merged, m_providerId, m_filePath, documentFolder, 1));
+    keepChunks(HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
+                   kChunkWeightThreshold, kParseParams, &merged, m_providerId, m_filePath,
+                   documentFolder, 1),
+        spinePath);
 }

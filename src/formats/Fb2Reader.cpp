@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int kChunkWeightThreshold = 512;
-const ParseParams kParseParams {16.0, 600.0};
-
 QString invalidXmlError()
 {
     return QStringLiteral("Invalid or malformed FictionBook XML");
@@ -177,6 +174,21 @@ bool hasExactSectionChild(const QDomElement &element)
     return !element.firstChildElement(QStringLiteral("section")).isNull();
 }
 
+// Every "stylesheet" child of the root of type text/css (or none), merged.
+Css::StyleSheet bookStyleSheet(const QDomElement &root)
+{
+    Css::StyleSheet styleSheet;
+    for (QDomElement child = root.firstChildElement(); !child.isNull();
+         child = child.nextSiblingElement()) {
+        if (child.tagName() != QLatin1String("stylesheet"))
+            continue;
+        const QString type = child.attribute(QStringLiteral("type"));
+        if (type.isEmpty() || type == QLatin1String("text/css"))
+            styleSheet.append(Css::StyleSheet::parse(child.text()));
+    }
+    return styleSheet;
+}
+
 } // namespace
 
 QString AuthorName::format() const
@@ -195,47 +207,25 @@ QString AuthorName::format() const
 }
 
 Fb2Reader::Fb2Reader(SourceFactory sourceFactory, QString providerId)
-    : m_sourceFactory(std::move(sourceFactory)), m_providerId(std::move(providerId))
+    : ReaderBase(std::move(sourceFactory), std::move(providerId))
 { }
-
-bool Fb2Reader::open(const QString &path)
-{
-    return parseOpen(path, false);
-}
-
-bool Fb2Reader::loadMetadata(const QString &path)
-{
-    return parseOpen(path, true);
-}
-
-void Fb2Reader::clear()
-{
-    m_contentHash.clear();
-    m_title.clear();
-    m_author.clear();
-    m_lastError.clear();
-    m_coverImageUrl.clear();
-    m_binaries.clear();
-    m_chunks.clear();
-}
 
 void Fb2Reader::takeDescription(const Description &description)
 {
-    m_title = description.title.isEmpty() ? QFileInfo(m_bookPath).completeBaseName()
+    m_title = description.title.isEmpty() ? QFileInfo(m_filePath).completeBaseName()
                                           : description.title;
     m_author = description.authors.join(QLatin1String(", "));
-    const QString coverId
+    m_coverEntry
         = description.coverId.isEmpty() ? coverFromBinaries(m_binaries) : description.coverId;
-    if (!coverId.isEmpty())
-        m_coverImageUrl = ImageUrl::build(m_providerId, coverId, m_bookPath);
 }
 
 bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
 {
-    m_bookPath = path;
-    clear();
+    clearBook();
+    m_binaries.clear();
+    m_filePath = path;
 
-    const std::unique_ptr<IByteSource> source = m_sourceFactory ? m_sourceFactory() : nullptr;
+    const std::unique_ptr<IByteSource> source = makeSource();
     const auto *fb2Source = dynamic_cast<const Fb2ByteSource *>(source.get());
     if (!source || !source->open(path)) {
         if (fb2Source)
@@ -246,45 +236,18 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     }
     m_contentHash = source->contentHash();
 
+    // The description is all a metadata open reads; binaries taken from the
+    // markup need the whole document.
+    if (metadataOnly && fb2Source && readDescriptionOnly(*fb2Source))
+        return true;
+
     const QByteArray bytes
         = fb2Source ? fb2Source->documentBytes() : source->readEntry(QString());
-    // Only the full open, and binaries taken from markup, need the whole
-    // document.
-    const bool wholeDocument = !metadataOnly || !fb2Source;
-
-    // HTML named entities and undeclared ones are common in real books; made
-    // XML-safe they read as their characters or as literal text.
-    Description description;
-    if (!wholeDocument) {
-        // The description is all a metadata open reads: in the common
-        // byte-compatible encodings it ends at the same bytes, so only the
-        // bytes up to it are decoded.
-        static const QByteArray kEnd("</description>");
-        const qsizetype endAt = bytes.indexOf(kEnd);
-        const QString head = descriptionHead(TextEncoding::decode(
-            endAt < 0 ? bytes : bytes.first(endAt + kEnd.size()), QString()));
-        if (!head.isEmpty() && readDescription(HtmlEntities::toXmlSafe(head), &description)) {
-            m_binaries = fb2Source->resources();
-            takeDescription(description);
-            return true;
-        }
-        description = {};
-    }
-    const QString text = HtmlEntities::toXmlSafe(TextEncoding::decode(bytes, QString()));
-
-    // A hostile depth is refused before the DOM is built.
+    m_budget.spendBytes(bytes.size());
     QDomDocument document;
-    if (wholeDocument) {
-        if (XmlLimits::exceedsDepth(text) || !document.setContent(text)
-            || document.documentElement().tagName() != QLatin1String("FictionBook")) {
-            m_lastError = invalidXmlError();
-            return false;
-        }
-    }
-    if (!readDescription(text, &description)) {
-        m_lastError = invalidXmlError();
+    Description description;
+    if (!parseDocument(bytes, metadataOnly && fb2Source ? nullptr : &document, &description))
         return false;
-    }
 
     const QDomElement root = document.documentElement();
     m_binaries = fb2Source ? fb2Source->resources() : binariesFromDom(root);
@@ -292,45 +255,73 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
-    Css::StyleSheet styleSheet;
-    for (QDomElement child = root.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        if (child.tagName() != QLatin1String("stylesheet"))
-            continue;
-        const QString type = child.attribute(QStringLiteral("type"));
-        if (type.isEmpty() || type == QLatin1String("text/css"))
-            styleSheet.append(Css::StyleSheet::parse(child.text()));
+    appendText(root, bookStyleSheet(root));
+    if (m_chunks.isEmpty())
+        m_chunks.append(emptyBookChunk(m_filePath));
+    return true;
+}
+
+bool Fb2Reader::readDescriptionOnly(const Fb2ByteSource &source)
+{
+    // In the common byte-compatible encodings the description ends at the
+    // same bytes, so only the bytes up to it are decoded.
+    static const QByteArray kEnd("</description>");
+    const QByteArray &bytes = source.documentBytes();
+    const qsizetype endAt = bytes.indexOf(kEnd);
+    const QString head = descriptionHead(
+        TextEncoding::decode(endAt < 0 ? bytes : bytes.first(endAt + kEnd.size()), QString()));
+    Description description;
+    if (head.isEmpty() || !readDescription(HtmlEntities::toXmlSafe(head), &description))
+        return false;
+    m_binaries = source.resources();
+    takeDescription(description);
+    return true;
+}
+
+bool Fb2Reader::parseDocument(
+    const QByteArray &bytes, QDomDocument *document, Description *description)
+{
+    // Markup too large for a DOM is refused before it is built, or decoded
+    // when its size alone tells.
+    XmlLimits::Verdict verdict = XmlLimits::tooLongToDecode(bytes) ? XmlLimits::Verdict::TooLong
+                                                                   : XmlLimits::Verdict::Fits;
+    QString text;
+    if (verdict == XmlLimits::Verdict::Fits) {
+        // HTML named entities and undeclared ones are common in real books;
+        // made XML-safe they read as their characters or as literal text.
+        text = HtmlEntities::toXmlSafe(TextEncoding::decode(bytes, QString()));
+        if (document)
+            verdict = XmlLimits::check(text);
     }
+    if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
+        m_lastError = QStringLiteral("Cannot read this book: the document ")
+            + XmlLimits::reason(verdict);
+        return false;
+    }
+    // A hostile depth is refused like markup that does not parse.
+    if (document
+        && (verdict == XmlLimits::Verdict::TooDeep || !document->setContent(text)
+            || document->documentElement().tagName() != QLatin1String("FictionBook"))) {
+        m_lastError = invalidXmlError();
+        return false;
+    }
+    if (!readDescription(text, description)) {
+        m_lastError = invalidXmlError();
+        return false;
+    }
+    return true;
+}
 
-    const auto walk = [&](const QDomElement &element, const QString &chunkId, int depth) {
-        m_chunks.append(HtmlBlockParser::parseChunks(element, chunkId, kChunkWeightThreshold,
-            kParseParams, &styleSheet, m_providerId, m_bookPath, QString(), depth));
-    };
-    // Recursion is bounded: the document nests no deeper than XmlLimits allows.
-    std::function<void(const QDomElement &, const QString &, int)> appendSection;
-    const auto appendSections = [&](const QDomElement &parent, const QString &prefix, int depth) {
-        int generated = 0;
-        for (QDomElement child = parent.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement()) {
-            if (!isSection(child))
-                continue;
-            QString chunkId = child.attribute(QStringLiteral("id"));
-            if (chunkId.isEmpty())
-                chunkId = QStringLiteral("%1/section-%2").arg(prefix).arg(generated++);
-            appendSection(child, chunkId, depth);
-        }
-    };
-    appendSection = [&](const QDomElement &element, const QString &chunkId, int depth) {
-        walk(element, chunkId, depth);
-        appendSections(element, chunkId, depth + 1);
-    };
-
+void Fb2Reader::appendText(const QDomElement &root, const Css::StyleSheet &styleSheet)
+{
     const QDomElement annotation = root.firstChildElement(QStringLiteral("description"))
                                        .firstChildElement(QStringLiteral("title-info"))
                                        .firstChildElement(QStringLiteral("annotation"));
     if (!annotation.isNull()) {
         const QString id = annotation.attribute(QStringLiteral("id"));
-        appendSection(annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1);
+        if (!appendSection(annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1,
+                styleSheet))
+            return;
     }
 
     int bodyNumber = 0;
@@ -343,20 +334,47 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
         if (!hasExactSectionChild(body)) {
             if (chunkId.isEmpty())
                 chunkId = body.attribute(QStringLiteral("name"));
-            appendSection(body, chunkId.isEmpty() ? defaultId : chunkId, 1);
+            if (!appendSection(body, chunkId.isEmpty() ? defaultId : chunkId, 1, styleSheet))
+                return;
             continue;
         }
         // The walk leaves the sections out, so this is the body's own title,
         // epigraphs and images.
-        walk(body, chunkId.isEmpty() ? defaultId : chunkId, 1);
-        appendSections(body, defaultId, 1);
+        if (!walk(body, chunkId.isEmpty() ? defaultId : chunkId, 1, styleSheet)
+            || !appendSections(body, defaultId, 1, styleSheet))
+            return;
     }
+}
 
-    if (m_chunks.isEmpty()) {
-        ContentChunk empty;
-        empty.id = m_bookPath;
-        empty.blocks.append(BlockItem());
-        m_chunks.append(empty);
+bool Fb2Reader::walk(const QDomElement &element, const QString &chunkId, int depth,
+    const Css::StyleSheet &styleSheet)
+{
+    return keepChunks(HtmlBlockParser::parseChunks(element, chunkId, kChunkWeightThreshold,
+                          kParseParams, &styleSheet, m_providerId, m_filePath, QString(), depth),
+        chunkId);
+}
+
+// Recursion is bounded: the document nests no deeper than XmlLimits allows.
+bool Fb2Reader::appendSection(const QDomElement &element, const QString &chunkId, int depth,
+    const Css::StyleSheet &styleSheet)
+{
+    return walk(element, chunkId, depth, styleSheet)
+        && appendSections(element, chunkId, depth + 1, styleSheet);
+}
+
+bool Fb2Reader::appendSections(const QDomElement &parent, const QString &prefix, int depth,
+    const Css::StyleSheet &styleSheet)
+{
+    int generated = 0;
+    for (QDomElement child = parent.firstChildElement(); !child.isNull();
+         child = child.nextSiblingElement()) {
+        if (!isSection(child))
+            continue;
+        QString chunkId = child.attribute(QStringLiteral("id"));
+        if (chunkId.isEmpty())
+            chunkId = QStringLiteral("%1/section-%2").arg(prefix).arg(generated++);
+        if (!appendSection(child, chunkId, depth, styleSheet))
+            return false;
     }
     return true;
 }

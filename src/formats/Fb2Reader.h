@@ -5,12 +5,19 @@
 // chunks with the book's own style sheets, each section starting chunks of
 // its own. A metadata-only open reads the description with a streaming pass
 // that stops there, so the bodies are never parsed. Failures return false and
-// keep lastError(); nothing is thrown, logged or written.
+// keep lastError(); nothing is written.
 
 #include "Fb2ByteSource.h"
-#include "FormatReader.h"
+#include "ReaderBase.h"
 
 #include <optional>
+
+class QDomDocument;
+class QDomElement;
+
+namespace Css {
+struct StyleSheet;
+}
 
 // One author element's names; a part is present when its element is, even
 // when empty.
@@ -25,7 +32,7 @@ struct AuthorName
     QString format() const;
 };
 
-class Fb2Reader : public FormatReader
+class Fb2Reader : public ReaderBase
 {
 public:
     // What the title-info of the description tells.
@@ -39,34 +46,30 @@ public:
     Fb2Reader(SourceFactory sourceFactory, QString providerId);
 
     int mode() const override { return 1; }
-    bool open(const QString &path) override;
-    bool loadMetadata(const QString &path) override;
-    QString lastError() const override { return m_lastError; }
-    QString filePath() const override { return m_bookPath; }
-    QString title() const override { return m_title; }
-    QString author() const override { return m_author; }
-    QString coverImageUrl() const override { return m_coverImageUrl; }
-    QByteArray contentHash() const override { return m_contentHash; }
-    QList<ContentChunk> chunks() const override { return m_chunks; }
 
-    // The open itself; starts from the empty state, so a reader may be
-    // opened again.
-    bool parseOpen(const QString &path, bool metadataOnly);
+    bool parseOpen(const QString &path, bool metadataOnly) override;
 
 private:
-    void clear();
-    // Title (else the file name), authors and cover URL (else a cover among
-    // the binaries, which must be taken first).
+    // The metadata open of a FictionBook source, from the bytes up to the
+    // end of the description alone; false when they do not tell.
+    bool readDescriptionOnly(const Fb2ByteSource &source);
+    // Decodes and parses the whole document; false with lastError() set.
+    bool parseDocument(const QByteArray &bytes, QDomDocument *document, Description *description);
+    // Title (else the file name), authors and cover (else a cover among the
+    // binaries, which must be taken first).
     void takeDescription(const Description &description);
+    // The annotation, then each body with its sections, in document order,
+    // while the open's budget holds.
+    void appendText(const QDomElement &root, const Css::StyleSheet &styleSheet);
+    // One element walked into chunks; false once the budget is spent.
+    bool walk(const QDomElement &element, const QString &chunkId, int depth,
+        const Css::StyleSheet &styleSheet);
+    // The element, then its sections depth first.
+    bool appendSection(const QDomElement &element, const QString &chunkId, int depth,
+        const Css::StyleSheet &styleSheet);
+    // The section children of parent, ids made from prefix where they have none.
+    bool appendSections(const QDomElement &parent, const QString &prefix, int depth,
+        const Css::StyleSheet &styleSheet);
 
-    SourceFactory m_sourceFactory;
-    QString m_providerId;
-    QString m_bookPath;
-    QByteArray m_contentHash;
-    QString m_title;
-    QString m_author;
-    QString m_lastError;
-    QString m_coverImageUrl;
     QList<BinaryResource> m_binaries;
-    QList<ContentChunk> m_chunks;
 };

@@ -10,9 +10,8 @@ namespace {
 
 constexpr qsizetype kSampleSize = 4096;
 constexpr int kHeaderLines = 60;
-constexpr int kChunkWeightThreshold = 512;
 constexpr double kParagraphIndent = 32.0;
-constexpr double kFontSize = 16.0;
+constexpr double kFontSize = kParseBaseFontSize;
 constexpr double kSpacerMargin = 8.0;
 
 QString binaryError(const QString &path)
@@ -103,9 +102,11 @@ bool separatesByBlankLines(const QList<QStringView> &lines)
     return false;
 }
 
-QList<ContentChunk> buildParagraphs(QString text)
+// The paragraphs of the text, built until their text passes room (then *cut
+// is set), so a huge file is never built whole.
+QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut)
 {
-    DocumentChunkBuilder builder(QString(), kChunkWeightThreshold);
+    DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
@@ -113,15 +114,26 @@ QList<ContentChunk> buildParagraphs(QString text)
     // (an empty last element when the text ends in a line feed).
     const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
 
+    // Each line costs at least a block: a flood of blank lines adds up too.
+    qint64 spent = 0;
     if (!separatesByBlankLines(lines)) {
-        for (const QStringView line : lines)
+        for (const QStringView line : lines) {
+            if ((spent += line.size() + 1) > room) {
+                *cut = true;
+                break;
+            }
             appendParagraph(builder, line.trimmed().toString());
+        }
         return builder.build();
     }
 
     QString pending;
     int blankRun = 0;
     for (const QStringView line : lines) {
+        if ((spent += line.size() + 1) > room) {
+            *cut = true;
+            break;
+        }
         const QStringView trimmed = line.trimmed();
         if (!trimmed.isEmpty()) {
             if (!pending.isEmpty())
@@ -143,35 +155,24 @@ QList<ContentChunk> buildParagraphs(QString text)
 
 } // namespace
 
-bool TxtReader::open(const QString &path)
-{
-    return parseOpen(path, false);
-}
-
-bool TxtReader::loadMetadata(const QString &path)
-{
-    return parseOpen(path, true);
-}
-
 bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
 {
+    clearBook();
     m_filePath = path;
-    m_lastError.clear();
-    m_title.clear();
-    m_author.clear();
-    m_chunks.clear();
-    m_contentHash.clear();
 
-    QByteArray data;
-    if (!IByteSource::readRegularFile(path, &data)) {
-        // A file too big to read still has its identity.
-        m_contentHash = IByteSource::hashFileMd5(path);
+    // A file larger than one read opens as far as that read goes.
+    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes);
+    const bool wholeFile = read.status == EntryRead::Complete;
+    // The digest of the bytes already read is the file's, without reading it
+    // a second time; a file read in part, or not at all, is hashed whole.
+    m_contentHash = wholeFile ? QCryptographicHash::hash(read.bytes, QCryptographicHash::Md5)
+                              : IByteSource::hashFileMd5(path);
+    if (read.status == EntryRead::Missing) {
         m_lastError = QStringLiteral("Cannot open file: ") + path;
         return false;
     }
-    // The digest of the bytes already read: the same as hashFileMd5, without
-    // reading the file a second time.
-    m_contentHash = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+    QByteArray data = std::move(read.bytes);
+    m_budget.spendBytes(data.size());
     if (looksBinary(data)) {
         m_lastError = binaryError(path);
         return false;
@@ -195,6 +196,15 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
-    m_chunks = buildParagraphs(text);
+    bool cut = false;
+    if (!keepChunks(buildParagraphs(text, m_budget.textLeft(), &cut), QString()))
+        return true;
+    if (cut)
+        m_budget.runOutOfText();
+    else if (!wholeFile)
+        m_budget.stop(QStringLiteral("the file is larger than ")
+            + OpenBudget::byteCount(IByteSource::kMaxReadBytes));
+    if (m_budget.exhausted())
+        noteBudgetSpent(QString());
     return true;
 }

@@ -210,6 +210,8 @@ private slots:
     void chunksAreCutAtTheThreshold();
     void depthLimit_data();
     void depthLimit();
+    void markupLimits_data();
+    void markupLimits();
     void deepMarkupFallsBackOnSmallStack();
     void deepElementTreeWalksOnSmallStack();
     void corpusBooks_data();
@@ -594,6 +596,40 @@ void TestHtmlBlockParser::depthLimit()
 
     QCOMPARE(XmlLimits::exceedsDepth(xml, maxDepth), exceeds);
     QCOMPARE(XmlLimits::exceedsDepth(xml.toUtf8(), maxDepth), exceeds);
+}
+
+void TestHtmlBlockParser::markupLimits_data()
+{
+    QTest::addColumn<QString>("xml");
+    QTest::addColumn<int>("verdict");
+
+    const auto fits = int(XmlLimits::Verdict::Fits);
+    const auto tooMany = int(XmlLimits::Verdict::TooManyElements);
+    // Limits of the rows: depth 3, 5 elements, 60 characters.
+    QTest::addRow("fits") << "<a><b/><b>text</b></a>" << fits;
+    QTest::addRow("five elements") << "<a><b/><b/><b/><b/></a>" << fits;
+    QTest::addRow("six elements") << "<a><b/><b/><b/><b/><b/></a>" << tooMany;
+    QTest::addRow("comments and data hold no elements")
+        << "<a><!-- <b/><b/><b/><b/><b/> --><![CDATA[<b/>]]></a>" << fits;
+    QTest::addRow("elements past an error still count") << "<a></x><b/><b/><b/><b/><b/></a>"
+                                                        << tooMany;
+    QTest::addRow("too deep") << nested(QStringLiteral("a"), 4) << int(XmlLimits::Verdict::TooDeep);
+    QTest::addRow("too long") << "<a>" + QString(60, u'x') + "</a>"
+                              << int(XmlLimits::Verdict::TooLong);
+    QTest::addRow("declared entities count as they expand")
+        << "<!DOCTYPE a [<!ENTITY e \"<b/><b/><b/>\">]><a>&e;&e;</a>" << tooMany;
+}
+
+// Markup past the limits is judged before any DOM is built.
+void TestHtmlBlockParser::markupLimits()
+{
+    QFETCH(QString, xml);
+    QFETCH(int, verdict);
+    XmlLimits::Limits limits;
+    limits.depth = 3;
+    limits.elements = 5;
+    limits.characters = 60;
+    QCOMPARE(int(XmlLimits::check(xml, limits)), verdict);
 }
 
 void TestHtmlBlockParser::deepMarkupFallsBackOnSmallStack()

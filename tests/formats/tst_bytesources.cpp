@@ -1,4 +1,5 @@
 #include "DirByteSource.h"
+#include "Fb2ByteSource.h"
 #include "RarByteSource.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
@@ -10,7 +11,9 @@
 #include <QTest>
 
 #include <clocale>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 
 #include <zip.h>
 #include <zlib.h>
@@ -135,6 +138,13 @@ private slots:
     void dirServesOnlyListedNames();
     void dirOpenFails_data();
     void dirOpenFails();
+
+    void partialReads_data();
+    void partialReads();
+    void zipChecksumMismatch_data();
+    void zipChecksumMismatch();
+    void hashFromSeveralThreads_data();
+    void hashFromSeveralThreads();
 
     void readLimit(); // keep last: writes and inflates a quarter gigabyte
 
@@ -608,6 +618,162 @@ void TestByteSources::dirOpenFails()
 
 // No single read may produce more than the shared limit, whatever the
 // container declares.
+// Opens a source of the kind on a container holding the entry "e/page.bin".
+std::unique_ptr<IByteSource> sourceWithEntry(
+    const QString &kind, const QString &folder, const QByteArray &content)
+{
+    QDir().mkpath(folder);
+    std::unique_ptr<IByteSource> source;
+    QString path;
+    if (kind.startsWith(QLatin1String("zip"))) {
+        path = folder + "/book.zip";
+        const int method = kind == QLatin1String("zip stored") ? 0 : Z_DEFLATED;
+        if (!writeZip(path, {{"e/page.bin", content, method}}))
+            return nullptr;
+        source = std::make_unique<ZipByteSource>();
+    } else if (kind == QLatin1String("folder")) {
+        path = folder;
+        if (!QDir(folder).mkpath("e") || !writeFile(folder + "/e/page.bin", content))
+            return nullptr;
+        // A folder serves only its own files: the entry is one level down.
+        source = std::make_unique<DirByteSource>();
+        if (!source->open(folder + "/e"))
+            return nullptr;
+        return source;
+    } else {
+        // Any other source reads the whole entry and cuts it.
+        path = folder + "/book.fb2";
+        if (!writeFile(path,
+                "<FictionBook><binary id=\"e/page.bin\">" + content.toBase64() + "</binary>"
+                                                                                  "</FictionBook>"))
+            return nullptr;
+        source = std::make_unique<Fb2ByteSource>();
+    }
+    return source->open(path) ? std::move(source) : nullptr;
+}
+
+void TestByteSources::partialReads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("zip, stored") << "zip stored";
+    QTest::addRow("zip, deflated") << "zip deflated";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("other source") << "fb2";
+    QTest::addRow("rar") << "rar";
+}
+
+// The start of an entry, as far as the limit, says whether there was more.
+void TestByteSources::partialReads()
+{
+    QFETCH(QString, kind);
+    QByteArray content(40000, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 % 253);
+    std::unique_ptr<IByteSource> source;
+    QString name = QStringLiteral("e/page.bin");
+    if (kind == QLatin1String("rar")) {
+        VELORAN_REQUIRE_CORPUS();
+        source = std::make_unique<RarByteSource>();
+        QVERIFY(source->open(TestSupport::corpusPath("comics/bobby-make-believe-1915.rar5.cbr")));
+        name = QStringLiteral("page1.jpg");
+        content = source->readEntry(name);
+    } else {
+        source = sourceWithEntry(kind, m_tmp.filePath("partial-" + kind), content);
+    }
+    QVERIFY(source);
+    if (kind == QLatin1String("folder"))
+        name = QStringLiteral("page.bin");
+    QVERIFY(content.size() > 20000);
+
+    const qint64 size = content.size();
+    for (const qint64 limit : {qint64(0), qint64(1), qint64(16384), size - 1, size, size + 100}) {
+        const EntryRead read = source->readEntryPart(name, limit);
+        QCOMPARE(read.bytes, content.left(limit));
+        QCOMPARE(read.status, limit < size ? EntryRead::Truncated : EntryRead::Complete);
+    }
+    QCOMPARE(source->readEntryPart(QStringLiteral("missing.bin"), 10).status, EntryRead::Missing);
+}
+
+void TestByteSources::zipChecksumMismatch_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addRow("stored") << 0;
+    QTest::addRow("deflated") << int(Z_DEFLATED);
+}
+
+// One flipped byte in an entry's data: the entry reads as damaged, not as
+// data, and the archive's other entries are unharmed.
+void TestByteSources::zipChecksumMismatch()
+{
+    QFETCH(int, method);
+    const QString path = m_tmp.filePath(QStringLiteral("flipped-%1.zip").arg(method));
+    // Random bytes, so that the deflated data is as long as the page.
+    QByteArray page(20000, Qt::Uninitialized);
+    QRandomGenerator generator(3);
+    for (char &c : page)
+        c = char(generator.bounded(256));
+    QVERIFY(writeZip(path, {{"page.jpg", page, method}, {"other.txt", "intact", 0}}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    // The page's data starts after its local header and name.
+    const qsizetype data = 30 + qsizetype(strlen("page.jpg")) + 40;
+    bytes[data] = char(bytes[data] ^ 0x20);
+    QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    file.close();
+
+    ZipByteSource source;
+    QVERIFY(source.open(path));
+    QVERIFY(source.readEntry("page.jpg").isEmpty());
+    const EntryRead whole = source.readEntryPart("page.jpg", IByteSource::kMaxReadBytes);
+    QCOMPARE(whole.status, EntryRead::Damaged);
+    QVERIFY(whole.bytes.isEmpty());
+    QCOMPARE(source.readEntry("other.txt"), QByteArray("intact"));
+}
+
+void TestByteSources::hashFromSeveralThreads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("zip") << "zip";
+    QTest::addRow("rar") << "rar";
+}
+
+// Once open, a source is shared: its content hash is taken once, whichever
+// thread asks first, while others read entries.
+void TestByteSources::hashFromSeveralThreads()
+{
+    QFETCH(QString, kind);
+    VELORAN_REQUIRE_CORPUS();
+    const QString path = TestSupport::corpusPath(kind == QLatin1String("zip")
+            ? "comics/bobby-make-believe-1915.cbz"
+            : "comics/bobby-make-believe-1915.rar5.cbr");
+    std::unique_ptr<IByteSource> source;
+    if (kind == QLatin1String("zip"))
+        source = std::make_unique<ZipByteSource>();
+    else
+        source = std::make_unique<RarByteSource>();
+    QVERIFY(source->open(path));
+    const QString page = source->listEntries().constFirst();
+    const QByteArray pageBytes = source->readEntry(page);
+
+    constexpr int kThreads = 6;
+    QList<QByteArray> hashes(kThreads);
+    QList<bool> reads(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            hashes[t] = source->contentHash();
+            reads[t] = source->readEntry(page) == pageBytes;
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        QCOMPARE(hashes.at(t), fileMd5(path));
+        QVERIFY(reads.at(t));
+    }
+}
+
 void TestByteSources::readLimit()
 {
     const qint64 over = IByteSource::kMaxReadBytes + 1;
@@ -648,6 +814,12 @@ void TestByteSources::readLimit()
     QVERIFY(source.open(bomb));
     QVERIFY(source.readEntry("zeros.bin").isEmpty());
     QCOMPARE(source.readEntry("small.txt"), QByteArray("ok"));
+
+    // A reader asking up to the cap learns that the entry was cut there.
+    QCOMPARE(source.readEntryPart("zeros.bin", IByteSource::kMaxReadBytes).status,
+        EntryRead::Truncated);
+    QCOMPARE(dir.readEntryPart("huge.jpg", IByteSource::kMaxReadBytes).status,
+        EntryRead::Truncated);
 }
 
 QTEST_GUILESS_MAIN(TestByteSources)

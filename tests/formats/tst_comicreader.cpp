@@ -51,6 +51,49 @@ private:
     Book m_book;
 };
 
+// Records the reads: the limit of each partial one, -1 for a whole one.
+class RecordingSource : public MemorySource
+{
+public:
+    RecordingSource(Book book, QHash<QString, QList<qint64>> *reads)
+        : MemorySource(std::move(book)), m_reads(reads)
+    { }
+    QByteArray readEntry(const QString &name) const override
+    {
+        (*m_reads)[name].append(-1);
+        return MemorySource::readEntry(name);
+    }
+    EntryRead readEntryPart(const QString &name, qint64 limit) const override
+    {
+        (*m_reads)[name].append(limit);
+        EntryRead read {MemorySource::readEntry(name), EntryRead::Complete};
+        if (read.bytes.size() > limit) {
+            read.bytes.truncate(limit);
+            read.status = EntryRead::Truncated;
+        }
+        return read;
+    }
+
+private:
+    QHash<QString, QList<qint64>> *m_reads;
+};
+
+// A JPEG whose frame header comes after comment segments of these sizes.
+QByteArray jpegAfterComments(const QSize &size, const QList<int> &comments)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg = TestSupport::encodedImage(image, "JPEG");
+    QByteArray segments;
+    for (const int length : comments) {
+        segments += "\xFF\xFE";
+        segments += char((length + 2) >> 8);
+        segments += char((length + 2) & 0xFF);
+        segments += QByteArray(length, 'c');
+    }
+    return jpeg.insert(2, segments);
+}
+
 ComicReader memoryReader(const MemorySource::Book &book, const QString &providerId = "cbz")
 {
     return ComicReader([book] { return std::make_unique<MemorySource>(book); }, providerId);
@@ -99,6 +142,7 @@ private slots:
     void failures_data();
     void failures();
     void sizesComeFromHeaders();
+    void sizesFromTheStartOfEachPage();
     void metadataOnlyReadsNoPage();
     void reopenStartsOver();
     void comicInfo_data();
@@ -198,6 +242,29 @@ void TestComicReader::sizesComeFromHeaders()
     QCOMPARE(reader.contentHash(), QByteArrayLiteral("0123456789abcdef"));
     QCOMPARE(reader.filePath(), QStringLiteral("/b/pics"));
     QCOMPARE(reader.title(), QStringLiteral("pics"));
+}
+
+// A page's size comes from the first bytes of the entry; more is read only
+// when its header lies further in, and the whole page only as a last resort.
+void TestComicReader::sizesFromTheStartOfEachPage()
+{
+    MemorySource::Book book;
+    book.entries = {{"1.png", pngBytes(QSize(640, 480))},
+        {"2.jpg", jpegAfterComments(QSize(30, 20), {40000})},
+        {"3.jpg", jpegAfterComments(QSize(50, 10), {65000, 65000, 65000, 65000, 65000})},
+        {"4.jpg", QByteArray(300000, 'x')}};
+    QHash<QString, QList<qint64>> reads;
+    ComicReader reader(
+        [&] { return std::make_unique<RecordingSource>(book, &reads); }, QStringLiteral("cbz"));
+    QVERIFY(reader.open("/b/c.cbz"));
+
+    const QList<QSize> sizes {{640, 480}, {30, 20}, {50, 10}, {-1, -1}};
+    for (qsizetype i = 0; i < sizes.size(); ++i)
+        QCOMPARE(reader.pages().at(i).size, sizes.at(i));
+    QCOMPARE(reads.value("1.png"), QList<qint64>({16384}));
+    QCOMPARE(reads.value("2.jpg"), QList<qint64>({16384, 262144}));
+    QCOMPARE(reads.value("3.jpg"), QList<qint64>({16384, 262144, -1}));
+    QCOMPARE(reads.value("4.jpg"), QList<qint64>({16384, 262144, -1}));
 }
 
 void TestComicReader::metadataOnlyReadsNoPage()

@@ -152,6 +152,50 @@ private:
     QHash<QString, int> *m_reads;
 };
 
+// A zip book whose one entry reads cut at the read cap, or damaged.
+class FaultySource : public IByteSource
+{
+public:
+    FaultySource(QString faulty, EntryRead::Status status)
+        : m_faulty(std::move(faulty)), m_status(status)
+    { }
+    bool open(const QString &path) override { return m_zip.open(path); }
+    QStringList listEntries() const override { return m_zip.listEntries(); }
+    QByteArray readEntry(const QString &name) const override
+    {
+        return name == m_faulty ? QByteArray() : m_zip.readEntry(name);
+    }
+    EntryRead readEntryPart(const QString &name, qint64 limit) const override
+    {
+        if (name != m_faulty)
+            return m_zip.readEntryPart(name, limit);
+        EntryRead read = m_zip.readEntryPart(name, limit);
+        read.status = m_status;
+        return read;
+    }
+    QByteArray contentHash() const override { return m_zip.contentHash(); }
+
+private:
+    ZipByteSource m_zip;
+    QString m_faulty;
+    EntryRead::Status m_status;
+};
+
+// Every paragraph's text, a note of the reader's own in brackets.
+QStringList paragraphTexts(const QList<ContentChunk> &chunks)
+{
+    QStringList texts;
+    for (const ContentChunk &chunk : chunks) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type != BlockItem::Paragraph || block.inlines.isEmpty())
+                continue;
+            const InlineItem &first = block.inlines.first();
+            texts.append(first.style.italic ? "[" + first.text + "]" : first.text.trimmed());
+        }
+    }
+    return texts;
+}
+
 QByteArray iconFontData()
 {
     QFile file(QStringLiteral(VELORAN_SOURCE_DIR "/src/assets/MaterialIconsOutlined-Regular.otf"));
@@ -181,6 +225,10 @@ private slots:
     void sheetsAndFontsReadOncePerOpen();
     void fontsAddedOncePerProcess();
     void fontRegistryAcrossThreads();
+    void repeatedSpineEntryWalkedOnce();
+    void partsLeftOut_data();
+    void partsLeftOut();
+    void budgetEndsTheBook();
 
     void corpusBooks_data();
     void corpusBooks();
@@ -722,6 +770,107 @@ void TestEpubReader::fontRegistryAcrossThreads()
         thread.join();
     QVERIFY(ids.first() >= 0);
     QCOMPARE(ids, QList<int>(ids.size(), ids.first()));
+}
+
+// A document listed again in the spine shows again, but costs its read and
+// its walk once.
+void TestEpubReader::repeatedSpineEntryWalkedOnce()
+{
+    const QString path = writeBook(QStringLiteral("repeat.epub"),
+        bookWith(opfXml("<dc:title>R</dc:title>", item("a", "a.xhtml") + item("b", "b.xhtml"),
+                     itemref("a") + itemref("b") + itemref("a") + itemref("a")),
+            {{QStringLiteral("OEBPS/a.xhtml"), xhtml("", "<p>one</p>")},
+                {QStringLiteral("OEBPS/b.xhtml"), xhtml("", "<p>two</p>")}}));
+    QHash<QString, int> readCounts;
+    EpubReader reader([&readCounts] { return std::make_unique<CountingSource>(&readCounts); },
+        QStringLiteral("epub"));
+    QVERIFY(reader.open(path));
+    QCOMPARE(paragraphTexts(reader.chunks()), QStringList({"one", "two", "one", "one"}));
+    QCOMPARE(reader.chunks().at(2).id, QStringLiteral("OEBPS/a.xhtml"));
+    QCOMPARE(readCounts.value(QStringLiteral("OEBPS/a.xhtml")), 1);
+}
+
+void TestEpubReader::partsLeftOut_data()
+{
+    QTest::addColumn<int>("status"); // an EntryRead status, or -1: the markup is too large
+    QTest::addColumn<QString>("reason");
+
+    QTest::addRow("larger than one read")
+        << int(EntryRead::Truncated) << "OEBPS/b.xhtml unpacks to more than 256 MiB";
+    QTest::addRow("damaged") << int(EntryRead::Damaged) << "OEBPS/b.xhtml is damaged";
+    QTest::addRow("too many elements") << -1 << "OEBPS/b.xhtml has more than 500000 elements";
+}
+
+// A document that cannot be kept leaves a paragraph in its place; a book
+// that keeps nothing else fails with the reason instead.
+void TestEpubReader::partsLeftOut()
+{
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    const QByteArray b = status < 0 ? xhtml("", QByteArray("<p/>").repeated(500001))
+                                    : xhtml("", "<p>two</p>");
+    const SourceFactory sources = [status]() -> std::unique_ptr<IByteSource> {
+        if (status < 0)
+            return std::make_unique<ZipByteSource>();
+        return std::make_unique<FaultySource>(
+            QStringLiteral("OEBPS/b.xhtml"), EntryRead::Status(status));
+    };
+
+    const QString withText = writeBook(QStringLiteral("parts.epub"),
+        bookWith(opfXml("<dc:title>P</dc:title>", item("a", "a.xhtml") + item("b", "b.xhtml"),
+                     itemref("a") + itemref("b") + itemref("b") + itemref("a")),
+            {{QStringLiteral("OEBPS/a.xhtml"), xhtml("", "<p>one</p>")},
+                {QStringLiteral("OEBPS/b.xhtml"), b}}));
+    EpubReader reader(sources, QStringLiteral("epub"));
+    QVERIFY2(reader.open(withText), qPrintable(reader.lastError()));
+    QCOMPARE(paragraphTexts(reader.chunks()),
+        QStringList({"one", "[This part of the book was left out: " + reason + ".]", "one"}));
+    QCOMPARE(reader.chunks().at(1).id, QStringLiteral("OEBPS/b.xhtml"));
+
+    const QString alone = writeBook(QStringLiteral("alone.epub"),
+        bookWith(opfXml("<dc:title>A</dc:title>", item("b", "b.xhtml"), itemref("b")),
+            {{QStringLiteral("OEBPS/b.xhtml"), b}}));
+    QVERIFY(!reader.open(alone));
+    QCOMPARE(reader.lastError(), "Cannot read this book: " + reason);
+    QVERIFY(reader.chunks().isEmpty());
+    QVERIFY(reader.filePath().isEmpty());
+}
+
+// Past the open's budget the book ends with a paragraph saying so: a spine
+// that lists one chapter a thousand times costs no more than the budget.
+void TestEpubReader::budgetEndsTheBook()
+{
+    const QByteArray chapter = xhtml("", "<p>" + QByteArray(300, 'x') + "</p>");
+    const QString path = writeBook(QStringLiteral("budget.epub"),
+        bookWith(opfXml("<dc:title>B</dc:title>", item("a", "a.xhtml"), itemref("a").repeated(1000)),
+            {{QStringLiteral("OEBPS/a.xhtml"), chapter}}));
+
+    EpubReader reader(zipFactory(), QStringLiteral("epub"));
+    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, 1000));
+    QVERIFY(reader.open(path));
+    const QStringList texts = paragraphTexts(reader.chunks());
+    QCOMPARE(texts.size(), 4); // three chapters of 301, then the note
+    QCOMPARE(texts.last(),
+        "[The rest of this book was left out: it holds more than 1000 characters of text.]");
+
+    // The bytes the entries unpack to count too: here the second chapter's.
+    const Entries twoChapters = bookWith(opfXml("<dc:title>B</dc:title>",
+                                             item("a", "a.xhtml") + item("b", "b.xhtml"),
+                                             itemref("a") + itemref("b")),
+        {{QStringLiteral("OEBPS/a.xhtml"), chapter},
+            {QStringLiteral("OEBPS/b.xhtml"), xhtml("", QByteArray("<p>y</p>").repeated(100))}});
+    qint64 beforeB = 0;
+    for (const auto &[name, data] : twoChapters)
+        beforeB += name == QLatin1String("OEBPS/b.xhtml") || name == QLatin1String("mimetype")
+            ? 0
+            : data.size();
+    reader.setOpenBudget(OpenBudget(beforeB + 100, OpenBudget::kMaxTextCost));
+    QVERIFY(reader.open(writeBook(QStringLiteral("bytes.epub"), twoChapters)));
+    QCOMPARE(paragraphTexts(reader.chunks()),
+        QStringList({QString(300, 'x'),
+            QStringLiteral(
+                "[The rest of this book was left out: its files unpack to more than %1 bytes.]")
+                .arg(beforeB + 100)}));
 }
 
 void TestEpubReader::corpusBooks_data()

@@ -92,6 +92,8 @@ private slots:
     void imagesAndEncoding();
     void reopenStartsOver();
     void otherByteSource();
+    void tooLargeToParse();
+    void budgetEndsTheBook();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -481,6 +483,42 @@ void TestFb2Reader::otherByteSource()
         QCOMPARE(reader.coverImageUrl(), ImageUrl::build("fb2", "the-cover", "/books/other.fb2"));
         QCOMPARE(reader.chunks().size(), metadataOnly ? 0 : 1);
     }
+}
+
+// Markup too large for a DOM is refused before one is built, with a reason;
+// the description alone, which the history reads, still opens.
+void TestFb2Reader::tooLargeToParse()
+{
+    const QString path = write(QStringLiteral("flood.fb2"),
+        book("<book-title>Flood</book-title>",
+            "<body>" + QByteArray("<p/>").repeated(500001) + "</body>"));
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(!reader.open(path));
+    QCOMPARE(reader.lastError(),
+        QStringLiteral("Cannot read this book: the document has more than 500000 elements"));
+    QVERIFY(reader.chunks().isEmpty());
+    QVERIFY(reader.loadMetadata(path));
+    QCOMPARE(reader.title(), QStringLiteral("Flood"));
+}
+
+// Past the open's budget the sections stop, and a paragraph says so.
+void TestFb2Reader::budgetEndsTheBook()
+{
+    QByteArray sections;
+    for (int i = 0; i < 5; ++i)
+        sections += "<section><p>" + QByteArray(300, char('a' + i)) + "</p></section>";
+    const QString path
+        = write(QStringLiteral("long.fb2"), book("<book-title>L</book-title>", "<body>" + sections + "</body>"));
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, 1000));
+    QVERIFY(reader.open(path));
+    QCOMPARE(outline(reader.chunks()),
+        QStringList({"body-0/section-0:16", "body-0/section-1:16", "body-0/section-2:16",
+            "body-0/section-3:16"}));
+    const BlockItem &note = reader.chunks().last().blocks.first();
+    QCOMPARE(paragraphText(note),
+        QStringLiteral("The rest of this book was left out: it holds more than 1000 characters of text."));
+    QVERIFY(note.inlines.first().style.italic);
 }
 
 void TestFb2Reader::corpusBooks_data()

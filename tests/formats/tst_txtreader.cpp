@@ -45,6 +45,8 @@ private slots:
     void refused();
     void emptyFile();
     void paragraphStyle();
+    void budgetEndsTheBook_data();
+    void budgetEndsTheBook();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -222,6 +224,34 @@ void TestTxtReader::paragraphStyle()
     QCOMPARE(blocks.at(1).type, int(BlockItem::ContainerStart));
     QCOMPARE(blocks.at(1).box, spacer);
     QCOMPARE(blocks.at(2).type, int(BlockItem::ContainerEnd));
+}
+
+void TestTxtReader::budgetEndsTheBook_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("kept");
+
+    // Each line costs its length and a block.
+    QTest::addRow("a paragraph per line")
+        << QByteArray("first line\nsecond line\nthird line\n").repeated(10)
+        << QStringList {"P:first line", "P:second line", "P:third line"};
+    QTest::addRow("paragraphs between blank lines")
+        << QByteArray("one two\nthree\n\n").repeated(10)
+        << QStringList {"P:one two three", "P:one two three", "P:one two"};
+    QTest::addRow("a flood of blank lines") << QByteArray("a\n\n") + QByteArray(1000, '\n')
+                                            << QStringList {"P:a", "S"};
+}
+
+// Past the open's budget the text stops, and a paragraph says so.
+void TestTxtReader::budgetEndsTheBook()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, kept);
+    TxtReader reader;
+    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, 40));
+    QVERIFY(reader.open(write("long.txt", text)));
+    QCOMPARE(outline(reader.chunks()),
+        kept + QStringList {"P:The rest of this book was left out: it holds more than 40 characters of text."});
 }
 
 void TestTxtReader::corpusBooks_data()

@@ -1,0 +1,67 @@
+#pragma once
+
+// What one open of a book may cost, whatever reader opens it. A few
+// kilobytes of book can stand for gigabytes of work (one chapter listed in
+// the spine ten thousand times, a chapter that inflates a thousandfold), so
+// every open counts the bytes its entries inflate to and the text it keeps.
+// Past either limit the book opens as far as it got, and a last paragraph
+// says that the rest was left out: the reader keeps what it could show.
+
+#include "DocumentModel.h"
+#include "IByteSource.h"
+
+#include <QList>
+#include <QString>
+
+class OpenBudget
+{
+public:
+    // Inflated bytes of every entry read in one open, summed.
+    static constexpr qint64 kMaxInflatedBytes = qint64(512) * 1024 * 1024;
+    // Characters of text kept, each block and image counting as well.
+    static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
+
+    explicit OpenBudget(
+        qint64 maxInflatedBytes = kMaxInflatedBytes, qint64 maxTextCost = kMaxTextCost);
+
+    // Reads one entry within what is left of the bytes and the per-read cap.
+    // A read cut by the bytes left spends the budget (exhausted() turns
+    // true); one cut by the per-read cap comes back Truncated.
+    EntryRead read(const IByteSource &source, const QString &name);
+    // Counts bytes read some other way (a whole file).
+    void spendBytes(qint64 bytes);
+
+    // Appends to book the chunks whose text still fits; false when one did
+    // not, and the budget is then spent.
+    bool keep(QList<ContentChunk> &book, const QList<ContentChunk> &chunks);
+    // The text cost left, for a reader that builds its chunks itself.
+    qint64 textLeft() const { return m_maxTextCost - m_textCost; }
+
+    // Spends the budget on text that a reader found would not fit.
+    void runOutOfText();
+    // Spends the budget for another reason, e.g. "the file is larger than
+    // 256 MiB", when a reader cannot go on.
+    void stop(const QString &reason) { m_exhaustedBy = reason; }
+
+    bool exhausted() const { return !m_exhaustedBy.isEmpty(); }
+    // Why the rest of the book was left out, e.g. "its files unpack to more
+    // than 512 MiB"; empty while the budget holds.
+    QString exhaustedBy() const { return m_exhaustedBy; }
+
+    // Why a read did not give the whole entry ("a.xhtml unpacks to more than
+    // 256 MiB", "a.xhtml is damaged"); empty for a whole or missing entry.
+    static QString readProblem(const QString &name, const EntryRead &read);
+    // "256 MiB", or a count of bytes when not a whole number of MiB.
+    static QString byteCount(qint64 bytes);
+
+    // What a chunk costs: its weight (text characters, a page per large
+    // image) and one per block, so a flood of empty paragraphs costs too.
+    static qint64 textCost(const ContentChunk &chunk);
+
+private:
+    qint64 m_maxInflatedBytes;
+    qint64 m_maxTextCost;
+    qint64 m_inflatedBytes = 0;
+    qint64 m_textCost = 0;
+    QString m_exhaustedBy;
+};
