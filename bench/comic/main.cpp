@@ -1,8 +1,10 @@
-// Comic speed: open a 500-page CBZ and list its pages with their sizes, then
-// serve one page scaled to 1920 px through the book image provider.
+// Comic speed: open a 500-page CBZ and list its pages with their sizes (the
+// whole-file content hash included), then serve one page scaled to 1920 px
+// through the book image provider.
 //
 //   bench_comic [corpus folder]
 
+#include "BenchStats.h"
 #include "ComicReader.h"
 #include "EntryImageProvider.h"
 #include "ImageUrl.h"
@@ -28,7 +30,7 @@ namespace {
 
 constexpr int kPages = 500;
 constexpr int kRuns = 15;
-constexpr double kOpenTargetMs = 500.0;
+constexpr double kOpenTargetMs = 250.0; // on one core
 constexpr double kServeTargetMs = 50.0;
 
 SourceFactory zipFactory()
@@ -52,17 +54,6 @@ QList<QByteArray> corpusPages(const QString &corpus)
             pages.append(file.readAll());
     }
     return pages;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // CPU time of the calling thread: what the work costs on a busy machine.
@@ -119,15 +110,15 @@ int main(int argc, char **argv)
             return 1;
         }
         pages = reader.pages();
-        openMs.append(msSince(timer));
+        openMs.append(BenchStats::elapsedMs(timer));
         openCpuMs.append(threadCpuMs() - cpuStart);
     }
     const bool sized = std::all_of(
         pages.begin(), pages.end(), [](const PageInfo &page) { return page.size.isValid(); });
     std::printf("open + list %d pages with sizes: median %.1f ms, best %.1f ms, median CPU %.1f ms "
                 "(target < %.0f ms)%s\n",
-        int(pages.size()), median(openMs), *std::min_element(openMs.begin(), openMs.end()),
-        median(openCpuMs), kOpenTargetMs, sized ? "" : "  [some sizes missing]");
+        int(pages.size()), BenchStats::median(openMs), BenchStats::minimum(openMs),
+        BenchStats::median(openCpuMs), kOpenTargetMs, sized ? "" : "  [some sizes missing]");
 
     // Where the open's time goes, one step at a time.
     {
@@ -135,24 +126,28 @@ int main(int argc, char **argv)
         timer.start();
         ZipByteSource source;
         source.open(book);
-        const double listed = msSince(timer);
+        const double listed = BenchStats::elapsedMs(timer);
         timer.restart();
         source.contentHash();
-        const double hashed = msSince(timer);
+        const double hashed = BenchStats::elapsedMs(timer);
         timer.restart();
-        QList<QByteArray> data;
         for (const QString &name : source.listEntries())
-            data.append(source.readEntry(name));
-        const double read = msSince(timer);
+            source.readEntry(name);
+        const double readWhole = BenchStats::elapsedMs(timer);
         timer.restart();
-        for (QByteArray &bytes : data) {
+        QList<QByteArray> heads;
+        for (const QString &name : source.listEntries())
+            heads.append(source.readEntryPart(name, 16 * 1024).bytes);
+        const double readHeads = BenchStats::elapsedMs(timer);
+        timer.restart();
+        for (QByteArray &bytes : heads) {
             QBuffer buffer(&bytes);
             buffer.open(QIODevice::ReadOnly);
             QImageReader(&buffer).size();
         }
-        std::printf(
-            "  zip open %.1f ms, content hash %.1f ms, read entries %.1f ms, headers %.1f ms\n",
-            listed, hashed, read, msSince(timer));
+        std::printf("  zip open %.1f ms, content hash %.1f ms, pages read whole %.1f ms "
+                    "(not done by the open), their first 16 KiB %.1f ms, headers %.1f ms\n",
+            listed, hashed, readWhole, readHeads, BenchStats::elapsedMs(timer));
     }
 
     // Serve the middle page scaled to 1920 px high, request to finished.
@@ -172,13 +167,13 @@ int main(int argc, char **argv)
         std::unique_ptr<QQuickImageResponse> response(
             provider.requestImageResponse(id, QSize(0, 1920)));
         QThreadPool::globalInstance()->waitForDone();
-        serveMs.append(msSince(timer));
+        serveMs.append(BenchStats::elapsedMs(timer));
         std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
         served = texture ? texture->textureSize() : QSize();
     }
     std::printf("serve one page scaled to %dx%d: median %.1f ms, best %.1f ms (target < %.0f ms)\n",
-        served.width(), served.height(), median(serveMs),
-        *std::min_element(serveMs.begin(), serveMs.end()), kServeTargetMs);
+        served.width(), served.height(), BenchStats::median(serveMs),
+        BenchStats::minimum(serveMs), kServeTargetMs);
 
     // The same job on this thread, for its CPU cost.
     QList<double> serveCpuMs;
@@ -191,13 +186,13 @@ int main(int argc, char **argv)
         ZipByteSource source;
         source.open(parsed.src);
         EntryImageProvider::loadImageFromSource(source, parsed.entry, QSize(0, 1920));
-        serveDirectMs.append(msSince(timer));
+        serveDirectMs.append(BenchStats::elapsedMs(timer));
         serveCpuMs.append(threadCpuMs() - cpuStart);
     }
     std::printf("  the same job on the calling thread: median %.1f ms, CPU %.1f ms\n",
-        median(serveDirectMs), median(serveCpuMs));
+        BenchStats::median(serveDirectMs), BenchStats::median(serveCpuMs));
 
-    const bool ok = sized && median(openMs) < kOpenTargetMs && median(serveMs) < kServeTargetMs;
+    const bool ok = sized && BenchStats::median(openMs) < kOpenTargetMs && BenchStats::median(serveMs) < kServeTargetMs;
     std::printf("%s\n", ok ? "PASS" : "SLOW");
     return ok ? 0 : 2;
 }

@@ -2,32 +2,18 @@
 // 2 000 rules (with the rule lookup and without it), and time the inputs
 // that must stay linear.
 
+#include "BenchStats.h"
 #include "CssCascade.h"
 #include "CssValues.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 
 namespace {
-
-// Best of a few runs, in milliseconds.
-double bestMs(int runs, const std::function<void()> &work)
-{
-    double best = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = std::min(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 QString randomSelector(QRandomGenerator &rng)
 {
@@ -106,7 +92,7 @@ int main(int argc, char **argv)
     while (big.size() < 500 * 1024)
         big += ruleText(rng, 3);
     Css::StyleSheet parsed;
-    const double parseMs = bestMs(5, [&] { parsed = Css::StyleSheet::parse(big); });
+    const double parseMs = BenchStats::bestMs(5, [&] { parsed = Css::StyleSheet::parse(big); });
     std::printf("parse %lld KB sheet (%lld rules): %.2f ms\n", (long long)(big.size() / 1024),
         (long long)parsed.rules.size(), parseMs);
 
@@ -129,7 +115,7 @@ int main(int argc, char **argv)
     collect(root, elements);
 
     qsizetype total = 0;
-    const double cascadeMs = bestMs(3, [&] {
+    const double cascadeMs = BenchStats::bestMs(3, [&] {
         total = 0;
         for (const QDomElement &e : std::as_const(elements))
             total += Css::cascade(sheet, e).size();
@@ -137,7 +123,7 @@ int main(int argc, char **argv)
     Css::StyleSheet unindexed;
     unindexed.rules = sheet.rules;
     qsizetype totalPlain = 0;
-    const double plainMs = bestMs(1, [&] {
+    const double plainMs = BenchStats::bestMs(1, [&] {
         for (const QDomElement &e : std::as_const(elements))
             totalPlain += Css::cascade(unindexed, e).size();
     });
@@ -161,20 +147,20 @@ int main(int argc, char **argv)
     parent.appendChild(p);
     const Css::Selector selector = *Css::parseSelector(u"x div div div div div div div p");
     bool matched = true;
-    const double deepMs = bestMs(20, [&] { matched = Css::matches(selector, p); });
+    const double deepMs = BenchStats::bestMs(20, [&] { matched = Css::matches(selector, p); });
     std::printf("\"x div div div div div div div p\" on a p under 50 divs: %.4f ms (%s)\n", deepMs,
         matched ? "match" : "no match");
 
     // Inputs a backtracking pattern would choke on.
     const Css::LengthContext lengths;
     const QString digits = QString(80000, u'7') + "px!";
-    const double digitsMs = bestMs(5, [&] { (void)Css::parseLength(digits, lengths); });
+    const double digitsMs = BenchStats::bestMs(5, [&] { (void)Css::parseLength(digits, lengths); });
     std::printf("length of 80 000 digits: %.3f ms\n", digitsMs);
     const QString spaces = "@font-face { font-family: F; src: url(" + QString(200000, u' ') + " }";
-    const double urlMs = bestMs(5, [&] { (void)Css::StyleSheet::parse(spaces); });
+    const double urlMs = BenchStats::bestMs(5, [&] { (void)Css::StyleSheet::parse(spaces); });
     std::printf("url( with 200 000 spaces: %.3f ms\n", urlMs);
     const QString statements = QString("@a;").repeated(100000) + "p{a:1}";
-    const double statementsMs = bestMs(5, [&] { (void)Css::StyleSheet::parse(statements); });
+    const double statementsMs = BenchStats::bestMs(5, [&] { (void)Css::StyleSheet::parse(statements); });
     std::printf("100 000 statement at-rules: %.3f ms\n", statementsMs);
     return 0;
 }

@@ -3,12 +3,14 @@
 // the full open (content hash included) and the metadata-only open, and
 // splits the full open into its stages.
 
+#include "BenchStats.h"
 #include "CssParser.h"
 #include "EpubReader.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "XmlLimits.h"
 #include "ZipByteSource.h"
+#include "ZipFixture.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -20,7 +22,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <zip.h>
 
 namespace {
 
@@ -43,16 +44,6 @@ qint64 textChars(const QList<ContentChunk> &chunks)
     return chars;
 }
 
-bool addEntry(zipFile zip, const QString &name, const QByteArray &data)
-{
-    zip_fileinfo info {};
-    return zipOpenNewFileInZip64(zip, name.toUtf8().constData(), &info, nullptr, 0, nullptr, 0,
-               nullptr, Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0)
-        == ZIP_OK
-        && zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK
-        && zipCloseFileInZip(zip) == ZIP_OK;
-}
-
 QString escaped(const QString &text)
 {
     return text.toHtmlEscaped();
@@ -68,21 +59,18 @@ bool writeLargeBook(
     if (!in.open(sourcePath))
         return false;
     const QString folder = source.packageFolder();
-    zipFile zip = zipOpen64(target.toUtf8().constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    bool ok = addEntry(zip, QStringLiteral("mimetype"), "application/epub+zip");
-    ok = ok
-        && addEntry(zip, QStringLiteral("META-INF/container.xml"),
+    QList<QPair<QString, QByteArray>> entries {
+        {QStringLiteral("mimetype"), "application/epub+zip"},
+        {QStringLiteral("META-INF/container.xml"),
             "<?xml version=\"1.0\"?><container version=\"1.0\" "
             "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
             "<rootfile full-path=\""
                 + (folder + QStringLiteral("big.opf")).toUtf8()
-                + "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+                + "\" media-type=\"application/oebps-package+xml\"/></rootfiles></container>"}};
     const QStringList names = in.listEntries();
     for (const QString &name : names) {
         if (name != QLatin1String("mimetype") && name != QLatin1String("META-INF/container.xml"))
-            ok = ok && addEntry(zip, name, in.readEntry(name));
+            entries.append({name, in.readEntry(name)});
     }
 
     QString manifest;
@@ -100,7 +88,7 @@ bool writeLargeBook(
             const QFileInfo info(relative);
             const QString dir = info.path() == QLatin1String(".") ? QString() : info.path() + u'/';
             const QString name = dir + QStringLiteral("copy%1_").arg(copy) + info.fileName();
-            ok = ok && addEntry(zip, folder + name, in.readEntry(entry));
+            entries.append({folder + name, in.readEntry(entry)});
             const QString id = QStringLiteral("copy%1").arg(next++);
             manifest
                 += QStringLiteral(
@@ -115,21 +103,8 @@ bool writeLargeBook(
         "<dc:creator>%2</dc:creator></metadata><manifest>%3</manifest><spine>%4</spine></package>")
                             .arg(
                                 escaped(source.title()), escaped(source.author()), manifest, spine);
-    ok = ok && addEntry(zip, folder + QStringLiteral("big.opf"), opf.toUtf8());
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
-
-template <typename Function> double medianMs(int runs, Function function)
-{
-    QList<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        function();
-        times.append(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
+    entries.append({folder + QStringLiteral("big.opf"), opf.toUtf8()});
+    return ZipFixture::write(target, entries, ZipFixture::Method::Deflated);
 }
 
 // The full open's stages, each timed alone over every spine document.
@@ -141,34 +116,34 @@ void printStages(const QString &path)
     source.open(path);
 
     QList<QByteArray> bytes;
-    const double hash = medianMs(3, [&] {
+    const double hash = BenchStats::medianMs(3, [&] {
         ZipByteSource fresh;
         fresh.open(path);
         fresh.contentHash();
     });
-    const double inflate = medianMs(3, [&] {
+    const double inflate = BenchStats::medianMs(3, [&] {
         bytes.clear();
         for (const QString &entry : reader.spine())
             bytes.append(source.readEntry(entry));
     });
     QStringList texts;
-    const double decode = medianMs(3, [&] {
+    const double decode = BenchStats::medianMs(3, [&] {
         texts.clear();
         for (const QByteArray &data : bytes)
             texts.append(QString::fromUtf8(data));
     });
     QStringList safe;
-    const double entities = medianMs(3, [&] {
+    const double entities = BenchStats::medianMs(3, [&] {
         safe.clear();
         for (const QString &text : texts)
             safe.append(HtmlEntities::toXmlSafe(text));
     });
-    const double depth = medianMs(3, [&] {
+    const double depth = BenchStats::medianMs(3, [&] {
         for (const QString &text : safe)
             XmlLimits::exceedsDepth(text);
     });
     QList<QDomDocument> documents;
-    const double dom = medianMs(3, [&] {
+    const double dom = BenchStats::medianMs(3, [&] {
         documents.clear();
         for (const QString &text : safe) {
             QDomDocument document;
@@ -178,12 +153,12 @@ void printStages(const QString &path)
     });
     // The walk without style sheets, then with them: the difference is the
     // cascade's share.
-    const double walkPlain = medianMs(3, [&] {
+    const double walkPlain = BenchStats::medianMs(3, [&] {
         for (qsizetype i = 0; i < documents.size(); ++i)
             HtmlBlockParser::parseChunks(documents.at(i).documentElement(), reader.spine().at(i),
                 512, {16.0, 600.0}, nullptr, QStringLiteral("epub"), path, QString(), 1);
     });
-    const double total = medianMs(3, [&] {
+    const double total = BenchStats::medianMs(3, [&] {
         EpubReader full(zipFactory(), QStringLiteral("epub"));
         full.open(path);
     });
@@ -230,11 +205,11 @@ int main(int argc, char **argv)
         qPrintable(QFileInfo(sourcePath).fileName()), textChars(check.chunks()),
         QFileInfo(path).size(), qint64(check.chunks().size()));
 
-    const double full = medianMs(7, [&] {
+    const double full = BenchStats::medianMs(7, [&] {
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
         reader.open(path);
     });
-    const double metadata = medianMs(21, [&] {
+    const double metadata = BenchStats::medianMs(21, [&] {
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
         reader.loadMetadata(path);
     });

@@ -2,17 +2,17 @@
 // real one as numbered sections, keeping its description and images.
 // Usage: bench_fb2 [source.fb2] [megabytes, default 4.6]
 
+#include "BenchStats.h"
 #include "Fb2ByteSource.h"
 #include "Fb2Reader.h"
+#include "FileFixture.h"
+#include "ZipFixture.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
-
-#include <zip.h>
 
 namespace {
 
@@ -33,38 +33,6 @@ QByteArray enlarge(const QByteArray &source, qint64 bytes)
     return out + "</body>" + tail;
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-bool writeZip(const QString &path, const QByteArray &data)
-{
-    zipFile zip = zipOpen64(path.toUtf8().constData(), APPEND_STATUS_CREATE);
-    if (!zip)
-        return false;
-    zip_fileinfo info {};
-    bool ok = zipOpenNewFileInZip(zip, "book.fb2", &info, nullptr, 0, nullptr, 0, nullptr,
-                  Z_DEFLATED, Z_DEFAULT_COMPRESSION)
-            == ZIP_OK
-        && zipWriteInFileInZip(zip, data.constData(), unsigned(data.size())) == ZIP_OK
-        && zipCloseFileInZip(zip) == ZIP_OK;
-    return zipClose(zip, nullptr) == ZIP_OK && ok;
-}
-
-// Best of the runs; what work returns is destroyed outside the timing.
-template <typename F> double bestMs(int runs, F work)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        const auto result = work();
-        best = qMin(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
 
 } // namespace
 
@@ -84,7 +52,8 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("big.fb2"));
     const QString zipped = dir.filePath(QStringLiteral("big.fbz"));
-    if (book.isEmpty() || !writeFile(plain, book) || !writeZip(zipped, book)) {
+    if (book.isEmpty() || !FileFixture::write(plain, book)
+        || !ZipFixture::write(zipped, {{QStringLiteral("book.fb2"), book}}, ZipFixture::Method::Deflated)) {
         std::fprintf(stderr, "cannot make the test book\n");
         return 1;
     }
@@ -95,18 +64,18 @@ int main(int argc, char **argv)
         const char *label = path == plain ? "fb2" : "fbz";
         qsizetype chunks = 0;
         bool ok = true;
-        const double sourceMs = bestMs(5, [&] {
+        const double sourceMs = BenchStats::bestMs(5, [&] {
             auto source = std::make_unique<Fb2ByteSource>();
             ok &= source->open(path);
             return source;
         });
-        const double fullMs = bestMs(5, [&] {
+        const double fullMs = BenchStats::bestMs(5, [&] {
             auto reader = std::make_unique<Fb2Reader>(sources, QStringLiteral("fb2"));
             ok &= reader->open(path);
             chunks = reader->chunks().size();
             return reader;
         });
-        const double metadataMs = bestMs(5, [&] {
+        const double metadataMs = BenchStats::bestMs(5, [&] {
             auto reader = std::make_unique<Fb2Reader>(sources, QStringLiteral("fb2"));
             ok &= reader->loadMetadata(path);
             return reader;

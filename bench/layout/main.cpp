@@ -7,6 +7,7 @@
 //   bench_layout [text file]
 //   bench_layout --word CHARS | --line CHARS     one case alone
 
+#include "BenchStats.h"
 #include "ChunkLayoutEngine.h"
 #include "FormatRegistry.h"
 #include "KnuthPlass.h"
@@ -63,19 +64,6 @@ QList<ContentChunk> buildBook(const QString &source)
 double ms(const QElapsedTimer &t)
 {
     return double(t.nsecsElapsed()) / 1.0e6;
-}
-
-// Best of a few runs: the figure the machine can reach, not its noise.
-template <typename F> double best(int runs, F &&f)
-{
-    double result = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f();
-        result = std::min(result, ms(t));
-    }
-    return result;
 }
 
 // The process's peak resident memory in MiB since the last reset (Linux).
@@ -209,7 +197,7 @@ int main(int argc, char **argv)
 
     QList<ChunkLayoutEngine::PreparedChunk> prepared(book.size());
     double height = 0;
-    const double full = best(5, [&] {
+    const double full = BenchStats::bestMs(5, [&] {
         height = 0;
         for (qsizetype i = 0; i < book.size(); ++i) {
             prepared[i] = ChunkLayoutEngine::prepareChunk(book.at(i), 16, nullptr);
@@ -220,14 +208,14 @@ int main(int argc, char **argv)
 
     LayoutParams narrower = params;
     narrower.contentWidth = 560;
-    const double relayout = best(5, [&] {
+    const double relayout = BenchStats::bestMs(5, [&] {
         for (const ChunkLayoutEngine::PreparedChunk &p : prepared)
             ChunkLayoutEngine::layoutPreparedChunk(p, narrower);
     });
     std::printf("layout only after a width change: %.1f ms\n", relayout);
 
     const qsizetype middle = book.size() / 2;
-    const double window = best(5, [&] {
+    const double window = BenchStats::bestMs(5, [&] {
         for (qsizetype i = std::max<qsizetype>(0, middle - 5);
              i < std::min(book.size(), middle + 26); ++i)
             ChunkLayoutEngine::layoutPreparedChunk(
@@ -237,7 +225,7 @@ int main(int argc, char **argv)
 
     const KnuthPlass::Params breakParams {};
     qsizetype lines = 0;
-    const double breaker = best(5, [&] {
+    const double breaker = BenchStats::bestMs(5, [&] {
         lines = 0;
         for (const ChunkLayoutEngine::PreparedChunk &p : prepared)
             for (const ChunkLayoutEngine::PreparedBlock &b : p.blocks)

@@ -2,6 +2,7 @@
 // the depth pre-scan, and parseChunks without and with a large style sheet.
 // Usage: bench_markup [chapter-kilobytes] [rules] [runs]
 
+#include "BenchStats.h"
 #include "CssParser.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
@@ -9,11 +10,8 @@
 
 #include <QCoreApplication>
 #include <QDomDocument>
-#include <QElapsedTimer>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 
 namespace {
 
@@ -78,19 +76,6 @@ QString makeSheet(int rules)
     return css + QStringLiteral("p { line-height: 1.4 } .e { font-style: italic }\n");
 }
 
-double medianMs(int runs, const std::function<void()> &job)
-{
-    QList<double> times;
-    for (int run = 0; run < runs; ++run) {
-        QElapsedTimer timer;
-        timer.start();
-        job();
-        times.append(timer.nsecsElapsed() / 1e6);
-    }
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,17 +97,17 @@ int main(int argc, char **argv)
     const ParseParams params;
     int chunks = 0;
 
-    const double scan = medianMs(runs, [&] { XmlLimits::exceedsDepth(chapter); });
-    const double dom = medianMs(runs, [&] {
+    const double scan = BenchStats::medianMs(runs, [&] { XmlLimits::exceedsDepth(chapter); });
+    const double dom = BenchStats::medianMs(runs, [&] {
         QDomDocument parsed;
         parsed.setContent(chapter);
     });
-    const double bare = medianMs(runs, [&] {
+    const double bare = BenchStats::medianMs(runs, [&] {
         chunks = HtmlBlockParser::parseChunks(root, QStringLiteral("ch.xhtml"), 512, params,
             nullptr, QStringLiteral("epub"), QStringLiteral("/b.epub"), QStringLiteral("text/"), 1)
                      .size();
     });
-    const double styled = medianMs(runs, [&] {
+    const double styled = BenchStats::medianMs(runs, [&] {
         chunks = HtmlBlockParser::parseChunks(root, QStringLiteral("ch.xhtml"), 512, params, &sheet,
             QStringLiteral("epub"), QStringLiteral("/b.epub"), QStringLiteral("text/"), 1)
                      .size();

@@ -5,6 +5,7 @@
 // it binds a row's layout again), and the median and worst time of repeated
 // paints. Target: at most 4 ms a paint.
 
+#include "BenchStats.h"
 #include "ChunkLayout.h"
 #include "KnuthPlassItem.h"
 
@@ -110,12 +111,6 @@ ChunkLayout screenOfText(quint32 seed = 7, const Vocabulary *vocabulary = nullpt
     return layout;
 }
 
-double median(QList<double> times)
-{
-    std::sort(times.begin(), times.end());
-    return times.at(times.size() / 2);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -171,7 +166,8 @@ int main(int argc, char **argv)
     }
     std::printf("new page: setLayout median %.2f ms, first paint median %.2f ms, "
                 "sum %.2f ms (200 pages)\n",
-        median(setTimes), median(firstPaints), median(setTimes) + median(firstPaints));
+        BenchStats::median(setTimes), BenchStats::median(firstPaints),
+        BenchStats::median(setTimes) + BenchStats::median(firstPaints));
 
     const QVariant shown = QVariant::fromValue(layout);
     item.setLayout(shown);

@@ -1,11 +1,11 @@
 // Times the content hash of a large file and the open of a large plain-text
 // book. Usage: bench_sources [hash-megabytes] [text-megabytes]
 
+#include "BenchStats.h"
 #include "IByteSource.h"
 #include "TxtReader.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -39,18 +39,6 @@ bool writeText(const QString &path, qint64 bytes, const QByteArray &paragraph)
     return true;
 }
 
-template <typename F> double bestMs(int runs, F work)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        work();
-        best = qMin(best, timer.nsecsElapsed() / 1e6);
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -62,7 +50,7 @@ int main(int argc, char **argv)
 
     const QString big = dir.filePath("big.bin");
     writeRandomFile(big, hashMb * 1000 * 1000);
-    const double hashMs = bestMs(3, [&] { IByteSource::hashFileMd5(big); });
+    const double hashMs = BenchStats::bestMs(3, [&] { IByteSource::hashFileMd5(big); });
     std::printf("hashFileMd5 %lld MB: %.1f ms (%.0f MB/s)\n", static_cast<long long>(hashMb),
         hashMs, hashMb * 1000.0 / hashMs);
 
@@ -81,7 +69,7 @@ int main(int argc, char **argv)
         const QString path = dir.filePath(QStringLiteral("book-%1.txt").arg(text.label));
         writeText(path, textMb * 1000 * 1000, text.paragraph);
         int chunks = 0;
-        const double ms = bestMs(3, [&] {
+        const double ms = BenchStats::bestMs(3, [&] {
             TxtReader reader;
             reader.open(path);
             chunks = int(reader.chunks().size());

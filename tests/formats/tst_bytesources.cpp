@@ -1,5 +1,6 @@
 #include "DirByteSource.h"
 #include "Fb2ByteSource.h"
+#include "FileFixture.h"
 #include "RarByteSource.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
@@ -48,12 +49,6 @@ bool writeZip(const QString &path, const QList<ZipItem> &items)
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
 // A one-entry stored zip whose headers then claim another method and flags,
 // as minizip writes only what it can read.
 bool writeDisguisedZip(const QString &path, quint16 method, quint16 flags)
@@ -76,7 +71,7 @@ bool writeDisguisedZip(const QString &path, quint16 method, quint16 flags)
     put16(8, method);
     put16(central + 8, flags);
     put16(central + 10, method);
-    return writeFile(path, bytes);
+    return FileFixture::write(path, bytes);
 }
 
 QByteArray md5(const QByteArray &data)
@@ -189,7 +184,7 @@ void TestByteSources::hashFileMd5()
     } else if (name == "<empty>") {
         path.clear();
     } else {
-        QVERIFY(writeFile(path, content));
+        QVERIFY(FileFixture::write(path, content));
     }
 
     const QByteArray hash = IByteSource::hashFileMd5(path);
@@ -205,13 +200,13 @@ void TestByteSources::zipOpenFails_data()
 {
     QTest::addColumn<QString>("path");
     const QString notZip = m_tmp.filePath("not-a.zip");
-    QVERIFY(writeFile(notZip, "plain text, not an archive"));
+    QVERIFY(FileFixture::write(notZip, "plain text, not an archive"));
     const QString whole = m_tmp.filePath("whole.zip");
     QVERIFY(writeZip(whole, {{"a.txt", "some text"}}));
     QFile wholeFile(whole);
     QVERIFY(wholeFile.open(QIODevice::ReadOnly));
     const QString truncated = m_tmp.filePath("truncated.zip");
-    QVERIFY(writeFile(truncated, wholeFile.read(wholeFile.size() / 2)));
+    QVERIFY(FileFixture::write(truncated, wholeFile.read(wholeFile.size() / 2)));
     const QString fifo = m_tmp.filePath("book.fifo.zip");
     QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
 
@@ -502,7 +497,7 @@ void TestByteSources::rarHostileDeclaredSize()
     put16(kHeader, quint16(crc & 0xFFFF));
 
     const QString path = m_tmp.filePath("hostile.cbr");
-    QVERIFY(writeFile(path, bytes));
+    QVERIFY(FileFixture::write(path, bytes));
     RarByteSource source;
     QVERIFY(source.open(path));
     QVERIFY(source.listEntries().contains("test.txt"));
@@ -513,7 +508,7 @@ static void makeFolder(const QString &path, const QList<QPair<QString, int>> &fi
 {
     QDir().mkpath(path);
     for (const auto &[name, size] : files)
-        QVERIFY(writeFile(path + '/' + name, QByteArray(size, 'x')));
+        QVERIFY(FileFixture::write(path + '/' + name, QByteArray(size, 'x')));
 }
 
 void TestByteSources::dirListingAndHash()
@@ -551,15 +546,15 @@ void TestByteSources::dirHashFollowsListing()
     QVERIFY(before.open(folder));
 
     if (change == "add")
-        QVERIFY(writeFile(folder + "/c.txt", "c"));
+        QVERIFY(FileFixture::write(folder + "/c.txt", "c"));
     else if (change == "remove")
         QVERIFY(QFile::remove(folder + "/notes.txt"));
     else if (change == "rename")
         QVERIFY(QFile::rename(folder + "/notes.txt", folder + "/notes2.txt"));
     else if (change == "resize")
-        QVERIFY(writeFile(folder + "/notes.txt", "12345"));
+        QVERIFY(FileFixture::write(folder + "/notes.txt", "12345"));
     else
-        QVERIFY(writeFile(folder + "/notes.txt", "abcd"));
+        QVERIFY(FileFixture::write(folder + "/notes.txt", "abcd"));
 
     DirByteSource after;
     QVERIFY(after.open(folder));
@@ -580,7 +575,7 @@ void TestByteSources::dirServesOnlyListedNames_data()
 void TestByteSources::dirServesOnlyListedNames()
 {
     QFETCH(QString, name);
-    QVERIFY(writeFile(m_tmp.filePath("secret.txt"), "secret"));
+    QVERIFY(FileFixture::write(m_tmp.filePath("secret.txt"), "secret"));
     const QString folder = m_tmp.filePath("jail");
     makeFolder(folder, {{"page.jpg", 5}, {".hidden.jpg", 5}});
     makeFolder(folder + "/sub", {{"inner.jpg", 5}});
@@ -633,7 +628,7 @@ std::unique_ptr<IByteSource> sourceWithEntry(
         source = std::make_unique<ZipByteSource>();
     } else if (kind == QLatin1String("folder")) {
         path = folder;
-        if (!QDir(folder).mkpath("e") || !writeFile(folder + "/e/page.bin", content))
+        if (!QDir(folder).mkpath("e") || !FileFixture::write(folder + "/e/page.bin", content))
             return nullptr;
         // A folder serves only its own files: the entry is one level down.
         source = std::make_unique<DirByteSource>();
@@ -643,7 +638,7 @@ std::unique_ptr<IByteSource> sourceWithEntry(
     } else {
         // Any other source reads the whole entry and cuts it.
         path = folder + "/book.fb2";
-        if (!writeFile(path,
+        if (!FileFixture::write(path,
                 "<FictionBook><binary id=\"e/page.bin\">" + content.toBase64() + "</binary>"
                                                                                   "</FictionBook>"))
             return nullptr;
@@ -784,7 +779,7 @@ void TestByteSources::readLimit()
     QFile sparse(folder + "/huge.jpg");
     QVERIFY(sparse.open(QIODevice::WriteOnly) && sparse.resize(over));
     sparse.close();
-    QVERIFY(writeFile(folder + "/small.jpg", "ok"));
+    QVERIFY(FileFixture::write(folder + "/small.jpg", "ok"));
     DirByteSource dir;
     QVERIFY(dir.open(folder));
     QVERIFY(dir.readEntry("huge.jpg").isEmpty());

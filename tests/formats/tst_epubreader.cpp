@@ -1,5 +1,6 @@
 #include "AppFontRegistry.h"
 #include "EpubReader.h"
+#include "FileFixture.h"
 #include "ImageUrl.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
@@ -305,9 +306,7 @@ void TestEpubReader::openFailures()
     if (fileKind == 0) {
         QVERIFY(ZipFixture::write(path, entries));
     } else if (fileKind == 1) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("this is plain text, not a zip archive");
+        QVERIFY(FileFixture::write(path, "this is plain text, not a zip archive"));
     }
 
     const QString goodBook = writeBook(QStringLiteral("good.epub"),

@@ -1,5 +1,6 @@
 #include "EntryImageProvider.h"
 #include "Fb2ByteSource.h"
+#include "FileFixture.h"
 #include "TestSupport.h"
 #include "ZipFixture.h"
 
@@ -59,11 +60,7 @@ private:
 
 QString TestFb2ByteSource::write(const QString &name, const QByteArray &data)
 {
-    const QString path = m_tmp.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return {};
-    return path;
+    return FileFixture::writeAt(m_tmp.filePath(name), data);
 }
 
 void TestFb2ByteSource::resources_data()

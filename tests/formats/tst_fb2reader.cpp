@@ -1,5 +1,6 @@
 #include "Fb2ByteSource.h"
 #include "Fb2Reader.h"
+#include "FileFixture.h"
 #include "ImageUrl.h"
 #include "TestSupport.h"
 
@@ -104,11 +105,7 @@ private:
 
 QString TestFb2Reader::write(const QString &name, const QByteArray &data)
 {
-    const QString path = m_tmp.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return {};
-    return path;
+    return FileFixture::writeAt(m_tmp.filePath(name), data);
 }
 
 void TestFb2Reader::sections_data()

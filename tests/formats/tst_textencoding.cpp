@@ -1,3 +1,4 @@
+#include "EncodedBooks.h"
 #include "TestSupport.h"
 #include "TextEncoding.h"
 
@@ -191,14 +192,8 @@ void TestTextEncoding::corpusTwins_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("twin");
 
-    QTest::addRow("shift-jis") << "txt/rashomon-shift-jis.txt"
-                               << "txt/rashomon-utf-8.txt";
-    QTest::addRow("windows-1252") << "txt/candide-windows-1252.txt"
-                                  << "txt/candide-utf-8.txt";
-    QTest::addRow("koi8-r") << "txt/ubuntu-packaging-guide.ru.koi8r.txt"
-                            << "txt/ubuntu-packaging-guide.ru.utf8.txt";
-    QTest::addRow("cp1251") << "txt/ubuntu-packaging-guide.ru.cp1251.txt"
-                            << "txt/ubuntu-packaging-guide.ru.utf8.txt";
+    for (const EncodedBooks::Twin &twin : EncodedBooks::corpusTwins())
+        QTest::addRow("%s", twin.encoding) << twin.file << twin.utf8Twin;
 }
 
 // Real books in legacy encodings decode to the same text as their UTF-8 twin.

@@ -1,3 +1,5 @@
+#include "EncodedBooks.h"
+#include "FileFixture.h"
 #include "TestSupport.h"
 #include "TxtReader.h"
 
@@ -57,11 +59,7 @@ private:
 
 QString TestTxtReader::write(const QString &name, const QByteArray &data)
 {
-    const QString path = m_tmp.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size())
-        return {};
-    return path;
+    return FileFixture::writeAt(m_tmp.filePath(name), data);
 }
 
 void TestTxtReader::paragraphs_data()
@@ -258,10 +256,10 @@ void TestTxtReader::corpusBooks_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("twin");
-    QTest::addRow("shift-jis") << "txt/rashomon-shift-jis.txt"
-                               << "txt/rashomon-utf-8.txt";
-    QTest::addRow("windows-1252") << "txt/candide-windows-1252.txt"
-                                  << "txt/candide-utf-8.txt";
+    for (const EncodedBooks::Twin &twin : EncodedBooks::corpusTwins()) {
+        if (twin.sameSymbols)
+            QTest::addRow("%s", twin.encoding) << twin.file << twin.utf8Twin;
+    }
 }
 
 // A legacy-encoded book gives the same paragraphs as its UTF-8 twin.

@@ -2,6 +2,7 @@
 // corpus opens or fails with a clear error, in its own process, within a
 // time limit; the layout pass gives the same result on pool threads.
 
+#include "FileFixture.h"
 #include "TestSupport.h"
 
 #include <QDirIterator>
@@ -158,14 +159,11 @@ void TestVeloranBench::layoutSameOnPoolThreads()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("prose.txt"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
     const QByteArray sentence = "The river ran slow and brown under the old stone bridge, ";
-    for (int p = 0; p < 120; ++p) {
-        file.write(sentence.repeated(1 + p % 9));
-        file.write("and evening came.\n\n");
-    }
-    file.close();
+    QByteArray prose;
+    for (int p = 0; p < 120; ++p)
+        prose += sentence.repeated(1 + p % 9) + "and evening came.\n\n";
+    QVERIFY(FileFixture::write(path, prose));
 
     const QStringList common {
         QStringLiteral("layout"), path, QStringLiteral("--repeat"), QStringLiteral("1")};

@@ -1,5 +1,7 @@
 #include "BenchLayout.h"
 
+#include "BenchStats.h"
+
 #include "ChunkLayoutEngine.h"
 
 #include <QCryptographicHash>
@@ -9,7 +11,6 @@
 #include <QtConcurrent>
 
 #include <algorithm>
-#include <vector>
 
 namespace BenchLayout {
 
@@ -32,20 +33,6 @@ QList<Out> mapInOrder(const QList<In> &input, int threads, F f)
     return QtConcurrent::blockingMappedReduced<QList<Out>>(
         input, f, [](QList<Out> &result, const Out &value) { result.append(value); },
         QtConcurrent::OrderedReduce);
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
-}
-
-double elapsedMs(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1.0e6;
 }
 
 void addDoubles(QCryptographicHash &hash, std::initializer_list<double> values)
@@ -128,9 +115,9 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
     QFontMetricsF(QFont()).horizontalAdvance(QStringLiteral("Veloran"));
 
     Figures figures;
-    std::vector<double> prepareTimes;
-    std::vector<double> layoutTimes;
-    std::vector<double> relayoutTimes;
+    QList<double> prepareTimes;
+    QList<double> layoutTimes;
+    QList<double> relayoutTimes;
     QList<PreparedChunk> prepared;
     QList<ChunkLayout> layouts;
     const int runs = std::max(options.repeat, 1);
@@ -138,22 +125,22 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
         QElapsedTimer timer;
         timer.start();
         prepared = mapInOrder<PreparedChunk>(chunks, options.threads, prepare);
-        prepareTimes.push_back(elapsedMs(timer));
+        prepareTimes.append(BenchStats::elapsedMs(timer));
 
         timer.restart();
         layouts = mapInOrder<ChunkLayout>(prepared, options.threads, layoutAt(params));
-        layoutTimes.push_back(elapsedMs(timer));
+        layoutTimes.append(BenchStats::elapsedMs(timer));
 
         timer.restart();
         const QList<ChunkLayout> relaid
             = mapInOrder<ChunkLayout>(prepared, options.threads, layoutAt(second));
-        relayoutTimes.push_back(elapsedMs(timer));
+        relayoutTimes.append(BenchStats::elapsedMs(timer));
     }
-    figures.prepareFirstMs = prepareTimes.front();
-    figures.layoutFirstMs = layoutTimes.front();
-    figures.prepareMs = median(prepareTimes);
-    figures.layoutMs = median(layoutTimes);
-    figures.relayoutMs = median(relayoutTimes);
+    figures.prepareFirstMs = prepareTimes.constFirst();
+    figures.layoutFirstMs = layoutTimes.constFirst();
+    figures.prepareMs = BenchStats::median(prepareTimes);
+    figures.layoutMs = BenchStats::median(layoutTimes);
+    figures.relayoutMs = BenchStats::median(relayoutTimes);
     for (const ChunkLayout &layout : std::as_const(layouts)) {
         figures.lines += layout.lines.size();
         figures.height += layout.height;

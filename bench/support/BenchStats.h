@@ -1,0 +1,65 @@
+#pragma once
+
+// The statistics every benchmark reports: wall times of repeated runs, their
+// median and their best.
+
+#include <QElapsedTimer>
+#include <QList>
+
+#include <algorithm>
+#include <type_traits>
+
+namespace BenchStats {
+
+inline double elapsedMs(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+// The middle value, the mean of the two middle ones for an even count; 0
+// for none.
+inline double median(QList<double> values)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const qsizetype mid = values.size() / 2;
+    return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2.0;
+}
+
+// The best (smallest) value; 0 for none.
+inline double minimum(const QList<double> &values)
+{
+    return values.isEmpty() ? 0.0 : *std::min_element(values.begin(), values.end());
+}
+
+// The wall time in ms of each of runs calls of work; what work returns is
+// destroyed after its time is taken.
+template <typename Work> QList<double> timeRuns(int runs, Work &&work)
+{
+    QList<double> times;
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        if constexpr (std::is_void_v<std::invoke_result_t<Work &>>) {
+            work();
+            times.append(elapsedMs(timer));
+        } else {
+            const auto result = work();
+            times.append(elapsedMs(timer));
+        }
+    }
+    return times;
+}
+
+template <typename Work> double medianMs(int runs, Work &&work)
+{
+    return median(timeRuns(runs, work));
+}
+
+template <typename Work> double bestMs(int runs, Work &&work)
+{
+    return minimum(timeRuns(runs, work));
+}
+
+} // namespace BenchStats
