@@ -44,7 +44,7 @@ public:
     };
 
     // The application version, also AppInfo.version in QML.
-    static constexpr char kVersion[] = "0.1.4";
+    static constexpr char kVersion[] = VELORAN_VERSION;
 
     // Options for objects that write only beside settingsPath (tests, tools):
     // the web image cache goes into a folder next to the file.

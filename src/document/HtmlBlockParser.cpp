@@ -308,6 +308,202 @@ void applyBorderPattern(const QString &name, const QString &value, BoxStyle &box
     }
 }
 
+// The border shorthands and widths, colour and style; false for any other
+// property.
+bool applyBorderProperty(
+    Property property, const QString &value, BoxStyle &box, const Css::LengthContext &lengths)
+{
+    switch (property) {
+    case Property::Border:
+        applyBorderSide(box, nullptr, value, lengths, true);
+        return true;
+    case Property::BorderTop:
+        applyBorderSide(box, &box.borderTop, value, lengths, true);
+        return true;
+    case Property::BorderRight:
+        applyBorderSide(box, &box.borderRight, value, lengths, true);
+        return true;
+    case Property::BorderBottom:
+        applyBorderSide(box, &box.borderBottom, value, lengths, true);
+        return true;
+    case Property::BorderLeft:
+        applyBorderSide(box, &box.borderLeft, value, lengths, true);
+        return true;
+    case Property::BorderTopWidth:
+        applyBorderSide(box, &box.borderTop, value, lengths, false);
+        return true;
+    case Property::BorderRightWidth:
+        applyBorderSide(box, &box.borderRight, value, lengths, false);
+        return true;
+    case Property::BorderBottomWidth:
+        applyBorderSide(box, &box.borderBottom, value, lengths, false);
+        return true;
+    case Property::BorderLeftWidth:
+        applyBorderSide(box, &box.borderLeft, value, lengths, false);
+        return true;
+    case Property::BorderWidth:
+        applyBorderWidths(box, value, lengths);
+        return true;
+    case Property::BorderColor:
+        applyBorderColor(box, value);
+        return true;
+    case Property::BorderStyle:
+        if (hidesBorder(value))
+            box.borderTop = box.borderRight = box.borderBottom = box.borderLeft = 0.0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The font and text properties; false for any other property. A font size
+// moves the em of the lengths that follow.
+bool applyTextProperty(Property property, const QString &value, TextStyle &style,
+    Css::LengthContext &lengths, double baseFontSize)
+{
+    switch (property) {
+    case Property::FontFamily:
+        style.fontFamilies = Css::splitCommaList(value);
+        return true;
+    case Property::FontSize:
+        if (const std::optional<double> size = fontSizeValue(value, lengths, baseFontSize)) {
+            style.fontSize = boundedFontSize(*size);
+            lengths.em = style.fontSize;
+        }
+        return true;
+    case Property::FontWeight: {
+        if (value == u"bold" || value == u"bolder") {
+            style.weight = 700;
+        } else if (value == u"normal" || value == u"lighter") {
+            style.weight = 400;
+        } else {
+            bool isNumber = false;
+            const int weight = value.toInt(&isNumber, 10);
+            if (isNumber && weight >= 100 && weight <= 900)
+                style.weight = weight;
+        }
+        return true;
+    }
+    case Property::FontStyle:
+        style.italic = value == u"italic" || value == u"oblique";
+        return true;
+    case Property::FontVariant:
+        style.smallCaps = value == u"small-caps";
+        return true;
+    case Property::TextTransform:
+        if (value == u"uppercase")
+            style.textTransform = TextStyle::Uppercase;
+        else if (value == u"lowercase")
+            style.textTransform = TextStyle::Lowercase;
+        else if (value == u"capitalize")
+            style.textTransform = TextStyle::Capitalize;
+        else
+            style.textTransform = TextStyle::NoTransform;
+        return true;
+    case Property::LetterSpacing:
+        applyLength(style.letterSpacing, value, lengths);
+        return true;
+    case Property::TextDecoration:
+        style.underline = value.contains(u"underline");
+        style.strikeOut = value.contains(u"line-through");
+        style.overline = value.contains(u"overline");
+        return true;
+    case Property::Color: {
+        const QColor color = Css::parseColor(value);
+        if (color.isValid())
+            style.color = color;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Alignment, first-line indent and line height of the paragraphs the element
+// opens; false for any other property.
+bool applyParagraphProperty(Property property, const QString &value, StyleContext &context,
+    const Css::LengthContext &lengths)
+{
+    switch (property) {
+    case Property::TextAlign:
+        if (value == u"left" || value == u"start")
+            context.align = TextAlign::Left;
+        else if (value == u"center")
+            context.align = TextAlign::Center;
+        else if (value == u"right" || value == u"end")
+            context.align = TextAlign::Right;
+        else if (value == u"justify")
+            context.align = TextAlign::Justify;
+        return true;
+    case Property::TextIndent:
+        applyLength(context.indent, value, lengths);
+        return true;
+    case Property::LineHeight:
+        if (const std::optional<double> factor = lineHeightValue(value, lengths))
+            context.lineHeight = *factor;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Margins, paddings and borders of the element's box; false for any other
+// property.
+bool applyBoxProperty(
+    Property property, const QString &value, BoxStyle &box, const Css::LengthContext &lengths)
+{
+    switch (property) {
+    case Property::MarginTop:
+        applyLength(box.marginTop, value, lengths);
+        return true;
+    case Property::MarginBottom:
+        applyLength(box.marginBottom, value, lengths);
+        return true;
+    case Property::MarginLeft:
+        applyLength(box.marginLeft, value, lengths);
+        return true;
+    case Property::MarginRight:
+        applyLength(box.marginRight, value, lengths);
+        return true;
+    case Property::Margin:
+        applyFourSides(
+            box.marginTop, box.marginRight, box.marginBottom, box.marginLeft, value, lengths);
+        return true;
+    case Property::PaddingTop:
+        applyLength(box.paddingTop, value, lengths);
+        return true;
+    case Property::PaddingBottom:
+        applyLength(box.paddingBottom, value, lengths);
+        return true;
+    case Property::PaddingLeft:
+        applyLength(box.paddingLeft, value, lengths);
+        return true;
+    case Property::PaddingRight:
+        applyLength(box.paddingRight, value, lengths);
+        return true;
+    case Property::Padding:
+        applyFourSides(
+            box.paddingTop, box.paddingRight, box.paddingBottom, box.paddingLeft, value, lengths);
+        return true;
+    default:
+        return applyBorderProperty(property, value, box, lengths);
+    }
+}
+
+// A valid colour that shows sets the target; "none" and "transparent" clear
+// it; anything else leaves it.
+void applyBackground(const QString &value, QColor &target)
+{
+    const QColor color = Css::parseColor(value);
+    if (color.isValid() && color.alpha() > 0) {
+        target = color;
+        return;
+    }
+    const QString trimmed = value.trimmed();
+    if (trimmed == u"none" || trimmed == u"transparent")
+        target = QColor();
+}
+
 // Applies an element's declarations in cascade order to its inherited
 // context and its box; isBlock decides where a background goes.
 void applyDeclarations(const QList<Css::Declaration> &declarations, StyleContext &context,
@@ -324,159 +520,12 @@ void applyDeclarations(const QList<Css::Declaration> &declarations, StyleContext
             applyBorderPattern(declaration.property, value, box);
             continue;
         }
-        switch (found.value()) {
-        case Property::FontFamily:
-            style.fontFamilies = Css::splitCommaList(value);
-            break;
-        case Property::FontSize:
-            if (const std::optional<double> size
-                = fontSizeValue(value, lengths, parseParams.baseFontSize)) {
-                style.fontSize = boundedFontSize(*size);
-                lengths.em = style.fontSize;
-            }
-            break;
-        case Property::FontWeight: {
-            if (value == u"bold" || value == u"bolder") {
-                style.weight = 700;
-            } else if (value == u"normal" || value == u"lighter") {
-                style.weight = 400;
-            } else {
-                bool isNumber = false;
-                const int weight = value.toInt(&isNumber, 10);
-                if (isNumber && weight >= 100 && weight <= 900)
-                    style.weight = weight;
-            }
-            break;
-        }
-        case Property::FontStyle:
-            style.italic = value == u"italic" || value == u"oblique";
-            break;
-        case Property::FontVariant:
-            style.smallCaps = value == u"small-caps";
-            break;
-        case Property::TextTransform:
-            if (value == u"uppercase")
-                style.textTransform = TextStyle::Uppercase;
-            else if (value == u"lowercase")
-                style.textTransform = TextStyle::Lowercase;
-            else if (value == u"capitalize")
-                style.textTransform = TextStyle::Capitalize;
-            else
-                style.textTransform = TextStyle::NoTransform;
-            break;
-        case Property::LetterSpacing:
-            applyLength(style.letterSpacing, value, lengths);
-            break;
-        case Property::TextDecoration:
-            style.underline = value.contains(u"underline");
-            style.strikeOut = value.contains(u"line-through");
-            style.overline = value.contains(u"overline");
-            break;
-        case Property::Color: {
-            const QColor color = Css::parseColor(value);
-            if (color.isValid())
-                style.color = color;
-            break;
-        }
-        case Property::Background: {
-            QColor &target = isBlock ? box.background : style.background;
-            const QColor color = Css::parseColor(value);
-            if (color.isValid() && color.alpha() > 0) {
-                target = color;
-            } else {
-                const QString trimmed = value.trimmed();
-                if (trimmed == u"none" || trimmed == u"transparent")
-                    target = QColor();
-            }
-            break;
-        }
-        case Property::TextAlign:
-            if (value == u"left" || value == u"start")
-                context.align = TextAlign::Left;
-            else if (value == u"center")
-                context.align = TextAlign::Center;
-            else if (value == u"right" || value == u"end")
-                context.align = TextAlign::Right;
-            else if (value == u"justify")
-                context.align = TextAlign::Justify;
-            break;
-        case Property::TextIndent:
-            applyLength(context.indent, value, lengths);
-            break;
-        case Property::LineHeight:
-            if (const std::optional<double> factor = lineHeightValue(value, lengths))
-                context.lineHeight = *factor;
-            break;
-        case Property::MarginTop:
-            applyLength(box.marginTop, value, lengths);
-            break;
-        case Property::MarginBottom:
-            applyLength(box.marginBottom, value, lengths);
-            break;
-        case Property::MarginLeft:
-            applyLength(box.marginLeft, value, lengths);
-            break;
-        case Property::MarginRight:
-            applyLength(box.marginRight, value, lengths);
-            break;
-        case Property::Margin:
-            applyFourSides(
-                box.marginTop, box.marginRight, box.marginBottom, box.marginLeft, value, lengths);
-            break;
-        case Property::PaddingTop:
-            applyLength(box.paddingTop, value, lengths);
-            break;
-        case Property::PaddingBottom:
-            applyLength(box.paddingBottom, value, lengths);
-            break;
-        case Property::PaddingLeft:
-            applyLength(box.paddingLeft, value, lengths);
-            break;
-        case Property::PaddingRight:
-            applyLength(box.paddingRight, value, lengths);
-            break;
-        case Property::Padding:
-            applyFourSides(box.paddingTop, box.paddingRight, box.paddingBottom, box.paddingLeft,
-                value, lengths);
-            break;
-        case Property::Border:
-            applyBorderSide(box, nullptr, value, lengths, true);
-            break;
-        case Property::BorderTop:
-            applyBorderSide(box, &box.borderTop, value, lengths, true);
-            break;
-        case Property::BorderRight:
-            applyBorderSide(box, &box.borderRight, value, lengths, true);
-            break;
-        case Property::BorderBottom:
-            applyBorderSide(box, &box.borderBottom, value, lengths, true);
-            break;
-        case Property::BorderLeft:
-            applyBorderSide(box, &box.borderLeft, value, lengths, true);
-            break;
-        case Property::BorderTopWidth:
-            applyBorderSide(box, &box.borderTop, value, lengths, false);
-            break;
-        case Property::BorderRightWidth:
-            applyBorderSide(box, &box.borderRight, value, lengths, false);
-            break;
-        case Property::BorderBottomWidth:
-            applyBorderSide(box, &box.borderBottom, value, lengths, false);
-            break;
-        case Property::BorderLeftWidth:
-            applyBorderSide(box, &box.borderLeft, value, lengths, false);
-            break;
-        case Property::BorderWidth:
-            applyBorderWidths(box, value, lengths);
-            break;
-        case Property::BorderColor:
-            applyBorderColor(box, value);
-            break;
-        case Property::BorderStyle:
-            if (hidesBorder(value))
-                box.borderTop = box.borderRight = box.borderBottom = box.borderLeft = 0.0;
-            break;
-        }
+        const Property property = found.value();
+        if (property == Property::Background)
+            applyBackground(value, isBlock ? box.background : style.background);
+        else if (!applyTextProperty(property, value, style, lengths, parseParams.baseFontSize)
+            && !applyParagraphProperty(property, value, context, lengths))
+            applyBoxProperty(property, value, box, lengths);
     }
 }
 
@@ -838,40 +887,47 @@ private:
         m_pendingMarkerStyle = TextStyle();
     }
 
+    // The built-in look of the tag; CSS comes after and may override it.
     void applyDefaults(Tag tag, StyleContext &context, BoxStyle &box)
+    {
+        if (!applyBlockDefaults(tag, context, box))
+            applyInlineDefaults(tag, context.style);
+    }
+
+    // Headings, titles, paragraphs and the quoting and verse blocks: their
+    // sizes, boxes, alignment and indents; false for any other tag.
+    bool applyBlockDefaults(Tag tag, StyleContext &context, BoxStyle &box)
     {
         const double b = m_params.baseFontSize;
         TextStyle &style = context.style;
         switch (tag) {
         case Tag::H1:
             setHeading(1, context, box, b);
-            break;
+            return true;
         case Tag::H2:
             setHeading(2, context, box, b);
-            break;
+            return true;
         case Tag::H3:
             setHeading(3, context, box, b);
-            break;
+            return true;
         case Tag::H4:
             setHeading(4, context, box, b);
-            break;
+            return true;
         case Tag::Title:
             setHeading(std::clamp(m_sectionDepth, 1, 6), context, box, b);
             m_suppressTitleBreak = true;
-            break;
+            return true;
         case Tag::Subtitle:
             context.align = TextAlign::Center;
             style.weight = 700;
             context.indent = 0.0;
-            break;
+            return true;
         case Tag::P:
             context.indent = 2.0 * b;
-            break;
+            return true;
         case Tag::Cite:
-            if (!m_fictionBook) {
-                style.italic = true;
-                break;
-            }
+            if (!m_fictionBook)
+                return false; // an inline citation elsewhere
             [[fallthrough]];
         case Tag::Quote:
             box.marginTop = 0.5 * b;
@@ -881,36 +937,46 @@ private:
             box.paddingLeft = 0.75 * b;
             box.borderLeft = kBorderQuoteWidth;
             style.italic = true;
-            break;
+            return true;
         case Tag::Poem:
             box.marginLeft = 2.0 * b;
             box.marginRight = 2.0 * b;
-            break;
+            return true;
         case Tag::Stanza:
             box.marginTop = 1.0 * b;
             box.marginBottom = 1.0 * b;
-            break;
+            return true;
         case Tag::Verse:
             context.indent = 0.0;
-            break;
+            return true;
         case Tag::Signature:
             context.align = TextAlign::Right;
             style.italic = true;
             context.indent = 0.0;
-            break;
+            return true;
         case Tag::Dd:
             box.marginLeft = 1.5 * b;
-            break;
+            return true;
         case Tag::Pre:
             style.fontFamilies = QStringList {monospace()};
             context.preformatted = true;
             box.marginTop = 0.5 * b;
             box.marginBottom = 0.5 * b;
-            break;
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The inline tags: weight, slant, lines, size and offset, families.
+    static void applyInlineDefaults(Tag tag, TextStyle &style)
+    {
+        switch (tag) {
         case Tag::Bold:
             style.weight = 700;
             break;
         case Tag::Italic:
+        case Tag::Cite:
             style.italic = true;
             break;
         case Tag::Underline:
