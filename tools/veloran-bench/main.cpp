@@ -2,7 +2,7 @@
 // libraries and times each step. One JSON object per book on standard
 // output, a readable summary on standard error.
 //
-//   veloran-bench open BOOK...
+//   veloran-bench open BOOK...          (with the process's peak memory so far)
 //   veloran-bench layout BOOK... [--width 600] [--second-width W] [--font-size 16]
 //                                [--line-spacing 1.5] [--repeat 5] [--threads N]
 
@@ -17,6 +17,10 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#if defined(Q_OS_UNIX)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -37,6 +41,17 @@ void printSummary(const QString &text)
     std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
+// The most memory the process has held so far, in KiB; -1 where unknown.
+qint64 peakResidentKb()
+{
+#if defined(Q_OS_UNIX)
+    rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) == 0)
+        return qint64(usage.ru_maxrss);
+#endif
+    return -1;
+}
+
 QString ms(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" ms");
@@ -46,7 +61,7 @@ QJsonObject failure(const QString &path, const BenchBook::OpenedBook &book)
 {
     printSummary(QStringLiteral("%1: error: %2").arg(path, book.error));
     return QJsonObject {{"book", path}, {"ok", false}, {"format", book.format},
-        {"error", book.error}, {"openMs", book.openMs}};
+        {"error", book.error}, {"openMs", book.openMs}, {"peakKb", peakResidentKb()}};
 }
 
 // Returns false when the book could not be opened.
@@ -69,7 +84,8 @@ bool openCommand(const FormatRegistry &registry, const QString &path)
         {"mode", reader.mode()}, {"title", reader.title()}, {"author", reader.author()},
         {"hash", QString::fromLatin1(reader.contentHash().toHex())},
         {"chunks", qint64(chunks.size())}, {"weight", weight}, {"pages", pages},
-        {"imagePages", qint64(imagePages)}, {"openMs", book.openMs}, {"metadataMs", metadataMs}};
+        {"imagePages", qint64(imagePages)}, {"openMs", book.openMs}, {"metadataMs", metadataMs},
+        {"peakKb", peakResidentKb()}};
     if (metadataMs < 0.0)
         json.insert(QStringLiteral("metadataError"), metadataError);
     printJson(json);
@@ -115,7 +131,7 @@ bool layoutCommand(
         {"relayoutMs", f.relayoutMs}, {"lines", f.lines}, {"height", f.height},
         {"digest", QString::fromLatin1(f.digest)},
         {"totalFit", statisticsJson(best, "emergencyParagraphs")},
-        {"greedy", statisticsJson(greedy, "overfullParagraphs")}});
+        {"greedy", statisticsJson(greedy, "overfullParagraphs")}, {"peakKb", peakResidentKb()}});
 
     printSummary(QStringLiteral("%1: %2 chunks, prepare %3 (first %4), layout %5 (first %6), "
                                 "relayout %7, %8 lines, %9 px")
