@@ -106,8 +106,7 @@ ComicReader::ComicReader(SourceFactory sourceFactory, QString providerId)
 
 bool ComicReader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clearBook();
-    m_pages.clear();
+    clear();
     const std::unique_ptr<IByteSource> source = makeSource();
     if (!source || !source->open(path)) {
         m_lastError = QStringLiteral("Cannot open comic source: ") + path;
@@ -172,4 +171,10 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
         m_title = QFileInfo(path).completeBaseName();
     m_filePath = path;
     return true;
+}
+
+void ComicReader::clear()
+{
+    ReaderBase::clear();
+    m_pages.clear();
 }

@@ -36,5 +36,7 @@ public:
     bool parseOpenSource(const QString &path, IByteSource &source, bool metadataOnly);
 
 private:
+    void clear() override;
+
     QList<PageEntry> m_pages;
 };

@@ -84,7 +84,7 @@ EpubReader::EpubReader(SourceFactory sourceFactory, QString providerId)
 
 void EpubReader::clear()
 {
-    clearBook();
+    ReaderBase::clear();
     m_packageFolder.clear();
     m_manifest.clear();
     m_spine.clear();

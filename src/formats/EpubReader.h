@@ -50,7 +50,7 @@ public:
     QStringList spine() const { return m_spine; }
 
 private:
-    void clear();
+    void clear() override;
     void appendSpine(IByteSource &source);
     // A read within the budget: the whole entry, or empty with the reason
     // it could not be read in *problem (empty for a missing entry).

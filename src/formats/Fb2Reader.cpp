@@ -210,6 +210,12 @@ Fb2Reader::Fb2Reader(SourceFactory sourceFactory, QString providerId)
     : ReaderBase(std::move(sourceFactory), std::move(providerId))
 { }
 
+void Fb2Reader::clear()
+{
+    ReaderBase::clear();
+    m_binaries.clear();
+}
+
 void Fb2Reader::takeDescription(const Description &description)
 {
     m_title = description.title.isEmpty() ? QFileInfo(m_filePath).completeBaseName()
@@ -221,8 +227,7 @@ void Fb2Reader::takeDescription(const Description &description)
 
 bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clearBook();
-    m_binaries.clear();
+    clear();
     m_filePath = path;
 
     const std::unique_ptr<IByteSource> source = makeSource();

@@ -50,6 +50,7 @@ public:
     bool parseOpen(const QString &path, bool metadataOnly) override;
 
 private:
+    void clear() override;
     // The metadata open of a FictionBook source, from the bytes up to the
     // end of the description alone; false when they do not tell.
     bool readDescriptionOnly(const Fb2ByteSource &source);

@@ -49,7 +49,7 @@ bool ReaderBase::guardedOpen(const QString &path, bool metadataOnly)
     } catch (const std::bad_alloc &) {
         // Unwinding freed what the open was building; what it had stored is
         // dropped, so the reader is left as after any failed open.
-        clearBook();
+        clear();
         m_lastError = QStringLiteral("Not enough memory to open this book: ") + path;
         qWarning().noquote() << "Book open ran out of memory:" << path;
         return false;
@@ -63,7 +63,7 @@ QString ReaderBase::coverImageUrl() const
     return ImageUrl::build(m_providerId, m_coverEntry, m_filePath);
 }
 
-void ReaderBase::clearBook()
+void ReaderBase::clear()
 {
     m_filePath.clear();
     m_contentHash.clear();

@@ -42,8 +42,9 @@ public:
 protected:
     explicit ReaderBase(SourceFactory sourceFactory = {}, QString providerId = {});
 
-    // Empties everything but the factory and the provider id.
-    void clearBook();
+    // Empties everything but the factory and the provider id; readers with
+    // state of their own empty it too.
+    virtual void clear();
     // A fresh byte source from the factory; null when there is no factory.
     std::unique_ptr<IByteSource> makeSource() const;
 

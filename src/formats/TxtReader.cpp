@@ -157,7 +157,7 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut)
 
 bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clearBook();
+    clear();
     m_filePath = path;
 
     // A file larger than one read opens as far as that read goes.

@@ -14,21 +14,13 @@
 
 namespace {
 
-// A container that opens, then runs out of memory at the first read.
-class StarvedSource : public IByteSource
-{
-public:
-    bool open(const QString &) override { return true; }
-    QStringList listEntries() const override { throw std::bad_alloc(); }
-    QByteArray readEntry(const QString &) const override { throw std::bad_alloc(); }
-    QByteArray contentHash() const override { return QByteArrayLiteral("0123456789abcdef"); }
-};
-
-// Entries held in memory, in listing order.
+// Entries held in memory, in listing order; reading the starved one runs out
+// of memory.
 class MemorySource : public IByteSource
 {
 public:
-    explicit MemorySource(QList<QPair<QString, QByteArray>> entries) : m_entries(std::move(entries))
+    explicit MemorySource(QList<QPair<QString, QByteArray>> entries, QString starved = QString())
+        : m_entries(std::move(entries)), m_starved(std::move(starved))
     { }
     bool open(const QString &) override { return true; }
     QStringList listEntries() const override
@@ -40,6 +32,8 @@ public:
     }
     QByteArray readEntry(const QString &name) const override
     {
+        if (!m_starved.isNull() && name == m_starved)
+            throw std::bad_alloc();
         for (const auto &entry : m_entries) {
             if (entry.first == name)
                 return entry.second;
@@ -50,6 +44,7 @@ public:
 
 private:
     QList<QPair<QString, QByteArray>> m_entries;
+    QString m_starved;
 };
 
 // The smallest book each format can open.
@@ -66,16 +61,16 @@ QList<QPair<QString, QByteArray>> smallBook(const QString &format)
     }
     if (format == QLatin1String("fb2"))
         return {{QString(), "<FictionBook><body><p>Text</p></body></FictionBook>"}};
-    return {{"p1.png", TestSupport::pngBytes(QSize(4, 3))}};
+    return {{"p1.png", TestSupport::pngBytes(QSize(4, 3))},
+        {"ComicInfo.xml", "<ComicInfo><Title>T</Title></ComicInfo>"}};
 }
 
-// A reader of the format over sources that starve while *starved is set.
-std::unique_ptr<ReaderBase> readerOver(const QString &format, const bool *starved)
+// A reader of the format over sources whose entry *starved runs out of
+// memory when read (a null name: none does).
+std::unique_ptr<ReaderBase> readerOver(const QString &format, const QString *starved)
 {
     SourceFactory sources = [format, starved]() -> std::unique_ptr<IByteSource> {
-        if (*starved)
-            return std::make_unique<StarvedSource>();
-        return std::make_unique<MemorySource>(smallBook(format));
+        return std::make_unique<MemorySource>(smallBook(format), *starved);
     };
     if (format == QLatin1String("epub"))
         return std::make_unique<EpubReader>(sources, QStringLiteral("epub"));
@@ -84,25 +79,25 @@ std::unique_ptr<ReaderBase> readerOver(const QString &format, const bool *starve
     return std::make_unique<ComicReader>(sources, QStringLiteral("cbz"));
 }
 
-// Any reader whose own work runs out of memory.
+// Any reader whose own work runs out of memory half way.
 class StarvedReader : public ReaderBase
 {
 public:
-    explicit StarvedReader(const bool *starved) : m_starved(starved) { }
+    explicit StarvedReader(const QString *starved) : m_starved(starved) { }
     int mode() const override { return 1; }
     bool parseOpen(const QString &path, bool) override
     {
-        clearBook();
+        clear();
         m_filePath = path;
         m_title = QStringLiteral("Half read");
-        if (*m_starved)
-            throw std::bad_alloc();
         m_chunks.append(emptyBookChunk(path));
+        if (!m_starved->isNull())
+            throw std::bad_alloc();
         return true;
     }
 
 private:
-    const bool *m_starved;
+    const QString *m_starved;
 };
 
 ContentChunk chunkOfWeight(int weight)
@@ -134,10 +129,26 @@ private slots:
 void TestReaderBase::memoryBoundary_data()
 {
     QTest::addColumn<QString>("format");
-    QTest::addColumn<bool>("metadataOnly");
-    for (const char *format : {"epub", "fb2", "comic", "any"}) {
-        QTest::addRow("%s, open", format) << QString::fromLatin1(format) << false;
-        QTest::addRow("%s, metadata", format) << QString::fromLatin1(format) << true;
+    QTest::addColumn<QString>("starved"); // the entry whose read runs out of memory
+
+    const struct
+    {
+        const char *tag;
+        const char *format;
+        QString starved;
+        bool readForMetadata; // a metadata open reads it too
+    } kRows[] = {
+        {"epub, container", "epub", QStringLiteral("META-INF/container.xml"), true},
+        {"epub, spine document", "epub", QStringLiteral("a.xhtml"), false},
+        {"fb2, document", "fb2", QLatin1String(""), true},
+        {"comic, page", "comic", QStringLiteral("p1.png"), false},
+        {"comic, metadata after the pages", "comic", QStringLiteral("ComicInfo.xml"), true},
+        {"any reader, half way", "any", QStringLiteral("-"), true},
+    };
+    for (const auto &row : kRows) {
+        QTest::addRow("%s, open", row.tag) << QString::fromLatin1(row.format) << row.starved;
+        if (row.readForMetadata)
+            QTest::addRow("%s, metadata", row.tag) << QString::fromLatin1(row.format) << row.starved;
     }
 }
 
@@ -146,8 +157,8 @@ void TestReaderBase::memoryBoundary_data()
 void TestReaderBase::memoryBoundary()
 {
     QFETCH(QString, format);
-    QFETCH(bool, metadataOnly);
-    bool starved = true;
+    QFETCH(QString, starved);
+    const bool metadataOnly = QByteArray(QTest::currentDataTag()).endsWith("metadata");
     const std::unique_ptr<ReaderBase> reader = format == QLatin1String("any")
         ? std::make_unique<StarvedReader>(&starved)
         : readerOver(format, &starved);
@@ -160,10 +171,11 @@ void TestReaderBase::memoryBoundary()
     QVERIFY(reader->title().isEmpty());
     QVERIFY(reader->filePath().isEmpty());
     QVERIFY(reader->contentHash().isEmpty());
+    QVERIFY(reader->coverImageUrl().isEmpty());
     QVERIFY(reader->chunks().isEmpty());
     QVERIFY(reader->pages().isEmpty());
 
-    starved = false;
+    starved = QString();
     QVERIFY2(openBook(QStringLiteral("/books/small")), qPrintable(reader->lastError()));
     QVERIFY(reader->lastError().isEmpty());
     QCOMPARE(reader->filePath(), QStringLiteral("/books/small"));
