@@ -60,8 +60,10 @@ for target in $targets; do
     done
     echo "== $target: $seconds s"
     # Qt's own objects live to the end of the run: leaks are not looked for.
+    # A C library's malloc may fail as it would outside the sanitizer (C++
+    # new still reports a huge allocation).
     # shellcheck disable=SC2086
-    ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=0 \
+    ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     QT_QPA_PLATFORM=offscreen \
         "$build/fuzz/fuzz_$target" "$work" $existing $(dictionary "$target") \

@@ -1,5 +1,6 @@
 #include "Fb2ByteSource.h"
 
+#include "OpenBudget.h"
 #include "ZipByteSource.h"
 
 #include <QCryptographicHash>
@@ -74,11 +75,17 @@ bool Fb2ByteSource::open(const QString &path)
     if (hasZipExtension(path) || startsLikeZip(path))
         return openZipped(path);
 
-    QByteArray data;
-    if (!IByteSource::readRegularFile(path, &data)) {
+    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes);
+    if (read.status == EntryRead::Missing) {
         m_errorText = QStringLiteral("Cannot open FB2 file: ") + path;
         return false;
     }
+    if (read.status == EntryRead::Truncated) {
+        m_errorText = QStringLiteral("Cannot read this book: the file is larger than ")
+            + OpenBudget::byteCount(IByteSource::kMaxReadBytes);
+        return false;
+    }
+    QByteArray data = std::move(read.bytes);
     // The same digest as hashFileMd5, without reading the file twice.
     m_contentHash = QCryptographicHash::hash(data, QCryptographicHash::Md5);
     m_documentBytes = std::move(data);
@@ -106,8 +113,14 @@ bool Fb2ByteSource::openZipped(const QString &path)
             break;
         }
     }
-    // readEntry is bounded by kMaxReadBytes, so a bomb reads empty.
-    QByteArray data = zip.readEntry(chosen);
+    // A bomb stops at the read cap, and a damaged entry is no document.
+    EntryRead read = zip.readEntryPart(chosen, IByteSource::kMaxReadBytes);
+    const QString problem = OpenBudget::readProblem(chosen, read);
+    if (!problem.isEmpty()) {
+        m_errorText = QStringLiteral("Cannot read this book: ") + problem;
+        return false;
+    }
+    QByteArray data = std::move(read.bytes);
     if (data.isEmpty()) {
         m_errorText = noEntry;
         return false;

@@ -190,6 +190,10 @@ void TestFb2ByteSource::containers_data()
         << "missing" << Entries {} << QByteArray() << noZip << QByteArray();
     QTest::addRow("a folder") << "dir.fb2"
                               << "folder" << Entries {} << QByteArray() << noFile << QByteArray();
+    QTest::addRow("zipped document damaged")
+        << "d.fbz"
+        << "damaged" << Entries {{"book.fb2", doc}} << QByteArray()
+        << "Cannot read this book: book.fb2 is damaged" << QByteArray();
 }
 
 void TestFb2ByteSource::containers()
@@ -204,8 +208,18 @@ void TestFb2ByteSource::containers()
     const QString path = m_tmp.filePath(name);
     if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
-    else if (kind == QLatin1String("zip"))
+    else if (kind == QLatin1String("zip") || kind == QLatin1String("damaged"))
         QVERIFY(ZipFixture::write(path, zipEntries));
+    if (kind == QLatin1String("damaged")) {
+        // One byte of the stored document changed behind its checksum.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf(zipEntries.constFirst().second);
+        QVERIFY(at > 0);
+        bytes[at + 1] = char(bytes[at + 1] ^ 0x20);
+        QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
+    }
     else if (kind == QLatin1String("plain"))
         QCOMPARE(write(name, plain), path);
 
