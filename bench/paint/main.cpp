@@ -111,6 +111,11 @@ ChunkLayout screenOfText(quint32 seed = 7, const Vocabulary *vocabulary = nullpt
     return layout;
 }
 
+double median(QList<double> times)
+{
+    return BenchStats::median(std::move(times));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -166,8 +171,7 @@ int main(int argc, char **argv)
     }
     std::printf("new page: setLayout median %.2f ms, first paint median %.2f ms, "
                 "sum %.2f ms (200 pages)\n",
-        BenchStats::median(setTimes), BenchStats::median(firstPaints),
-        BenchStats::median(setTimes) + BenchStats::median(firstPaints));
+        median(setTimes), median(firstPaints), median(setTimes) + median(firstPaints));
 
     const QVariant shown = QVariant::fromValue(layout);
     item.setLayout(shown);
