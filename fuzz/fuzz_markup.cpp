@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = FuzzSupport::bytes(data, size);
     const qsizetype split = input.indexOf('\0');
-    const Css::StyleSheet sheet = Css::StyleSheet::parse(
-        split < 0 ? QString() : QString::fromUtf8(input.first(split)));
+    const Css::StyleSheet sheet
+        = Css::StyleSheet::parse(split < 0 ? QString() : QString::fromUtf8(input.first(split)));
     const QString markup = QString::fromUtf8(split < 0 ? input : input.sliced(split + 1));
     const ParseParams params;
 

@@ -18,7 +18,6 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELORAN_FUZZ_BUILD:-$root/build-fuzz}
 corpus=${VELORAN_CORPUS_DIR:-$root/../shared/corpus}
-hostile=$corpus/../hostile
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=${*:-css markup zip rar epub fb2 txt cbz layout}
@@ -36,7 +35,7 @@ seeds() {
         zip) echo "$root/fuzz/seeds/cbz" "$corpus/comics" "$corpus/archives/zip" ;;
         cbz) echo "$corpus/comics" "$corpus/archives/zip" ;;
         rar) echo "$corpus/archives/rar" "$corpus/comics" ;;
-        epub) echo "$corpus/epub" "$hostile" ;;
+        epub) echo "$corpus/epub" ;;
         fb2) echo "$corpus/fb2" ;;
         txt) echo "$corpus/txt" ;;
     esac

@@ -172,8 +172,8 @@ int main(int argc, char **argv)
         served = texture ? texture->textureSize() : QSize();
     }
     std::printf("serve one page scaled to %dx%d: median %.1f ms, best %.1f ms (target < %.0f ms)\n",
-        served.width(), served.height(), BenchStats::median(serveMs),
-        BenchStats::minimum(serveMs), kServeTargetMs);
+        served.width(), served.height(), BenchStats::median(serveMs), BenchStats::minimum(serveMs),
+        kServeTargetMs);
 
     // The same job on this thread, for its CPU cost.
     QList<double> serveCpuMs;
@@ -192,7 +192,8 @@ int main(int argc, char **argv)
     std::printf("  the same job on the calling thread: median %.1f ms, CPU %.1f ms\n",
         BenchStats::median(serveDirectMs), BenchStats::median(serveCpuMs));
 
-    const bool ok = sized && BenchStats::median(openMs) < kOpenTargetMs && BenchStats::median(serveMs) < kServeTargetMs;
+    const bool ok = sized && BenchStats::median(openMs) < kOpenTargetMs
+        && BenchStats::median(serveMs) < kServeTargetMs;
     std::printf("%s\n", ok ? "PASS" : "SLOW");
     return ok ? 0 : 2;
 }

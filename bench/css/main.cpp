@@ -160,7 +160,8 @@ int main(int argc, char **argv)
     const double urlMs = BenchStats::bestMs(5, [&] { (void)Css::StyleSheet::parse(spaces); });
     std::printf("url( with 200 000 spaces: %.3f ms\n", urlMs);
     const QString statements = QString("@a;").repeated(100000) + "p{a:1}";
-    const double statementsMs = BenchStats::bestMs(5, [&] { (void)Css::StyleSheet::parse(statements); });
+    const double statementsMs
+        = BenchStats::bestMs(5, [&] { (void)Css::StyleSheet::parse(statements); });
     std::printf("100 000 statement at-rules: %.3f ms\n", statementsMs);
     return 0;
 }

@@ -59,8 +59,7 @@ bool writeLargeBook(
     if (!in.open(sourcePath))
         return false;
     const QString folder = source.packageFolder();
-    QList<QPair<QString, QByteArray>> entries {
-        {QStringLiteral("mimetype"), "application/epub+zip"},
+    QList<QPair<QString, QByteArray>> entries {{QStringLiteral("mimetype"), "application/epub+zip"},
         {QStringLiteral("META-INF/container.xml"),
             "<?xml version=\"1.0\"?><container version=\"1.0\" "
             "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"

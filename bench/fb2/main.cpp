@@ -33,7 +33,6 @@ QByteArray enlarge(const QByteArray &source, qint64 bytes)
     return out + "</body>" + tail;
 }
 
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -53,7 +52,8 @@ int main(int argc, char **argv)
     const QString plain = dir.filePath(QStringLiteral("big.fb2"));
     const QString zipped = dir.filePath(QStringLiteral("big.fbz"));
     if (book.isEmpty() || !FileFixture::write(plain, book)
-        || !ZipFixture::write(zipped, {{QStringLiteral("book.fb2"), book}}, ZipFixture::Method::Deflated)) {
+        || !ZipFixture::write(
+            zipped, {{QStringLiteral("book.fb2"), book}}, ZipFixture::Method::Deflated)) {
         std::fprintf(stderr, "cannot make the test book\n");
         return 1;
     }

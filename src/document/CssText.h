@@ -54,5 +54,4 @@ inline std::optional<double> finiteNumber(QStringView text)
     return n;
 }
 
-
 } // namespace Css::Text

@@ -174,8 +174,9 @@ void DocumentChunkBuilder::appendImage(
     if (source.isEmpty())
         return;
     if (!m_paragraphOpen)
-        startParagraph(TextAlign::Justify, 0.0, 0.0, style.fontSize > 0.0 ? style.fontSize : kParseBaseFontSize,
-            false, QString(), TextStyle());
+        startParagraph(TextAlign::Justify, 0.0, 0.0,
+            style.fontSize > 0.0 ? style.fontSize : kParseBaseFontSize, false, QString(),
+            TextStyle());
     InlineItem run;
     run.kind = InlineItem::Image;
     run.style = style;
@@ -189,7 +190,8 @@ void DocumentChunkBuilder::appendImage(
 void DocumentChunkBuilder::appendLineBreak()
 {
     if (!m_paragraphOpen)
-        startParagraph(TextAlign::Justify, 0.0, 0.0, kParseBaseFontSize, false, QString(), TextStyle());
+        startParagraph(
+            TextAlign::Justify, 0.0, 0.0, kParseBaseFontSize, false, QString(), TextStyle());
     InlineItem run;
     run.kind = InlineItem::LineBreak;
     m_paragraph.inlines.append(std::move(run));

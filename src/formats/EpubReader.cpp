@@ -333,8 +333,8 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
         AppFontRegistry::addFontData(readWhole(source, path, nullptr));
     }
 
-    keepChunks(HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
-                   kChunkWeightThreshold, kParseParams, &merged, m_providerId, m_filePath,
-                   documentFolder, 1),
+    keepChunks(
+        HtmlBlockParser::parseChunks(document.documentElement(), spinePath, kChunkWeightThreshold,
+            kParseParams, &merged, m_providerId, m_filePath, documentFolder, 1),
         spinePath);
 }

@@ -246,8 +246,7 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly && fb2Source && readDescriptionOnly(*fb2Source))
         return true;
 
-    const QByteArray bytes
-        = fb2Source ? fb2Source->documentBytes() : source->readEntry(QString());
+    const QByteArray bytes = fb2Source ? fb2Source->documentBytes() : source->readEntry(QString());
     m_budget.spendBytes(bytes.size());
     QDomDocument document;
     Description description;
@@ -299,8 +298,8 @@ bool Fb2Reader::parseDocument(
             verdict = XmlLimits::check(text);
     }
     if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
-        m_lastError = QStringLiteral("Cannot read this book: the document ")
-            + XmlLimits::reason(verdict);
+        m_lastError
+            = QStringLiteral("Cannot read this book: the document ") + XmlLimits::reason(verdict);
         return false;
     }
     // A hostile depth is refused like markup that does not parse.
@@ -324,8 +323,8 @@ void Fb2Reader::appendText(const QDomElement &root, const Css::StyleSheet &style
                                        .firstChildElement(QStringLiteral("annotation"));
     if (!annotation.isNull()) {
         const QString id = annotation.attribute(QStringLiteral("id"));
-        if (!appendSection(annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1,
-                styleSheet))
+        if (!appendSection(
+                annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1, styleSheet))
             return;
     }
 
@@ -367,8 +366,8 @@ bool Fb2Reader::appendSection(const QDomElement &element, const QString &chunkId
         && appendSections(element, chunkId, depth + 1, styleSheet);
 }
 
-bool Fb2Reader::appendSections(const QDomElement &parent, const QString &prefix, int depth,
-    const Css::StyleSheet &styleSheet)
+bool Fb2Reader::appendSections(
+    const QDomElement &parent, const QString &prefix, int depth, const Css::StyleSheet &styleSheet)
 {
     int generated = 0;
     for (QDomElement child = parent.firstChildElement(); !child.isNull();

@@ -150,7 +150,8 @@ EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
     // and ask for one byte past the limit to learn whether there is more.
     limit = qMax<qint64>(limit, 0);
     QByteArray content;
-    content.reserve(qMin<qint64>(qMin<qint64>(qint64(info.uncompressed_size), limit), kMaxReserveBytes));
+    content.reserve(
+        qMin<qint64>(qMin<qint64>(qint64(info.uncompressed_size), limit), kMaxReserveBytes));
     char block[kReadBlockBytes];
     int got = 0;
     bool truncated = false;

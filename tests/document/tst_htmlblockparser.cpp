@@ -611,8 +611,8 @@ void TestHtmlBlockParser::markupLimits_data()
     QTest::addRow("six elements") << "<a><b/><b/><b/><b/><b/></a>" << tooMany;
     QTest::addRow("comments and data hold no elements")
         << "<a><!-- <b/><b/><b/><b/><b/> --><![CDATA[<b/>]]></a>" << fits;
-    QTest::addRow("elements past an error still count") << "<a></x><b/><b/><b/><b/><b/></a>"
-                                                        << tooMany;
+    QTest::addRow("elements past an error still count")
+        << "<a></x><b/><b/><b/><b/><b/></a>" << tooMany;
     QTest::addRow("too deep") << nested(QStringLiteral("a"), 4) << int(XmlLimits::Verdict::TooDeep);
     QTest::addRow("too long") << "<a>" + QString(60, u'x') + "</a>"
                               << int(XmlLimits::Verdict::TooLong);

@@ -639,8 +639,9 @@ std::unique_ptr<IByteSource> sourceWithEntry(
         // Any other source reads the whole entry and cuts it.
         path = folder + "/book.fb2";
         if (!FileFixture::write(path,
-                "<FictionBook><binary id=\"e/page.bin\">" + content.toBase64() + "</binary>"
-                                                                                  "</FictionBook>"))
+                "<FictionBook><binary id=\"e/page.bin\">" + content.toBase64()
+                    + "</binary>"
+                      "</FictionBook>"))
             return nullptr;
         source = std::make_unique<Fb2ByteSource>();
     }
@@ -811,10 +812,10 @@ void TestByteSources::readLimit()
     QCOMPARE(source.readEntry("small.txt"), QByteArray("ok"));
 
     // A reader asking up to the cap learns that the entry was cut there.
-    QCOMPARE(source.readEntryPart("zeros.bin", IByteSource::kMaxReadBytes).status,
-        EntryRead::Truncated);
-    QCOMPARE(dir.readEntryPart("huge.jpg", IByteSource::kMaxReadBytes).status,
-        EntryRead::Truncated);
+    QCOMPARE(
+        source.readEntryPart("zeros.bin", IByteSource::kMaxReadBytes).status, EntryRead::Truncated);
+    QCOMPARE(
+        dir.readEntryPart("huge.jpg", IByteSource::kMaxReadBytes).status, EntryRead::Truncated);
 }
 
 QTEST_GUILESS_MAIN(TestByteSources)

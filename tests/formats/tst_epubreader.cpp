@@ -203,7 +203,6 @@ QByteArray iconFontData()
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-
 } // namespace
 
 class TestEpubReader : public QObject
@@ -806,8 +805,8 @@ void TestEpubReader::partsLeftOut()
 {
     QFETCH(int, status);
     QFETCH(QString, reason);
-    const QByteArray b = status < 0 ? xhtml("", QByteArray("<p/>").repeated(500001))
-                                    : xhtml("", "<p>two</p>");
+    const QByteArray b
+        = status < 0 ? xhtml("", QByteArray("<p/>").repeated(500001)) : xhtml("", "<p>two</p>");
     const SourceFactory sources = [status]() -> std::unique_ptr<IByteSource> {
         if (status < 0)
             return std::make_unique<ZipByteSource>();
@@ -841,7 +840,8 @@ void TestEpubReader::budgetEndsTheBook()
 {
     const QByteArray chapter = xhtml("", "<p>" + QByteArray(300, 'x') + "</p>");
     const QString path = writeBook(QStringLiteral("budget.epub"),
-        bookWith(opfXml("<dc:title>B</dc:title>", item("a", "a.xhtml"), itemref("a").repeated(1000)),
+        bookWith(
+            opfXml("<dc:title>B</dc:title>", item("a", "a.xhtml"), itemref("a").repeated(1000)),
             {{QStringLiteral("OEBPS/a.xhtml"), chapter}}));
 
     EpubReader reader(zipFactory(), QStringLiteral("epub"));
@@ -853,9 +853,9 @@ void TestEpubReader::budgetEndsTheBook()
         "[The rest of this book was left out: it holds more than 1000 characters of text.]");
 
     // The bytes the entries unpack to count too: here the second chapter's.
-    const Entries twoChapters = bookWith(opfXml("<dc:title>B</dc:title>",
-                                             item("a", "a.xhtml") + item("b", "b.xhtml"),
-                                             itemref("a") + itemref("b")),
+    const Entries twoChapters = bookWith(
+        opfXml("<dc:title>B</dc:title>", item("a", "a.xhtml") + item("b", "b.xhtml"),
+            itemref("a") + itemref("b")),
         {{QStringLiteral("OEBPS/a.xhtml"), chapter},
             {QStringLiteral("OEBPS/b.xhtml"), xhtml("", QByteArray("<p>y</p>").repeated(100))}});
     qint64 beforeB = 0;

@@ -219,8 +219,7 @@ void TestFb2ByteSource::containers()
         QVERIFY(at > 0);
         bytes[at + 1] = char(bytes[at + 1] ^ 0x20);
         QVERIFY(file.seek(0) && file.write(bytes) == bytes.size());
-    }
-    else if (kind == QLatin1String("plain"))
+    } else if (kind == QLatin1String("plain"))
         QCOMPARE(write(name, plain), path);
 
     Fb2ByteSource source;

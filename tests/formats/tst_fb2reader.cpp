@@ -504,8 +504,8 @@ void TestFb2Reader::budgetEndsTheBook()
     QByteArray sections;
     for (int i = 0; i < 5; ++i)
         sections += "<section><p>" + QByteArray(300, char('a' + i)) + "</p></section>";
-    const QString path
-        = write(QStringLiteral("long.fb2"), book("<book-title>L</book-title>", "<body>" + sections + "</body>"));
+    const QString path = write(QStringLiteral("long.fb2"),
+        book("<book-title>L</book-title>", "<body>" + sections + "</body>"));
     Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
     reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, 1000));
     QVERIFY(reader.open(path));
@@ -514,7 +514,8 @@ void TestFb2Reader::budgetEndsTheBook()
             "body-0/section-3:16"}));
     const BlockItem &note = reader.chunks().last().blocks.first();
     QCOMPARE(paragraphText(note),
-        QStringLiteral("The rest of this book was left out: it holds more than 1000 characters of text."));
+        QStringLiteral(
+            "The rest of this book was left out: it holds more than 1000 characters of text."));
     QVERIFY(note.inlines.first().style.italic);
 }
 

@@ -51,8 +51,9 @@ private:
 QList<QPair<QString, QByteArray>> smallBook(const QString &format)
 {
     if (format == QLatin1String("epub")) {
-        return {{"META-INF/container.xml",
-                    "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles></container>"},
+        return {
+            {"META-INF/container.xml",
+                "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles></container>"},
             {"c.opf",
                 "<package><manifest><item id=\"a\" href=\"a.xhtml\" "
                 "media-type=\"application/xhtml+xml\"/></manifest>"
@@ -148,7 +149,8 @@ void TestReaderBase::memoryBoundary_data()
     for (const auto &row : kRows) {
         QTest::addRow("%s, open", row.tag) << QString::fromLatin1(row.format) << row.starved;
         if (row.readForMetadata)
-            QTest::addRow("%s, metadata", row.tag) << QString::fromLatin1(row.format) << row.starved;
+            QTest::addRow("%s, metadata", row.tag)
+                << QString::fromLatin1(row.format) << row.starved;
     }
 }
 
@@ -167,7 +169,8 @@ void TestReaderBase::memoryBoundary()
     };
 
     QVERIFY(!openBook(QStringLiteral("/books/huge")));
-    QCOMPARE(reader->lastError(), QStringLiteral("Not enough memory to open this book: /books/huge"));
+    QCOMPARE(
+        reader->lastError(), QStringLiteral("Not enough memory to open this book: /books/huge"));
     QVERIFY(reader->title().isEmpty());
     QVERIFY(reader->filePath().isEmpty());
     QVERIFY(reader->contentHash().isEmpty());

@@ -236,8 +236,8 @@ void TestTxtReader::budgetEndsTheBook_data()
     QTest::addRow("paragraphs between blank lines")
         << QByteArray("one two\nthree\n\n").repeated(10)
         << QStringList {"P:one two three", "P:one two three", "P:one two"};
-    QTest::addRow("a flood of blank lines") << QByteArray("a\n\n") + QByteArray(1000, '\n')
-                                            << QStringList {"P:a", "S"};
+    QTest::addRow("a flood of blank lines")
+        << QByteArray("a\n\n") + QByteArray(1000, '\n') << QStringList {"P:a", "S"};
 }
 
 // Past the open's budget the text stops, and a paragraph says so.
@@ -249,7 +249,9 @@ void TestTxtReader::budgetEndsTheBook()
     reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, 40));
     QVERIFY(reader.open(write("long.txt", text)));
     QCOMPARE(outline(reader.chunks()),
-        kept + QStringList {"P:The rest of this book was left out: it holds more than 40 characters of text."});
+        kept
+            + QStringList {
+                "P:The rest of this book was left out: it holds more than 40 characters of text."});
 }
 
 void TestTxtReader::corpusBooks_data()

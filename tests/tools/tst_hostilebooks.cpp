@@ -111,8 +111,7 @@ void TestHostileBooks::opensOrFailsCleanly()
     if (ok) {
         // A text book keeps something to show, a note at least.
         const bool text = book.value(QLatin1String("mode")).toInt() == 1;
-        QVERIFY(book.value(text ? QLatin1String("chunks") : QLatin1String("imagePages"))
-                    .toInteger()
+        QVERIFY(book.value(text ? QLatin1String("chunks") : QLatin1String("imagePages")).toInteger()
             >= 1);
     } else {
         QVERIFY(!book.value(QLatin1String("error")).toString().trimmed().isEmpty());
