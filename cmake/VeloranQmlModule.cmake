@@ -45,6 +45,9 @@ qt_add_qml_module(veloran_qml
         components/ErrorPopup.qml
         components/UpdatePopup.qml
         pages/CustomThemePage.qml
+        components/ScrollPageView.qml
+        components/MangaPageView.qml
+        pages/ReaderPage.qml
     RESOURCES
         src/assets/MaterialIconsOutlined-Regular.otf
         src/assets/veloran-qt.svg

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace BookFixtures {
@@ -24,18 +25,24 @@ inline QString paragraphText(int index)
         .arg(index);
 }
 
-// Writes a UTF-8 text book of `paragraphs` paragraphs separated by blank
-// lines; false when the file cannot be written.
-inline bool writeTextBook(const QString &path, int paragraphs)
+// Writes a UTF-8 text book of the given paragraphs separated by blank lines;
+// false when the file cannot be written.
+inline bool writeParagraphs(const QString &path, const QStringList &paragraphs)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
+    const QByteArray bytes = paragraphs.join(QStringLiteral("\n\n")).toUtf8() + '\n';
+    return file.write(bytes) == bytes.size();
+}
+
+// Writes a UTF-8 text book of `paragraphs` paragraphs (paragraphText).
+inline bool writeTextBook(const QString &path, int paragraphs)
+{
     QStringList blocks;
     for (int i = 1; i <= paragraphs; ++i)
         blocks.append(paragraphText(i));
-    const QByteArray bytes = blocks.join(QStringLiteral("\n\n")).toUtf8() + '\n';
-    return file.write(bytes) == bytes.size();
+    return writeParagraphs(path, blocks);
 }
 
 // Writes one PNG per size into the folder at `path` (created when missing),

@@ -3,6 +3,7 @@
 #include "AppObjects.h"
 #include "AppState.h"
 #include "BookFixtures.h"
+#include "ChunkLayout.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -43,6 +44,19 @@ QString QmlFixtures::imageFolder(const QVariantList &sizes)
         pageSizes.append(size.toSize());
     const QString path = nextPath(QStringLiteral("image-folder-%1"));
     return checked(path, BookFixtures::writeImageFolder(path, pageSizes));
+}
+
+QString QmlFixtures::textBookOf(const QStringList &paragraphs)
+{
+    const QString path = nextPath(QStringLiteral("text-book-%1.txt"));
+    return checked(path, BookFixtures::writeParagraphs(path, paragraphs));
+}
+
+double QmlFixtures::layoutWidth(const QVariant &layout) const
+{
+    if (!layout.canConvert<ChunkLayout>())
+        return -1.0;
+    return layout.value<ChunkLayout>().width;
 }
 
 void QmlFixtures::writeHistory(const QVariantList &rows)

@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 
 class AppObjects;
@@ -22,6 +24,11 @@ public:
     Q_INVOKABLE QString textBook(int paragraphs);
     // Path of a new folder of PNG pages, one per size (Qt.size(w, h)), in order.
     Q_INVOKABLE QString imageFolder(const QVariantList &sizes);
+    // Path of a new plain-text book of the given paragraphs, in order.
+    Q_INVOKABLE QString textBookOf(const QStringList &paragraphs);
+    // The content width a row's layout (the reading model's "layout" role,
+    // as a painted item holds it) was made for; -1 when it holds none.
+    Q_INVOKABLE double layoutWidth(const QVariant &layout) const;
     // Replaces the settings array "history" by `rows`, each a map with
     // "filePath", "progress" (default 0) and "lastOpened" (a date or ISO text;
     // by default one minute older per row, newest first).

@@ -1,0 +1,298 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtQuick.Controls.Basic
+import Veloran
+
+// The reflowable book as one scrolling list, a painted row per chunk. It
+// sends the layout metrics, restores the saved place when the model is
+// ready, reports the place while the reader scrolls, scrolls by page or by
+// three lines on the window's keys, and turns clicks into the bars toggle and
+// double clicks into full screen.
+//
+// Positions are measured from the list's originY: with rows of varying
+// height the list moves its origin away from 0 after a jump deep into the
+// book, and its content then no longer starts at 0.
+Rectangle {
+    id: root
+
+    readonly property int scrollbarWidth: 16
+    property bool contentReady: false
+    property bool restoreReady: false
+    property int initialIndex: 0
+    property real initialOffset: 0
+    property real lastScrollSyncTime: 0
+
+    function syncScrollPosition() {
+        const row = chunkListView.indexAt(chunkListView.width / 2, chunkListView.contentY + 10);
+        if (row < 0)
+            return;
+        const item = root._rowItem(row);
+        const offset = item !== null ? chunkListView.contentY - item.y : 0;
+        ReadingModel.setScrollPosition(row, offset, root._proportion());
+    }
+
+    function handlePageUp() {
+        root.animateScrollTo(Math.max(root._minY(), chunkListView.contentY - 0.9 * chunkListView.height));
+    }
+
+    function handlePageDown() {
+        root.animateScrollTo(Math.min(root._maxY(), chunkListView.contentY + 0.9 * chunkListView.height));
+    }
+
+    function handleScrollUp() {
+        root.animateScrollTo(Math.max(root._minY(), chunkListView.contentY - root._lineStep()));
+    }
+
+    function handleScrollDown() {
+        root.animateScrollTo(Math.min(root._maxY(), chunkListView.contentY + root._lineStep()));
+    }
+
+    function animateScrollTo(targetY: real) {
+        scrollAnimation.stop();
+        scrollAnimation.to = targetY;
+        scrollAnimation.start();
+    }
+
+    function updateContentMetrics() {
+        if (!(chunkListView.width > 0))
+            return;
+        const available = chunkListView.width - root.scrollbarWidth - 2 * ReadingPreferences.horizontalMargin;
+        const reading = root.contentReady && root.restoreReady;
+        let anchor = -1;
+        let ratio = 0;
+        if (reading) {
+            anchor = chunkListView.indexAt(chunkListView.width / 2, chunkListView.contentY + 10);
+            const item = root._rowItem(anchor);
+            if (item !== null && item.height > 0)
+                ratio = Math.min(1, Math.max(0, (chunkListView.contentY - item.y) / item.height));
+        }
+        ReadingModel.updateLayoutMetrics(Math.max(100, Math.floor(available)), ReadingPreferences.fontSize, ReadingPreferences.lineSpacing, anchor);
+        if (!reading || anchor < 0)
+            return;
+        const anchored = root._rowItem(anchor);
+        if (anchored !== null && anchored.height > 0)
+            chunkListView.contentY = anchored.y + ratio * anchored.height;
+    }
+
+    function resetViewState() {
+        restoreTimer.stop();
+        scrollAnimation.stop();
+        root.contentReady = false;
+        root.restoreReady = false;
+    }
+
+    function _rowItem(row: int): Item {
+        return row >= 0 ? chunkListView.itemAtIndex(row) : null;
+    }
+
+    function _minY(): real {
+        return chunkListView.originY;
+    }
+
+    function _maxY(): real {
+        return chunkListView.originY + Math.max(0, chunkListView.contentHeight - chunkListView.height);
+    }
+
+    function _proportion(): real {
+        const p = (chunkListView.contentY - chunkListView.originY) / Math.max(1, chunkListView.contentHeight - chunkListView.height);
+        return Math.min(1, Math.max(0, p));
+    }
+
+    function _lineStep(): real {
+        return ReadingPreferences.fontSize * ReadingPreferences.lineSpacing * 3;
+    }
+
+    focus: true
+    gradient: Gradient {
+        GradientStop {
+            position: 0.0
+            color: ThemeManager.currentTheme.gradientTop
+        }
+        GradientStop {
+            position: 1.0
+            color: ThemeManager.currentTheme.gradientBottom
+        }
+    }
+
+    onWidthChanged: root.updateContentMetrics()
+    Component.onCompleted: root.updateContentMetrics()
+
+    PropertyAnimation {
+        id: scrollAnimation
+
+        objectName: "scrollAnimation"
+        target: chunkListView
+        property: "contentY"
+        duration: 180
+        easing.type: Easing.OutQuad
+        onFinished: {
+            root.lastScrollSyncTime = Date.now();
+            root.syncScrollPosition();
+        }
+    }
+
+    Connections {
+        target: ReadingPreferences
+
+        function onFontSizeChanged() {
+            root.updateContentMetrics();
+        }
+
+        function onLineSpacingChanged() {
+            root.updateContentMetrics();
+        }
+
+        function onHorizontalMarginChanged() {
+            root.updateContentMetrics();
+        }
+    }
+
+    ListView {
+        id: chunkListView
+
+        objectName: "chunkListView"
+        anchors.fill: parent
+        anchors.topMargin: ReadingPreferences.verticalMargin
+        anchors.bottomMargin: ReadingPreferences.verticalMargin
+        model: root.contentReady ? ReadingModel : null
+        cacheBuffer: 0
+        reuseItems: true
+        clip: true
+        maximumFlickVelocity: 99999
+
+        onContentYChanged: {
+            if (!root.contentReady || !root.restoreReady)
+                return;
+            const now = Date.now();
+            if (now - root.lastScrollSyncTime >= 250) {
+                root.lastScrollSyncTime = now;
+                root.syncScrollPosition();
+            }
+        }
+        onMovementEnded: {
+            root.lastScrollSyncTime = Date.now();
+            root.syncScrollPosition();
+        }
+        onFlickEnded: {
+            root.lastScrollSyncTime = Date.now();
+            root.syncScrollPosition();
+        }
+
+        delegate: KnuthPlassItem {
+            id: chunkDelegate
+
+            required property int index
+            required property int pixelHeight
+            required layout
+
+            width: chunkListView.width
+            height: chunkDelegate.pixelHeight > 0 ? chunkDelegate.pixelHeight : 30
+            textColor: ThemeManager.currentTheme.readingText
+            linkColor: ThemeManager.currentTheme.buttonAccent
+            dimColor: ThemeManager.currentTheme.dimText
+            surfaceColor: ThemeManager.currentTheme.surface
+            useBookColours: ReadingModel.useBookColours
+            horizontalMargin: ReadingPreferences.horizontalMargin
+
+            Loader {
+                active: AppInfo.isDebugBuild
+                visible: AppInfo.isDebugBuild
+                sourceComponent: Text {
+                    x: 4
+                    y: 2
+                    z: 10
+                    text: chunkDelegate.index
+                    font.bold: true
+                    font.family: "monospace"
+                    font.pixelSize: 10
+                    color: ThemeManager.currentTheme.buttonAccent
+                    opacity: 0.85
+                }
+            }
+        }
+
+        ScrollBar.vertical: ScrollBar {
+            id: vScrollBar
+
+            objectName: "vScrollBar"
+            policy: ScrollBar.AsNeeded
+            padding: 0
+
+            contentItem: Rectangle {
+                implicitWidth: root.scrollbarWidth
+                radius: 3
+                color: ThemeManager.currentTheme.scrollbarThumb
+            }
+
+            background: Rectangle {
+                implicitWidth: root.scrollbarWidth
+                color: ThemeManager.currentTheme.scrollbarTrack
+            }
+        }
+
+        // Takes clicks only: drags still flick the list and the wheel still
+        // scrolls it. Left of the scrollbar strip.
+        MouseArea {
+            id: clickArea
+
+            objectName: "clickArea"
+            anchors.fill: parent
+            anchors.rightMargin: root.scrollbarWidth
+            z: 1
+            onClicked: clickDebounce.restart()
+            onDoubleClicked: {
+                clickDebounce.stop();
+                const window = root.Window.window;
+                if (window)
+                    window.visibility = window.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen;
+            }
+        }
+
+        // Lets a double click cancel the bars toggle of its first click.
+        Timer {
+            id: clickDebounce
+
+            objectName: "clickDebounce"
+            interval: 150
+            onTriggered: UiState.barsVisible = !UiState.barsVisible
+        }
+    }
+
+    Connections {
+        target: ReadingModel
+
+        function onRestoreReady(chunkIndex: int, intraOffset: real) {
+            root.contentReady = true;
+            root.initialIndex = chunkIndex;
+            root.initialOffset = intraOffset || 0;
+            restoreTimer.start();
+        }
+    }
+
+    Timer {
+        id: restoreTimer
+
+        objectName: "restoreTimer"
+        interval: 10
+        onTriggered: {
+            chunkListView.positionViewAtIndex(root.initialIndex, ListView.Beginning);
+            chunkListView.contentY += root.initialOffset;
+            root.restoreReady = true;
+        }
+    }
+
+    Connections {
+        target: Book
+
+        function onLoadingChanged() {
+            if (Book.loading)
+                root.resetViewState();
+        }
+
+        function onBookChanged() {
+            if (!Book.hasBook)
+                root.resetViewState();
+        }
+    }
+}

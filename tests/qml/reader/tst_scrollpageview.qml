@@ -1,0 +1,480 @@
+pragma ComponentBehavior: Bound
+
+import QtQuick
+import QtTest
+import Veloran
+import VeloranTest
+
+TestCase {
+    id: testCase
+
+    name: "ScrollPageView"
+    when: windowShown
+    visible: true
+    width: 640
+    height: 480
+
+    Component {
+        id: viewComponent
+
+        ScrollPageView {
+            width: 600
+            height: 400
+        }
+    }
+
+    SignalSpy {
+        id: savedSpy
+
+        target: ReadingModel
+        signalName: "positionSaved"
+    }
+
+    SignalSpy {
+        id: rowsSpy
+
+        target: ReadingModel
+        signalName: "dataChanged"
+    }
+
+    property int _books: 0
+
+    // A book of its own for every call, so no saved position carries over.
+    function newBook(paragraphs: int, first: string): string {
+        const texts = [first !== undefined ? first : "Book " + (++testCase._books) + " of this test file."];
+        for (let i = 1; i <= paragraphs; ++i)
+            texts.push("Paragraph " + i + ". The river ran slow and brown under the bridge, and the reader turned the page to see where it went next.");
+        return Fixtures.textBookOf(texts);
+    }
+
+    function createView(properties) {
+        const view = createTemporaryObject(viewComponent, testCase, properties || {});
+        verify(view);
+        return view;
+    }
+
+    function list(view) {
+        return findChild(view, "chunkListView");
+    }
+
+    function topRow(view): int {
+        const l = list(view);
+        return l.indexAt(l.width / 2, l.contentY + 10);
+    }
+
+    function open(view, path) {
+        Book.openFromPath(path);
+        tryCompare(Book, "loading", false);
+        verify(Book.hasBook, Book.errorMessage);
+        tryCompare(view, "restoreReady", true);
+        savedSpy.clear();
+    }
+
+    function waitForAnimation(view) {
+        tryCompare(findChild(view, "scrollAnimation"), "running", false);
+    }
+
+    function init() {
+        failOnWarning(/.?/);
+        ReadingPreferences.fontSize = 16;
+        ReadingPreferences.lineSpacing = 1.0;
+        ReadingPreferences.horizontalMargin = 32;
+        ReadingPreferences.verticalMargin = 8;
+        UiState.barsVisible = true;
+        savedSpy.clear();
+        rowsSpy.clear();
+    }
+
+    function cleanup() {
+        Book.close();
+        testCase.Window.window.visibility = Window.Windowed;
+    }
+
+    function test_layoutWidth_data() {
+        return [
+            { tag: "raised to 100", width: 150, margin: 32, sent: 100 },
+            { tag: "whole pixels", width: 800.7, margin: 32, sent: 720 },
+            { tag: "no margin", width: 600, margin: 0, sent: 584 },
+            { tag: "wide margin", width: 500, margin: 100, sent: 284 },
+            { tag: "no width sends nothing", width: 0, margin: 32, sent: 420 }
+        ];
+    }
+
+    function test_layoutWidth(data) {
+        const view = createView({ width: 500 });
+        open(view, newBook(40));
+        const l = list(view);
+        compare(Fixtures.layoutWidth(l.itemAtIndex(0).layout), 500 - 16 - 64);
+
+        ReadingPreferences.horizontalMargin = data.margin;
+        view.width = data.width;
+        const row = l.itemAtIndex(0);
+        compare(Fixtures.layoutWidth(row.layout), data.sent);
+        compare(row.width, l.width);
+        compare(row.horizontalMargin, data.margin);
+    }
+
+    function test_restore_data() {
+        return [
+            { tag: "fresh book at the top", row: -1, offset: 0 },
+            { tag: "saved row and offset", row: 12, offset: 20 },
+            { tag: "saved offset above the row", row: 9, offset: -6 }
+        ];
+    }
+
+    function test_restore(data) {
+        const path = newBook(200);
+        const view = createView();
+        if (data.row >= 0) {
+            open(view, path);
+            ReadingModel.setScrollPosition(data.row, data.offset, 0.3);
+            Book.close();
+        }
+        compare(view.contentReady, false);
+        // A text book's restore arrives while the book is being installed.
+        let installed = null;
+        const atInstall = () => installed = {
+            contentReady: view.contentReady,
+            restoreReady: view.restoreReady,
+            timer: findChild(view, "restoreTimer").running
+        };
+        Book.bookChanged.connect(atInstall);
+        Book.openFromPath(path);
+        tryCompare(view, "restoreReady", true);
+        Book.bookChanged.disconnect(atInstall);
+        compare(installed, { contentReady: true, restoreReady: false, timer: true }, "positioned only 10 ms later");
+        savedSpy.clear();
+
+        const row = Math.max(0, data.row);
+        const l = list(view);
+        compare(l.contentY - l.itemAtIndex(row).y, data.offset);
+        compare(topRow(view), row);
+        wait(300);
+        compare(savedSpy.count, 0, "the positioning itself is not reported");
+    }
+
+    function test_secondRestoreWithin10msWins() {
+        const view = createView();
+        open(view, newBook(200));
+        const l = list(view);
+        let positionings = 0;
+        l.contentYChanged.connect(() => ++positionings);
+        ReadingModel.restoreReady(5, 0);
+        ReadingModel.restoreReady(9, 7);
+        verify(findChild(view, "restoreTimer").running);
+        tryCompare(findChild(view, "restoreTimer"), "running", false);
+        compare(l.contentY - l.itemAtIndex(9).y, 7);
+        verify(positionings <= 2, "one positioning: to the row, then by the offset");
+    }
+
+    function test_restoreWhileReadingKeepsReporting() {
+        const view = createView();
+        open(view, newBook(200));
+        const l = list(view);
+        ReadingModel.restoreReady(20, 0);
+        compare(view.restoreReady, true, "still reading");
+        compare(l.count, ReadingModel.rowCount(), "rows kept");
+        view.lastScrollSyncTime = 0;
+        l.contentY += 30;
+        compare(savedSpy.count, 1, "reports go on while a restore is pending");
+        tryCompare(findChild(view, "restoreTimer"), "running", false);
+        compare(topRow(view), 20);
+    }
+
+    function test_loadingEmptiesAndCancels_data() {
+        return [
+            { tag: "pending restore", animate: false },
+            { tag: "running animation", animate: true }
+        ];
+    }
+
+    function test_loadingEmptiesAndCancels(data) {
+        const view = createView();
+        open(view, newBook(200));
+        if (data.animate)
+            view.handlePageDown();
+        else
+            ReadingModel.restoreReady(30, 0);
+        Book.openFromPath(newBook(30));
+        compare(view.contentReady, false);
+        compare(view.restoreReady, false);
+        compare(list(view).count, 0);
+        compare(findChild(view, "restoreTimer").running, false);
+        compare(findChild(view, "scrollAnimation").running, false);
+        tryCompare(view, "restoreReady", true);
+        wait(250);
+        compare(savedSpy.count, 0, "neither the animation nor the restore reports");
+        compare(topRow(view), 0, "the new book at its start");
+    }
+
+    function test_closingEmpties() {
+        const view = createView();
+        open(view, newBook(50));
+        Book.close();
+        compare(view.contentReady, false);
+        compare(list(view).count, 0);
+        view.syncScrollPosition();
+        list(view).contentY += 50;
+        compare(savedSpy.count, 0, "no row, no report");
+    }
+
+    function test_reportThrottle() {
+        const view = createView();
+        open(view, newBook(200));
+        const l = list(view);
+        view.lastScrollSyncTime = 0;
+        for (let step = 0; step < 10; ++step)
+            l.contentY += 7;
+        compare(savedSpy.count, 1, "changes within 250 ms are dropped");
+        compare(ReadingModel.currentChunk, topRow(view));
+
+        wait(260);
+        l.contentY += 7;
+        compare(savedSpy.count, 2);
+        l.contentY += 7;
+        compare(savedSpy.count, 2);
+
+        // The end of a movement always reports the exact place.
+        view.lastScrollSyncTime = Date.now();
+        mouseDrag(l, l.width / 2, 300, 0, -150);
+        tryCompare(l, "moving", false);
+        verify(savedSpy.count >= 3);
+        const row = topRow(view);
+        compare(ReadingModel.currentChunk, row);
+        const item = l.itemAtIndex(row);
+        const saved = savedSpy.count;
+        view.syncScrollPosition();
+        compare(savedSpy.count, saved + 1);
+        fuzzyCompare(ReadingModel.progress, (l.contentY - l.originY) / (l.contentHeight - l.height), 1e-9);
+        verify(item.y <= l.contentY + 10 && l.contentY + 10 < item.y + item.height);
+    }
+
+    function test_rowEdge_data() {
+        return [
+            { tag: "boundary 5 px below the top", above: 5 },
+            { tag: "boundary 9 px below the top", above: 9 },
+            { tag: "boundary at the top", above: 0 }
+        ];
+    }
+
+    // A row whose top lies less than 10 px below the list's top edge is the
+    // one reported, with a negative offset; restoring it shows the same.
+    function test_rowEdge(data) {
+        const view = createView();
+        open(view, newBook(200));
+        const l = list(view);
+        const row = 6;
+        l.positionViewAtIndex(row, ListView.Beginning);
+        l.contentY = l.itemAtIndex(row).y - data.above;
+        savedSpy.clear();
+        view.syncScrollPosition();
+        compare(savedSpy.count, 1);
+        compare(ReadingModel.currentChunk, row);
+
+        l.positionViewAtIndex(0, ListView.Beginning);
+        ReadingModel.restoreReady(row, -data.above);
+        tryCompare(findChild(view, "restoreTimer"), "running", false);
+        compare(l.itemAtIndex(row).y - l.contentY, data.above);
+    }
+
+    // Starts are measured from the top of the book (the list's originY);
+    // -1 is its end.
+    function test_keys_data() {
+        return [
+            { tag: "page down", key: "handlePageDown", start: 300, move: height => 0.9 * height },
+            { tag: "page up", key: "handlePageUp", start: 900, move: height => -0.9 * height },
+            { tag: "page up near the top goes to the top", key: "handlePageUp", start: 100, move: height => -100 },
+            { tag: "three lines down", key: "handleScrollDown", start: 300, move: height => 48 },
+            { tag: "three lines up, spaced 1.5", key: "handleScrollUp", start: 300, spacing: 1.5, move: height => -72 },
+            { tag: "three lines up at the top", key: "handleScrollUp", start: 0, move: height => 0 },
+            { tag: "page down at the end", key: "handlePageDown", start: -1, move: height => 0 }
+        ];
+    }
+
+    function test_keys(data) {
+        const view = createView();
+        open(view, newBook(120));
+        if (data.spacing)
+            ReadingPreferences.lineSpacing = data.spacing;
+        const l = list(view);
+        if (data.start >= 0) {
+            l.contentY = l.originY + data.start;
+        } else {
+            l.positionViewAtEnd();
+            wait(20);
+        }
+        const start = l.contentY;
+        view.lastScrollSyncTime = Date.now();
+        savedSpy.clear();
+
+        view[data.key]();
+        verify(findChild(view, "scrollAnimation").running, "animates, also onto the same place");
+        waitForAnimation(view);
+        fuzzyCompare(l.contentY, start + data.move(l.height), 0.5);
+        compare(savedSpy.count, 1, "the end of the animation reports");
+        compare(ReadingModel.currentChunk, topRow(view));
+    }
+
+    function test_keyDuringAnimationRestartsFromHere() {
+        const view = createView();
+        open(view, newBook(120));
+        const l = list(view);
+        view.lastScrollSyncTime = Date.now();
+        view.handlePageDown();
+        wait(60);
+        const from = l.contentY;
+        verify(from > 0 && from < 0.9 * l.height);
+        view.handleScrollDown();
+        waitForAnimation(view);
+        // The interrupted animation never reached its end: one report only.
+        compare(savedSpy.count, 1);
+        verify(Math.abs(l.contentY - (from + 48)) < 8, "from where the list was, not the old target");
+    }
+
+    function test_verticalMarginSendsNothing() {
+        const view = createView();
+        open(view, newBook(60));
+        rowsSpy.clear();
+        ReadingPreferences.verticalMargin = 40;
+        compare(list(view).y, 40);
+        compare(list(view).height, view.height - 80);
+        wait(150);
+        compare(rowsSpy.count, 0, "no relayout");
+    }
+
+    function test_horizontalMarginRelaysAndKeepsThePlace() {
+        const view = createView();
+        open(view, newBook(200));
+        const l = list(view);
+        l.positionViewAtIndex(8, ListView.Beginning);
+        l.contentY += 30;
+        ReadingPreferences.horizontalMargin = 90;
+        compare(Fixtures.layoutWidth(l.itemAtIndex(8).layout), 600 - 16 - 180);
+        compare(topRow(view), 8, "re-anchored on the same row");
+    }
+
+    function test_imageBookHasNoRows() {
+        const view = createView();
+        Book.openFromPath(Fixtures.imageFolder([Qt.size(40, 60), Qt.size(40, 60)]));
+        tryCompare(view, "restoreReady", true);
+        compare(view.contentReady, true);
+        compare(list(view).count, 0);
+        view.syncScrollPosition();
+        compare(savedSpy.count, 0);
+    }
+
+    function test_clicks_data() {
+        return [
+            { tag: "click", action: "click", x: 300, bars: false, fullScreen: false },
+            { tag: "click on the scrollbar strip", action: "click", x: 592, bars: true, fullScreen: false },
+            { tag: "double click", action: "double", x: 300, bars: true, fullScreen: true },
+            { tag: "double click after the toggle of a click", action: "late double", x: 300, bars: false, fullScreen: true },
+            { tag: "double click on the scrollbar strip", action: "double", x: 592, bars: true, fullScreen: false }
+        ];
+    }
+
+    function test_clicks(data) {
+        const view = createView();
+        open(view, newBook(80));
+        const window = view.Window.window;
+        // Long after the events of the row before, so that the first press
+        // makes no double click with them.
+        mouseMove(view, data.x, 200, 500);
+        const started = Date.now();
+        if (data.action === "click") {
+            mouseClick(view, data.x, 200);
+        } else if (data.action === "double") {
+            mouseDoubleClickSequence(view, data.x, 200);
+        } else {
+            // A double click whose second press comes after the first
+            // click's toggle: the toggle stays, full screen toggles too.
+            mouseClick(view, data.x, 200);
+            wait(200);
+            compare(UiState.barsVisible, false);
+            mouseDoubleClickSequence(view, data.x, 200);
+        }
+        if (!data.bars) {
+            tryCompare(UiState, "barsVisible", false);
+            verify(Date.now() - started >= 150, "not before 150 ms");
+        }
+        wait(200);
+        compare(UiState.barsVisible, data.bars);
+        compare(window.visibility === Window.FullScreen, data.fullScreen);
+    }
+
+    function test_doubleClickLeavesFullScreenForWindowed() {
+        const view = createView();
+        open(view, newBook(80));
+        const window = view.Window.window;
+        window.visibility = Window.Maximized;
+        mouseDoubleClickSequence(view, 300, 200);
+        compare(window.visibility, Window.FullScreen);
+        mouseDoubleClickSequence(view, 300, 200);
+        compare(window.visibility, Window.Windowed);
+    }
+
+    function test_dragStillFlicks() {
+        const view = createView();
+        open(view, newBook(200));
+        const l = list(view);
+        const start = l.contentY;
+        mouseWheel(view, 300, 200, 0, -240);
+        wait(300);
+        tryCompare(l, "moving", false);
+        verify(l.contentY > start, "wheeled");
+        const wheeled = l.contentY;
+        mouseDrag(view, 300, 350, 0, -200);
+        tryCompare(l, "moving", false);
+        verify(l.contentY > wheeled + 50, "dragged");
+        wait(200);
+        compare(UiState.barsVisible, true, "neither is a click");
+    }
+
+    function test_themeColours() {
+        const view = createView();
+        open(view, newBook(20));
+        const row = list(view).itemAtIndex(0);
+        for (const name of ["dark", "light"]) {
+            ThemeManager.currentThemeName = name;
+            compare(row.textColor, ThemeManager.currentTheme.readingText);
+            compare(row.linkColor, ThemeManager.currentTheme.buttonAccent);
+            compare(row.dimColor, ThemeManager.currentTheme.dimText);
+            compare(row.surfaceColor, ThemeManager.currentTheme.surface);
+            compare(view.gradient.stops[0].color, ThemeManager.currentTheme.gradientTop);
+            compare(view.gradient.stops[1].color, ThemeManager.currentTheme.gradientBottom);
+        }
+        ThemeManager.currentThemeName = "dark";
+    }
+
+    // With rows of very different heights the list's content no longer
+    // starts at 0 after a jump deep into the book: page keys and the
+    // reported progress must measure from its origin.
+    function test_tallFirstRowRestoredDeep() {
+        let tall = "";
+        for (let i = 0; i < 400; ++i)
+            tall += "A very long opening paragraph that makes the first row tower over the others. ";
+        const path = newBook(800, tall);
+        const view = createView();
+        open(view, path);
+        const rows = ReadingModel.rowCount();
+        const deep = Math.floor(rows * 3 / 4);
+        ReadingModel.setScrollPosition(deep, 0, 0.75);
+        Book.close();
+        Book.openFromPath(path);
+        tryCompare(view, "restoreReady", true);
+        const l = list(view);
+        compare(topRow(view), deep);
+        verify(l.originY !== 0, "the list moved its origin");
+
+        for (const key of ["handlePageDown", "handlePageDown", "handlePageUp", "handleScrollDown"]) {
+            const before = l.contentY;
+            view[key]();
+            waitForAnimation(view);
+            verify(Math.abs(l.contentY - before) > 10, key + " moved");
+            const row = topRow(view);
+            verify(row > deep - 5 && row < deep + 10, key + " stays on rows near the place: " + row);
+            compare(ReadingModel.currentChunk, row);
+            verify(Math.abs(ReadingModel.progress - row / rows) < 0.05, "progress " + ReadingModel.progress + " follows row " + row + " of " + rows);
+        }
+    }
+}
