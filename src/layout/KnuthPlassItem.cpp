@@ -302,6 +302,9 @@ private:
             for (QPointF &position : positions)
                 position += toBaseline;
             run.setPositions(positions);
+            // The item draws a run's lines across its rectangle; the glyph
+            // run's own would start at the painter's origin, the item's edge.
+            run.setFlags(run.flags() & ~kLineFlags);
         }
         return runs;
     }

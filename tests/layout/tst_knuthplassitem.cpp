@@ -194,6 +194,7 @@ private slots:
     void textColour_data();
     void textColour();
     void textDecorationLines();
+    void underlinedFontDrawsOneLine();
     void decorations_data();
     void decorations();
     void rules_data();
@@ -435,6 +436,30 @@ void TestKnuthPlassItem::textDecorationLines()
         QVERIFY2(atEnd.alpha() > 0 && near(atEnd, kText, 3), qPrintable(QString::number(y)));
         QCOMPARE(qAlpha(image.pixel(165, y)), 0);
     }
+}
+
+// Layout gives an underlined run an underlined font too; its line is drawn
+// once, under the run, and not from the item's left edge.
+void TestKnuthPlassItem::underlinedFontDrawsOneLine()
+{
+    ChunkLayout layout;
+    layout.lines = {lineOf(0)};
+    PositionedWordRun &run = layout.lines[0].runs[0];
+    run.rect.moveLeft(120);
+    run.rect.setWidth(100);
+    run.underline = true;
+    run.font.setUnderline(true);
+
+    KnuthPlassItem item;
+    item.setSize(QSizeF(300, 80));
+    item.setLayout(variantOf(layout));
+    const QImage image = render(item, QSize(300, 80));
+
+    for (int y = 48; y <= 56; ++y) {
+        for (int x = 0; x < 115; ++x)
+            QVERIFY2(qAlpha(image.pixel(x, y)) == 0, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+    }
+    QVERIFY(near(image.pixelColor(215, 52), kText, 3));
 }
 
 void TestKnuthPlassItem::decorations_data()
