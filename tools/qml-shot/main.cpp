@@ -1,7 +1,8 @@
 // veloran-qml-shot: one screenshot of a QML scene in a real window.
 //
 //   veloran-qml-shot --scene FILE.qml --out SHOT.png [--theme dark|light|custom]
-//                    [--size WxH] [--history PATH[=PROGRESS]]... [--open PATH]
+//                    [--size WxH] [--history PATH[=PROGRESS]]... [--open PATH [--at ROW]]
+//                    [--key KEYS]...
 //                    [--hover TARGET] [--press TARGET] [--click TARGET] [--wait MS]
 //
 // The scene is loaded through the application's builder over an empty
@@ -10,7 +11,9 @@
 // history row (a minute apart, the last one newest; progress 0 unless
 // given) whose title, author and cover are read in the background. Once the
 // window is shown, --open opens a book as the program does and waits for the
-// reading model's restore. --size sets the scene's
+// reading model's restore; with --at the book is first left at that row
+// (or page) and opened again, so that the view restores it there. Each --key
+// (a key sequence such as "PgDown") is typed into the window. --size sets the scene's
 // root item to that size. TARGET names an item by objectName, a "/" descending
 // through nested names ("fontSlider/handle"), optionally followed by "@x,y"
 // in the item's coordinates (its centre by default). The pointer moves to
@@ -160,8 +163,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("size of the scene"), QStringLiteral("WxH"));
     const QCommandLineOption historyOption(QStringLiteral("history"), QStringLiteral("history row"), QStringLiteral("path[=progress]"));
     const QCommandLineOption openOption(QStringLiteral("open"), QStringLiteral("book to open"), QStringLiteral("path"));
+    const QCommandLineOption atOption(QStringLiteral("at"), QStringLiteral("row or page to restore the book at"), QStringLiteral("index"));
+    const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("keys to type"), QStringLiteral("sequence"));
     parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption, waitOption,
-        sizeOption, historyOption, openOption});
+        sizeOption, historyOption, openOption, atOption, keyOption});
     parser.process(app);
     if (!parser.isSet(sceneOption) || !parser.isSet(outOption))
         return fail(QStringLiteral("--scene and --out are required"));
@@ -199,8 +204,29 @@ int main(int argc, char *argv[])
     std::printf("Rendering API: %s\n", graphicsApiName(view.rendererInterface()->graphicsApi()));
 
     // After the scene is up, so that its views see the restore as in the program.
-    if (parser.isSet(openOption) && !openBook(objects.book(), objects.readingModel(), parser.value(openOption)))
-        return fail(QStringLiteral("book not opened: %1").arg(objects.book().errorMessage()));
+    if (parser.isSet(openOption)) {
+        const QString path = parser.value(openOption);
+        Book &book = objects.book();
+        ReadingModel &model = objects.readingModel();
+        if (!openBook(book, model, path))
+            return fail(QStringLiteral("book not opened: %1 %2").arg(path, book.errorMessage()));
+        if (parser.isSet(atOption)) {
+            // Leave the book at that place, then open it again to restore it.
+            QTest::qWait(100);
+            model.setScrollPosition(parser.value(atOption).toInt(), 0, 0);
+            book.close();
+            if (!openBook(book, model, path))
+                return fail(QStringLiteral("book not opened again: %1").arg(path));
+        }
+        QTest::qWait(300);
+    }
+    for (const QString &keys : parser.values(keyOption)) {
+        const QKeySequence sequence(keys);
+        if (sequence.isEmpty())
+            return fail(QStringLiteral("no key sequence %1").arg(keys));
+        QTest::keySequence(&view, sequence);
+        QTest::qWait(250);
+    }
 
     QQuickItem *root = view.rootObject();
     const auto targetFor = [&](const QCommandLineOption &option) -> std::optional<Target> {

@@ -377,9 +377,6 @@ TestCase {
         const view = createView();
         open(view, newBook(80));
         const window = view.Window.window;
-        // Long after the events of the row before, so that the first press
-        // makes no double click with them.
-        mouseMove(view, data.x, 200, 500);
         const started = Date.now();
         if (data.action === "click") {
             mouseClick(view, data.x, 200);
