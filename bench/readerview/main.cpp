@@ -1,0 +1,485 @@
+// The reader views in a window of 1280 x 1024 over the application's own
+// objects: a text book of 1.2 M characters opened at a saved position to its
+// first frame; stepping one screen per frame through 200 screens; a width
+// change redrawn; and page turns in a folder of 500 page images, with the
+// next pair prefetched and without. Run by hand (one core: taskset -c 0):
+//
+//   bench_readerview [--only open|scroll|width|turn] [BOOK.epub]
+//                                   without BOOK, bench/make-big-book.sh makes one;
+//                                   --only runs one part (for a profiler)
+//
+// Offscreen by default, where Qt Quick draws with its software renderer on the
+// GUI thread; under a real X server (QT_QPA_PLATFORM=xcb, xvfb-run) it uses
+// the OpenGL loop. A frame is drawn as soon as it is asked for
+// (QT_QPA_UPDATE_IDLE_TIME=0 unless set), so that the times are the work of
+// a frame and not the platform's pacing of frames.
+
+#include "AppObjects.h"
+#include "Book.h"
+#include "ReadingModel.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr QSize kWindow(1280, 1024);
+constexpr int kOpens = 9;
+constexpr int kScreens = 200;
+constexpr int kWidthChanges = 20;
+constexpr int kFolderPages = 500;
+constexpr int kTurns = 40;
+
+constexpr double kOpenTargetMs = 60.0;
+constexpr double kFrameMedianTargetMs = 8.0;
+constexpr double kFrameP99TargetMs = 16.0;
+constexpr double kWidthTargetMs = 20.0;
+constexpr double kTurnTargetMs = 30.0;
+
+// The reader page as the main window holds it, and two hidden images that
+// load the pages of the pair after the shown one as the page view asks for
+// them (size and fill mode are part of the image cache's key), so that the
+// page turn finds them in Qt Quick's image cache.
+const char kScene[] = R"(
+import QtQuick
+import Veloran
+
+Item {
+    id: root
+
+    property var prefetch: []
+    property size prefetchSize: Qt.size(0, 0)
+    readonly property bool prefetched: first.status === Image.Ready && (root.prefetch.length < 2 || second.status === Image.Ready)
+
+    anchors.fill: parent
+
+    ReaderPage {
+        objectName: "readerPage"
+        anchors.fill: parent
+    }
+
+    Image {
+        id: first
+
+        visible: false
+        asynchronous: true
+        fillMode: Image.PreserveAspectFit
+        sourceSize: root.prefetchSize
+        source: root.prefetch.length > 0 ? root.prefetch[0] : ""
+    }
+
+    Image {
+        id: second
+
+        visible: false
+        asynchronous: true
+        fillMode: Image.PreserveAspectFit
+        sourceSize: root.prefetchSize
+        source: root.prefetch.length > 1 ? root.prefetch[1] : ""
+    }
+}
+)";
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const qsizetype at = std::clamp<qsizetype>(
+        qsizetype(std::ceil(p * double(values.size()))) - 1, 0, values.size() - 1);
+    return values.at(at);
+}
+
+double median(const QList<double> &values)
+{
+    return percentile(values, 0.5);
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "bench_readerview: %s\n", qPrintable(message));
+    return 1;
+}
+
+// Runs the event loop until `done` holds, blocking while nothing happens
+// rather than polling, so that times are not rounded up to a poll period.
+bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QTimer wake; // lets the deadline be seen while no event comes
+    wake.start(50);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Counts the frames the window has shown, and times the phases of the last
+// one: until the scene graph's sync (events, polish: delegates made and laid
+// out), the sync (painted items paint), and the render.
+class FrameCounter
+{
+public:
+    explicit FrameCounter(QQuickWindow &window)
+    {
+        QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window,
+            [this] { m_syncStart = m_clock.nsecsElapsed(); }, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window,
+            [this] { m_syncEnd = m_clock.nsecsElapsed(); }, Qt::DirectConnection);
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &window,
+            [this, &window] {
+                m_swapped = m_clock.nsecsElapsed();
+                ++m_frames;
+                // From a render thread: wake the GUI thread's wait.
+                QMetaObject::invokeMethod(&window, [] {}, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+        m_clock.start();
+    }
+
+    // Marks the start of a step whose frame's phases are wanted.
+    void mark() { m_marked = m_clock.nsecsElapsed(); }
+    // Milliseconds from the mark to the sync, of the sync, and of the render.
+    double toSyncMs() const { return double(m_syncStart - m_marked) / 1e6; }
+    double syncMs() const { return double(m_syncEnd - m_syncStart) / 1e6; }
+    double renderMs() const { return double(m_swapped - m_syncEnd) / 1e6; }
+
+    int frames() const { return m_frames; }
+
+    // Runs the event loop until a frame after `after` has been shown and
+    // `ready` holds; false after 10 s.
+    bool waitForFrame(int after, const std::function<bool()> &ready = {})
+    {
+        return waitUntil([&] { return m_frames > after && (!ready || ready()); });
+    }
+
+private:
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_marked = 0;
+    std::atomic<qint64> m_syncStart = 0;
+    std::atomic<qint64> m_syncEnd = 0;
+    std::atomic<qint64> m_swapped = 0;
+    std::atomic<int> m_frames = 0;
+};
+
+QString makeBigBook(const QString &folder)
+{
+    QProcess script;
+    script.start(QStringLiteral("sh"),
+        {QStringLiteral(VELORAN_SOURCE_DIR "/bench/make-big-book.sh"), folder});
+    if (!script.waitForFinished(120000) || script.exitCode() != 0)
+        return {};
+    const QStringList made = QString::fromLocal8Bit(script.readAllStandardOutput())
+                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &path : made) {
+        if (path.endsWith(QLatin1String(".epub")))
+            return path;
+    }
+    return {};
+}
+
+// A folder of 500 real comic pages, the corpus's pages over and over.
+bool makePageFolder(const QString &folder)
+{
+    const QDir corpus(QStringLiteral(VELORAN_CORPUS_DIR "/comics/haruko-folder"));
+    const QStringList pages = corpus.entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name);
+    if (pages.isEmpty() || !QDir().mkpath(folder))
+        return false;
+    for (int i = 0; i < kFolderPages; ++i) {
+        const QString to = QDir(folder).filePath(QStringLiteral("%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')));
+        if (!QFile::copy(corpus.filePath(pages.at(i % pages.size())), to))
+            return false;
+    }
+    return true;
+}
+
+bool openBook(Book &book, ReadingModel &model, const QString &path)
+{
+    bool restored = false;
+    const QMetaObject::Connection connection
+        = QObject::connect(&model, &ReadingModel::restoreReady, [&restored] { restored = true; });
+    book.openFromPath(path);
+    const bool ok = waitUntil([&] { return restored || (!book.loading() && !book.hasBook()); }, 60000);
+    QObject::disconnect(connection);
+    return ok && restored;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_UPDATE_IDLE_TIME"))
+        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    QApplication app(argc, argv);
+    AppObjects::configureApplication();
+
+    QStringList args = app.arguments().mid(1);
+    QString only;
+    if (args.size() >= 2 && args.first() == QLatin1String("--only")) {
+        only = args.at(1);
+        args = args.mid(2);
+    }
+    const auto runs = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+
+    QTemporaryDir work;
+    QString bookPath = args.isEmpty() ? QString() : args.first();
+    if (bookPath.isEmpty())
+        bookPath = makeBigBook(work.filePath(QStringLiteral("books")));
+    if (bookPath.isEmpty() || !QFile::exists(bookPath))
+        return fail(QStringLiteral("no book (give one, or check bench/make-big-book.sh)"));
+    const QString folder = work.filePath(QStringLiteral("pages"));
+    if (!makePageFolder(folder))
+        return fail(QStringLiteral("cannot make the page folder from the corpus"));
+
+    AppObjects objects(AppObjects::isolated(work.filePath(QStringLiteral("Veloran.ini"))));
+    Book &book = objects.book();
+    ReadingModel &model = objects.readingModel();
+    QQmlEngine engine;
+    objects.installInto(engine);
+
+    QQuickWindow window;
+    window.resize(kWindow);
+    QQmlComponent component(&engine);
+    component.setData(kScene, QUrl(QStringLiteral("qrc:/bench_readerview/Scene.qml")));
+    std::unique_ptr<QObject> scene(component.create());
+    auto *root = qobject_cast<QQuickItem *>(scene.get());
+    if (!root)
+        return fail(component.errorString());
+    root->setParentItem(window.contentItem());
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return fail(QStringLiteral("window not exposed"));
+    FrameCounter counter(window);
+
+    QQuickItem *scrollView = root->findChild<QQuickItem *>(QStringLiteral("scrollPageView"));
+    QQuickItem *list = root->findChild<QQuickItem *>(QStringLiteral("chunkListView"));
+    QQuickItem *mangaView = root->findChild<QQuickItem *>(QStringLiteral("internalPageView"));
+    QQuickItem *leftImg = root->findChild<QQuickItem *>(QStringLiteral("leftImg"));
+    QQuickItem *rightImg = root->findChild<QQuickItem *>(QStringLiteral("rightImg"));
+    if (!scrollView || !list || !mangaView || !leftImg || !rightImg)
+        return fail(QStringLiteral("reader page parts not found"));
+    std::printf("window %dx%d, %s renderer, %d threads in the pool\n", kWindow.width(),
+        kWindow.height(),
+        window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software ? "software"
+                                                                                    : "hardware",
+        QThreadPool::globalInstance()->maxThreadCount());
+
+    // ---- Open at a saved position, to the first frame that shows it ----
+    QElapsedTimer timer;
+    timer.start();
+    if (!openBook(book, model, bookPath))
+        return fail(QStringLiteral("book not opened: %1").arg(book.errorMessage()));
+    std::printf("book: %s, %d rows, loaded in %.0f ms\n", qPrintable(QFileInfo(bookPath).fileName()),
+        model.rowCount(), msSince(timer));
+    const int savedRow = model.rowCount() / 2;
+    QList<double> openMs;
+    QList<double> announcedMs;
+    QList<double> positionedAtMs;
+    for (int run = 0; run < (runs("open") ? kOpens : 0); ++run) {
+        model.setScrollPosition(savedRow + run, 40.0, 0.5);
+        book.close();
+        // The book is installed right after loading turns false.
+        QElapsedTimer sinceInstall;
+        const QMetaObject::Connection installed = QObject::connect(&book, &Book::loadingChanged,
+            [&] {
+                if (!book.loading())
+                    sinceInstall.start();
+            });
+        double announced = 0.0;
+        const QMetaObject::Connection restore = QObject::connect(&model,
+            &ReadingModel::restoreReady, [&] { announced = msSince(sinceInstall); });
+        book.openFromPath(bookPath);
+        const bool positioned
+            = waitUntil([&] { return scrollView->property("restoreReady").toBool(); }, 60000);
+        const double positionedMs = sinceInstall.isValid() ? msSince(sinceInstall) : 0.0;
+        const bool shown = positioned && counter.waitForFrame(counter.frames());
+        QObject::disconnect(installed);
+        QObject::disconnect(restore);
+        if (!shown || !sinceInstall.isValid())
+            return fail(QStringLiteral("restored position never shown"));
+        openMs.append(msSince(sinceInstall));
+        announcedMs.append(announced);
+        positionedAtMs.append(positionedMs);
+        if (!waitUntil([&] { return !model.measuring(); }, 60000))
+            return fail(QStringLiteral("the book's measurement never ended"));
+    }
+    std::printf("open at a saved position, book installed to first frame: median %.1f ms, "
+                "worst %.1f ms (target <= %.0f ms)\n",
+        median(openMs), percentile(openMs, 1.0), kOpenTargetMs);
+    std::printf("  medians after the install: restoreReady %.1f ms, list positioned (10 ms "
+                "timer) %.1f ms\n",
+        median(announcedMs), median(positionedAtMs));
+
+    // What one position report costs the GUI thread: the model saves the
+    // position in the settings file at once.
+    QList<double> reportMs;
+    for (int run = 0; run < 15; ++run) {
+        QElapsedTimer call;
+        call.start();
+        model.setScrollPosition(savedRow + run % 2, 10.0, 0.5);
+        reportMs.append(msSince(call));
+    }
+    std::printf("one position report (ReadingModel.setScrollPosition, settings written): "
+                "median %.1f ms, worst %.1f ms\n",
+        median(reportMs), percentile(reportMs, 1.0));
+
+    // ---- One screen per frame ----
+    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+    counter.waitForFrame(counter.frames());
+    QList<double> frameMs;
+    QList<double> toSyncMs;
+    QList<double> syncMs;
+    QList<double> renderMs;
+    QList<double> reportFrameMs;
+    int reports = 0;
+    const QMetaObject::Connection reported
+        = QObject::connect(&model, &ReadingModel::positionSaved, [&reports] { ++reports; });
+    double direction = 1.0;
+    int reversals = 0;
+    for (int screen = 0; screen < (runs("scroll") ? kScreens : 0); ++screen) {
+        const double originY = list->property("originY").toDouble();
+        const double maxY = originY
+            + std::max(0.0, list->property("contentHeight").toDouble() - list->height());
+        const double y = list->property("contentY").toDouble();
+        double next = y + direction * list->height();
+        if (next > maxY || next < originY) {
+            direction = -direction;
+            ++reversals;
+            next = y + direction * list->height();
+        }
+        const int frames = counter.frames();
+        const int reportsBefore = reports;
+        QElapsedTimer step;
+        step.start();
+        counter.mark();
+        list->setProperty("contentY", next);
+        if (!counter.waitForFrame(frames))
+            return fail(QStringLiteral("no frame while scrolling"));
+        frameMs.append(msSince(step));
+        if (reports != reportsBefore)
+            reportFrameMs.append(frameMs.last());
+        toSyncMs.append(counter.toSyncMs());
+        syncMs.append(counter.syncMs());
+        renderMs.append(counter.renderMs());
+    }
+    std::printf("one screen per frame, %d screens%s: median %.1f ms (target <= %.0f), "
+                "99th percentile %.1f ms (target <= %.0f), worst %.1f ms\n",
+        kScreens, reversals ? " (turning at the book's ends)" : "", median(frameMs),
+        kFrameMedianTargetMs, percentile(frameMs, 0.99), kFrameP99TargetMs,
+        percentile(frameMs, 1.0));
+    std::printf("  medians: to the sync (delegates made, laid out) %.1f ms, sync (rows painted) "
+                "%.1f ms, render %.1f ms\n",
+        median(toSyncMs), median(syncMs), median(renderMs));
+    QObject::disconnect(reported);
+    std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
+                "median %.1f ms, worst %.1f ms\n",
+        int(reportFrameMs.size()), median(reportFrameMs), percentile(reportFrameMs, 1.0));
+
+    // ---- A width change, redrawn ----
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
+    counter.waitForFrame(counter.frames());
+    QList<double> widthMs;
+    for (int change = 0; change < (runs("width") ? kWidthChanges : 0); ++change) {
+        const int frames = counter.frames();
+        QElapsedTimer step;
+        step.start();
+        window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
+        if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
+            return fail(QStringLiteral("no frame after a width change"));
+        widthMs.append(msSince(step));
+        // The rest of the book is laid out again 100 ms later, in the background.
+        QTest::qWait(600);
+    }
+    std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
+        median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
+    window.resize(kWindow);
+
+    // ---- Page turns in a folder of 500 pages ----
+    if (!openBook(book, model, folder))
+        return fail(QStringLiteral("page folder not opened: %1").arg(book.errorMessage()));
+    QTest::qWait(300); // the orientation report: spreads in this landscape window
+    const auto imagesReady = [&] {
+        const auto ready = [](QQuickItem *image) {
+            return !image->isVisible() || image->property("status").toInt() == 1;
+        };
+        return ready(leftImg) && ready(rightImg);
+    };
+    counter.waitForFrame(counter.frames(), imagesReady);
+    const QSizeF half((mangaView->width() - 2 * 8) / 2, mangaView->height() - 2 * 8);
+    root->setProperty("prefetchSize", half.toSize());
+    QList<double> callMs;
+    int cachedTurns = 0;
+    const auto turn = [&](bool prefetch, QList<double> &into) {
+        const int next = mangaView->property("currentPair").toInt() + 1;
+        if (prefetch) {
+            QVariantList urls;
+            for (const QVariant &page : model.pagePair(next))
+                urls.append(model.imageUrlForChunk(page.toInt()));
+            root->setProperty("prefetch", urls);
+            if (!waitUntil([&] { return root->property("prefetched").toBool(); }, 10000))
+                return false;
+        }
+        const int frames = counter.frames();
+        QElapsedTimer step;
+        step.start();
+        QMetaObject::invokeMethod(mangaView, "nextPair");
+        const double called = msSince(step);
+        const bool readyAtOnce = imagesReady();
+        if (!counter.waitForFrame(frames, imagesReady))
+            return false;
+        into.append(msSince(step));
+        if (prefetch) {
+            callMs.append(called);
+            cachedTurns += readyAtOnce ? 1 : 0;
+        }
+        return true;
+    };
+    QList<double> coldMs;
+    QList<double> prefetchedMs;
+    for (int i = 0; i < (runs("turn") ? kTurns : 0); ++i) {
+        if (!turn(false, coldMs) || !turn(true, prefetchedMs))
+            return fail(QStringLiteral("a page turn never showed its pages"));
+    }
+    std::printf("page turn in a %d-page folder, spreads of %dx%d: prefetched median %.1f ms, "
+                "worst %.1f ms (target <= %.0f ms); not prefetched median %.1f ms\n",
+        kFolderPages, half.toSize().width(), half.toSize().height(), median(prefetchedMs),
+        percentile(prefetchedMs, 1.0), kTurnTargetMs, median(coldMs));
+    std::printf("  prefetched turns: the call (pair shown and reported) median %.1f ms; "
+                "%d of %d found both pages in the image cache\n",
+        median(callMs), cachedTurns, int(prefetchedMs.size()));
+
+    book.close();
+    const bool ok = median(openMs) <= kOpenTargetMs && median(frameMs) <= kFrameMedianTargetMs
+        && percentile(frameMs, 0.99) <= kFrameP99TargetMs && median(widthMs) <= kWidthTargetMs
+        && median(prefetchedMs) <= kTurnTargetMs;
+    std::printf("%s\n", ok ? "all targets met" : "SOME TARGETS MISSED");
+    return ok ? 0 : 2;
+}
