@@ -218,6 +218,9 @@ Rectangle {
             objectName: "vScrollBar"
             policy: ScrollBar.AsNeeded
             padding: 0
+            // With its own thumb the bar no longer hides by itself when the
+            // whole book fits.
+            visible: vScrollBar.size < 1.0
 
             contentItem: Rectangle {
                 implicitWidth: root.scrollbarWidth

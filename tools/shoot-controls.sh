@@ -22,15 +22,9 @@ SHOTS=(
 )
 
 if [ "${1:-}" = "--in-x-server" ]; then
-  OUT="$2"
-  for theme in dark light; do
-    for shot in "${SHOTS[@]}"; do
-      name="${shot%% *}"
-      # shellcheck disable=SC2086
-      "${TOOL}" --scene "${SCENE}" --theme "${theme}" --out "${OUT}/${theme}-${name}.png" \
-        ${shot#"${name}"}
-    done
-  done
+  # shellcheck source=tools/qml-shot/shots.sh
+  source "${ROOT}/tools/qml-shot/shots.sh"
+  shoot_in_both_themes "$2"
   exit 0
 fi
 

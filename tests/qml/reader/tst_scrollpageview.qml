@@ -427,6 +427,25 @@ TestCase {
         compare(UiState.barsVisible, true, "neither is a click");
     }
 
+    function test_scrollbar_data() {
+        return [
+            { tag: "a book that fits", paragraphs: 1, shown: false },
+            { tag: "a long book", paragraphs: 120, shown: true }
+        ];
+    }
+
+    function test_scrollbar(data) {
+        const view = createView();
+        open(view, newBook(data.paragraphs));
+        const bar = findChild(view, "vScrollBar");
+        compare(bar.visible, data.shown);
+        compare(bar.width, 16);
+        compare(bar.x, list(view).width - 16);
+        compare(bar.height, list(view).height);
+        compare(bar.contentItem.color, ThemeManager.currentTheme.scrollbarThumb);
+        compare(bar.background.color, ThemeManager.currentTheme.scrollbarTrack);
+    }
+
     function test_themeColours() {
         const view = createView();
         open(view, newBook(20));
