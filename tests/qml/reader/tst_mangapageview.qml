@@ -128,8 +128,8 @@ TestCase {
         open(view, newFolder(10));
         compare(ReadingModel.totalPagePairs, 6);
         view.width = 500;
-        wait(50);
         view.width = 800;
+        verify(findChild(view, "landscapeDebounce").running);
         wait(300);
         compare(pairsSpy.count, 0, "crossed the square and back within 150 ms");
 
@@ -310,7 +310,12 @@ TestCase {
             swipe(view, data.swipe);
         else
             tap(view, data.tap);
-        wait(200);
+        if (data.turn)
+            tryCompare(view, "currentPair", 4 + data.turn);
+        else if (data.bars)
+            tryCompare(UiState, "barsVisible", false);
+        else
+            wait(200);
         compare(view.currentPair, 4 + (data.turn || 0));
         compare(savedSpy.count, data.turn ? 1 : 0);
         compare(UiState.barsVisible, !data.bars);
@@ -336,7 +341,10 @@ TestCase {
             mouseMove(view, x + step[0], y + step[1], -1, Qt.LeftButton);
         const end = data.path[data.path.length - 1];
         mouseRelease(view, x + end[0], y + end[1]);
-        wait(200);
+        if (data.tap)
+            tryCompare(UiState, "barsVisible", false);
+        else
+            wait(200);
         compare(UiState.barsVisible, !data.tap, "a tap in the middle flips the bars");
         compare(view.currentPair, 4);
     }

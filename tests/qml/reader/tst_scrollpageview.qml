@@ -315,20 +315,19 @@ TestCase {
         compare(ReadingModel.currentChunk, topRow(view));
     }
 
+    // The targets come from where the list is, not from the target of the
+    // animation that runs; the interrupted animation reports nothing.
     function test_keyDuringAnimationRestartsFromHere() {
         const view = createView();
         open(view, newBook(120));
         const l = list(view);
+        const start = l.contentY;
         view.lastScrollSyncTime = Date.now();
         view.handlePageDown();
-        wait(60);
-        const from = l.contentY;
-        verify(from > 0 && from < 0.9 * l.height);
         view.handleScrollDown();
         waitForAnimation(view);
-        // The interrupted animation never reached its end: one report only.
+        fuzzyCompare(l.contentY, start + 48, 0.5);
         compare(savedSpy.count, 1);
-        verify(Math.abs(l.contentY - (from + 48)) < 8, "from where the list was, not the old target");
     }
 
     function test_verticalMarginSendsNothing() {
