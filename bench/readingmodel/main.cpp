@@ -32,7 +32,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstdio>
@@ -226,8 +225,8 @@ void benchText(FormatReader &book)
         median(steps), *std::max_element(steps.cbegin(), steps.cend()), (long long)steps.size());
     stopPasses(model);
 
-    // The background relayout as the model runs it after the last step: one
-    // job on the pool, rows without a prepared form at hand prepared in it.
+    // The background relayout as the model runs it after the last step: the
+    // rows on the pool, those without a prepared form at hand prepared there.
     LayoutPasses::Pass pass;
     pass.generation = std::make_shared<LayoutPasses::Generation>(0);
     pass.chunks = chunks;
@@ -240,11 +239,7 @@ void benchText(FormatReader &book)
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     for (int n : {1, 2, 4}) {
         QThreadPool::globalInstance()->setMaxThreadCount(n);
-        auto runPass = [&](const LayoutPasses::Pass &p) {
-            QtConcurrent::run(QThreadPool::globalInstance(), [&p] {
-                LayoutPasses::run(p);
-            }).waitForFinished();
-        };
+        auto runPass = [](const LayoutPasses::Pass &p) { LayoutPasses::start(p).waitForFinished(); };
         pass.prepared.clear();
         const double withPrepare = best(3, [&] { runPass(pass); });
         pass.prepared = allPrepared;

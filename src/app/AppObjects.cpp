@@ -9,6 +9,7 @@
 #include "DiskWebImageStorage.h"
 #include "FileIconProvider.h"
 #include "FormatRegistry.h"
+#include "HttpFetch.h"
 #include "HistoryModel.h"
 #include "KnuthPlassItem.h"
 #include "NativeFileDialogService.h"
@@ -144,12 +145,20 @@ AppObjects::~AppObjects()
     beginShutdown();
     // Jobs still running use these objects: let them end while everything
     // is alive. Their posted results are never delivered.
-    QThreadPool::globalInstance()->waitForDone();
+    waitForPoolJobs();
     // Waits out paints still inside the resolver. Another builder's resolver
     // (tests build several) stays.
     if (KnuthPlassItem::imageResolver() == m_resolver.get())
         KnuthPlassItem::setImageResolver(nullptr);
     // Members go in reverse order of declaration, which is the order of creation.
+}
+
+void AppObjects::waitForPoolJobs()
+{
+    // Jobs on the global pool may start web fetches; web fetches never start
+    // jobs on the global pool.
+    QThreadPool::globalInstance()->waitForDone();
+    webFetchPool()->waitForDone();
 }
 
 void AppObjects::installInto(QQmlEngine &engine)

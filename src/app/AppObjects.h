@@ -74,6 +74,9 @@ public:
     // objects in reverse order of creation.
     ~AppObjects();
 
+    // Blocks until the global pool and the web fetch pool are idle.
+    static void waitForPoolJobs();
+
     AppObjects(const AppObjects &) = delete;
     AppObjects &operator=(const AppObjects &) = delete;
 

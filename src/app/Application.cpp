@@ -8,7 +8,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -36,10 +35,10 @@ void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine
     // The window first: painting ends, and its images cancel their pending
     // requests, so jobs not started yet skip their work.
     qDeleteAll(engine->rootObjects());
-    QThreadPool::globalInstance()->waitForDone();
+    AppObjects::waitForPoolJobs();
     engine.reset();
     // Requests queued on Qt Quick's image thread can start jobs late.
-    QThreadPool::globalInstance()->waitForDone();
+    AppObjects::waitForPoolJobs();
     // The objects go with `objects`, in reverse order of creation.
 }
 

@@ -1,11 +1,10 @@
 #include "LayoutPasses.h"
 
 #include <QDebug>
-#include <QScopeGuard>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <exception>
+#include <memory>
 #include <numeric>
 
 namespace LayoutPasses {
@@ -47,12 +46,15 @@ ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const La
     return empty;
 }
 
-std::optional<QList<double>> run(const Pass &pass)
+QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
 {
     try {
-        QList<int> rows(pass.chunks.size());
+        // Shared by the pool threads that lay rows out; freed with the pass.
+        auto shared = std::make_shared<const Pass>(std::move(pass));
+        QList<int> rows(shared->chunks.size());
         std::iota(rows.begin(), rows.end(), 0);
-        auto layOut = [&pass](int row) -> double {
+        auto layOut = [shared](int row) -> double {
+            const Pass &pass = *shared;
             if (!pass.isCurrent())
                 return 0.0; // superseded: skip the rest of the book
             try {
@@ -76,26 +78,31 @@ std::optional<QList<double>> run(const Pass &pass)
             return kNoHeight;
         };
         auto append = [](QList<double> &heights, double height) { heights.append(height); };
-        // A pass runs on a pool thread and waits for the rows it maps on the
-        // same pool. Its thread is given back while it waits: with one core
-        // (a pool of one thread), or with every thread running a pass, the
-        // rows would otherwise never start.
-        QThreadPool *pool = QThreadPool::globalInstance();
-        pool->releaseThread();
-        const auto reserveAgain = qScopeGuard([pool] { pool->reserveThread(); });
-        QList<double> heights = QtConcurrent::blockingMappedReduced<QList<double>>(
-            pool, rows, layOut, append, QtConcurrent::OrderedReduce);
-        if (!pass.isCurrent())
-            return std::nullopt;
-        return heights;
+        return QtConcurrent::mappedReduced<QList<double>>(
+            pool, std::move(rows), std::move(layOut), append, QtConcurrent::OrderedReduce);
+    } catch (const std::exception &e) {
+        logFailure("starting a layout pass", &e);
+    } catch (...) {
+        logFailure("starting a layout pass", nullptr);
+    }
+    return QtFuture::makeReadyFuture(QList<double>());
+}
+
+QList<double> heightsOf(const QFuture<QList<double>> &finished)
+{
+    // The future keeps what the reduce step threw (out of memory) and throws
+    // it again here.
+    try {
+        QFuture<QList<double>> future = finished;
+        future.waitForFinished();
+        if (future.resultCount() > 0)
+            return future.result();
     } catch (const std::exception &e) {
         logFailure("a layout pass", &e);
     } catch (...) {
         logFailure("a layout pass", nullptr);
     }
-    if (!pass.isCurrent())
-        return std::nullopt;
-    return QList<double>();
+    return {};
 }
 
 } // namespace LayoutPasses

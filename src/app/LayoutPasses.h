@@ -5,6 +5,11 @@
 // reduced to the rows' heights in row order. Only heights travel back, so a
 // pass over a large book holds one row's layout per thread at a time.
 //
+// A pass is started from the GUI thread and never waits on the pool: its
+// rows are the pool's jobs themselves, so a pool of one thread runs them one
+// after the other and no thread is ever lent back to the pool (which Qt 6.4
+// cannot do safely while jobs of other priorities are queued).
+//
 // A pass tests its generation before each row: once the model has moved on
 // (another pass, another book, shutdown) it skips what is left instead of
 // laying out the whole book for nothing.
@@ -13,12 +18,13 @@
 #include "ChunkLayoutEngine.h"
 #include "DocumentModel.h"
 
+#include <QFuture>
 #include <QList>
+#include <QThreadPool>
 
 #include <atomic>
 #include <limits>
 #include <memory>
-#include <optional>
 
 class IBookImageResolver;
 
@@ -46,10 +52,14 @@ struct Pass
 // to lay out when a view asks for it.
 inline constexpr double kNoHeight = std::numeric_limits<double>::quiet_NaN();
 
-// The height of every row, in row order (kNoHeight for rows that failed);
-// nothing when the pass was superseded; an empty list when the pass itself
-// failed.
-std::optional<QList<double>> run(const Pass &pass);
+// Starts the pass on `pool` and returns at once. The future gives the
+// height of every row in row order (kNoHeight for rows that failed); the
+// heights of a pass that was superseded meanwhile mean nothing.
+QFuture<QList<double>> start(Pass pass, QThreadPool *pool = QThreadPool::globalInstance());
+
+// The heights a finished pass gave; an empty list when the pass itself
+// failed (logged).
+QList<double> heightsOf(const QFuture<QList<double>> &finished);
 
 // One row, on any thread. A failure inside the layout engine (out of
 // memory) is logged and gives an empty result: the row shows nothing rather

@@ -5,6 +5,12 @@
 // the owner's waitForFinished, in a destructor. Owners keep the futures so
 // that they can drop the jobs that have not started and wait for the others
 // before the objects those jobs post to are destroyed.
+//
+// No job on the global pool waits for another job of that pool, and none
+// gives its thread back with releaseThread(): Qt 6.4 frees a queue page twice
+// when a released thread wakes an idle one while a job of another priority
+// waits in the queue. Work that only waits on the network runs on the web
+// fetch pool (HttpFetch.h) instead.
 
 #include <QFuture>
 #include <QList>

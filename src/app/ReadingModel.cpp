@@ -3,10 +3,10 @@
 #include "BookPosition.h"
 #include "BookPositionStore.h"
 #include "IBookImageResolver.h"
+#include "PoolJobs.h"
 
-#include <QThreadPool>
+#include <QFutureWatcher>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -518,32 +518,23 @@ void ReadingModel::startPass(int ticket, bool measurement)
     pass.fontSize = m_fontSize;
     pass.params = layoutParams();
     pass.resolver = m_imageResolver;
-    m_layoutFutures.removeIf([](const QFuture<void> &future) { return future.isFinished(); });
+    PoolJobs::dropFinished(m_layoutFutures);
     const quint32 epoch = m_layoutEpoch;
     const int windowStart = m_windowStart;
     const int windowEnd = m_windowEnd;
-    // The model waits for its passes before it is destroyed, so the pointer
-    // stays valid for the job; a completion still queued then is dropped
-    // with the model.
-    ReadingModel *model = this;
-    m_layoutFutures.append(QtConcurrent::run(QThreadPool::globalInstance(),
-        [model, pass = std::move(pass), epoch, measurement, windowStart, windowEnd] {
-            std::optional<QList<double>> heights = LayoutPasses::run(pass);
-            if (!heights)
-                return;
-            try {
-                QMetaObject::invokeMethod(
-                    model,
-                    [model, ticket = pass.ticket, epoch, measurement, heights = std::move(*heights),
-                        windowStart, windowEnd] {
-                        model->applyPass(
-                            ticket, epoch, measurement, heights, windowStart, windowEnd);
-                    },
-                    Qt::QueuedConnection);
-            } catch (...) {
-                qWarning("Layout failed: the result of a layout pass could not be handed over");
-            }
-        }));
+    // The rows run on the pool while the result comes back here. The watcher
+    // goes with the model, so a pass that ends after the model gives nothing
+    // to anybody; the model waits for its passes before that anyway.
+    auto *watcher = new QFutureWatcher<QList<double>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+        [this, watcher, ticket, epoch, measurement, windowStart, windowEnd] {
+            watcher->deleteLater();
+            applyPass(ticket, epoch, measurement, LayoutPasses::heightsOf(watcher->future()),
+                windowStart, windowEnd);
+        });
+    const QFuture<QList<double>> future = LayoutPasses::start(std::move(pass));
+    watcher->setFuture(future);
+    m_layoutFutures.append(QFuture<void>(future));
 }
 
 void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,

@@ -1,5 +1,6 @@
 #include "BookImageResolver.h"
 
+#include "HttpFetch.h"
 #include "ImageUrl.h"
 #include "WebImageProvider.h"
 
@@ -16,8 +17,8 @@ const QString kHttp = QStringLiteral("http://");
 const QString kHttps = QStringLiteral("https://");
 
 constexpr qint64 kMaxImageBytes = qint64(256) * 1024 * 1024;
-// Web fetches running at once; each lends its pool slot while it waits.
-constexpr int kMaxWebWorkers = 4;
+// Web fetches running at once: one per thread of the web fetch pool.
+constexpr int kMaxWebWorkers = kWebFetchThreads;
 
 const QSizeF kUnknownSize(-1.0, -1.0);
 
@@ -262,7 +263,7 @@ void BookImageResolver::requestWebFetch(const QString &url, const QString &webUr
     m_webQueue.emplace_back(url, webUrl);
     if (m_webWorkers < kMaxWebWorkers) {
         ++m_webWorkers;
-        QThreadPool::globalInstance()->start([this] { runWebFetches(); });
+        webFetchPool()->start([this] { runWebFetches(); });
     }
 }
 

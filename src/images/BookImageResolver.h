@@ -25,7 +25,7 @@ class WebImageProvider;
 // header alone. Web images are never waited for: an answer comes from the
 // caches (memory, or the provider's memory and disk); otherwise the call
 // answers "unknown" at once and one background fetch per URL starts on the
-// global pool. When the picture has arrived, arrivalNotifier() says so, and
+// web fetch pool (HttpFetch.h). When the picture has arrived, arrivalNotifier() says so, and
 // the next call gets it.
 //
 // Safe for concurrent calls from any thread. One mutex guards the caches, the
@@ -89,7 +89,7 @@ private:
     std::unique_ptr<IByteSource> m_cachedSource;
 
     // Web fetches: URLs waiting or running, the queue of those waiting, and
-    // the pool jobs working through it.
+    // the web fetch pool's jobs working through it.
     QSet<QString> m_webPending;
     std::deque<std::pair<QString, QString>> m_webQueue; // URL as asked, http(s) URL
     int m_webWorkers = 0;

@@ -1,7 +1,5 @@
 #include "HttpFetch.h"
 
-#include "PoolThreadLoan.h"
-
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -9,6 +7,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 
@@ -241,13 +240,9 @@ QByteArray HttpFetcher::fetch(const QString &urlText, Failure *failure)
         m_running.insert(&operation);
     }
     QByteArray body;
-    Failure result;
-    {
-        const PoolThreadLoan loan; // the name lookup and the transfer only wait
-        result = checkHost(url);
-        if (result == Failure::None)
-            result = operation.run(&body);
-    }
+    Failure result = checkHost(url);
+    if (result == Failure::None)
+        result = operation.run(&body);
     {
         QMutexLocker locker(&m_mutex);
         m_running.remove(&operation);
@@ -321,4 +316,16 @@ bool HttpFetcher::isSaferOrEqualRedirect(const QUrl &from, const QUrl &to)
 QByteArray defaultHttpFetch(const QString &url)
 {
     return HttpFetcher::defaultInstance().fetch(url);
+}
+
+QThreadPool *webFetchPool()
+{
+    struct Pool : QThreadPool
+    {
+        Pool() { setMaxThreadCount(kWebFetchThreads); }
+    };
+    // Destroyed at exit, after waiting for its threads; shutdown has let its
+    // jobs end long before.
+    static Pool s_pool;
+    return &s_pool;
 }

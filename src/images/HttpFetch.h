@@ -1,9 +1,9 @@
 #pragma once
 
 // The blocking HTTP(S) GET behind the web image provider. A fetch blocks its
-// thread in a local event loop until the reply ends, so it belongs on a pool
-// thread, never on the GUI or render thread; while it waits it hands its slot
-// in the global pool to other work.
+// thread in a local event loop until the reply ends, so it belongs on the web
+// fetch pool, never on the GUI or render thread, nor on the global pool,
+// whose few threads layout passes and book loads need.
 //
 // Books are hostile: a fetch refuses hosts that are or resolve to loopback,
 // link-local, private, unspecified or multicast addresses, checks every
@@ -18,6 +18,7 @@
 #include <QWaitCondition>
 
 class QHostAddress;
+class QThreadPool;
 class QUrl;
 
 class HttpFetcher
@@ -84,3 +85,9 @@ private:
 
 // A GET through HttpFetcher::defaultInstance(): the body, or empty on failure.
 QByteArray defaultHttpFetch(const QString &url);
+
+// The threads for work that waits on the network: the image resolver's web
+// fetches and the "web" provider's answers (at most kWebFetchThreads at once).
+// Whoever waits for the global pool at shutdown waits for this one too.
+inline constexpr int kWebFetchThreads = 4;
+QThreadPool *webFetchPool();

@@ -4,7 +4,6 @@
 #include "EntryImageProvider.h"
 #include "HttpFetch.h"
 #include "ImageMemoryCache.h"
-#include "PoolThreadLoan.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -62,7 +61,6 @@ public:
             if (!m_inFlight.contains(url))
                 break;
             // Someone fetches it already: wait for that answer.
-            const PoolThreadLoan loan;
             m_changed.wait(&m_mutex);
         }
         m_inFlight.insert(url);
@@ -288,6 +286,7 @@ QQuickImageResponse *WebImageProvider::requestImageResponse(const QString &id,
         return image;
     };
     auto *response = new AsyncImageResponse(AsyncImageResponse::Job(std::move(job)));
-    QThreadPool::globalInstance()->start(response, 0);
+    // It may wait on the network, or on another fetch of the same URL.
+    webFetchPool()->start(response, 0);
     return response;
 }

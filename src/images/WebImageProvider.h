@@ -13,7 +13,8 @@ class IWebImageStorage;
 // Turns an http or https URL into a decoded image: from a memory cache, else
 // from the disk store, else from the network through a fetch function.
 // Registered with the QML engine as "web", it answers Qt Quick's requests for
-// "image://web/<url>" on pool jobs; the image resolver uses it directly.
+// "image://web/<url>" on jobs of the web fetch pool; the image resolver uses
+// it directly.
 //
 // One fetch per URL is in flight at a time: concurrent asks for it wait for
 // that one. A URL whose fetch failed is not asked for again for ten minutes.
@@ -49,8 +50,8 @@ public:
     static QString cacheKey(const QString &url);
 
     // The image for url scaled to fit size (no positive side: as it is), or a
-    // null image. Blocks while it reads the disk or the network: call it on a
-    // pool thread.
+    // null image. Blocks while it reads the disk or the network: call it on
+    // the web fetch pool.
     QImage fetchImage(const QString &url, const QSize &size);
 
     // The image from memory or disk, never from the network; null when neither

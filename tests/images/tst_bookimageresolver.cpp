@@ -6,6 +6,7 @@
 #include "ImageUrl.h"
 #include "KnuthPlassItem.h"
 #include "PaintImageCache.h"
+#include "PoolTestSupport.h"
 #include "TestSupport.h"
 #include "WebImageProvider.h"
 #include "ZipByteSource.h"
@@ -16,7 +17,9 @@
 #include <QFile>
 #include <QFuture>
 #include <QPainter>
+#include <QQuickImageResponse>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -169,6 +172,8 @@ private slots:
     void diskCopyAnswersAtOnce();
     void defaultProviderAfterShutdown();
     void concurrencySmoke();
+    void networkWaitsStayOffTheGlobalPool_data();
+    void networkWaitsStayOffTheGlobalPool();
 
 private:
     QString entryUrl(const QString &provider, const QString &entry, const QString &book) const
@@ -199,6 +204,7 @@ void TestBookImageResolver::initTestCase()
 void TestBookImageResolver::cleanup()
 {
     QThreadPool::globalInstance()->waitForDone();
+    webFetchPool()->waitForDone();
     KnuthPlassItem::setImageResolver(nullptr);
 }
 
@@ -461,6 +467,61 @@ void TestBookImageResolver::concurrencySmoke()
     QCOMPARE(wrong.loadRelaxed(), 0);
     for (const auto &[url, size] : urls)
         QCOMPARE(web.resolver.imageSize(url), size);
+}
+
+void TestBookImageResolver::networkWaitsStayOffTheGlobalPool_data()
+{
+    QTest::addColumn<bool>("throughProvider");
+    QTest::addRow("the resolver's fetches") << false;
+    QTest::addRow("the web provider's answers") << true;
+}
+
+void TestBookImageResolver::networkWaitsStayOffTheGlobalPool()
+{
+    QFETCH(bool, throughProvider);
+
+    // Slow images on a one-core machine: the global pool's only thread stays
+    // free for layout, and no more than the fetch pool's threads wait at once.
+    QThreadPool::globalInstance()->waitForDone(); // idle when its size changes
+    PoolThreads oneCore(1);
+    constexpr int kImages = kWebFetchThreads + 2;
+    QSemaphore entered;
+    QSemaphore gate;
+    QAtomicInt inside;
+    QAtomicInt most;
+    const QByteArray png = TestSupport::pngBytes(QSize(5, 4));
+    WebImageProvider provider(nullptr, [&](const QString &) {
+        const int now = inside.fetchAndAddOrdered(1) + 1;
+        for (int seen = most.loadAcquire(); now > seen && !most.testAndSetOrdered(seen, now);)
+            seen = most.loadAcquire();
+        entered.release();
+        gate.tryAcquire(1, 10000);
+        inside.deref();
+        return png;
+    });
+    BookImageResolver resolver(SchemeSourceFactory(), &provider);
+
+    std::vector<std::unique_ptr<QQuickImageResponse>> responses;
+    for (int i = 0; i < kImages; ++i) {
+        const QString url = QStringLiteral("https://example.org/slow-%1.png").arg(i);
+        if (throughProvider)
+            responses.emplace_back(provider.requestImageResponse(url, QSize()));
+        else
+            QCOMPARE(resolver.imageSize(url), kUnknown);
+    }
+    QVERIFY(entered.tryAcquire(kWebFetchThreads, 5000));
+    QVERIFY(!entered.tryAcquire(1, 100)); // the others wait their turn
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    QFuture<int> layout = QtConcurrent::run([] { return 7; });
+    QTRY_VERIFY_WITH_TIMEOUT(layout.isFinished(), 5000);
+
+    gate.release(kImages);
+    resolver.waitForWebFetches();
+    webFetchPool()->waitForDone(); // the answers have let go of their responses
+    QCOMPARE(most.loadAcquire(), kWebFetchThreads);
+    if (!throughProvider)
+        QCOMPARE(resolver.imageSize(QStringLiteral("https://example.org/slow-0.png")),
+                 QSizeF(5, 4));
 }
 
 QTEST_MAIN(TestBookImageResolver)

@@ -1,3 +1,4 @@
+#include "HttpFetch.h"
 #include "HttpTestServer.h"
 #include "IWebImageStorage.h"
 #include "RefusalLog.h"
@@ -335,7 +336,7 @@ void TestWebImageProvider::warmupPrefixIsAnOrdinaryId()
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     spying.release();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
-    QThreadPool::globalInstance()->waitForDone(); // the job has let go of the response
+    webFetchPool()->waitForDone(); // the job has let go of the response
     QCOMPARE(requests.loadRelaxed(), 1);
     QCOMPARE(response->textureFactory(), nullptr);
     QVERIFY(!response->errorString().isEmpty());
@@ -355,7 +356,7 @@ void TestWebImageProvider::requestRunsOnThePool()
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     spying.release();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
-    QThreadPool::globalInstance()->waitForDone(); // the job has let go of the response
+    webFetchPool()->waitForDone(); // the job has let go of the response
     QVERIFY(fetchedOn && fetchedOn != QThread::currentThread());
     std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
     QVERIFY(texture);
@@ -379,7 +380,7 @@ void TestWebImageProvider::destructorWaitsForJobs()
     QVERIFY(!destroyed.isFinished());
     gate.release();
     destroyed.waitForFinished();
-    QThreadPool::globalInstance()->waitForDone(); // the job has let go of the response
+    webFetchPool()->waitForDone(); // the job has let go of the response
 }
 
 void TestWebImageProvider::emptyFetcherIsTheGuardedDefault()

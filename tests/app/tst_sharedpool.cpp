@@ -1,0 +1,124 @@
+// The global thread pool shared by jobs of every priority: book loads (1),
+// layout passes (0) and history metadata (-1) started over and over while
+// the pool's threads go idle between them, as a reader resizing the window
+// and switching books while the history fills in. The program's own objects,
+// wired as at start-up; whatever the storm did, the last book ends up open
+// and laid out at the last metrics.
+
+#include "AppObjects.h"
+#include "Book.h"
+#include "BookFixtures.h"
+#include "ChunkLayoutEngine.h"
+#include "HistoryModel.h"
+#include "PoolTestSupport.h"
+#include "ReadingModel.h"
+#include "SettingsTestFile.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kBooks = 5;
+constexpr int kStormMs = 500;
+
+double layoutHeight(const ContentChunk &chunk, int width, int fontSize)
+{
+    LayoutParams params;
+    params.contentWidth = width;
+    params.fontSize = fontSize;
+    params.lineSpacing = 1.0;
+    return ChunkLayoutEngine::layoutPreparedChunk(
+        ChunkLayoutEngine::prepareChunk(chunk, fontSize, nullptr), params)
+        .height;
+}
+
+} // namespace
+
+class tst_SharedPool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup();
+    void passesAmongLoadsAndMetadata_data();
+    void passesAmongLoadsAndMetadata();
+};
+
+void tst_SharedPool::cleanup()
+{
+    deliverPoolResults();
+}
+
+void tst_SharedPool::passesAmongLoadsAndMetadata_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addRow("one thread") << 1;
+    QTest::addRow("two threads") << 2;
+}
+
+void tst_SharedPool::passesAmongLoadsAndMetadata()
+{
+    QFETCH(int, threads);
+    deliverPoolResults(); // the pool is idle when its size changes
+    PoolThreads pool(threads);
+
+    SettingsTestFile file;
+    QStringList books;
+    for (int i = 0; i < kBooks; ++i) {
+        books.append(file.folder() + QStringLiteral("/book-%1.txt").arg(i));
+        // Long enough that every open leaves rows to a background pass.
+        QVERIFY(BookFixtures::writeTextBook(books.last(), 300 + 40 * i));
+    }
+
+    {
+        AppObjects objects(AppObjects::isolated(file.path()));
+        Book &book = objects.book();
+        ReadingModel &model = objects.readingModel();
+        HistoryModel &history = objects.history();
+
+        QElapsedTimer storm;
+        storm.start();
+        int width = 600;
+        int fontSize = 16;
+        for (int step = 0; storm.elapsed() < kStormMs; ++step) {
+            if (step % 4 == 0)
+                book.openFromPath(books.at((step / 4) % kBooks));
+            history.requestMetadata(books.at(step % kBooks));
+            history.requestMetadata(books.at((step + 2) % kBooks));
+            // A font change starts a measurement at once, a width change a
+            // relayout once the changes stop.
+            if (step % 3 == 0)
+                fontSize = fontSize == 16 ? 18 : 16;
+            else
+                width = 560 + (step % 5) * 10;
+            model.updateLayoutMetrics(width, fontSize, 1.0);
+            // Loads land, passes end and the pool's threads fall idle.
+            QTest::qWait(step % 2);
+        }
+
+        // The relayout of the last width change comes 100 ms after it.
+        QTRY_VERIFY(!book.loading());
+        QTest::qWait(2 * ReadingModel::kRelayoutDelayMs);
+        QTRY_VERIFY(!model.measuring());
+        model.waitForLayoutPasses();
+        QCoreApplication::processEvents();
+
+        QVERIFY(book.hasBook());
+        const QList<ContentChunk> chunks = book.reader()->chunks();
+        QCOMPARE(model.rowCount(), chunks.size());
+        QVERIFY(chunks.size() > ReadingModel::kWindowBefore + ReadingModel::kWindowAfter + 1);
+        for (int row = 0; row < chunks.size(); ++row) {
+            const double height
+                = model.data(model.index(row), ReadingModel::PixelHeightRole).toDouble();
+            QCOMPARE(height, layoutHeight(chunks.at(row), width, fontSize));
+        }
+        for (int row = 0; row < history.count(); ++row)
+            QTRY_VERIFY(!history.data(history.index(row), HistoryModel::TitleRole).toString().isEmpty());
+    }
+}
+
+QTEST_MAIN(tst_SharedPool)
+#include "tst_sharedpool.moc"
