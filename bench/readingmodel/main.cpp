@@ -239,7 +239,8 @@ void benchText(FormatReader &book)
     const int threads = QThreadPool::globalInstance()->maxThreadCount();
     for (int n : {1, 2, 4}) {
         QThreadPool::globalInstance()->setMaxThreadCount(n);
-        auto runPass = [](const LayoutPasses::Pass &p) { LayoutPasses::start(p).waitForFinished(); };
+        auto runPass
+            = [](const LayoutPasses::Pass &p) { LayoutPasses::start(p).waitForFinished(); };
         pass.prepared.clear();
         const double withPrepare = best(3, [&] { runPass(pass); });
         pass.prepared = allPrepared;

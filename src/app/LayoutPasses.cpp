@@ -63,8 +63,8 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
                         pass.prepared.at(row), pass.params)
                         .height;
                 const ContentChunk &chunk = pass.chunks.at(row);
-                const ChunkLayoutEngine::PreparedChunk prepared =
-                    ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver);
+                const ChunkLayoutEngine::PreparedChunk prepared
+                    = ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver);
                 // The engine leaves a chunk empty when memory ran out: not laid
                 // out, so that a view reading it tries again.
                 if (prepared.blocks.isEmpty() && !chunk.blocks.isEmpty())

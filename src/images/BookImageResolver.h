@@ -25,8 +25,8 @@ class WebImageProvider;
 // header alone. Web images are never waited for: an answer comes from the
 // caches (memory, or the provider's memory and disk); otherwise the call
 // answers "unknown" at once and one background fetch per URL starts on the
-// web fetch pool (HttpFetch.h). When the picture has arrived, arrivalNotifier() says so, and
-// the next call gets it.
+// web fetch pool (HttpFetch.h). When the picture has arrived,
+// arrivalNotifier() says so, and the next call gets it.
 //
 // Safe for concurrent calls from any thread. One mutex guards the caches, the
 // web provider pointer and the whole use of the cached byte source (so a byte

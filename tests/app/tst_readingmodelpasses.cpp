@@ -258,9 +258,8 @@ void tst_ReadingModelPasses::ignoredMetrics()
 
 void tst_ReadingModelPasses::passesRunOnAPoolOfOneThread()
 {
-    // One core gives a pool of one thread, which the pass itself occupies
-    // while it waits for its rows; a superseded pass and a new one may also
-    // hold every thread of a small pool at once.
+    // One core gives a pool of one thread: the rows of a superseded pass and
+    // of a new one, and everything else on the pool, share it.
     QThreadPool *pool = QThreadPool::globalInstance();
     const int threads = pool->maxThreadCount();
     const auto restore = qScopeGuard([pool, threads] { pool->setMaxThreadCount(threads); });

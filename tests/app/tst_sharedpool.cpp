@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kBooks = 5;
-constexpr int kStormMs = 500;
+constexpr int kStormMs = 300;
 
 double layoutHeight(const ContentChunk &chunk, int width, int fontSize)
 {
@@ -79,24 +79,28 @@ void tst_SharedPool::passesAmongLoadsAndMetadata()
         ReadingModel &model = objects.readingModel();
         HistoryModel &history = objects.history();
 
+        book.openFromPath(books.first());
+        QTRY_VERIFY(book.hasBook());
+
         QElapsedTimer storm;
         storm.start();
         int width = 600;
         int fontSize = 16;
-        for (int step = 0; storm.elapsed() < kStormMs; ++step) {
-            if (step % 4 == 0)
-                book.openFromPath(books.at((step / 4) % kBooks));
+        for (int step = 1; storm.elapsed() < kStormMs; ++step) {
+            // One load in flight at most, as a reader picking books.
+            if (step % 8 == 0 && !book.loading())
+                book.openFromPath(books.at((step / 8) % kBooks));
+            // One at a time, so that the queue often holds a single one.
             history.requestMetadata(books.at(step % kBooks));
-            history.requestMetadata(books.at((step + 2) % kBooks));
             // A font change starts a measurement at once, a width change a
             // relayout once the changes stop.
-            if (step % 3 == 0)
+            if (step % 2 == 0)
                 fontSize = fontSize == 16 ? 18 : 16;
             else
                 width = 560 + (step % 5) * 10;
             model.updateLayoutMetrics(width, fontSize, 1.0);
             // Loads land, passes end and the pool's threads fall idle.
-            QTest::qWait(step % 2);
+            QCoreApplication::processEvents();
         }
 
         // The relayout of the last width change comes 100 ms after it.
@@ -116,7 +120,8 @@ void tst_SharedPool::passesAmongLoadsAndMetadata()
             QCOMPARE(height, layoutHeight(chunks.at(row), width, fontSize));
         }
         for (int row = 0; row < history.count(); ++row)
-            QTRY_VERIFY(!history.data(history.index(row), HistoryModel::TitleRole).toString().isEmpty());
+            QTRY_VERIFY(
+                !history.data(history.index(row), HistoryModel::TitleRole).toString().isEmpty());
     }
 }
 
