@@ -41,6 +41,8 @@ qt_add_qml_module(veloran_qml
         components/SettingsPopup.qml
         pages/StarterPage.qml
         pages/HistoryPage.qml
+        components/Header.qml
+        components/SideBar.qml
         components/Footer.qml
         components/ErrorPopup.qml
         components/UpdatePopup.qml

@@ -1,0 +1,84 @@
+import QtQuick
+import QtTest
+import Veloran
+
+// A test case over the real main window. Each test starts from the state a
+// fresh profile has, creates the window (its own top-level window, as in the
+// program) and waits for its start-up timer.
+TestCase {
+    id: root
+
+    // Offscreen windows cannot be translucent: the window's start-up opacity
+    // only warns there.
+    readonly property string _opacityWarning: "This plugin does not support setting window opacity"
+
+    when: windowShown
+
+    function resetState() {
+        Book.close();
+        Book.clearError();
+        UiState.lastPage = "starter";
+        UiState.sidebarOpen = false;
+        UiState.barsVisible = true;
+        UiState.themeName = "dark";
+        UiState.windowWidth = 1024;
+        UiState.windowHeight = 768;
+        UiState.windowX = -1;
+        UiState.windowY = -1;
+        ThemeManager.currentThemeName = "dark";
+        ReadingModel.setMangaLandscape(false);
+    }
+
+    function createMain(): var {
+        const main = createTemporaryObject(mainComponent, root);
+        verify(main, "main window");
+        tryCompare(main, "opacity", 1);
+        return main;
+    }
+
+    // The window, active so that it takes the keys.
+    function createActiveMain(): var {
+        const main = root.createMain();
+        main.requestActivate();
+        tryCompare(main, "active", true);
+        return main;
+    }
+
+    function part(main: var, name: string): var {
+        const found = findChild(main.contentItem, name);
+        verify(found, name);
+        return found;
+    }
+
+    // Opens a book as the drawer or the history page does and waits for the
+    // reader page.
+    function openBook(main: var, path: string) {
+        Book.openFromPath(path);
+        tryCompare(main, "currentPage", "reader", 10000);
+    }
+
+    // What a test file adds to the start and the end of each test.
+    function initTest() {
+    }
+
+    function cleanupTest() {
+    }
+
+    function init() {
+        failOnWarning(new RegExp("^(?!" + root._opacityWarning + ")"));
+        root.resetState();
+        root.initTest();
+    }
+
+    function cleanup() {
+        root.cleanupTest();
+        Book.close();
+        Book.clearError();
+    }
+
+    Component {
+        id: mainComponent
+
+        Main {}
+    }
+}
