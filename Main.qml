@@ -295,6 +295,7 @@ ApplicationWindow {
     // Makes Qt Quick's image loader start on this thread: created first by
     // the render thread, it would warn about a parent in another thread.
     Image {
+        objectName: "warmUpImage"
         width: 0
         height: 0
         visible: false

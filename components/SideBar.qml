@@ -22,8 +22,8 @@ Rectangle {
     Behavior on width {
         id: widthBehavior
 
+        objectName: "widthBehavior"
         NumberAnimation {
-            objectName: "widthAnimation"
             duration: widthBehavior.targetValue > 0 ? ThemeManager.animDurationOpen : ThemeManager.animDurationClose
             easing.type: Easing.OutQuad
         }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 
 // A test case over the real main window. Each test starts from the state a
 // fresh profile has, creates the window (its own top-level window, as in the
@@ -11,12 +12,14 @@ TestCase {
     // Offscreen windows cannot be translucent: the window's start-up opacity
     // only warns there.
     readonly property string _opacityWarning: "This plugin does not support setting window opacity"
+    property int _books: 0
 
     when: windowShown
 
     function resetState() {
         Book.close();
         Book.clearError();
+        UiState.lastFilePath = "";
         UiState.lastPage = "starter";
         UiState.sidebarOpen = false;
         UiState.barsVisible = true;
@@ -29,9 +32,16 @@ TestCase {
         ReadingModel.setMangaLandscape(false);
     }
 
-    function createMain(): var {
+    // The window as created, before its start-up timer has fired.
+    function createUnstartedMain(): var {
         const main = createTemporaryObject(mainComponent, root);
         verify(main, "main window");
+        compare(main.opacity, 0, "transparent until the start-up timer");
+        return main;
+    }
+
+    function createMain(): var {
+        const main = root.createUnstartedMain();
         tryCompare(main, "opacity", 1);
         return main;
     }
@@ -42,6 +52,24 @@ TestCase {
         main.requestActivate();
         tryCompare(main, "active", true);
         return main;
+    }
+
+    // Books of their own content: a book's place is stored by its content,
+    // so a copy of a book read before would open where that one was left.
+    function newTextBook(paragraphs: int): string {
+        const texts = ["Book " + (++root._books) + "."];
+        for (let i = 1; i < paragraphs; ++i)
+            texts.push("Paragraph " + i + ". The river ran slow and brown under the bridge, and the reader turned the page to see where it went next.");
+        return Fixtures.textBookOf(texts);
+    }
+
+    // Portrait pages: in the landscape window the cover stands alone and the
+    // others pair up (page 1 alone too while the page shift is on).
+    function newImageFolder(count: int): string {
+        const sizes = [Qt.size(60, 80 + (++root._books))];
+        for (let i = 1; i < count; ++i)
+            sizes.push(Qt.size(60, 80));
+        return Fixtures.imageFolder(sizes);
     }
 
     function part(main: var, name: string): var {

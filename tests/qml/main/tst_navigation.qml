@@ -37,11 +37,11 @@ MainTestCase {
     function arrive(main, book: string, from: string) {
         const sidebar = part(main, "sidebar");
         if (book === "text" || book === "images" || book === "loadingOverBook")
-            openBook(main, book === "images" ? Fixtures.imageFolder([Qt.size(60, 80), Qt.size(60, 80)]) : Fixtures.textBook(40));
+            openBook(main, book === "images" ? newImageFolder(2) : newTextBook(40));
         else if (from !== "starter")
             sidebar.navigateTo(from);
         if (book === "loading" || book === "loadingOverBook") {
-            Book.openFromPath(Fixtures.textBook(40));
+            Book.openFromPath(newTextBook(40));
             verify(Book.loading);
         }
         compare(main.currentPage, from, "arrived");
@@ -110,7 +110,7 @@ MainTestCase {
     // the book reopens where it was left.
     function test_leavingTheReaderReportsThePlaceFirst() {
         const main = createMain();
-        const path = Fixtures.textBook(300);
+        const path = newTextBook(300);
         openBook(main, path);
         const list = part(main, "chunkListView");
         tryVerify(() => list.count > 0);
@@ -150,7 +150,7 @@ MainTestCase {
     function test_failedLoad(data) {
         const main = createMain();
         if (data.from === "reader")
-            openBook(main, Fixtures.textBook(20));
+            openBook(main, newTextBook(20));
         else if (data.from !== "starter")
             part(main, "sidebar").navigateTo(data.from);
         UiState.barsVisible = false;
@@ -187,7 +187,7 @@ MainTestCase {
 
     function test_closedBookLeavesTheReader() {
         const main = createMain();
-        openBook(main, Fixtures.imageFolder([Qt.size(60, 80)]));
+        openBook(main, newImageFolder(1));
         UiState.barsVisible = false;
         Book.close();
         compare(main.currentPage, "history");
@@ -229,7 +229,7 @@ MainTestCase {
     function test_chrome(data) {
         const main = createMain();
         if (data.page === "reader")
-            openBook(main, Fixtures.imageFolder([Qt.size(60, 80)]));
+            openBook(main, newImageFolder(1));
         else if (data.page !== "starter")
             part(main, "sidebar").navigateTo(data.page);
         UiState.barsVisible = data.bars;
@@ -285,7 +285,7 @@ MainTestCase {
     function test_toggleChrome(data) {
         const main = createMain();
         if (data.page === "reader")
-            openBook(main, Fixtures.imageFolder([Qt.size(60, 80)]));
+            openBook(main, newImageFolder(1));
         else if (data.page !== "starter")
             part(main, "sidebar").navigateTo(data.page);
         main.toggleChrome();
