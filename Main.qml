@@ -80,7 +80,8 @@ ApplicationWindow {
     }
 
     function _reachable(frame: rect): bool {
-        const screens = Qt.application.screens;
+        // The screen list belongs to Qt Quick's application object, which qmllint does not see.
+        const screens = Qt.application.screens; // qmllint disable type
         for (let i = 0; i < screens.length; ++i) {
             const screen = screens[i];
             const left = Math.max(frame.x, screen.virtualX);

@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,10 +70,167 @@ void whenRestored(AppObjects &objects, std::function<void(int chunk, double offs
     });
 }
 
-void drive(const QByteArray &scenario, AppObjects &objects)
+// --- Scenarios through the window, as a user drives it ------------------
+
+// The parts of the real window a scenario reads and drives, found by their
+// object names. A wait that times out is logged and ends the run.
+class WindowDriver
+{
+public:
+    explicit WindowDriver(QQmlApplicationEngine &engine)
+    {
+        const QList<QObject *> roots = engine.rootObjects();
+        m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    }
+
+    QQuickWindow *window() const { return m_window; }
+
+    QQuickItem *item(const char *name) const
+    {
+        return m_window ? m_window->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    bool waitFor(const char *what, const std::function<bool()> &condition) const
+    {
+        if (m_window && QTest::qWaitFor(condition, 20000))
+            return true;
+        qInfo("Timed out waiting for %s", what);
+        return false;
+    }
+
+    QString page() const { return m_window->property("currentPage").toString(); }
+
+    // The reader page shows the restored book and nothing moves any more.
+    bool waitForReader(ReadingModel &model) const
+    {
+        return waitFor("the reader page", [&] {
+            const QQuickItem *view = item(model.isTextMode() ? "scrollPageView" : "internalPageView");
+            const char *ready = model.isTextMode() ? "restoreReady" : "contentReady";
+            return page() == QLatin1String("reader") && view && view->property(ready).toBool()
+                && !model.measuring();
+        });
+    }
+
+    void click(QQuickItem *target, QPointF point) const
+    {
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, target->mapToScene(point).toPoint());
+    }
+
+    void click(QQuickItem *target) const
+    {
+        click(target, QPointF(target->width() / 2, target->height() / 2));
+    }
+
+    void key(Qt::Key key) const
+    {
+        QTest::keyClick(m_window, key);
+        // Past the text view's scroll animation.
+        QTest::qWait(300);
+    }
+
+    // The list row at the top of the text view, as the view reports it.
+    int topChunk() const
+    {
+        QQuickItem *list = item("chunkListView");
+        int row = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row),
+            Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, list->property("contentY").toReal() + 10));
+        return row;
+    }
+
+    // The page pair the image view shows, with its pages.
+    QString pair(ReadingModel &model) const
+    {
+        const int index = item("internalPageView")->property("currentPair").toInt();
+        QStringList pages;
+        for (const QVariant &page : model.pagePair(index))
+            pages.append(page.toString());
+        return QStringLiteral("%1 pages %2").arg(index).arg(pages.join(QLatin1Char(',')));
+    }
+
+    // The user closes the window; the program quits as after any last window.
+    void close() const { m_window->close(); }
+
+private:
+    QQuickWindow *m_window = nullptr;
+};
+
+// Reads a text book by the keys, makes the font larger in the settings
+// panel reached through the drawer, and closes the window.
+void scrollAndEnlargeText(AppObjects &objects, const WindowDriver &ui)
 {
     ReadingModel &model = objects.readingModel();
-    if (scenario == "quit") {
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    for (int i = 0; i < 3; ++i)
+        ui.key(Qt::Key_PageDown);
+    qInfo("Top chunk after scrolling %d", ui.topChunk());
+    ui.click(ui.item("menuButton"));
+    QQuickItem *sidebar = ui.item("sidebar");
+    if (!ui.waitFor("the drawer", [&] { return sidebar->width() == 240; }))
+        return QCoreApplication::quit();
+    ui.click(ui.item("settingsRow"), QPointF(60, 24));
+    QQuickItem *slider = ui.item("fontSizeRow")->findChild<QQuickItem *>(QStringLiteral("slider"));
+    if (!ui.waitFor("the settings panel", [&] { return slider->isVisible(); }))
+        return QCoreApplication::quit();
+    ui.click(slider, QPointF(slider->width() * 0.75, slider->height() / 2));
+    ReadingPreferences &preferences = objects.readingPreferences();
+    if (!ui.waitFor("the new font size", [&] { return preferences.fontSize() != 16; }))
+        return QCoreApplication::quit();
+    // The book is measured again at the new size and put back where it was.
+    QTest::qWait(200);
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    QTest::qWait(300);
+    qInfo("Font size %d", preferences.fontSize());
+    qInfo("Top chunk %d", ui.topChunk());
+    ui.close();
+}
+
+// Turns three pages of a book of page images with the Left key.
+void turnImagePages(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    qInfo("Right to left: %s", model.mangaRTL() ? "yes" : "no");
+    for (int i = 0; i < 3; ++i)
+        ui.key(Qt::Key_Left);
+    qInfo("Pair %s", qUtf8Printable(ui.pair(model)));
+    ui.close();
+}
+
+// Reports where the book came back and closes the window.
+void reportReader(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    QTest::qWait(300);
+    if (model.isTextMode()) {
+        qInfo("Font size %d", objects.readingPreferences().fontSize());
+        qInfo("Top chunk %d", ui.topChunk());
+    } else {
+        qInfo("Pair %s", qUtf8Printable(ui.pair(model)));
+    }
+    ui.close();
+}
+
+void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
+{
+    ReadingModel &model = objects.readingModel();
+    const auto throughWindow = [&objects, &engine](void (*steps)(AppObjects &, const WindowDriver &)) {
+        QTimer::singleShot(0, &objects.book(), [&objects, &engine, steps] {
+            steps(objects, WindowDriver(engine));
+        });
+    };
+    if (scenario == "scroll-and-enlarge-text") {
+        throughWindow(scrollAndEnlargeText);
+    } else if (scenario == "turn-image-pages") {
+        throughWindow(turnImagePages);
+    } else if (scenario == "report-reader") {
+        throughWindow(reportReader);
+    } else if (scenario == "quit") {
         qInfo("At start: %d history rows, font size %d", objects.history().count(),
             objects.readingPreferences().fontSize());
         // After the window's start-up timer has run.
@@ -126,8 +285,8 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     const QString document = qEnvironmentVariable(kDocumentVariable);
     if (!document.isEmpty())
         hooks.mainDocument = QUrl::fromLocalFile(document);
-    hooks.started = [scenario](AppObjects &objects, QQmlApplicationEngine &) {
-        drive(scenario, objects);
+    hooks.started = [scenario](AppObjects &objects, QQmlApplicationEngine &engine) {
+        drive(scenario, objects, engine);
     };
     const int exitCode = qMain(argc, argv, hooks);
     if (s_quitClock.isValid())
@@ -251,10 +410,14 @@ private slots:
     void quitDuringRelayout();
     void quitWhileLoading_data();
     void quitWhileLoading();
+    void textBookThroughTheWindow();
+    void imageBookThroughTheWindow();
 
 private:
     QString m_textBook;
+    QString m_longTextBook;
     QString m_imageFolder;
+    QString m_longImageFolder;
     QString m_bigBook;
     QTemporaryDir m_books;
 };
@@ -267,6 +430,10 @@ void tst_Application::initTestCase()
     m_imageFolder = m_books.filePath(QStringLiteral("pages"));
     QVERIFY(BookFixtures::writeImageFolder(m_imageFolder,
         {QSize(60, 80), QSize(60, 80), QSize(60, 80), QSize(60, 80), QSize(60, 80)}));
+    m_longTextBook = m_books.filePath(QStringLiteral("long.txt"));
+    QVERIFY(BookFixtures::writeTextBook(m_longTextBook, 400));
+    m_longImageFolder = m_books.filePath(QStringLiteral("nine pages"));
+    QVERIFY(BookFixtures::writeImageFolder(m_longImageFolder, QList<QSize>(9, QSize(60, 80))));
     // Long paragraphs, 4.9 MB: laying the whole book out takes a while.
     m_bigBook = m_books.filePath(QStringLiteral("big.txt"));
     QFile big(m_bigBook);
@@ -458,6 +625,51 @@ void tst_Application::quitWhileLoading()
     QVERIFY(run.find(QStringLiteral("Settings saved to:")).hasMatch());
     // The book was not open yet at quit: the next start opens nothing.
     QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), QString());
+}
+
+// Reading with the keys, a larger font chosen in the settings panel, the
+// window closed: the next start shows the same chunk at the top.
+void tst_Application::textBookThroughTheWindow()
+{
+    Profile profile;
+    const Run first = runProgram(profile, "scroll-and-enlarge-text", {m_longTextBook});
+    VERIFY_CLEAN_EXIT(first);
+    const QRegularExpressionMatch scrolled = first.find(QStringLiteral("Top chunk after scrolling (\\d+)$"));
+    const QRegularExpressionMatch left = first.find(QStringLiteral("Top chunk (\\d+)$"));
+    const QRegularExpressionMatch font = first.find(QStringLiteral("Font size (\\d+)$"));
+    QVERIFY2(scrolled.hasMatch() && left.hasMatch() && font.hasMatch(), qPrintable(first.output()));
+    QVERIFY2(scrolled.captured(1).toInt() > 0, "the page keys moved the book");
+    QVERIFY2(font.captured(1).toInt() > 16, qPrintable(font.captured(0)));
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toString(), font.captured(1));
+    QCOMPARE(settings->value(QStringLiteral("ui/lastFilePath")).toString(), m_longTextBook);
+    QCOMPARE(settings->value(QStringLiteral("ui/lastPage")).toString(), QStringLiteral("reader"));
+
+    const Run second = runProgram(profile, "report-reader", {});
+    VERIFY_CLEAN_EXIT(second);
+    QVERIFY2(second.find(QStringLiteral("Font size ") + font.captured(1) + QLatin1Char('$')).hasMatch(),
+        qPrintable(second.output()));
+    const QRegularExpressionMatch back = second.find(QStringLiteral("Top chunk (\\d+)$"));
+    QVERIFY2(back.hasMatch(), qPrintable(second.output()));
+    QCOMPARE(back.captured(1), left.captured(1));
+}
+
+// Three pages turned right to left with the Left key, the window closed:
+// the next start shows the same spread.
+void tst_Application::imageBookThroughTheWindow()
+{
+    Profile profile;
+    const Run first = runProgram(profile, "turn-image-pages", {m_longImageFolder});
+    VERIFY_CLEAN_EXIT(first);
+    QVERIFY2(first.find(QStringLiteral("Right to left: yes$")).hasMatch(), qPrintable(first.output()));
+    const QRegularExpressionMatch left = first.find(QStringLiteral("Pair (3 pages .*)$"));
+    QVERIFY2(left.hasMatch(), qPrintable(first.output()));
+
+    const Run second = runProgram(profile, "report-reader", {});
+    VERIFY_CLEAN_EXIT(second);
+    const QRegularExpressionMatch back = second.find(QStringLiteral("Pair (.*)$"));
+    QVERIFY2(back.hasMatch(), qPrintable(second.output()));
+    QCOMPARE(back.captured(1), left.captured(1));
 }
 
 int main(int argc, char **argv)
