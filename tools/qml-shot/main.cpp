@@ -1,18 +1,23 @@
 // veloran-qml-shot: one screenshot of a QML scene in a real window.
 //
 //   veloran-qml-shot --scene FILE.qml --out SHOT.png [--theme dark|light|custom]
-//                    [--size WxH] [--history PATH[=PROGRESS]]... [--open PATH [--at ROW]]
-//                    [--key KEYS]...
+//                    [--size WxH] [--setting GROUP/KEY=VALUE]...
+//                    [--history PATH[=PROGRESS]]... [--open PATH [--at ROW]]
+//                    [--settle MS] [--key KEYS]...
 //                    [--hover TARGET] [--press TARGET] [--click TARGET] [--wait MS]
 //
 // The scene is loaded through the application's builder over an empty
 // settings file, so it sees the same singletons, image providers and icon
-// font as the program. Before it loads, each --history book becomes a
+// font as the program; each --setting is written into that file first (the
+// stored UI state, reading preferences, custom colours). A scene whose root
+// is an item is shown in a view of its size; a scene whose root is a window
+// (the main window) is shown as that window. Before it loads, each --history book becomes a
 // history row (a minute apart, the last one newest; progress 0 unless
 // given) whose title, author and cover are read in the background. Once the
 // window is shown, --open opens a book as the program does and waits for the
 // reading model's restore; with --at the book is first left at that row
-// (or page) and opened again, so that the view restores it there. Each --key
+// (or page) and opened again, so that the view restores it there. The tool
+// then waits --settle ms (a window's own start-up animations). Each --key
 // (a key sequence such as "PgDown") is typed into the window. --size sets the scene's
 // root item to that size. TARGET names an item by objectName, a "/" descending
 // through nested names ("fontSlider/handle"), optionally followed by "@x,y"
@@ -33,7 +38,9 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -137,6 +144,22 @@ bool openBook(Book &book, ReadingModel &model, const QString &path)
     return restored;
 }
 
+// Writes "GROUP/KEY=VALUE" entries into the settings file before the core
+// objects read it, under the settings version they keep.
+bool writeSettings(const QString &path, const QStringList &entries)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(QStringLiteral("version"), 4);
+    for (const QString &entry : entries) {
+        const qsizetype split = entry.indexOf(QLatin1Char('='));
+        if (split <= 0)
+            return false;
+        settings.setValue(entry.left(split), entry.mid(split + 1));
+    }
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
 int fail(const QString &message)
 {
     std::fprintf(stderr, "veloran-qml-shot: %s\n", qPrintable(message));
@@ -165,8 +188,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption openOption(QStringLiteral("open"), QStringLiteral("book to open"), QStringLiteral("path"));
     const QCommandLineOption atOption(QStringLiteral("at"), QStringLiteral("row or page to restore the book at"), QStringLiteral("index"));
     const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("keys to type"), QStringLiteral("sequence"));
+    const QCommandLineOption settleOption(QStringLiteral("settle"), QStringLiteral("ms before the keys and the pointer"), QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption settingOption(QStringLiteral("setting"), QStringLiteral("stored setting"), QStringLiteral("group/key=value"));
     parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption, waitOption,
-        sizeOption, historyOption, openOption, atOption, keyOption});
+        sizeOption, historyOption, openOption, atOption, keyOption, settingOption, settleOption});
     parser.process(app);
     if (!parser.isSet(sceneOption) || !parser.isSet(outOption))
         return fail(QStringLiteral("--scene and --out are required"));
@@ -177,7 +202,10 @@ int main(int argc, char *argv[])
 
     // Never the user's own settings.
     QTemporaryDir settingsDir;
-    AppObjects objects(AppObjects::isolated(settingsDir.filePath(QStringLiteral("Veloran.ini"))));
+    const QString settingsPath = settingsDir.filePath(QStringLiteral("Veloran.ini"));
+    if (parser.isSet(settingOption) && !writeSettings(settingsPath, parser.values(settingOption)))
+        return fail(QStringLiteral("--setting wants GROUP/KEY=VALUE"));
+    AppObjects objects(AppObjects::isolated(settingsPath));
     QQmlEngine engine;
     objects.installInto(engine);
 
@@ -187,21 +215,35 @@ int main(int argc, char *argv[])
         const auto [path, progress] = historyEntry(historyRows.at(i));
         objects.history().addOrUpdateBook(path, progress, now.addSecs(60 * (i - historyRows.size())));
     }
+    // A window scene is its own window; an item scene goes into a view.
+    const QUrl sceneUrl = QUrl::fromLocalFile(parser.value(sceneOption));
+    QQmlComponent sceneComponent(&engine, sceneUrl);
+    std::unique_ptr<QObject> scene(sceneComponent.isReady() ? sceneComponent.create() : nullptr);
+    if (!scene)
+        return fail(QStringLiteral("scene not loaded: %1").arg(sceneComponent.errorString()));
     QQuickView view(&engine, nullptr);
-    view.setResizeMode(QQuickView::SizeViewToRootObject);
-    view.setSource(QUrl::fromLocalFile(parser.value(sceneOption)));
-    if (view.status() != QQuickView::Ready)
-        return fail(QStringLiteral("scene not loaded: %1").arg(parser.value(sceneOption)));
+    QQuickWindow *window = qobject_cast<QQuickWindow *>(scene.get());
+    QQuickItem *root = window ? window->contentItem() : qobject_cast<QQuickItem *>(scene.get());
+    if (!root)
+        return fail(QStringLiteral("the scene is neither an item nor a window"));
+    if (!window) {
+        window = &view;
+        view.setResizeMode(QQuickView::SizeViewToRootObject);
+        // The view owns the item from here on.
+        view.setContent(sceneUrl, &sceneComponent, scene.release());
+    }
 
     if (parser.isSet(themeOption) && !selectTheme(engine, parser.value(themeOption)))
         return fail(QStringLiteral("theme not set"));
-    if (sceneSize)
-        view.rootObject()->setSize(QSizeF(*sceneSize));
+    if (sceneSize && window == &view)
+        root->setSize(QSizeF(*sceneSize));
+    else if (sceneSize)
+        window->resize(*sceneSize);
 
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view))
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window))
         return fail(QStringLiteral("window not exposed"));
-    std::printf("Rendering API: %s\n", graphicsApiName(view.rendererInterface()->graphicsApi()));
+    std::printf("Rendering API: %s\n", graphicsApiName(window->rendererInterface()->graphicsApi()));
 
     // After the scene is up, so that its views see the restore as in the program.
     if (parser.isSet(openOption)) {
@@ -220,15 +262,15 @@ int main(int argc, char *argv[])
         }
         QTest::qWait(300);
     }
+    QTest::qWait(parser.value(settleOption).toInt());
     for (const QString &keys : parser.values(keyOption)) {
         const QKeySequence sequence(keys);
         if (sequence.isEmpty())
             return fail(QStringLiteral("no key sequence %1").arg(keys));
-        QTest::keySequence(&view, sequence);
+        QTest::keySequence(window, sequence);
         QTest::qWait(250);
     }
 
-    QQuickItem *root = view.rootObject();
     const auto targetFor = [&](const QCommandLineOption &option) -> std::optional<Target> {
         if (!parser.isSet(option))
             return std::nullopt;
@@ -239,16 +281,16 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("no item %1").arg(parser.value(*option)));
     }
     if (const auto hover = targetFor(hoverOption))
-        QTest::mouseMove(&view, windowPoint(*hover));
+        QTest::mouseMove(window, windowPoint(*hover));
     if (const auto press = targetFor(pressOption)) {
-        QTest::mouseMove(&view, windowPoint(*press));
-        QTest::mousePress(&view, Qt::LeftButton, {}, windowPoint(*press));
+        QTest::mouseMove(window, windowPoint(*press));
+        QTest::mousePress(window, Qt::LeftButton, {}, windowPoint(*press));
     }
     if (const auto click = targetFor(clickOption))
-        QTest::mouseClick(&view, Qt::LeftButton, {}, windowPoint(*click));
+        QTest::mouseClick(window, Qt::LeftButton, {}, windowPoint(*click));
     QTest::qWait(parser.value(waitOption).toInt());
 
-    const QImage shot = view.grabWindow();
+    const QImage shot = window->grabWindow();
     if (shot.isNull() || !shot.save(parser.value(outOption)))
         return fail(QStringLiteral("cannot write %1").arg(parser.value(outOption)));
     return 0;

@@ -1,0 +1,4 @@
+import Veloran
+
+// The application window itself, over the state the shooter stores.
+Main {}
