@@ -17,8 +17,9 @@ CORPUS="${VELORAN_CORPUS_DIR:-${ROOT}/../shared/corpus}"
 
 EPUB="${CORPUS}/epub/childrens-literature.epub"
 COMIC="${CORPUS}/comics/haruko-folder"
+# No spaces in these paths: the shot entries are split at spaces.
 HISTORY=(
-  --history "/nowhere/Lost Book #2.epub=0.5"
+  --history "/nowhere/Lost_Book_#2.epub=0.5"
   --history "${CORPUS}/txt/candide-utf-8.txt=0.005"
   --history "${CORPUS}/fb2/MiniHelp.en.fb2=1"
   --history "${COMIC}=0.25"
@@ -54,30 +55,14 @@ CUSTOM=(
   --setting customTheme/scrollbarThumb=#6b5741
 )
 
+# shellcheck source=tools/qml-shot/shots.sh
+source "${ROOT}/tools/qml-shot/shots.sh"
 if [ "${1:-}" = "--in-x-server" ]; then
-  OUT="$2"
-  for theme in dark light custom; do
-    extra=(--setting window/width=1280 --setting window/height=800 --setting window/x=0 --setting window/y=0)
-    if [ "${theme}" = "custom" ]; then
-      extra+=("${CUSTOM[@]}")
-    fi
-    for shot in "${SHOTS[@]}"; do
-      name="${shot%% *}"
-      # shellcheck disable=SC2086
-      "${TOOL}" --scene "${SCENE}" --theme "${theme}" --out "${OUT}/${theme}-${name}.png" \
-        "${extra[@]}" ${shot#"${name}"}
-    done
-  done
+  THEMES=(dark light custom)
+  # shellcheck disable=SC2034 # read by shoot_in_themes
+  THEME_OPTIONS_custom=("${CUSTOM[@]}")
+  shoot_in_themes "$2" --setting window/width=1280 --setting window/height=800 \
+    --setting window/x=0 --setting window/y=0
   exit 0
 fi
-
-if [ ! -d "${CORPUS}" ]; then
-  echo "test books not found at ${CORPUS} (set VELORAN_CORPUS_DIR)" >&2
-  exit 1
-fi
-OUT="${1:-${BUILD}/shots/main}"
-mkdir -p "${OUT}"
-cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
-env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1400x900x24" \
-  "${BASH_SOURCE[0]}" --in-x-server "${OUT}"
-echo "Screenshots in ${OUT}"
+shoot_in_x_server "${BASH_SOURCE[0]}" main 1400x900 "${1:-}"

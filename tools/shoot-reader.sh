@@ -25,20 +25,10 @@ SHOTS=(
   "comic-portrait --open ${CORPUS}/comics/haruko-folder --at 4 --size 800x1024"
 )
 
+# shellcheck source=tools/qml-shot/shots.sh
+source "${ROOT}/tools/qml-shot/shots.sh"
 if [ "${1:-}" = "--in-x-server" ]; then
-  # shellcheck source=tools/qml-shot/shots.sh
-  source "${ROOT}/tools/qml-shot/shots.sh"
   shoot_in_both_themes "$2" --wait 800
   exit 0
 fi
-
-if [ ! -d "${CORPUS}" ]; then
-  echo "test books not found at ${CORPUS} (set VELORAN_CORPUS_DIR)" >&2
-  exit 1
-fi
-OUT="${1:-${BUILD}/shots/reader}"
-mkdir -p "${OUT}"
-cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
-env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1280x1024x24" \
-  "${BASH_SOURCE[0]}" --in-x-server "${OUT}"
-echo "Screenshots in ${OUT}"
+shoot_in_x_server "${BASH_SOURCE[0]}" reader 1280x1024 "${1:-}"

@@ -1,18 +1,53 @@
+# shellcheck shell=bash
 # Sourced by the tools/shoot-*.sh scripts, which set TOOL, SCENE and SHOTS
 # (each entry a name, then veloran-qml-shot's options).
 
-# Shoots every entry of SHOTS in the dark and light themes into the folder $1,
-# as THEME-NAME.png; further arguments go to every shot.
-shoot_in_both_themes() {
+# Shoots every entry of SHOTS in each theme of THEMES (dark and light when
+# unset) into the folder $1, as THEME-NAME.png; further arguments go to every
+# shot, and the entries of an array THEME_OPTIONS_<theme>, where one is set,
+# to that theme's shots.
+shoot_in_themes() {
   local out="$1"
   shift
+  local themes=(dark light)
+  if [ -n "${THEMES[*]:-}" ]; then
+    themes=("${THEMES[@]}")
+  fi
   local theme shot name
-  for theme in dark light; do
+  for theme in "${themes[@]}"; do
+    local options=()
+    if declare -p "THEME_OPTIONS_${theme}" >/dev/null 2>&1; then
+      local -n theme_options="THEME_OPTIONS_${theme}"
+      options=("${theme_options[@]}")
+      unset -n theme_options
+    fi
     for shot in "${SHOTS[@]}"; do
       name="${shot%% *}"
       # shellcheck disable=SC2086
       "${TOOL}" --scene "${SCENE}" --theme "${theme}" --out "${out}/${theme}-${name}.png" \
-        "$@" ${shot#"${name}"}
+        "$@" "${options[@]}" ${shot#"${name}"}
     done
   done
+}
+
+# Shoots every entry of SHOTS in the dark and light themes (see above).
+shoot_in_both_themes() {
+  local THEMES=(dark light)
+  shoot_in_themes "$@"
+}
+
+# The outer half of a shoot script: checks for the test books, builds the
+# tool and runs the script $1 again inside a virtual X server with a screen
+# of $3 pixels (such as 1280x1024) as "$1 --in-x-server OUT", OUT being $4
+# when given, else build/shots/$2. Set BUILD and CORPUS first.
+shoot_in_x_server() {
+  local script="$1" name="$2" screen="$3" out="${4:-${BUILD}/shots/$2}"
+  if [ ! -d "${CORPUS}" ]; then
+    echo "test books not found at ${CORPUS} (set VELORAN_CORPUS_DIR)" >&2
+    return 1
+  fi
+  mkdir -p "${out}"
+  cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
+  env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 ${screen}x24" "${script}" --in-x-server "${out}"
+  echo "Screenshots in ${out}"
 }

@@ -24,6 +24,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -230,6 +231,16 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(turnImagePages);
     } else if (scenario == "report-reader") {
         throughWindow(reportReader);
+    } else if (scenario == "report-window") {
+        // After the window's geometry has been saved once.
+        QTimer::singleShot(600, &model, [&engine] {
+            const WindowDriver ui(engine);
+            const QRect frame = ui.window()->geometry();
+            const QRect screen = ui.window()->screen()->geometry();
+            qInfo("Window %dx%d at %d,%d on a screen of %dx%d at %d,%d", frame.width(), frame.height(),
+                frame.x(), frame.y(), screen.width(), screen.height(), screen.x(), screen.y());
+            ui.close();
+        });
     } else if (scenario == "quit") {
         qInfo("At start: %d history rows, font size %d", objects.history().count(),
             objects.readingPreferences().fontSize());
@@ -410,6 +421,8 @@ private slots:
     void quitDuringRelayout();
     void quitWhileLoading_data();
     void quitWhileLoading();
+    void storedWindowGeometry_data();
+    void storedWindowGeometry();
     void textBookThroughTheWindow();
     void imageBookThroughTheWindow();
 
@@ -625,6 +638,45 @@ void tst_Application::quitWhileLoading()
     QVERIFY(run.find(QStringLiteral("Settings saved to:")).hasMatch());
     // The book was not open yet at quit: the next start opens nothing.
     QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), QString());
+}
+
+void tst_Application::storedWindowGeometry_data()
+{
+    QTest::addColumn<QByteArray>("stored"); // the group "window" as the file holds it
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("placeKept");
+    QTest::newRow("fits") << QByteArray("width=640\nheight=480\nx=30\ny=40\n") << QSize(640, 480) << true;
+    QTest::newRow("unplugged screen") << QByteArray("width=640\nheight=480\nx=5000\ny=40\n") << QSize(640, 480) << false;
+    QTest::newRow("edited by hand") << QByteArray("width=wide\nheight=0\nx=30\ny=40\n") << QSize(1024, 768) << true;
+    QTest::newRow("nothing stored") << QByteArray() << QSize(1024, 768) << false;
+}
+
+// A stored geometry is checked against the screens before it is applied;
+// what the window then has is written back at quit.
+void tst_Application::storedWindowGeometry()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QSize, size);
+    QFETCH(bool, placeKept);
+    Profile profile;
+    profile.writeSettings("[General]\nversion=4\n\n[window]\n" + stored);
+    const Run run = runProgram(profile, "report-window", {});
+    VERIFY_CLEAN_EXIT(run);
+    const QRegularExpressionMatch window = run.find(
+        QStringLiteral("Window (\\d+)x(\\d+) at (-?\\d+),(-?\\d+) on a screen of (\\d+)x(\\d+) at (-?\\d+),(-?\\d+)$"));
+    QVERIFY2(window.hasMatch(), qPrintable(run.output()));
+    const auto number = [&window](int i) { return window.captured(i).toInt(); };
+    QCOMPARE(QSize(number(1), number(2)), size);
+    const QPoint place(number(3), number(4));
+    const QRect screen(number(7), number(8), number(5), number(6));
+    if (placeKept)
+        QCOMPARE(place, QPoint(30, 40));
+    else
+        QVERIFY2(screen.intersected(QRect(place, size)).width() >= 100, qPrintable(window.captured(0)));
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("window/width")).toInt(), size.width());
+    QCOMPARE(settings->value(QStringLiteral("window/height")).toInt(), size.height());
+    QCOMPARE(QPoint(settings->value(QStringLiteral("window/x")).toInt(), settings->value(QStringLiteral("window/y")).toInt()), place);
 }
 
 // Reading with the keys, a larger font chosen in the settings panel, the

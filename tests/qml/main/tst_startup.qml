@@ -73,6 +73,8 @@ MainTestCase {
         }
         Book.loadingChanged.disconnect(onLoading);
         tryCompare(main, "currentPage", data.page);
+        // The page first shown is not stored: a stored page stays until the page changes.
+        compare(UiState.lastPage, data.page === "starter" ? data.lastPage : data.page, "stored last page");
         compare(UiState.barsVisible, data.barsAfter, "bars");
         compare(UiState.sidebarOpen, data.drawerAfter, "drawer");
         compare(part(main, "errorPopup").visible, data.book === "missing");
