@@ -23,14 +23,16 @@ ApplicationWindow {
     property bool _startupRestore: UiState.lastFilePath !== ""
     property bool _bookInitializing: false
 
+    readonly property int _defaultWidth: 1024
+    readonly property int _defaultHeight: 768
     // A stored geometry is applied only when the window comes up usable.
     readonly property int _minimumStoredWidth: 400
     readonly property int _minimumStoredHeight: 300
     readonly property int _minimumVisibleWidth: 100
     readonly property int _minimumVisibleHeight: 50
 
-    width: 1024
-    height: 768
+    width: root._defaultWidth
+    height: root._defaultHeight
     opacity: 0
     visible: true
     title: "Veloran"
@@ -69,8 +71,8 @@ ApplicationWindow {
         const width = UiState.windowWidth;
         const height = UiState.windowHeight;
         const sizeFits = width >= root._minimumStoredWidth && height >= root._minimumStoredHeight;
-        root.width = sizeFits ? width : 1024;
-        root.height = sizeFits ? height : 768;
+        root.width = sizeFits ? width : root._defaultWidth;
+        root.height = sizeFits ? height : root._defaultHeight;
         const x = UiState.windowX;
         const y = UiState.windowY;
         if (x >= 0 && y >= 0 && root._reachable(Qt.rect(x, y, root.width, root.height))) {
