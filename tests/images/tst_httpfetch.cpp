@@ -270,7 +270,9 @@ void TestHttpFetch::abortAndClose()
     const int before = m_server.requests(QStringLiteral("/silent"));
     QList<QFuture<Failure>> fetches;
     for (int i = 0; i < 3; ++i) {
-        fetches.append(QtConcurrent::run([&fetcher, silent] {
+        // Fetches wait on the network: they run where the program runs them,
+        // not on the global pool, which may have fewer threads than three.
+        fetches.append(QtConcurrent::run(webFetchPool(), [&fetcher, silent] {
             Failure failure = Failure::None;
             fetcher.fetch(silent, &failure);
             return failure;
