@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Screenshots of the real program, as a user starts it: build/veloran in a
+# virtual X server (Xvfb, Qt Quick's OpenGL render loop), each run in a fresh
+# private profile of its own (XDG_CONFIG_HOME, XDG_CACHE_HOME,
+# XDG_RUNTIME_DIR), once without a book and once with each kind of book. The
+# whole screen is saved a few seconds after start. Not run in CI.
+# Usage: tools/shoot-app.sh [OUTPUT_DIR]    (default: build/shots/app)
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${ROOT}/build"
+CORPUS="${VELORAN_CORPUS_DIR:-${ROOT}/../shared/corpus}"
+SETTLE_SECONDS="${SETTLE_SECONDS:-4}"
+
+# name, then the book to open (none for the start page)
+SHOTS=(
+  "start"
+  "epub ${CORPUS}/epub/childrens-literature.epub"
+  "fb2 ${CORPUS}/fb2/MiniHelp.en.fb2"
+  "txt ${CORPUS}/txt/candide-utf-8.txt"
+  "cbz ${CORPUS}/comics/bobby-make-believe-1915.cbz"
+  "folder ${CORPUS}/comics/haruko-folder"
+)
+
+if [ "${1:-}" = "--in-x-server" ]; then
+  out="$2"
+  for shot in "${SHOTS[@]}"; do
+    name="${shot%% *}"
+    book=()
+    if [ "${shot}" != "${name}" ]; then
+      book=("${shot#"${name} "}")
+    fi
+    profile="$(mktemp -d)"
+    mkdir -p "${profile}/config" "${profile}/cache" "${profile}/runtime"
+    chmod 700 "${profile}/runtime"
+    XDG_CONFIG_HOME="${profile}/config" XDG_CACHE_HOME="${profile}/cache" \
+      XDG_RUNTIME_DIR="${profile}/runtime" \
+      "${BUILD}/veloran" "${book[@]}" >"${out}/${name}.log" 2>&1 &
+    program=$!
+    sleep "${SETTLE_SECONDS}"
+    XDG_RUNTIME_DIR="${profile}/runtime" \
+      "${BUILD}/tools/screen-grab/veloran-screen-grab" "${out}/${name}.png"
+    kill "${program}" 2>/dev/null || true
+    wait "${program}" 2>/dev/null || true
+    rm -rf "${profile}"
+  done
+  exit 0
+fi
+
+if [ ! -d "${CORPUS}" ]; then
+  echo "test books not found at ${CORPUS} (set VELORAN_CORPUS_DIR)" >&2
+  exit 1
+fi
+out="${1:-${BUILD}/shots/app}"
+mkdir -p "${out}"
+cmake --build "${BUILD}" --target veloran veloran-screen-grab -j3 >/dev/null
+env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1280x800x24" "${BASH_SOURCE[0]}" --in-x-server "${out}"
+echo "Screenshots in ${out}"
