@@ -10,12 +10,14 @@
 #include "Application.h"
 #include "Book.h"
 #include "BookFixtures.h"
+#include "FileFixture.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "../SettingsTestFile.h"
 #include "TestSupport.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -114,6 +116,9 @@ public:
 
     void click(QQuickItem *target, QPointF point) const
     {
+        // A missing item shows as the wait that follows the click.
+        if (!target)
+            return;
         QTest::mouseClick(m_window, Qt::LeftButton, {}, target->mapToScene(point).toPoint());
     }
 
@@ -152,7 +157,79 @@ public:
     // The user closes the window; the program quits as after any last window.
     void close() const { m_window->close(); }
 
+    // An item by its name in the visual tree under `from` (the whole scene
+    // when null): also what a Repeater or a dialog made. With `shownOnly`,
+    // only one that shows.
+    QQuickItem *find(const QString &name, QQuickItem *from = nullptr, bool shownOnly = false) const
+    {
+        return findItem(from ? from : m_window->contentItem(), [&](QQuickItem *item) {
+            return item->objectName() == name && (!shownOnly || item->isVisible());
+        });
+    }
+
+    // A shown button of a dialog, by its text.
+    QQuickItem *button(const QString &text) const
+    {
+        return findItem(m_window->contentItem(), [&](QQuickItem *item) {
+            return item->isVisible() && item->property("text").toString() == text
+                && item->metaObject()->indexOfSignal("clicked()") >= 0;
+        });
+    }
+
+    // The drawer, open as a start without a book leaves it.
+    bool waitForDrawer() const
+    {
+        QQuickItem *sidebar = item("sidebar");
+        return waitFor("the drawer", [&] { return sidebar && sidebar->width() == 240; });
+    }
+
+    // A row of the drawer; `zone` is its main click zone or its right icon.
+    void clickRow(const char *row, const char *zone = "mouseArea") const
+    {
+        QQuickItem *found = find(QString::fromLatin1(row));
+        click(found ? find(QString::fromLatin1(zone), found) : nullptr);
+    }
+
+    // Picks a new colour for a row of the custom theme page in the row's
+    // own dialog, as a user does; returns the colour text the row shows.
+    QString pickColour(const QString &key) const
+    {
+        QQuickItem *row = find(QStringLiteral("colorRow_") + key);
+        QQuickItem *hex = row ? find(QStringLiteral("hexText"), row) : nullptr;
+        if (!hex) {
+            qInfo("No colour row %s", qUtf8Printable(key));
+            return QString();
+        }
+        const QString before = hex->property("text").toString();
+        click(find(QStringLiteral("swatchArea"), row));
+        QQuickItem *hue = nullptr;
+        const auto dialogShown = [&] {
+            hue = find(QStringLiteral("hueSlider"), nullptr, true);
+            return hue && hue->width() > 0;
+        };
+        if (!waitFor("the colour dialog", dialogShown))
+            return QString();
+        click(hue, QPointF(hue->width() * 0.3, hue->height() / 2));
+        if (!waitFor("a new colour", [&] { return hex->property("text").toString() != before; }))
+            return QString();
+        click(button(QStringLiteral("OK")));
+        if (!waitFor("the dialog to close", [&] { return !hue->isVisible(); }))
+            return QString();
+        return hex->property("text").toString();
+    }
+
 private:
+    static QQuickItem *findItem(QQuickItem *from, const std::function<bool(QQuickItem *)> &match)
+    {
+        if (match(from))
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = findItem(child, match))
+                return found;
+        }
+        return nullptr;
+    }
+
     QQuickWindow *m_window = nullptr;
 };
 
@@ -217,6 +294,82 @@ void reportReader(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
+// Waits for the error card, reports it, dismisses it with its own button and
+// closes the window. A second book on the command line is opened over the
+// first once that one is read, as the drawer's file dialog hands a book over.
+void dismissError(AppObjects &objects, const WindowDriver &ui)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 2) {
+        if (!ui.waitForReader(objects.readingModel()))
+            return QCoreApplication::quit();
+        objects.book().openFromPath(arguments.at(2));
+    }
+    QQuickItem *popup = ui.item("errorPopup");
+    if (!ui.waitFor("the error card", [&] { return popup->isVisible(); }))
+        return QCoreApplication::quit();
+    const QQuickItem *message = ui.find(QStringLiteral("message"), popup);
+    qInfo("Error card: %s", qUtf8Printable(message->property("text").toString()));
+    qInfo("Page under the card: %s", qUtf8Printable(ui.page()));
+    ui.click(ui.find(QStringLiteral("okButton"), popup));
+    if (!ui.waitFor("the card to go", [&] { return !popup->isVisible(); }))
+        return QCoreApplication::quit();
+    qInfo("Page after Ok: %s", qUtf8Printable(ui.page()));
+    ui.close();
+}
+
+// Opens the custom theme page through the drawer's right icon and picks a
+// new surface colour there.
+bool pickOnCustomPage(const WindowDriver &ui, bool underDarkTheme)
+{
+    if (!ui.waitForDrawer())
+        return false;
+    ui.clickRow("customRow", "rightIconArea");
+    if (!ui.waitFor("the custom theme page", [&] { return ui.page() == QLatin1String("customTheme"); }))
+        return false;
+    if (underDarkTheme)
+        ui.clickRow("darkRow");
+    const QString picked = ui.pickColour(QStringLiteral("surface"));
+    if (picked.isEmpty())
+        return false;
+    qInfo("Picked %s", qUtf8Printable(picked));
+    return true;
+}
+
+// The window closed with the page shown under the custom theme.
+void pickColourAndClose(AppObjects &, const WindowDriver &ui)
+{
+    if (!pickOnCustomPage(ui, false))
+        return QCoreApplication::quit();
+    ui.close();
+}
+
+// Picked under the dark theme, the page left for the history, the custom
+// theme chosen there: nothing was applied when the window is closed.
+void pickColourUnapplied(AppObjects &, const WindowDriver &ui)
+{
+    if (!pickOnCustomPage(ui, true))
+        return QCoreApplication::quit();
+    ui.clickRow("historyRow");
+    ui.clickRow("customRow");
+    qInfo("Closing on %s", qUtf8Printable(ui.page()));
+    ui.close();
+}
+
+// The custom colours and the page the window starts with.
+void reportColours(AppObjects &, const WindowDriver &ui)
+{
+    if (!ui.waitFor("the start-up", [&] { return ui.window()->opacity() == 1; }))
+        return QCoreApplication::quit();
+    QQuickItem *row = ui.find(QStringLiteral("colorRow_surface"));
+    const QQuickItem *hex = row ? ui.find(QStringLiteral("hexText"), row) : nullptr;
+    const QColor header = ui.item("header")->property("color").value<QColor>();
+    qInfo("Surface row %s", hex ? qUtf8Printable(hex->property("text").toString()) : "missing");
+    qInfo("Header colour %s", qUtf8Printable(header.name()));
+    qInfo("Page %s", qUtf8Printable(ui.page()));
+    ui.close();
+}
+
 void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
 {
     ReadingModel &model = objects.readingModel();
@@ -231,6 +384,14 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(turnImagePages);
     } else if (scenario == "report-reader") {
         throughWindow(reportReader);
+    } else if (scenario == "dismiss-error") {
+        throughWindow(dismissError);
+    } else if (scenario == "pick-colour-and-close") {
+        throughWindow(pickColourAndClose);
+    } else if (scenario == "pick-colour-unapplied") {
+        throughWindow(pickColourUnapplied);
+    } else if (scenario == "report-colours") {
+        throughWindow(reportColours);
     } else if (scenario == "report-window") {
         // After the window's geometry has been saved once.
         QTimer::singleShot(600, &model, [&engine] {
@@ -365,6 +526,11 @@ struct Run
         return {};
     }
     QString output() const { return lines.join(QLatin1Char('\n')) + QLatin1Char('\n') + errors; }
+    // Whether a line ends with `text`.
+    bool ends(const QString &text) const
+    {
+        return find(QRegularExpression::escape(text) + QLatin1Char('$')).hasMatch();
+    }
 };
 
 Run runProgram(const Profile &profile, const char *scenario, const QStringList &arguments,
@@ -402,6 +568,17 @@ Run runProgram(const Profile &profile, const char *scenario, const QStringList &
         QVERIFY2((run).exitCode == 0, qPrintable((run).output()));                                 \
     } while (false)
 
+// A settings group as the run left it, key by key.
+QVariantMap group(QSettings &settings, const QString &name)
+{
+    QVariantMap values;
+    settings.beginGroup(name);
+    for (const QString &key : settings.childKeys())
+        values.insert(key, settings.value(key));
+    settings.endGroup();
+    return values;
+}
+
 } // namespace
 
 class tst_Application : public QObject
@@ -425,6 +602,10 @@ private slots:
     void storedWindowGeometry();
     void textBookThroughTheWindow();
     void imageBookThroughTheWindow();
+    void brokenBookDismissed_data();
+    void brokenBookDismissed();
+    void pickedColourKeptAtQuit();
+    void unappliedColourNotKept();
 
 private:
     QString m_textBook;
@@ -722,6 +903,97 @@ void tst_Application::imageBookThroughTheWindow()
     const QRegularExpressionMatch back = second.find(QStringLiteral("Pair (.*)$"));
     QVERIFY2(back.hasMatch(), qPrintable(second.output()));
     QCOMPARE(back.captured(1), left.captured(1));
+}
+
+void tst_Application::brokenBookDismissed_data()
+{
+    QTest::addColumn<bool>("overABook"); // opened while a good book is read
+    QTest::addColumn<QString>("page"); // under the card and after Ok
+    // A failed open leaves only the reader; the start page stays at start-up.
+    QTest::newRow("given on the command line") << false << QStringLiteral("starter");
+    QTest::newRow("opened over a book on the reader") << true << QStringLiteral("history");
+}
+
+// The reason a book did not open shows in the error card until its Ok
+// button; the broken book is not tried again at the next start.
+void tst_Application::brokenBookDismissed()
+{
+    QFETCH(bool, overABook);
+    QFETCH(QString, page);
+    Profile profile;
+    const QString broken = profile.folder("scratch") + QStringLiteral("/broken.epub");
+    QVERIFY(FileFixture::write(broken, "no zip archive"));
+    const QStringList arguments = overABook ? QStringList {m_textBook, broken} : QStringList {broken};
+    const Run run = runProgram(profile, "dismiss-error", arguments);
+    VERIFY_CLEAN_EXIT(run);
+    const QRegularExpressionMatch logged
+        = run.find(QStringLiteral(R"re(\[WARNING\] .*Book load failed: "(.*)" — "(.*)"$)re"));
+    QVERIFY2(logged.hasMatch(), qPrintable(run.output()));
+    QCOMPARE(logged.captured(1), broken);
+    QVERIFY2(logged.captured(2).contains(broken), qPrintable(logged.captured(2)));
+    // The reader's own reason, as the log has it.
+    QVERIFY2(run.ends(QStringLiteral("Error card: ") + logged.captured(2)), qPrintable(run.output()));
+    QVERIFY2(run.ends(QStringLiteral("Page under the card: ") + page), qPrintable(run.output()));
+    QVERIFY2(run.ends(QStringLiteral("Page after Ok: ") + page), qPrintable(run.output()));
+
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("ui/lastFilePath")).toString(), QString());
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*settings), overABook ? (Rows {{m_textBook, 0.0}}) : Rows());
+}
+
+// The window closed over the custom theme page under the custom theme:
+// the colour picked there is stored with the others and comes back at the
+// next start, on the start page.
+void tst_Application::pickedColourKeptAtQuit()
+{
+    Profile profile;
+    const Run first = runProgram(profile, "pick-colour-and-close", {});
+    VERIFY_CLEAN_EXIT(first);
+    const QRegularExpressionMatch picked = first.find(QStringLiteral("Picked (#[0-9A-F]{6})$"));
+    QVERIFY2(picked.hasMatch(), qPrintable(first.output()));
+    const QString colour = picked.captured(1).toLower();
+    QVERIFY(colour != QLatin1String("#191d35"));
+    const auto settings = profile.settings();
+    const QVariantMap stored = group(*settings, QStringLiteral("customTheme"));
+    QCOMPARE(stored.size(), 20);
+    QCOMPARE(stored.value(QStringLiteral("surface")).toString(), colour);
+    QCOMPARE(stored.value(QStringLiteral("headerBg")).toString(), QStringLiteral("#14172c"));
+    QCOMPARE(settings->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("custom"));
+    QCOMPARE(settings->value(QStringLiteral("ui/lastPage")).toString(), QStringLiteral("customTheme"));
+
+    const Run second = runProgram(profile, "report-colours", {});
+    VERIFY_CLEAN_EXIT(second);
+    // The start page: the custom theme page is not brought back.
+    for (const QString &line : {QStringLiteral("Surface row ") + picked.captured(1),
+             QStringLiteral("Header colour ") + colour, QStringLiteral("Page starter")})
+        QVERIFY2(second.ends(line), qPrintable(second.output()));
+    QCOMPARE(group(*profile.settings(), QStringLiteral("customTheme")), stored);
+}
+
+// A colour picked under the dark theme and never applied is gone at the
+// next start, and starting applies nothing: the stored set stays as it was.
+void tst_Application::unappliedColourNotKept()
+{
+    Profile profile;
+    profile.writeSettings(
+        "[General]\nversion=4\n\n[ui]\nthemeName=custom\n\n[customTheme]\nsurface=#abcdef\n");
+    const QVariantMap stored {{QStringLiteral("surface"), QStringLiteral("#abcdef")}};
+    const Run first = runProgram(profile, "pick-colour-unapplied", {});
+    VERIFY_CLEAN_EXIT(first);
+    const QRegularExpressionMatch picked = first.find(QStringLiteral("Picked (#[0-9A-F]{6})$"));
+    QVERIFY2(picked.hasMatch(), qPrintable(first.output()));
+    QVERIFY(picked.captured(1) != QLatin1String("#ABCDEF"));
+    QVERIFY2(first.ends(QStringLiteral("Closing on history")), qPrintable(first.output()));
+    auto settings = profile.settings();
+    QCOMPARE(group(*settings, QStringLiteral("customTheme")), stored);
+    QCOMPARE(settings->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("custom"));
+
+    const Run second = runProgram(profile, "report-colours", {});
+    VERIFY_CLEAN_EXIT(second);
+    for (const char *line : {"Surface row #ABCDEF", "Header colour #abcdef", "Page history"})
+        QVERIFY2(second.ends(QString::fromLatin1(line)), qPrintable(second.output()));
+    QCOMPARE(group(*profile.settings(), QStringLiteral("customTheme")), stored);
 }
 
 int main(int argc, char **argv)
