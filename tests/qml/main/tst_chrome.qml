@@ -65,6 +65,8 @@ MainTestCase {
 
     // --- Footer ----------------------------------------------------------
 
+    // `page`: where the window is sent, "reader" staying where the book
+    // opened. Five portrait pages in the landscape window make four pairs.
     function test_footerLoader_data() {
         return [
             { tag: "start page", book: "none", page: "starter", bars: true, footer: false },
