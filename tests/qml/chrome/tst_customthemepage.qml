@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtTest
 import Veloran
 import "Colours.js" as Colours
+import "../support/Palettes.js" as Palettes
 
 // The custom theme page as the window holds it: made once, shown while the
 // window's current page is "customTheme" (here the flag `shown`). The colour
@@ -65,27 +66,13 @@ TestCase {
 
     readonly property string edited: "#102030"
 
-    function darkTexts() {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(DarkTheme[key]);
-        return texts;
-    }
-
-    function paletteTexts() {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(ThemeManager.customTheme[key]);
-        return texts;
-    }
-
     function init() {
         failOnWarning(/.?/);
         ThemeManager.currentThemeName = "dark";
         UiState.themeName = "dark";
         UiState.customThemeColors = {};
         // Resets every custom colour and the revert target to the dark ones.
-        ThemeManager.loadCustomColors(darkTexts());
+        ThemeManager.loadCustomColors(Palettes.texts(DarkTheme, ThemeManager.colorKeys));
         storedSpy.clear();
     }
 
@@ -143,17 +130,17 @@ TestCase {
                 mouseClick(part(host.page, step + "Area"));
         }
         compare(ThemeManager.currentThemeName, data.theme, "the theme in force stays");
-        const expected = darkTexts();
+        const expected = Palettes.texts(DarkTheme, ThemeManager.colorKeys);
         if (data.palette === "edited")
             expected.surface = testCase.edited;
-        compare(paletteTexts(), expected);
+        compare(Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys), expected);
         if (data.stored === "none") {
             compare(storedSpy.count, 0);
             compare(UiState.customThemeColors, {});
         } else {
             const stored = UiState.customThemeColors;
             compare(Object.keys(stored).length, 20);
-            const texts = darkTexts();
+            const texts = Palettes.texts(DarkTheme, ThemeManager.colorKeys);
             texts.surface = testCase.edited;
             compare(stored, texts, "20 colour texts");
         }
@@ -294,36 +281,6 @@ TestCase {
         tryVerify(() => Colours.near(pixel(), fill));
     }
 
-    // The one dialog shown in the window's overlay.
-    function openDialog(window) {
-        const overlay = window.contentItem.parent;
-        let shown = null;
-        tryVerify(() => {
-            shown = null;
-            for (let i = 0; i < overlay.children.length; ++i) {
-                const layer = overlay.children[i];
-                for (let j = 0; j < layer.children.length; ++j) {
-                    const popup = layer.children[j];
-                    if (popup.visible && findChild(popup, "hueSlider"))
-                        shown = popup;
-                }
-            }
-            return shown !== null;
-        }, 2000, "a colour dialog is shown");
-        return shown;
-    }
-
-    function dialogButton(item, text) {
-        if (item.text === text && item.clicked !== undefined)
-            return item;
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = dialogButton(item.children[i], text);
-            if (found)
-                return found;
-        }
-        return null;
-    }
-
     // Each round opens the row's dialog, picks a hue (none when negative) and
     // ends with a button; Cancel returns to the colour the row had at that
     // opening. `kept`: the round whose colour stays, -1 for none.
@@ -347,7 +304,7 @@ TestCase {
         for (const round of data.rounds) {
             const before = String(ThemeManager.customTheme.surface);
             mouseClick(findChild(row, "swatchArea"));
-            const dialog = openDialog(window);
+            const dialog = Palettes.shownDialog(testCase, window);
             verify(Colours.near(findChild(row, "colorDialog").selectedColor, before), "opens at the row's colour");
             if (round.hue < 0) {
                 picked.push(before);
@@ -362,7 +319,7 @@ TestCase {
                 verify(Colours.near(bottomBar.color, data.theme === "custom" ? live : DarkTheme.surface));
                 picked.push(live);
             }
-            mouseClick(dialogButton(dialog, round.end));
+            mouseClick(Palettes.button(dialog, round.end));
             tryVerify(() => !dialog.visible);
             if (round.end === "Cancel")
                 compare(String(ThemeManager.customTheme.surface), before);

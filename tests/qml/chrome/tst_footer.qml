@@ -3,6 +3,7 @@ import QtTest
 import Veloran
 import VeloranTest
 import "Colours.js" as Colours
+import "../support/Palettes.js" as Palettes
 
 // The footer over real books, placed as the window places it: in a loader
 // that gives it a width and takes its height.
@@ -38,20 +39,13 @@ TestCase {
         signalName: "pagePairsRebuilt"
     }
 
-    function darkTexts() {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(DarkTheme[key]);
-        return texts;
-    }
-
     function init() {
         failOnWarning(/.?/);
         Book.close();
         Book.clearError();
         ReadingModel.setMangaLandscape(false);
         ThemeManager.currentThemeName = "dark";
-        ThemeManager.loadCustomColors(darkTexts());
+        ThemeManager.loadCustomColors(Palettes.texts(DarkTheme, ThemeManager.colorKeys));
         restoreSpy.clear();
         rebuiltSpy.clear();
     }

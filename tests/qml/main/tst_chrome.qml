@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Veloran
 import VeloranTest
+import "../support/Palettes.js" as Palettes
 
 // The footer, the error and update cards and the custom theme page as the
 // real window holds them, driven through the drawer, the cards' own
@@ -20,24 +21,10 @@ MainTestCase {
         signalName: "customThemeColorsChanged"
     }
 
-    function darkTexts(): var {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(DarkTheme[key]);
-        return texts;
-    }
-
-    function paletteTexts(): var {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(ThemeManager.customTheme[key]);
-        return texts;
-    }
-
     function initTest() {
         UiState.customThemeColors = {};
         // Every custom colour and the revert target back to the dark ones.
-        ThemeManager.loadCustomColors(testCase.darkTexts());
+        ThemeManager.loadCustomColors(Palettes.texts(DarkTheme, ThemeManager.colorKeys));
         storedSpy.clear();
     }
 
@@ -281,48 +268,18 @@ MainTestCase {
 
     // --- Custom theme page -------------------------------------------------
 
-    // The shown colour dialog in the window's overlay.
-    function shownDialog(main: var): var {
-        const overlay = main.contentItem.parent;
-        let shown = null;
-        tryVerify(() => {
-            shown = null;
-            for (let i = 0; i < overlay.children.length; ++i) {
-                const layer = overlay.children[i];
-                for (let j = 0; j < layer.children.length; ++j) {
-                    const popup = layer.children[j];
-                    if (popup.visible && findChild(popup, "hueSlider"))
-                        shown = popup;
-                }
-            }
-            return shown !== null;
-        }, 2000, "a colour dialog is shown");
-        return shown;
-    }
-
-    function dialogButton(item: var, text: string): var {
-        if (item.text === text && item.clicked !== undefined)
-            return item;
-        for (let i = 0; i < item.children.length; ++i) {
-            const found = dialogButton(item.children[i], text);
-            if (found)
-                return found;
-        }
-        return null;
-    }
-
     // Picks a new surface colour in its row's dialog, as a user does, and
     // returns its text.
     function pickSurface(main: var): string {
         const before = String(ThemeManager.customTheme.surface);
         mouseClick(findChild(part(main, "colorRow_surface"), "swatchArea"));
-        const dialog = testCase.shownDialog(main);
+        const dialog = Palettes.shownDialog(testCase, main);
         const hue = findChild(dialog, "hueSlider");
         waitForItemPolished(dialog);
         mouseClick(hue, hue.width * 0.3, hue.height / 2);
         const picked = String(ThemeManager.customTheme.surface);
         verify(picked !== before, "the palette follows the dialog");
-        mouseClick(testCase.dialogButton(dialog, "OK"));
+        mouseClick(Palettes.button(dialog, "OK"));
         tryVerify(() => !dialog.visible);
         return picked;
     }
@@ -356,9 +313,9 @@ MainTestCase {
         clickRow(main, data.row);
         compare(main.currentPage, data.page);
         compare(ThemeManager.currentThemeName, data.theme);
-        const expected = testCase.darkTexts();
+        const expected = Palettes.texts(DarkTheme, ThemeManager.colorKeys);
         expected.surface = picked;
-        compare(testCase.paletteTexts(), expected, "the pick stays in the palette");
+        compare(Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys), expected, "the pick stays in the palette");
         if (data.applied) {
             compare(storedSpy.count, 1);
             compare(UiState.customThemeColors, expected, "the 20 colour texts");

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Veloran
+import "../support/Palettes.js" as Palettes
 
 TestCase {
     id: testCase
@@ -30,27 +31,13 @@ TestCase {
         signalName: "customThemeColorsChanged"
     }
 
-    function darkTexts() {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(DarkTheme[key]);
-        return texts;
-    }
-
-    function customTexts() {
-        const texts = {};
-        for (const key of ThemeManager.colorKeys)
-            texts[key] = String(ThemeManager.customTheme[key]);
-        return texts;
-    }
-
     function init() {
         failOnWarning(/.?/);
         ThemeManager.currentThemeName = "dark";
         UiState.themeName = "dark";
         UiState.customThemeColors = {};
         // A load of the dark texts resets every custom colour and the snapshot.
-        ThemeManager.loadCustomColors(darkTexts());
+        ThemeManager.loadCustomColors(Palettes.texts(DarkTheme, ThemeManager.colorKeys));
         themeNameSpy.clear();
         colorsSpy.clear();
     }
@@ -103,14 +90,14 @@ TestCase {
     }
 
     function test_setFunctions(data) {
-        const before = customTexts();
+        const before = Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys);
         data.call();
         compare(ThemeManager.currentThemeName, data.name);
         compare(UiState.themeName, data.name);
         compare(themeNameSpy.count, data.signals);
         data.call();
         compare(themeNameSpy.count, data.signals, "a second call changes nothing");
-        compare(customTexts(), before, "custom colours untouched");
+        compare(Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys), before, "custom colours untouched");
     }
 
     function test_liveEditShowsOnlyWhileCustomIsCurrent() {
@@ -130,7 +117,7 @@ TestCase {
         compare(Object.keys(stored).sort(), ThemeManager.colorKeys.slice().sort());
         for (const key of ThemeManager.colorKeys)
             compare(typeof stored[key], "string", key);
-        const expected = darkTexts();
+        const expected = Palettes.texts(DarkTheme, ThemeManager.colorKeys);
         expected.divider = "#80ff0000";
         compare(stored, expected);
         compare(ThemeManager.currentThemeName, "dark", "apply selects nothing");
@@ -149,19 +136,19 @@ TestCase {
         ThemeManager.customTheme.surface = "#abcdef";
         ThemeManager.customTheme.overlayBg = "#11223344";
         ThemeManager.revertCustomColors();
-        compare(customTexts(), darkTexts());
+        compare(Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys), Palettes.texts(DarkTheme, ThemeManager.colorKeys));
         compare(colorsSpy.count, 0, "load and revert write nothing to UiState");
     }
 
     function test_loadOneKeyChangesOnlyIt() {
         ThemeManager.loadCustomColors({ "surface": "#112233" });
-        const expected = darkTexts();
+        const expected = Palettes.texts(DarkTheme, ThemeManager.colorKeys);
         expected.surface = "#112233";
-        compare(customTexts(), expected);
+        compare(Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys), expected);
         ThemeManager.customTheme.surface = "#445566";
         ThemeManager.customTheme.uiText = "#778899";
         ThemeManager.revertCustomColors();
-        compare(customTexts(), expected, "the snapshot holds the loaded colour and the others");
+        compare(Palettes.texts(ThemeManager.customTheme, ThemeManager.colorKeys), expected, "the snapshot holds the loaded colour and the others");
     }
 
     function test_revertReturnsToLastApply() {
