@@ -89,7 +89,8 @@ MainTestCase {
             const footer = loader.item;
             compare(footer.height, ThemeManager.footerHeight);
             compare(footer.width, content.width);
-            compare(loader.y, content.y + content.height, "right under the pages");
+            // The column places a new footer at its next polish.
+            tryCompare(loader, "y", content.y + content.height, 2000, "right under the pages");
             const counter = findChild(footer, "pageCounter");
             if (data.book === "images")
                 tryCompare(counter, "text", data.counter, 2000, "pairs of the landscape window");

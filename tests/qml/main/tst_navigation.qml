@@ -249,7 +249,7 @@ MainTestCase {
         compare(content.height, main.height - header.height - (data.footer ? ThemeManager.footerHeight : 0));
         if (data.footer) {
             compare(footer.item.height, ThemeManager.footerHeight);
-            compare(footer.y, content.y + content.height, "the footer under the pages");
+            tryCompare(footer, "y", content.y + content.height, 2000, "the footer under the pages");
         }
 
         // Showing the bars again brings back what the stored state asks for.
