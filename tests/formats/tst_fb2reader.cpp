@@ -171,7 +171,7 @@ void TestFb2Reader::sections()
     expected.replaceInStrings(QStringLiteral("%1"), path);
     QCOMPARE(outline(reader.chunks()), expected);
     if (expected == QStringList {path}) {
-        const ContentChunk &only = reader.chunks().first();
+        const ContentChunk only = reader.chunks().first();
         QCOMPARE(only.blocks, QList<BlockItem> {BlockItem()});
         QCOMPARE(only.weight, 0);
     }
@@ -413,7 +413,7 @@ void TestFb2Reader::styleSheets()
     Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
     QVERIFY(reader.open(path));
     QCOMPARE(reader.chunks().size(), 1);
-    const BlockItem &paragraph = reader.chunks().first().blocks.first();
+    const BlockItem paragraph = reader.chunks().first().blocks.first();
     QCOMPARE(paragraphText(paragraph), QStringLiteral("x"));
     QCOMPARE(paragraph.align, align);
 }
@@ -436,7 +436,8 @@ void TestFb2Reader::imagesAndEncoding()
     QVERIFY(reader.open(path));
     QCOMPARE(reader.title(), QString::fromUtf8("Книга"));
     QStringList texts;
-    for (const BlockItem &block : reader.chunks().first().blocks) {
+    const ContentChunk first = reader.chunks().first();
+    for (const BlockItem &block : first.blocks) {
         if (block.type == BlockItem::Paragraph)
             texts << paragraphText(block);
     }
@@ -512,7 +513,7 @@ void TestFb2Reader::budgetEndsTheBook()
     QCOMPARE(outline(reader.chunks()),
         QStringList({"body-0/section-0:16", "body-0/section-1:16", "body-0/section-2:16",
             "body-0/section-3:16"}));
-    const BlockItem &note = reader.chunks().last().blocks.first();
+    const BlockItem note = reader.chunks().last().blocks.first();
     QCOMPARE(paragraphText(note),
         QStringLiteral(
             "The rest of this book was left out: it holds more than 1000 characters of text."));

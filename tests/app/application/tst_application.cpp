@@ -647,9 +647,10 @@ void tst_Application::freshProfile()
     VERIFY_CLEAN_EXIT(run);
     for (const QString &line : run.lines)
         QVERIFY2(kLogLine.match(line).hasMatch(), qPrintable(line));
-    QVERIFY2(run.find(QStringLiteral(R"(\[INFO\] Rendering API: \w+)")).hasMatch(),
+    QVERIFY2(run.find(QStringLiteral(R"(\[INFO\] (\[[^]]+\] )?Rendering API: \w+)")).hasMatch(),
         qPrintable(run.output()));
-    QVERIFY(run.lines.last().contains(QStringLiteral("[INFO] Settings saved to: \"")
+    QVERIFY(run.lines.last().contains(QStringLiteral("[INFO] ")));
+    QVERIFY(run.lines.last().endsWith(QStringLiteral("Settings saved to: \"")
         + profile.settingsPath() + QLatin1Char('"')));
 
     const auto settings = profile.settings();
