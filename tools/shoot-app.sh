@@ -47,12 +47,8 @@ if [ "${1:-}" = "--in-x-server" ]; then
   exit 0
 fi
 
-if [ ! -d "${CORPUS}" ]; then
-  echo "test books not found at ${CORPUS} (set VELORAN_CORPUS_DIR)" >&2
-  exit 1
-fi
-out="${1:-${BUILD}/shots/app}"
-mkdir -p "${out}"
-cmake --build "${BUILD}" --target veloran veloran-screen-grab -j3 >/dev/null
-env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1280x800x24" "${BASH_SOURCE[0]}" --in-x-server "${out}"
-echo "Screenshots in ${out}"
+# shellcheck source=tools/qml-shot/shots.sh
+source "${ROOT}/tools/qml-shot/shots.sh"
+# shellcheck disable=SC2034 # read by shoot_in_x_server
+SHOT_TARGETS=(veloran veloran-screen-grab)
+shoot_in_x_server "${BASH_SOURCE[0]}" app 1280x800 "${1:-}"

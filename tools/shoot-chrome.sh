@@ -50,10 +50,9 @@ fi
 
 OUT="${1:-${BUILD}/shots/chrome}"
 mkdir -p "${OUT}"
-cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
 # A plain-text book far longer than what is laid out at once.
 BIG_BOOK="${OUT}/long-book.txt"
 awk 'BEGIN { for (i = 1; i <= 60000; ++i) printf "Paragraph %d. The river ran slow and brown under the bridge, and the reader turned the page to see where it went next.\n\n", i }' >"${BIG_BOOK}"
-env -u QT_QPA_PLATFORM QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1800x2000x24" \
-  "${BASH_SOURCE[0]}" --in-x-server "${OUT}" "${BIG_BOOK}"
-echo "Screenshots in ${OUT}"
+# shellcheck source=tools/qml-shot/shots.sh
+source "${ROOT}/tools/qml-shot/shots.sh"
+QT_SCALE_FACTOR=2 shoot_in_x_server "${BASH_SOURCE[0]}" chrome 1800x2000 "${OUT}" "${BIG_BOOK}"

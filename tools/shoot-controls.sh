@@ -21,16 +21,10 @@ SHOTS=(
   "switch-toggled --click switchOff/switchControl --wait 400"
 )
 
+# shellcheck source=tools/qml-shot/shots.sh
+source "${ROOT}/tools/qml-shot/shots.sh"
 if [ "${1:-}" = "--in-x-server" ]; then
-  # shellcheck source=tools/qml-shot/shots.sh
-  source "${ROOT}/tools/qml-shot/shots.sh"
   shoot_in_both_themes "$2"
   exit 0
 fi
-
-OUT="${1:-${BUILD}/shots/controls}"
-mkdir -p "${OUT}"
-cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
-env -u QT_QPA_PLATFORM QT_SCALE_FACTOR=2 xvfb-run -a -s "-screen 0 1600x1200x24" \
-  "${BASH_SOURCE[0]}" --in-x-server "${OUT}"
-echo "Screenshots in ${OUT}"
+QT_SCALE_FACTOR=2 shoot_in_x_server "${BASH_SOURCE[0]}" controls 1600x1200 "${1:-}"

@@ -56,7 +56,6 @@ if [ "${1:-}" = "--in-x-server" ]; then
 fi
 
 OUT="${1:-${BUILD}/shots/pages}"
-mkdir -p "${OUT}"
 BOOKS="$(mktemp -d)"
 trap 'rm -rf "${BOOKS}"' EXIT
 printf 'Title: A Quiet River\nAuthor: Ann Example\n\n%s\n' \
@@ -65,7 +64,6 @@ printf 'Title: %s\nAuthor: %s\n\n%s\n' \
   "The Remarkably Long and Winding Account of a River That Ran Slow and Brown Under Every Bridge in the Valley" \
   "Ann Example, Bertram Example-Smythe and Cornelia de la Example-Hargreaves" \
   "The river ran slow and brown under the bridge." >"${BOOKS}/long-title.txt"
-cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
-env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 2000x1400x24" \
-  "${BASH_SOURCE[0]}" --in-x-server "${OUT}" "${BOOKS}"
-echo "Screenshots in ${OUT}"
+# shellcheck source=tools/qml-shot/shots.sh
+source "${ROOT}/tools/qml-shot/shots.sh"
+shoot_in_x_server "${BASH_SOURCE[0]}" pages 2000x1400 "${OUT}" "${BOOKS}"

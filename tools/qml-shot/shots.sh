@@ -36,18 +36,25 @@ shoot_in_both_themes() {
   shoot_in_themes "$@"
 }
 
-# The outer half of a shoot script: checks for the test books, builds the
-# tool and runs the script $1 again inside a virtual X server with a screen
-# of $3 pixels (such as 1280x1024) as "$1 --in-x-server OUT", OUT being $4
-# when given, else build/shots/$2. Set BUILD and CORPUS first.
+# The outer half of a shoot script: checks for the test books (when CORPUS
+# is set), builds the tools named in SHOT_TARGETS (veloran-qml-shot when
+# unset) and runs the script $1 again inside a virtual X server with a screen
+# of $3 pixels (such as 1280x1024) as "$1 --in-x-server OUT ARGS...", OUT
+# being $4 when not empty, else build/shots/$2, and ARGS the arguments after
+# $4. The environment goes along (QT_SCALE_FACTOR, say). Set BUILD first.
 shoot_in_x_server() {
   local script="$1" name="$2" screen="$3" out="${4:-${BUILD}/shots/$2}"
-  if [ ! -d "${CORPUS}" ]; then
+  shift 4
+  if [ -n "${CORPUS:-}" ] && [ ! -d "${CORPUS}" ]; then
     echo "test books not found at ${CORPUS} (set VELORAN_CORPUS_DIR)" >&2
     return 1
   fi
   mkdir -p "${out}"
-  cmake --build "${BUILD}" --target veloran-qml-shot -j3 >/dev/null
-  env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 ${screen}x24" "${script}" --in-x-server "${out}"
+  local targets=(veloran-qml-shot)
+  if [ -n "${SHOT_TARGETS[*]:-}" ]; then
+    targets=("${SHOT_TARGETS[@]}")
+  fi
+  cmake --build "${BUILD}" --target "${targets[@]}" -j3 >/dev/null
+  env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 ${screen}x24" "${script}" --in-x-server "${out}" "$@"
   echo "Screenshots in ${out}"
 }
