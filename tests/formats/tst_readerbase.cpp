@@ -6,6 +6,7 @@
 #include "Fb2Reader.h"
 #include "OpenBudget.h"
 #include "ReaderBase.h"
+#include "ReadingTestBooks.h"
 #include "TestSupport.h"
 
 #include <QTest>
@@ -101,18 +102,6 @@ private:
     const QString *m_starved;
 };
 
-ContentChunk chunkOfWeight(int weight)
-{
-    ContentChunk chunk;
-    BlockItem block;
-    InlineItem text;
-    text.text = QString(weight, QLatin1Char('x'));
-    block.inlines.append(text);
-    chunk.blocks.append(block);
-    chunk.weight = weight;
-    return chunk;
-}
-
 } // namespace
 
 class TestReaderBase : public QObject
@@ -205,7 +194,7 @@ void TestReaderBase::textBudget()
     OpenBudget budget(1000, 100);
     QList<ContentChunk> chunks;
     for (int weight : weights)
-        chunks.append(chunkOfWeight(weight));
+        chunks.append(ReadingTestBooks::textChunk(weight));
     QList<ContentChunk> book;
 
     QCOMPARE(budget.keep(book, chunks), !spent);
@@ -215,7 +204,7 @@ void TestReaderBase::textBudget()
         spent ? QStringLiteral("it holds more than 100 characters of text") : QString());
     // Once spent, nothing more is kept, not even what would have fitted.
     if (spent) {
-        QVERIFY(!budget.keep(book, {chunkOfWeight(0)}));
+        QVERIFY(!budget.keep(book, {ReadingTestBooks::textChunk(0)}));
         QCOMPARE(book.size(), kept);
     }
 }

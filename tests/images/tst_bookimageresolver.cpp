@@ -7,6 +7,7 @@
 #include "KnuthPlassItem.h"
 #include "PaintImageCache.h"
 #include "PoolTestSupport.h"
+#include "ReadingTestBooks.h"
 #include "TestSupport.h"
 #include "WebImageProvider.h"
 #include "ZipByteSource.h"
@@ -116,18 +117,6 @@ struct WebSetup
     WebImageProvider provider;
     BookImageResolver resolver;
 };
-
-ContentChunk chunkWithBlockImage(const QString &url)
-{
-    InlineItem image;
-    image.kind = InlineItem::Image;
-    image.imageSource = url;
-    BlockItem block;
-    block.inlines = {image};
-    ContentChunk chunk;
-    chunk.blocks = {block};
-    return chunk;
-}
 
 QSizeF laidOutImageSize(const ContentChunk &chunk, IBookImageResolver &resolver)
 {
@@ -316,7 +305,8 @@ void TestBookImageResolver::layoutDoesNotWaitForTheNetwork()
     ArrivalLog arrivals(web.resolver);
     const QString url = QStringLiteral("image://web/")
         + m_server.url(QStringLiteral("/delay/3000/png/300x150"));
-    const ContentChunk chunk = chunkWithBlockImage(url);
+    ContentChunk chunk;
+    chunk.blocks = {ReadingTestBooks::imageParagraph(url)};
 
     QElapsedTimer timer;
     timer.start();
