@@ -108,9 +108,17 @@ ApplicationWindow {
         return root.currentPage === "reader" ? readerPage.pageView : null;
     }
 
-    // Page images read right to left turn the other way under Left and Right.
-    function _turnsBackward(): bool {
-        return !ReadingModel.isTextMode && ReadingModel.mangaRTL;
+    // A line, or a page image, toward the end of the book under Right.
+    // Page images read right to left turn the other way.
+    function _stepToward(right: bool) {
+        const view = root._shownView();
+        if (!view)
+            return;
+        const turnsBackward = !ReadingModel.isTextMode && ReadingModel.mangaRTL;
+        if (right !== turnsBackward)
+            view.handleScrollDown();
+        else
+            view.handleScrollUp();
     }
 
     function _imagesShown(): bool {
@@ -329,29 +337,13 @@ ApplicationWindow {
     Shortcut {
         sequence: "Left"
         context: Qt.ApplicationShortcut
-        onActivated: {
-            const view = root._shownView();
-            if (!view)
-                return;
-            if (root._turnsBackward())
-                view.handleScrollDown();
-            else
-                view.handleScrollUp();
-        }
+        onActivated: root._stepToward(false)
     }
 
     Shortcut {
         sequence: "Right"
         context: Qt.ApplicationShortcut
-        onActivated: {
-            const view = root._shownView();
-            if (!view)
-                return;
-            if (root._turnsBackward())
-                view.handleScrollUp();
-            else
-                view.handleScrollDown();
-        }
+        onActivated: root._stepToward(true)
     }
 
     Shortcut {
