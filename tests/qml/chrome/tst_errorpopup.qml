@@ -46,7 +46,8 @@ TestCase {
                 z: 2000
                 active: stack.updateOpen
                 sourceComponent: UpdatePopup {
-                    onCloseRequested: stack.updateOpen = false
+                    // Bound components fail in a Loader on this Qt: reach the outer item by its id.
+                    onCloseRequested: stack.updateOpen = false // qmllint disable unqualified
                 }
             }
 

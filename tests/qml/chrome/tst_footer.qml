@@ -20,7 +20,8 @@ TestCase {
         id: loaderComponent
 
         Loader {
-            width: testCase.width
+            // Bound components fail in a Loader on this Qt: reach the outer item by its id.
+            width: testCase.width // qmllint disable unqualified
             sourceComponent: Footer {}
         }
     }

@@ -46,7 +46,8 @@ TestCase {
                 z: 2000
                 active: window.updateOpen
                 sourceComponent: UpdatePopup {
-                    onCloseRequested: window.updateOpen = false
+                    // Bound components fail in a Loader on this Qt: reach the outer item by its id.
+                    onCloseRequested: window.updateOpen = false // qmllint disable unqualified
                 }
             }
         }

@@ -22,7 +22,8 @@ MainTestCase {
     }
 
     function screenRect(): rect {
-        const screen = Qt.application.screens[0];
+        // The screen list belongs to Qt Quick's application object, which qmllint does not see.
+        const screen = Qt.application.screens[0]; // qmllint disable type
         return Qt.rect(screen.virtualX, screen.virtualY, screen.width, screen.height);
     }
 

@@ -1,17 +1,20 @@
 #include "QmlTestSetup.h"
 
+#include "FixturesSingleton.h"
+
 #include <QApplication>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
 QmlTestSetup::QmlTestSetup()
 {
-    qmlRegisterSingletonInstance("VeloranTest", 1, 0, "Fixtures", &m_fixtures);
+    CoreSingleton<QmlFixtures>::s_instance = &m_fixtures;
 }
 
 QmlTestSetup::~QmlTestSetup()
 {
     release();
+    CoreSingleton<QmlFixtures>::s_instance = nullptr;
 }
 
 void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
