@@ -10,11 +10,11 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
-#include <QSemaphore>
 #include <QSettings>
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 // The coordinator as the program wires it: through the builder, over a
 // settings file of the test's own and small plain-text books.
@@ -204,14 +204,14 @@ void tst_AppCoordinator::quit()
     build();
     const QString path = textBook(QStringLiteral("book.txt"));
     PoolThreads oneThread(1);
-    QSemaphore gate;
+    std::optional<PoolBlocker> blocker;
     if (state == QLatin1String("open")) {
         open(path);
         readTo(3, 0.6);
         spoilHistoryProgress(path);
     } else if (state == QLatin1String("loading")) {
         // The only pool thread is busy, so the load waits in the queue.
-        QThreadPool::globalInstance()->start([&gate] { gate.acquire(); });
+        blocker.emplace();
         m_objects->book().openFromPath(path);
         QVERIFY(m_objects->book().loading());
     }
@@ -220,7 +220,7 @@ void tst_AppCoordinator::quit()
     QTest::ignoreMessage(QtInfoMsg,
         QRegularExpression(QStringLiteral("^Settings saved to: \".*/Veloran\\.ini\"$")));
     emitAboutToQuit();
-    gate.release();
+    blocker.reset();
 
     const bool open = state == QLatin1String("open");
     QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), open ? path : QString());

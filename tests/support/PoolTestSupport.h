@@ -4,7 +4,10 @@
 // post their results back to the GUI thread.
 
 #include <QCoreApplication>
+#include <QSemaphore>
 #include <QThreadPool>
+
+#include <memory>
 
 // Lets every job on the global pool end, then delivers the results they
 // posted to the GUI thread. Never call it while a job waits for the test.
@@ -29,4 +32,38 @@ public:
 
 private:
     int m_saved;
+};
+
+// Keeps every thread of the global pool busy until released, so that jobs
+// started meanwhile wait in its queue.
+class PoolBlocker
+{
+public:
+    PoolBlocker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        // Shared with the tasks: they may still be leaving acquire() when the
+        // blocker is gone.
+        auto started = std::make_shared<QSemaphore>();
+        for (int i = 0; i < m_threads; ++i) {
+            QThreadPool::globalInstance()->start([started, release = m_release] {
+                started->release();
+                release->acquire();
+            });
+        }
+        started->acquire(m_threads);
+    }
+    ~PoolBlocker() { release(); }
+
+    void release()
+    {
+        if (m_released)
+            return;
+        m_released = true;
+        m_release->release(m_threads);
+    }
+
+private:
+    int m_threads;
+    bool m_released = false;
+    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
 };

@@ -1,12 +1,12 @@
 #pragma once
 
-// Books, an image resolver and a blocked thread pool for the reading model's
-// tests: readers that hand out chunks or pages made in memory, a resolver
-// whose answers, calls and pool-thread blocking the test controls, and a
-// helper that keeps every thread of the global pool busy.
+// Books and an image resolver for the reading model's tests: readers that
+// hand out chunks or pages made in memory, and a resolver whose answers,
+// calls and pool-thread blocking the test controls.
 
 #include "FormatReader.h"
 #include "IBookImageResolver.h"
+#include "PoolTestSupport.h"
 
 #include <QCoreApplication>
 #include <QHash>
@@ -218,40 +218,6 @@ private:
     std::atomic<bool> gated {false};
     QSemaphore gate;
     QSemaphore held;
-};
-
-// Keeps every thread of the global pool busy until released, so that jobs
-// started meanwhile wait in its queue.
-class PoolBlocker
-{
-public:
-    PoolBlocker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
-    {
-        // Shared with the tasks: they may still be leaving acquire() when the
-        // blocker is gone.
-        auto started = std::make_shared<QSemaphore>();
-        for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([started, release = m_release] {
-                started->release();
-                release->acquire();
-            });
-        }
-        started->acquire(m_threads);
-    }
-    ~PoolBlocker() { release(); }
-
-    void release()
-    {
-        if (m_released)
-            return;
-        m_released = true;
-        m_release->release(m_threads);
-    }
-
-private:
-    int m_threads;
-    bool m_released = false;
-    std::shared_ptr<QSemaphore> m_release = std::make_shared<QSemaphore>();
 };
 
 } // namespace ReadingTestBooks
