@@ -11,10 +11,20 @@ namespace LayoutPasses {
 
 namespace {
 
-void logFailure(const char *what, const std::exception *e)
+// What work() returns, or `failed` when it throws (out of memory, mostly):
+// the failure is logged and the view shows less instead of the program
+// ending.
+template <typename Result, typename Work>
+Result guarded(const char *what, Result failed, Work &&work)
 {
-    qWarning().nospace() << "Layout failed: " << what << " (" << (e ? e->what() : "unknown error")
-                         << ")";
+    try {
+        return work();
+    } catch (const std::exception &e) {
+        qWarning().nospace() << "Layout failed: " << what << " (" << e.what() << ")";
+    } catch (...) {
+        qWarning().nospace() << "Layout failed: " << what << " (unknown error)";
+    }
+    return failed;
 }
 
 } // namespace
@@ -22,33 +32,21 @@ void logFailure(const char *what, const std::exception *e)
 ChunkLayoutEngine::PreparedChunk prepareRow(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {
-    try {
-        return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver);
-    } catch (const std::exception &e) {
-        logFailure("preparing a chunk", &e);
-    } catch (...) {
-        logFailure("preparing a chunk", nullptr);
-    }
-    return {};
+    return guarded("preparing a chunk", ChunkLayoutEngine::PreparedChunk(),
+        [&] { return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver); });
 }
 
 ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params)
 {
-    try {
-        return ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
-    } catch (const std::exception &e) {
-        logFailure("laying out a chunk", &e);
-    } catch (...) {
-        logFailure("laying out a chunk", nullptr);
-    }
     ChunkLayout empty;
     empty.width = params.contentWidth;
-    return empty;
+    return guarded("laying out a chunk", std::move(empty),
+        [&] { return ChunkLayoutEngine::layoutPreparedChunk(prepared, params); });
 }
 
 QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
 {
-    try {
+    return guarded("starting a layout pass", QtFuture::makeReadyFuture(QList<double>()), [&] {
         // Shared by the pool threads that lay rows out; freed with the pass.
         auto shared = std::make_shared<const Pass>(std::move(pass));
         QList<int> rows(shared->chunks.size());
@@ -57,10 +55,9 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
             const Pass &pass = *shared;
             if (!pass.isCurrent())
                 return 0.0; // superseded: skip the rest of the book
-            try {
+            return guarded("a row of a layout pass", kNoHeight, [&pass, row] {
                 if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty())
-                    return ChunkLayoutEngine::layoutPreparedChunk(
-                        pass.prepared.at(row), pass.params)
+                    return ChunkLayoutEngine::layoutPreparedChunk(pass.prepared.at(row), pass.params)
                         .height;
                 const ContentChunk &chunk = pass.chunks.at(row);
                 const ChunkLayoutEngine::PreparedChunk prepared
@@ -70,39 +67,23 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
                 if (prepared.blocks.isEmpty() && !chunk.blocks.isEmpty())
                     return kNoHeight;
                 return ChunkLayoutEngine::layoutPreparedChunk(prepared, pass.params).height;
-            } catch (const std::exception &e) {
-                logFailure("a row of a layout pass", &e);
-            } catch (...) {
-                logFailure("a row of a layout pass", nullptr);
-            }
-            return kNoHeight;
+            });
         };
         auto append = [](QList<double> &heights, double height) { heights.append(height); };
         return QtConcurrent::mappedReduced<QList<double>>(
             pool, std::move(rows), std::move(layOut), append, QtConcurrent::OrderedReduce);
-    } catch (const std::exception &e) {
-        logFailure("starting a layout pass", &e);
-    } catch (...) {
-        logFailure("starting a layout pass", nullptr);
-    }
-    return QtFuture::makeReadyFuture(QList<double>());
+    });
 }
 
 QList<double> heightsOf(const QFuture<QList<double>> &finished)
 {
     // The future keeps what the reduce step threw (out of memory) and throws
     // it again here.
-    try {
+    return guarded("a layout pass", QList<double>(), [&finished] {
         QFuture<QList<double>> future = finished;
         future.waitForFinished();
-        if (future.resultCount() > 0)
-            return future.result();
-    } catch (const std::exception &e) {
-        logFailure("a layout pass", &e);
-    } catch (...) {
-        logFailure("a layout pass", nullptr);
-    }
-    return {};
+        return future.resultCount() > 0 ? future.result() : QList<double>();
+    });
 }
 
 } // namespace LayoutPasses
