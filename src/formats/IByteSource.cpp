@@ -9,6 +9,7 @@
 namespace {
 
 constexpr qint64 kFileBlockBytes = 1024 * 1024;
+constexpr qint64 kSpillBytes = 16384;
 
 } // namespace
 
@@ -68,34 +69,54 @@ bool IByteSource::readRegularFile(const QString &path, QByteArray *content)
 
 EntryRead IByteSource::readFilePart(const QString &path, qint64 limit)
 {
-    EntryRead read;
     if (!isRegularFile(path))
-        return read;
+        return {};
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return read;
+        return {};
+    // The file may grow while we read: the limit holds on the bytes read.
+    EntryRead read = readBounded(limit, file.size(),
+        [&file](char *buffer, qint64 size) { return file.read(buffer, size); });
+    if (read.status == EntryRead::Damaged)
+        return {};
+    return read;
+}
+
+EntryRead IByteSource::readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock)
+{
     limit = qMax<qint64>(limit, 0);
-    // The file may grow while we read: the limit holds on the bytes read,
-    // and one byte past it tells whether there was more.
-    QByteArray data;
-    data.reserve(qMin(file.size(), limit));
-    QByteArray block(kFileBlockBytes, Qt::Uninitialized);
+    QByteArray content;
+    content.reserve(qBound<qint64>(0, sizeHint, qMin(limit, kMaxReserveBytes)));
+    // Past the reserved room, a small block learns whether more follows
+    // before the array grows: an entry that fits its hint is never copied,
+    // and the array never grows past the limit.
+    char spill[kSpillBytes];
+    EntryRead read;
     for (;;) {
-        const qint64 wanted = qMin<qint64>(block.size(), limit + 1 - data.size());
-        const qint64 got = file.read(block.data(), wanted);
-        if (got < 0)
-            return read;
-        if (got == 0)
-            break;
-        if (data.size() + got > limit) {
-            data.append(block.constData(), limit - data.size());
-            read.bytes = std::move(data);
-            read.status = EntryRead::Truncated;
-            return read;
+        const qsizetype size = content.size();
+        qint64 got = 0;
+        if (size < content.capacity()) {
+            const qint64 wanted = qMin<qint64>(content.capacity() - size, kFileBlockBytes);
+            content.resize(size + wanted);
+            got = readBlock(content.data() + size, wanted);
+            content.resize(size + qMax<qint64>(got, 0));
+        } else {
+            got = readBlock(spill, qMin<qint64>(kSpillBytes, limit + 1 - size));
+            if (got > 0 && size + got > limit) {
+                content.append(spill, limit - size);
+                read.status = EntryRead::Truncated;
+                break;
+            }
+            if (got > 0) {
+                content.reserve(qMin<qint64>(limit, qMax<qint64>(2 * size, size + kFileBlockBytes)));
+                content.append(spill, got);
+            }
         }
-        data.append(block.constData(), got);
+        if (got <= 0) {
+            read.status = got == 0 ? EntryRead::Complete : EntryRead::Damaged;
+            break;
+        }
     }
-    read.bytes = std::move(data);
-    read.status = EntryRead::Complete;
+    read.bytes = std::move(content);
     return read;
 }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // One entry read as far as a limit, and how the read ended.
 struct EntryRead
 {
@@ -47,6 +49,9 @@ public:
     // At most limit bytes from the start of one entry, and how the read ended.
     // Sources that can stop early (zip, RAR, folder) inflate or read no more
     // than the limit and one byte past it; the default reads the whole entry.
+    // An archive entry that declares more than kMaxReadBytes can never be read
+    // whole: it is refused as Truncated, with no bytes, before anything is
+    // inflated.
     virtual EntryRead readEntryPart(const QString &name, qint64 limit) const;
 
     // Raw 16-byte MD5 of a regular file's whole content, read in blocks so the
@@ -64,4 +69,19 @@ public:
     // At most limit bytes from the start of a regular file; Missing when it is
     // not one or cannot be opened or read.
     static EntryRead readFilePart(const QString &path, qint64 limit);
+
+protected:
+    // Reads into a buffer, returning the bytes read, 0 at the end and a
+    // negative number on an error.
+    using BlockReader = std::function<qint64(char *buffer, qint64 size)>;
+
+    // The one bounded read of every source: reads blocks until the end or one
+    // byte past limit, and never holds more than limit bytes. sizeHint is a
+    // claim (a header's size, say) and reserves at most kMaxReserveBytes.
+    // Complete at the end; Truncated past the limit, with the first limit
+    // bytes; Damaged on an error, with the bytes read before it.
+    static EntryRead readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock);
+
+    // Reserve no more than this up front; the rest grows with the bytes read.
+    static constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;
 };

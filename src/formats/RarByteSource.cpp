@@ -13,9 +13,6 @@
 namespace {
 
 constexpr size_t kArchiveBlockBytes = 16384;
-constexpr qsizetype kDataBlockBytes = 65536;
-// Reserve no more than this up front; the rest grows with the bytes read.
-constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;
 
 // RAR4 stores Unicode names as UTF-16 that libarchive converts to the
 // current LC_CTYPE; under the "C" locale that fails. A UTF-8 LC_CTYPE for
@@ -150,38 +147,18 @@ EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
             continue;
         }
         // The header's size is a claim, not a fact: refuse what could never
-        // be read whole, reserve only a bounded amount, and ask for one byte
-        // past the limit to learn whether there is more.
-        const la_int64_t declared = archive_entry_size(entry);
+        // be read whole before decompressing anything; a smaller claim only
+        // sizes the first allocation.
+        const la_int64_t declared
+            = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         if (declared > IByteSource::kMaxReadBytes) {
             read.status = EntryRead::Truncated;
             return read;
         }
-        limit = qMax<qint64>(limit, 0);
-        QByteArray content;
-        if (declared > 0)
-            content.reserve(qMin<qint64>(qMin<qint64>(declared, limit), kMaxReserveBytes));
-        QByteArray block(kDataBlockBytes, Qt::Uninitialized);
-        for (;;) {
-            const qint64 asked = qMin<qint64>(block.size(), limit + 1 - content.size());
-            const la_ssize_t got = archive_read_data(reader.get(), block.data(), size_t(asked));
-            if (got < 0) {
-                read.status = EntryRead::Damaged;
-                break;
-            }
-            if (got == 0) {
-                read.status = EntryRead::Complete;
-                break;
-            }
-            if (content.size() + got > limit) {
-                content.append(block.constData(), limit - content.size());
-                read.status = EntryRead::Truncated;
-                break;
-            }
-            content.append(block.constData(), got);
-        }
-        read.bytes = std::move(content);
-        return read;
+        archive *data = reader.get();
+        return readBounded(limit, declared, [data](char *buffer, qint64 size) {
+            return qint64(archive_read_data(data, buffer, size_t(size)));
+        });
     }
     return read;
 }

@@ -7,9 +7,6 @@
 namespace {
 
 constexpr int kNameBufferBytes = 4096;
-constexpr int kReadBlockBytes = 16384;
-// Reserve no more than this up front; the rest grows with the bytes read.
-constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;
 constexpr uLong kFlagEncrypted = 0x1;
 constexpr uLong kFlagUtf8Name = 0x800;
 constexpr uLong kMethodStored = 0;
@@ -143,39 +140,25 @@ EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
     if ((info.flag & kFlagEncrypted)
         || (info.compression_method != kMethodStored && info.compression_method != kMethodDeflated))
         return read;
+    // An entry declared past the cap could never be read whole: refuse it
+    // before inflating anything, as a read that ran past the cap would end.
+    if (info.uncompressed_size > quint64(IByteSource::kMaxReadBytes)) {
+        read.status = EntryRead::Truncated;
+        return read;
+    }
     if (unzOpenCurrentFile(m_handle) != UNZ_OK)
         return read;
 
-    // The declared size is not trusted: grow with the bytes actually produced,
-    // and ask for one byte past the limit to learn whether there is more.
-    limit = qMax<qint64>(limit, 0);
-    QByteArray content;
-    content.reserve(
-        qMin<qint64>(qMin<qint64>(qint64(info.uncompressed_size), limit), kMaxReserveBytes));
-    char block[kReadBlockBytes];
-    int got = 0;
-    bool truncated = false;
-    for (;;) {
-        const qint64 wanted = qMin<qint64>(kReadBlockBytes, limit + 1 - content.size());
-        got = unzReadCurrentFile(m_handle, block, unsigned(wanted));
-        if (got <= 0)
-            break;
-        if (content.size() + got > limit) {
-            content.append(block, limit - content.size());
-            truncated = true;
-            break;
-        }
-        content.append(block, got);
-    }
+    // A declared size that lies only sizes the first allocation.
+    EntryRead inflated = readBounded(limit, qint64(info.uncompressed_size),
+        [this](char *buffer, qint64 size) {
+            return qint64(unzReadCurrentFile(m_handle, buffer, unsigned(size)));
+        });
     // Only an entry read to its end is checked against its CRC.
     const int closed = unzCloseCurrentFile(m_handle);
-    if (truncated) {
-        read.bytes = std::move(content);
-        read.status = EntryRead::Truncated;
-    } else if (got == 0 && closed == UNZ_OK) {
-        read.bytes = std::move(content);
-        read.status = EntryRead::Complete;
-    }
+    if (inflated.status == EntryRead::Truncated
+        || (inflated.status == EntryRead::Complete && closed == UNZ_OK))
+        read = std::move(inflated);
     return read;
 }
 

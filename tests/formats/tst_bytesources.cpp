@@ -74,6 +74,29 @@ bool writeDisguisedZip(const QString &path, quint16 method, quint16 flags)
     return FileFixture::write(path, bytes);
 }
 
+// A one-entry deflated zip whose local and central headers then declare
+// another uncompressed size, as a crafted archive may.
+bool writeZipDeclaring(const QString &path, const QByteArray &content, quint32 declared)
+{
+    const QString plain = path + ".plain";
+    if (!writeZip(plain, {{"page.bin", content}, {"other.txt", "intact", 0}}))
+        return false;
+    QFile file(plain);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray bytes = file.readAll();
+    auto put32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+    };
+    const qsizetype central = bytes.indexOf("PK\x01\x02");
+    if (!bytes.startsWith("PK\x03\x04") || central < 0)
+        return false;
+    put32(22, declared);
+    put32(central + 24, declared);
+    return FileFixture::write(path, bytes);
+}
+
 QByteArray md5(const QByteArray &data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5);
@@ -141,6 +164,8 @@ private slots:
     void hashFromSeveralThreads_data();
     void hashFromSeveralThreads();
 
+    void zipDeclaredSize_data();
+    void zipDeclaredSize();
     void readLimit(); // keep last: writes and inflates a quarter gigabyte
 
 private:
@@ -768,6 +793,38 @@ void TestByteSources::hashFromSeveralThreads()
         QCOMPARE(hashes.at(t), fileMd5(path));
         QVERIFY(reads.at(t));
     }
+}
+
+void TestByteSources::zipDeclaredSize_data()
+{
+    QTest::addColumn<quint32>("declared");
+    QTest::addColumn<int>("status");
+    QTest::addRow("past the read cap")
+        << quint32(IByteSource::kMaxReadBytes + 1) << int(EntryRead::Truncated);
+    QTest::addRow("4 GiB") << quint32(0xFFFFFFFEu) << int(EntryRead::Truncated);
+    // The inflate stops at the claim, and the checksum then fails.
+    QTest::addRow("less than it holds") << quint32(100) << int(EntryRead::Damaged);
+}
+
+// An entry whose headers claim more than a read may hold is refused before
+// anything is inflated, whatever it really holds and whatever the limit.
+void TestByteSources::zipDeclaredSize()
+{
+    QFETCH(quint32, declared);
+    QFETCH(int, status);
+    const QByteArray content = QByteArray("A small page. ").repeated(3000);
+    const QString path = m_tmp.filePath(QStringLiteral("declares-%1.zip").arg(declared));
+    QVERIFY(writeZipDeclaring(path, content, declared));
+
+    ZipByteSource source;
+    QVERIFY(source.open(path));
+    for (const qint64 limit : {IByteSource::kMaxReadBytes, qint64(content.size()) * 2}) {
+        const EntryRead read = source.readEntryPart(QStringLiteral("page.bin"), limit);
+        QCOMPARE(int(read.status), status);
+        QCOMPARE(read.bytes, QByteArray());
+    }
+    QVERIFY(source.readEntry(QStringLiteral("page.bin")).isEmpty());
+    QCOMPARE(source.readEntry(QStringLiteral("other.txt")), QByteArray("intact"));
 }
 
 void TestByteSources::readLimit()
