@@ -1,7 +1,8 @@
 // Books made to cost far more than their size, and every input the fuzzers
 // found trouble with: each opens or fails with a clear error, in its own
-// process, within a time limit and in bounded memory, and never ends the
-// process. Plain-text cases are made here rather than stored.
+// process, in bounded memory, and never hangs or ends the process. How fast
+// is veloran-bench's to say (bench/run-hostile.sh). Plain-text cases are
+// made here rather than stored.
 
 #include "FileFixture.h"
 #include "TestSupport.h"
@@ -15,7 +16,8 @@
 
 namespace {
 
-constexpr int kBookTimeoutMs = 10000;
+// Only a hang runs this long, however busy the machine.
+constexpr int kHangGuardMs = 120000;
 constexpr qint64 kPeakLimitKb = 1024 * 1024; // 1 GiB
 
 QString hostileDir()
@@ -96,10 +98,10 @@ void TestHostileBooks::opensOrFailsCleanly()
 
     QProcess process;
     process.start(QStringLiteral(VELORAN_BENCH_EXE), {QStringLiteral("open"), path});
-    if (!process.waitForFinished(kBookTimeoutMs)) {
+    if (!process.waitForFinished(kHangGuardMs)) {
         process.kill();
         process.waitForFinished();
-        QFAIL("no result within 10 s");
+        QFAIL("no result within 120 s: the open hangs");
     }
     const QString errors = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(errors));

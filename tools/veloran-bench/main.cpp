@@ -2,15 +2,18 @@
 // libraries and times each step. One JSON object per book on standard
 // output, a readable summary on standard error.
 //
-//   veloran-bench open BOOK...          (with the process's peak memory so far)
+//   veloran-bench open BOOK...          (with the process's peak memory so far, and
+//                                        whether the book kept to the hostile-book budget)
 //   veloran-bench layout BOOK... [--width 600] [--second-width W] [--font-size 16]
 //                                [--line-spacing 1.5] [--repeat 5] [--threads N]
 
 #include "BenchBook.h"
 #include "BenchLayout.h"
+#include "BenchStats.h"
 #include "FormatRegistry.h"
 
 #include <QCommandLineParser>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +30,10 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitBookFailed = 1;
 constexpr int kExitUsage = 2;
+
+// What one book, however hostile, may cost to open or to refuse.
+constexpr double kBudgetMs = 10000.0;
+constexpr qint64 kBudgetKb = 1024 * 1024; // 1 GiB
 
 void printJson(const QJsonObject &object)
 {
@@ -64,12 +71,32 @@ QJsonObject failure(const QString &path, const BenchBook::OpenedBook &book)
         {"error", book.error}, {"openMs", book.openMs}, {"peakKb", peakResidentKb()}};
 }
 
+// The whole open (with the metadata open when the book opened) against the
+// hostile-book budget, in the JSON object and as a summary line.
+void addBudget(QJsonObject *json, const QElapsedTimer &timer)
+{
+    const double totalMs = BenchStats::elapsedMs(timer);
+    const qint64 peakKb = json->value(QLatin1String("peakKb")).toInteger();
+    const bool within = totalMs <= kBudgetMs && peakKb >= 0 && peakKb <= kBudgetKb;
+    json->insert(QStringLiteral("totalMs"), totalMs);
+    json->insert(QStringLiteral("withinBudget"), within);
+    printSummary(QStringLiteral("  budget: %1 of %2, peak %3 of %4 MiB: %5")
+                     .arg(ms(totalMs), ms(kBudgetMs))
+                     .arg(double(peakKb) / 1024.0, 0, 'f', 1)
+                     .arg(kBudgetKb / 1024)
+                     .arg(within ? QStringLiteral("within") : QStringLiteral("OVER")));
+}
+
 // Returns false when the book could not be opened.
 bool openCommand(const FormatRegistry &registry, const QString &path)
 {
+    QElapsedTimer timer;
+    timer.start();
     const BenchBook::OpenedBook book = BenchBook::open(registry, path);
     if (!book.reader) {
-        printJson(failure(path, book));
+        QJsonObject json = failure(path, book);
+        addBudget(&json, timer);
+        printJson(json);
         return false;
     }
     const FormatReader &reader = *book.reader;
@@ -88,7 +115,6 @@ bool openCommand(const FormatRegistry &registry, const QString &path)
         {"peakKb", peakResidentKb()}};
     if (metadataMs < 0.0)
         json.insert(QStringLiteral("metadataError"), metadataError);
-    printJson(json);
 
     const QString size = reader.mode() == 1
         ? QStringLiteral("%1 chunks, %2 pages").arg(chunks.size()).arg(pages)
@@ -97,6 +123,8 @@ bool openCommand(const FormatRegistry &registry, const QString &path)
         QStringLiteral("%1: %2, \"%3\" by \"%4\", %5, open %6, metadata %7")
             .arg(path, book.format, reader.title(), reader.author(), size, ms(book.openMs),
                 metadataMs < 0.0 ? QStringLiteral("failed: ") + metadataError : ms(metadataMs)));
+    addBudget(&json, timer);
+    printJson(json);
     return true;
 }
 

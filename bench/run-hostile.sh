@@ -1,0 +1,58 @@
+#!/bin/sh
+# Opens every hostile book with veloran-bench, one process each, and prints
+# how long each open (or refusal) took and its peak memory against the
+# budget: at most 10 s and 1 GiB per book, on a busy machine too.
+#
+#   bench/run-hostile.sh [extra books...]
+#
+# VELORAN_BENCH: the tool (default: build/tools/veloran-bench/veloran-bench)
+# VELORAN_HOSTILE_DIR: the hostile books (default: ../shared/hostile beside the project)
+# Pin it for steadier figures: taskset -c 2 bench/run-hostile.sh
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+bench=${VELORAN_BENCH:-$root/build/tools/veloran-bench/veloran-bench}
+hostile=${VELORAN_HOSTILE_DIR:-$root/../shared/hostile}
+if [ ! -x "$bench" ]; then
+    echo "veloran-bench not found at $bench (build it, or set VELORAN_BENCH)" >&2
+    exit 1
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/veloran-hostile.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# The plain-text cases are cheaper to make than to keep.
+python3 - "$work" <<'PY'
+import sys
+cases = {"single-line-12.5M.txt": (b"word ", 2500000), "single-word-12.5M.txt": (b"a", 12500000),
+         "hyphen-joined-syllables.txt": (b"syl-", 3000000),
+         "zero-width-space-joined.txt": ("a\u200b".encode(), 3000000)}
+for name, (unit, repeat) in cases.items():
+    with open(sys.argv[1] + "/" + name, "wb") as f:
+        f.write(unit * repeat + b"\n")
+PY
+
+{
+    find "$work" -name '*.txt' | sort
+    [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
+    find "$root/tests/tools/hostile" -type f ! -name '*.md' | sort
+    for book in "$@"; do echo "$book"; done
+} > "$work/books"
+
+over=0
+printf '%-44s %-8s %10s %10s  %s\n' book result "total ms" "peak MiB" budget
+while IFS= read -r book; do
+    line=$(timeout 120 "$bench" open "$book" 2>/dev/null | tail -1) || true
+    if [ -z "$line" ]; then
+        printf '%-44s %-8s %10s %10s  %s\n' "$(basename "$book")" hang - - OVER
+        over=1
+        continue
+    fi
+    echo "$line" | python3 -c '
+import json, os, sys
+o = json.loads(sys.stdin.read())
+print("%-44s %-8s %10.1f %10.1f  %s" % (os.path.basename(o["book"]), "opened" if o["ok"] else "refused",
+      o["totalMs"], o["peakKb"] / 1024.0, "within" if o["withinBudget"] else "OVER"))
+sys.exit(0 if o["withinBudget"] else 3)' || over=1
+done < "$work/books"
+exit $over
