@@ -444,7 +444,7 @@ void tst_ReadingModel::imageBookWithoutPages()
     QCOMPARE(f.model->totalPages(), 0);
     QCOMPARE(f.model->totalPagePairs(), 0);
     QCOMPARE(f.model->currentPage(), 0);
-    QVERIFY(restore.wait(1000));
+    QVERIFY(restore.wait());
     QCOMPARE(restore.at(0), (QVariantList {0, 0.0}));
 }
 

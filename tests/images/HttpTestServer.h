@@ -6,6 +6,8 @@
 //
 //   /png/<w>x<h>[...]        200, a PNG of that size
 //   /delay/<ms>/png/<w>x<h>  the same, after ms milliseconds
+//   /held/<key>/png/<w>x<h>  the same, once the test has called release(key):
+//                            a test sees what happens while the answer is due
 //   /missing                 404 with an HTML body
 //   /redirect?to=<url>       302 to the percent-encoded url
 //   /chain/<n>               302 to /chain/<n-1>; /chain/0 is a 2 x 2 PNG
@@ -20,12 +22,13 @@
 
 #include "TestSupport.h"
 
-#include <QElapsedTimer>
 #include <QHash>
+#include <QMultiHash>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -76,6 +79,23 @@ public:
         return m_requests.value(path);
     }
 
+    // Answers the requests held under key, and every later one at once.
+    void release(const QString &key)
+    {
+        QMetaObject::invokeMethod(
+            &m_context,
+            [this, key] {
+                m_released.insert(key);
+                const QList<Held> waiting = m_held.values(key);
+                m_held.remove(key);
+                for (const Held &held : waiting) {
+                    if (held.socket)
+                        sendPng(held.socket, held.size);
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
     int totalRequests() const
     {
         QMutexLocker locker(&m_mutex);
@@ -122,6 +142,12 @@ private:
                 if (guarded)
                     sendPng(guarded, size);
             });
+        } else if (first == QLatin1String("held")) {
+            const QString key = parts.value(1);
+            if (m_released.contains(key))
+                sendPng(socket, parts.value(3));
+            else
+                m_held.insert(key, Held {socket, parts.value(3)});
         } else if (first == QLatin1String("missing")) {
             send(socket, "404 Not Found", "text/html", "<html><body>missing</body></html>");
         } else if (first == QLatin1String("redirect")) {
@@ -200,8 +226,17 @@ private:
         more();
     }
 
+    struct Held
+    {
+        QPointer<QTcpSocket> socket;
+        QString size;
+    };
+
     QThread m_thread;
     QObject m_context;
+    // Touched on the server's thread only.
+    QMultiHash<QString, Held> m_held;
+    QSet<QString> m_released;
     QTcpServer *m_server = nullptr;
     quint16 m_port = 0;
     mutable QMutex m_mutex;

@@ -14,7 +14,6 @@
 #include "ZipFixture.h"
 
 #include <QAtomicInt>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFuture>
 #include <QPainter>
@@ -299,46 +298,50 @@ void TestBookImageResolver::undecodableEntry()
     QVERIFY(log.reads.loadRelaxed() >= 2); // nothing cached of a failure
 }
 
+// The server holds the picture until the layout has answered: a layout
+// that waited for it would never answer, and its fetch would end unserved.
 void TestBookImageResolver::layoutDoesNotWaitForTheNetwork()
 {
     WebSetup web;
     ArrivalLog arrivals(web.resolver);
-    const QString url = QStringLiteral("image://web/")
-        + m_server.url(QStringLiteral("/delay/3000/png/300x150"));
+    const QString path = QStringLiteral("/held/layout/png/300x150");
+    const QString url = QStringLiteral("image://web/") + m_server.url(path);
     ContentChunk chunk;
     chunk.blocks = {ReadingTestBooks::imageParagraph(url)};
 
-    QElapsedTimer timer;
-    timer.start();
     QCOMPARE(laidOutImageSize(chunk, web.resolver), QSizeF(100, 100)); // the unknown size
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(arrivals.urls.isEmpty());
+    m_server.release(QStringLiteral("layout"));
 
     QTRY_COMPARE_WITH_TIMEOUT(arrivals.urls, QStringList {url}, 10000);
     QCOMPARE(laidOutImageSize(chunk, web.resolver), QSizeF(300, 150));
     QCOMPARE(web.resolver.resolveImage(url).size(), QSize(300, 150));
-    QCOMPARE(m_server.requests(QStringLiteral("/delay/3000/png/300x150")), 1);
+    QCOMPARE(m_server.requests(path), 1);
 }
 
 void TestBookImageResolver::paintDoesNotWaitForTheNetwork()
 {
     WebSetup web;
     KnuthPlassItem::setImageResolver(&web.resolver);
-    const int before = m_server.requests(QStringLiteral("/silent"));
+    QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
+    const QString path = QStringLiteral("/held/paint/png/10x10");
     ChunkLayout layout;
-    layout.images = {PositionedImage {QStringLiteral("image://web/") + m_server.url("/silent"),
+    layout.images = {PositionedImage {QStringLiteral("image://web/") + m_server.url(path),
                                       QRectF(40, 20, 100, 50)}};
     KnuthPlassItem item;
     item.setSize(QSizeF(200, 100));
     item.setLayout(QVariant::fromValue(layout));
 
-    QElapsedTimer timer;
-    timer.start();
+    // Painted again and again while the server holds the picture.
     for (int i = 0; i < 3; ++i) {
         const QImage image = render(item);
         QVERIFY(qAlpha(image.pixel(40, 45)) > 0); // the outline of a missing image
     }
-    QVERIFY2(timer.elapsed() < 1500, qPrintable(QString::number(timer.elapsed())));
-    QTRY_COMPARE(m_server.requests(QStringLiteral("/silent")), before + 1);
+    QTRY_COMPARE(m_server.requests(path), 1);
+    QVERIFY(ready.isEmpty());
+    m_server.release(QStringLiteral("paint"));
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QCOMPARE(m_server.requests(path), 1);
     KnuthPlassItem::setImageResolver(nullptr);
 }
 
@@ -348,7 +351,7 @@ void TestBookImageResolver::pictureArrivesInPaint()
     KnuthPlassItem::setImageResolver(&web.resolver);
     QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
     const QString url = QStringLiteral("image://web/")
-        + m_server.url(QStringLiteral("/delay/300/png/10x10"));
+        + m_server.url(QStringLiteral("/held/arrives/png/10x10"));
     ChunkLayout layout;
     layout.images = {PositionedImage {url, QRectF(40, 20, 100, 50)}};
     KnuthPlassItem item;
@@ -356,6 +359,7 @@ void TestBookImageResolver::pictureArrivesInPaint()
     item.setLayout(QVariant::fromValue(layout));
 
     QCOMPARE(qAlpha(render(item).pixel(90, 45)), 0); // still on its way
+    m_server.release(QStringLiteral("arrives"));
     // Missing now, yet not given up: the arrival brings it to the items.
     QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
     QCOMPARE(ready.first().first().toString(), url);
@@ -366,7 +370,7 @@ void TestBookImageResolver::pictureArrivesInPaint()
 void TestBookImageResolver::fiftyAsksOneRequest()
 {
     WebSetup web;
-    const QString path = QStringLiteral("/delay/500/png/7x5");
+    const QString path = QStringLiteral("/held/fifty/png/7x5");
     const QString url = m_server.url(path);
     QList<QFuture<bool>> asks;
     for (int i = 0; i < 50; ++i) {
@@ -376,7 +380,8 @@ void TestBookImageResolver::fiftyAsksOneRequest()
         }));
     }
     for (QFuture<bool> &ask : asks)
-        QVERIFY(ask.result()); // each answered at once, without the picture
+        QVERIFY(ask.result()); // each answered while the server holds the picture
+    m_server.release(QStringLiteral("fifty"));
     web.resolver.waitForWebFetches();
     QCOMPARE(web.resolver.imageSize(url), QSizeF(7, 5));
     QCOMPARE(m_server.requests(path), 1);

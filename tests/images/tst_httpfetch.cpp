@@ -2,7 +2,6 @@
 #include "HttpTestServer.h"
 #include "RefusalLog.h"
 
-#include <QElapsedTimer>
 #include <QFuture>
 #include <QHostAddress>
 #include <QImage>
@@ -158,8 +157,10 @@ void TestHttpFetch::answers_data()
     QTest::addRow("redirect chain") << "/chain/3" << 2000 << 10000 << Failure::None << QSize(2, 2);
     QTest::addRow("too many redirects") << "/chain/12" << 2000 << 10000 << Failure::Http << none;
     QTest::addRow("silent server") << "/silent" << 300 << 10000 << Failure::TooSlow << none;
+    // About 70 bytes, one every 40 ms: the transfer outlasts the silence
+    // bound, while no gap comes near it even on a busy machine.
     QTest::addRow("trickle is not silence")
-        << "/trickle/0/15" << 300 << 10000 << Failure::None << QSize(1, 1);
+        << "/trickle/0/40" << 2000 << 30000 << Failure::None << QSize(1, 1);
     QTest::addRow("whole transfer too long")
         << "/trickle/0/15" << 5000 << 300 << Failure::TooSlow << none;
     QTest::addRow("endless body") << "/endless" << 2000 << 20000 << Failure::TooLarge << none;

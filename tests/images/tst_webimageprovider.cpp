@@ -253,7 +253,9 @@ void TestWebImageProvider::concurrentAsksShareOneFetch()
     for (int i = 0; i < 50; ++i)
         asks.append(QtConcurrent::run([&provider] { return provider.fetchImage(kUrl, QSize()).size(); }));
     QVERIFY(entered.tryAcquire(1, 5000));
-    QTest::qWait(100); // let the other asks arrive and wait
+    // Gives the other asks time to arrive and wait; one that comes later
+    // finds the picture kept, and the fetch stays one either way.
+    QTest::qWait(100);
     gate.release();
     for (QFuture<QSize> &ask : asks)
         QCOMPARE(ask.result(), QSize(6, 4));
@@ -313,7 +315,7 @@ void TestWebImageProvider::warmup()
         provider.requestImageResponse(QStringLiteral("__warmup__"), QSize(10, 10)));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     QCOMPARE(finished.count(), 0); // only after the caller has the response
-    QVERIFY(finished.wait(2000));
+    QVERIFY(finished.wait());
     QCOMPARE(finished.count(), 1);
     QCOMPARE(response->textureFactory(), nullptr);
     QCOMPARE(response->errorString(), QString());
@@ -376,6 +378,7 @@ void TestWebImageProvider::destructorWaitsForJobs()
     QVERIFY(entered.tryAcquire(1, 5000));
 
     QFuture<void> destroyed = QtConcurrent::run([provider] { delete provider; });
+    // A fixed wait, only to show that the destructor does not return early.
     QTest::qWait(200);
     QVERIFY(!destroyed.isFinished());
     gate.release();

@@ -645,6 +645,7 @@ void TestKnuthPlassItem::replacingTheResolverWaitsForItsCalls()
 
     // Until the call inside it has returned, the resolver may not go away.
     QFuture<void> replaced = QtConcurrent::run([] { KnuthPlassItem::setImageResolver(nullptr); });
+    // A fixed wait, only to show that the replacement does not return early.
     QTest::qWait(100);
     QVERIFY(!replaced.isFinished());
     resolver.gate.release();

@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -67,7 +68,8 @@ void whenRestored(AppObjects &objects, std::function<void(int chunk, double offs
             QCoreApplication::quit();
         }
     });
-    QTimer::singleShot(20000, &book, [] {
+    // Only a hang runs this long, however busy the machine.
+    QTimer::singleShot(60000, &book, [] {
         qInfo("Nothing opened");
         QCoreApplication::quit();
     });
@@ -95,7 +97,7 @@ public:
 
     bool waitFor(const char *what, const std::function<bool()> &condition) const
     {
-        if (m_window && QTest::qWaitFor(condition, 20000))
+        if (m_window && QTest::qWaitFor(condition, 60000))
             return true;
         qInfo("Timed out waiting for %s", what);
         return false;
@@ -130,8 +132,19 @@ public:
     void key(Qt::Key key) const
     {
         QTest::keyClick(m_window, key);
-        // Past the text view's scroll animation.
-        QTest::qWait(300);
+        // The text view scrolls by an animation and reports its place at the end.
+        const QObject *animation = m_window->findChild<QObject *>(QStringLiteral("scrollAnimation"));
+        waitFor("the scroll to end",
+            [animation] { return !animation || !animation->property("running").toBool(); });
+    }
+
+    // Every item laid out again, as the next frame shows it.
+    bool settle() const
+    {
+        if (QQuickTest::qWaitForPolish(m_window, 60000))
+            return true;
+        qInfo("Timed out waiting for the window to lay out");
+        return false;
     }
 
     // The list row at the top of the text view, as the view reports it.
@@ -251,15 +264,18 @@ void scrollAndEnlargeText(AppObjects &objects, const WindowDriver &ui)
     QQuickItem *slider = ui.item("fontSizeRow")->findChild<QQuickItem *>(QStringLiteral("slider"));
     if (!ui.waitFor("the settings panel", [&] { return slider->isVisible(); }))
         return QCoreApplication::quit();
+    // The book is measured again at the new size and put back where it was.
+    auto measurements = std::make_shared<int>(0);
+    QObject::connect(&model, &ReadingModel::measuringChanged, &model, [&model, measurements] {
+        if (model.measuring())
+            ++*measurements;
+    });
     ui.click(slider, QPointF(slider->width() * 0.75, slider->height() / 2));
     ReadingPreferences &preferences = objects.readingPreferences();
-    if (!ui.waitFor("the new font size", [&] { return preferences.fontSize() != 16; }))
+    if (!ui.waitFor("the new font size", [&] { return preferences.fontSize() != 16; })
+        || !ui.waitFor("the new measurement", [measurements] { return *measurements > 0; })
+        || !ui.waitForReader(model) || !ui.settle())
         return QCoreApplication::quit();
-    // The book is measured again at the new size and put back where it was.
-    QTest::qWait(200);
-    if (!ui.waitForReader(model))
-        return QCoreApplication::quit();
-    QTest::qWait(300);
     qInfo("Font size %d", preferences.fontSize());
     qInfo("Top chunk %d", ui.topChunk());
     ui.close();
@@ -282,9 +298,8 @@ void turnImagePages(AppObjects &objects, const WindowDriver &ui)
 void reportReader(AppObjects &objects, const WindowDriver &ui)
 {
     ReadingModel &model = objects.readingModel();
-    if (!ui.waitForReader(model))
+    if (!ui.waitForReader(model) || !ui.settle())
         return QCoreApplication::quit();
-    QTest::qWait(300);
     if (model.isTextMode()) {
         qInfo("Font size %d", objects.readingPreferences().fontSize());
         qInfo("Top chunk %d", ui.topChunk());
@@ -551,7 +566,8 @@ Run runProgram(const Profile &profile, const char *scenario, const QStringList &
     process.setWorkingDirectory(workingFolder.isEmpty() ? profile.folder("scratch") : workingFolder);
     process.start(QCoreApplication::applicationFilePath(), arguments);
     Run run;
-    run.finished = process.waitForFinished(60000);
+    // A hang guard only: a scenario waits on conditions, never on the clock.
+    run.finished = process.waitForFinished(180000);
     if (!run.finished)
         process.kill();
     run.status = process.exitStatus();
@@ -794,9 +810,8 @@ void tst_Application::quitDuringRelayout()
     VERIFY_CLEAN_EXIT(run);
     QVERIFY2(run.find(QStringLiteral("Quitting during the relayout: yes")).hasMatch(),
         qPrintable(run.output()));
-    const QRegularExpressionMatch shutdown = run.find(QStringLiteral("Shut down in (\\d+) ms"));
-    QVERIFY2(shutdown.hasMatch(), qPrintable(run.output()));
-    QVERIFY2(shutdown.captured(1).toInt() < 1000, qPrintable(shutdown.captured(0)));
+    // How fast is bench_shutdown's to say; here, only that it ends.
+    QVERIFY2(run.find(QStringLiteral("Shut down in (\\d+) ms")).hasMatch(), qPrintable(run.output()));
     QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), m_bigBook);
 }
 

@@ -144,8 +144,10 @@ TestCase {
         compare(part(card, "authorText").visible, data.author !== "");
 
         const lines = ["titleText", "formatText", "authorText", "progressText"].map(name => part(card, name)).filter(line => line.visible);
-        const linesHeight = lines.reduce((sum, line) => sum + line.height, 0) + 3 * (lines.length - 1);
-        compare(card.height, linesHeight + 24);
+        const cardHeight = () => lines.reduce((sum, line) => sum + line.height, 0) + 3 * (lines.length - 1) + 24;
+        // The column lays its lines out again a frame after the author arrives.
+        tryVerify(() => card.height === cardHeight(), 5000, "the card fits its lines");
+        compare(card.height, cardHeight());
         if (card.height < 80) {
             const slot = part(card, "coverSlot");
             const top = slot.mapToItem(card, 0, 0).y;
@@ -231,7 +233,7 @@ TestCase {
     function test_coverOrIcon(data) {
         let path;
         if (data.kind === "text") {
-            path = Fixtures.textBook(2);
+            path = Fixtures.textFile("uncovered.txt", "Title: Uncovered\n\nText.\n");
         } else if (data.kind === "pictures") {
             path = Fixtures.imageFolder([Qt.size(120, 200), Qt.size(120, 200)]);
         } else {
@@ -252,7 +254,7 @@ TestCase {
         if (data.cover !== Image.Null)
             tryVerify(() => card.coverImageUrl !== "", 5000, "the cover's URL arrives");
         else
-            wait(200);
+            tryCompare(part(card, "titleText"), "text", "Uncovered", 5000, "the metadata, without a cover, arrives");
         tryCompare(cover, "status", data.cover, 5000);
         compare(cover.visible, data.cover === Image.Ready);
         compare(icon.visible, data.cover !== Image.Ready, "exactly one of the two shows");
