@@ -1,6 +1,7 @@
 #include "DirByteSource.h"
 #include "EntryImageProvider.h"
 #include "ImageUrl.h"
+#include "PoolTestSupport.h"
 #include "RarByteSource.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
@@ -46,16 +47,23 @@ struct CountingZipFactory
     }
 };
 
-// Waits for a response and returns how often it finished; it is then the
-// caller's to delete, as Qt Quick would.
-int finishCount(QQuickImageResponse *response)
+// Asks for a response while every pool thread is held, so that its
+// finished() cannot come before it is counted; waits for it and sets how
+// often it finished. The response is then the caller's to delete, as Qt
+// Quick would.
+std::unique_ptr<QQuickImageResponse> respond(
+    EntryImageProvider &provider, const QString &id, const QSize &size, int *finished)
 {
+    PoolBlocker blocker;
+    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, size));
     auto count = std::make_shared<std::atomic_int>(0);
     QObject::connect(
-        response, &QQuickImageResponse::finished, response, [count] { ++*count; },
+        response.get(), &QQuickImageResponse::finished, response.get(), [count] { ++*count; },
         Qt::DirectConnection);
+    blocker.release();
     QThreadPool::globalInstance()->waitForDone();
-    return count->load();
+    *finished = count->load();
+    return response;
 }
 
 QSize textureSize(const QQuickImageResponse &response)
@@ -155,8 +163,9 @@ void TestEntryImageProvider::responses()
     QFETCH(QSize, requested);
     QFETCH(QSize, expected);
     EntryImageProvider provider([] { return std::make_unique<ZipByteSource>(); }, "cbz");
-    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, requested));
-    QCOMPARE(finishCount(response.get()), 1);
+    int finished = 0;
+    const auto response = respond(provider, id, requested, &finished);
+    QCOMPARE(finished, 1);
     QCOMPARE(textureSize(*response), expected);
     QCOMPARE(response->errorString().isEmpty(), expected.isValid());
 }
@@ -187,9 +196,9 @@ void TestEntryImageProvider::realComicPages()
     const QString path = TestSupport::corpusPath(book);
     const QString url = ImageUrl::build("any", entry, path);
     EntryImageProvider provider(factory, "any");
-    std::unique_ptr<QQuickImageResponse> response(
-        provider.requestImageResponse(url.section('/', 3), QSize(0, 300)));
-    QCOMPARE(finishCount(response.get()), 1);
+    int finished = 0;
+    const auto response = respond(provider, url.section('/', 3), QSize(0, 300), &finished);
+    QCOMPARE(finished, 1);
     QCOMPARE(textureSize(*response).height(), 300);
     QVERIFY(response->errorString().isEmpty());
 }

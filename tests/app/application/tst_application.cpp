@@ -14,6 +14,7 @@
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
+#include "UiState.h"
 #include "../SettingsTestFile.h"
 #include "TestSupport.h"
 
@@ -408,9 +409,16 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
     } else if (scenario == "report-colours") {
         throughWindow(reportColours);
     } else if (scenario == "report-window") {
-        // After the window's geometry has been saved once.
-        QTimer::singleShot(600, &model, [&engine] {
+        // Once the window's geometry has been saved as it stands.
+        QTimer::singleShot(0, &model, [&engine, &objects] {
             const WindowDriver ui(engine);
+            const UiState &state = objects.uiState();
+            if (!ui.waitFor("the geometry saved", [&] {
+                    return QRect(state.windowX(), state.windowY(), state.windowWidth(),
+                               state.windowHeight())
+                        == ui.window()->geometry();
+                }))
+                return QCoreApplication::quit();
             const QRect frame = ui.window()->geometry();
             const QRect screen = ui.window()->screen()->geometry();
             qInfo("Window %dx%d at %d,%d on a screen of %dx%d at %d,%d", frame.width(), frame.height(),
@@ -420,8 +428,14 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
     } else if (scenario == "quit") {
         qInfo("At start: %d history rows, font size %d", objects.history().count(),
             objects.readingPreferences().fontSize());
-        // After the window's start-up timer has run.
-        QTimer::singleShot(100, &model, &QCoreApplication::quit);
+        // Once the window's start-up step has run: it shows the window.
+        QTimer::singleShot(0, &model, [&engine, &model] {
+            const WindowDriver ui(engine);
+            if (!ui.window()) // a broken main document quits by itself
+                return QTimer::singleShot(100, &model, &QCoreApplication::quit);
+            ui.waitFor("the start-up step", [&ui] { return ui.window()->opacity() == 1.0; });
+            QCoreApplication::quit();
+        });
     } else if (scenario == "read") {
         whenRestored(objects, [](int, double) { QCoreApplication::quit(); });
     } else if (scenario == "read-and-move") {

@@ -53,19 +53,20 @@ MainTestCase {
         const list = openTextBook(main);
         verify(ReadingModel.mangaRTL, "a new book is stored right to left, which text ignores");
         list.contentY = list.originY + list.height * 1.5;
-        wait(50);
+        waitForItemPolished(list);
         const start = list.contentY;
         const steps = { line: ReadingPreferences.fontSize * ReadingPreferences.lineSpacing * 3, page: 0.9 * list.height, none: 0 };
         savedSpy.clear();
         keyClick(data.key);
         const target = start + data.sign * steps[data.step];
         if (data.step === "none") {
+            // A fixed wait, only to show that nothing moves.
             wait(300);
             compare(list.contentY, start);
         } else {
-            tryVerify(() => Math.abs(list.contentY - target) < 0.5, 1000, "scrolled to " + target);
-            tryVerify(() => savedSpy.count > 0, 1000, "the place is reported");
-            wait(50);
+            tryVerify(() => Math.abs(list.contentY - target) < 0.5, 5000, "scrolled to " + target);
+            tryVerify(() => savedSpy.count > 0, 5000, "the place is reported");
+            waitForItemPolished(list);
             compare(ReadingModel.currentChunk, list.indexAt(list.width / 2, list.contentY + 10), "where the scroll ended");
         }
     }
@@ -84,7 +85,7 @@ MainTestCase {
         const list = openTextBook(main);
         if (data.atEnd) {
             list.positionViewAtEnd();
-            wait(50);
+            waitForItemPolished(list);
         }
         const start = list.contentY;
         keyClick(data.key);

@@ -223,14 +223,21 @@ TestCase {
         open(view, newBook(200));
         const l = list(view);
         view.lastScrollSyncTime = 0;
-        for (let step = 0; step < 10; ++step)
-            l.contentY += 7;
-        compare(savedSpy.count, 1, "changes within 250 ms are dropped");
-        compare(ReadingModel.currentChunk, topRow(view));
-
-        wait(260);
         l.contentY += 7;
-        compare(savedSpy.count, 2);
+        compare(savedSpy.count, 1, "the first change reports");
+        compare(ReadingModel.currentChunk, topRow(view));
+        // The last report is set just before each change, so that a busy
+        // machine cannot stretch the changes past the interval.
+        for (let step = 0; step < 9; ++step) {
+            view.lastScrollSyncTime = Date.now();
+            l.contentY += 7;
+        }
+        compare(savedSpy.count, 1, "changes within 250 ms are dropped");
+
+        view.lastScrollSyncTime = Date.now() - 250;
+        l.contentY += 7;
+        compare(savedSpy.count, 2, "250 ms after the last report");
+        view.lastScrollSyncTime = Date.now();
         l.contentY += 7;
         compare(savedSpy.count, 2);
 
@@ -301,10 +308,12 @@ TestCase {
             l.contentY = l.originY + data.start;
         } else {
             l.positionViewAtEnd();
-            wait(20);
+            waitForItemPolished(l);
         }
         const start = l.contentY;
-        view.lastScrollSyncTime = Date.now();
+        // No report falls due while the animation runs, however long a busy
+        // machine makes it: only its end reports.
+        view.lastScrollSyncTime = Date.now() + 60000;
         savedSpy.clear();
 
         view[data.key]();
@@ -385,8 +394,7 @@ TestCase {
             // A double click whose second press comes after the first
             // click's toggle: the toggle stays, full screen toggles too.
             mouseClick(view, data.x, 200);
-            wait(200);
-            compare(UiState.barsVisible, false);
+            tryCompare(UiState, "barsVisible", false);
             mouseDoubleClickSequence(view, data.x, 200);
         }
         if (!data.bars) {

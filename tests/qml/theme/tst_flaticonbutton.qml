@@ -140,12 +140,13 @@ TestCase {
         const tip = findChild(button, "tooltip");
         verify(tip);
         mouseMove(button);
-        wait(300);
-        verify(!tip.opened, "not before the 500 ms delay");
+        verify(!tip.opened, "not at once");
+        compare(tip.delay, 500);
         if (data.shows) {
-            tryCompare(tip, "opened", true, 1000);
+            tryCompare(tip, "opened", true, 5000);
             compare(tip.text, data.tooltip);
         } else {
+            // A fixed wait, only to show that it never opens: past the delay.
             wait(700);
             verify(!tip.opened);
         }

@@ -106,8 +106,7 @@ TestCase {
         for (let step = 1; step <= 5; ++step)
             mouseMove(slider, xAt(slider, step * 0.1), y);
         if (data.pause) {
-            wait(300);
-            compare(committedSpy.count, 1, "the pause commits what was reached");
+            tryCompare(committedSpy, "count", 1, 5000, "the pause commits what was reached");
             compare(committedSpy.signalArguments[0][0], control.value);
         }
         for (let step = 6; step <= 10; ++step)
