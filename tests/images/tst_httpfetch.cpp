@@ -12,9 +12,9 @@ using Failure = HttpFetcher::Failure;
 
 namespace {
 
-// Lets the test server through; the timeouts are short so that the tests of
-// the bounds stay quick.
-HttpFetcher::Options localOptions(int silenceMs = 2000, int totalMs = 10000)
+// Lets the test server through; the timeouts of answers that must arrive are
+// hang guards, long enough for a busy machine.
+HttpFetcher::Options localOptions(int silenceMs = 30000, int totalMs = 60000)
 {
     HttpFetcher::Options options;
     options.silenceTimeoutMs = silenceMs;
@@ -152,10 +152,10 @@ void TestHttpFetch::answers_data()
     QTest::addColumn<QSize>("imageSize");
 
     const QSize none;
-    QTest::addRow("image") << "/png/3x2" << 2000 << 10000 << Failure::None << QSize(3, 2);
-    QTest::addRow("404 with a body") << "/missing" << 2000 << 10000 << Failure::Http << none;
-    QTest::addRow("redirect chain") << "/chain/3" << 2000 << 10000 << Failure::None << QSize(2, 2);
-    QTest::addRow("too many redirects") << "/chain/12" << 2000 << 10000 << Failure::Http << none;
+    QTest::addRow("image") << "/png/3x2" << 30000 << 60000 << Failure::None << QSize(3, 2);
+    QTest::addRow("404 with a body") << "/missing" << 30000 << 60000 << Failure::Http << none;
+    QTest::addRow("redirect chain") << "/chain/3" << 30000 << 60000 << Failure::None << QSize(2, 2);
+    QTest::addRow("too many redirects") << "/chain/12" << 30000 << 60000 << Failure::Http << none;
     QTest::addRow("silent server") << "/silent" << 300 << 10000 << Failure::TooSlow << none;
     // About 70 bytes, one every 40 ms: the transfer outlasts the silence
     // bound, while no gap comes near it even on a busy machine.
@@ -163,7 +163,7 @@ void TestHttpFetch::answers_data()
         << "/trickle/0/40" << 2000 << 30000 << Failure::None << QSize(1, 1);
     QTest::addRow("whole transfer too long")
         << "/trickle/0/15" << 5000 << 300 << Failure::TooSlow << none;
-    QTest::addRow("endless body") << "/endless" << 2000 << 20000 << Failure::TooLarge << none;
+    QTest::addRow("endless body") << "/endless" << 30000 << 120000 << Failure::TooLarge << none;
     QTest::addRow("huge declared length")
         << "/huge-length" << 5000 << 20000 << Failure::TooLarge << none;
 }

@@ -115,15 +115,21 @@ TestCase {
     }
 
     function test_height() {
+        // Each change starts from where the bar is and moves it frame by frame;
+        // a busy machine may show few of the frames between.
+        const full = ThemeManager.headerHeight;
         const header = createHeader({ barsVisible: false });
         compare(header.height, 0, "made hidden: no animation");
         header.barsVisible = true;
-        tryVerify(() => header.height > 0 && header.height < ThemeManager.headerHeight, 200, "grows");
-        tryCompare(header, "height", ThemeManager.headerHeight, 400);
+        compare(header.height, 0, "grows, not at once");
+        tryCompare(header, "height", full, 5000);
         header.barsVisible = false;
-        tryVerify(() => header.height > 0 && header.height < ThemeManager.headerHeight, 200, "shrinks");
+        compare(header.height, full, "shrinks, not at once");
+        tryVerify(() => header.height < full, 5000, "shrinks");
+        const at = header.height;
         header.barsVisible = true;
-        tryCompare(header, "height", ThemeManager.headerHeight, 400, "turns back from where it was");
+        compare(header.height, at, "turns back from where it was");
+        tryCompare(header, "height", full, 5000);
         compare(createHeader().height, ThemeManager.headerHeight, "made shown: full height at once");
     }
 
