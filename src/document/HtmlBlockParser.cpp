@@ -193,7 +193,8 @@ private:
         applyTagDefaults(tag, style.context, style.box,
             TagRules {m_params.baseFontSize, m_fictionBook, m_sectionDepth});
         if (element.hasAttribute(QStringLiteral("align")))
-            applyAlignAttribute(element.attribute(QStringLiteral("align")).toLower(), style.context);
+            applyAlignAttribute(
+                element.attribute(QStringLiteral("align")).toLower(), style.context);
         style.isBlock = isBlockTag(name, m_fictionBook);
         const QList<Css::Declaration> declarations = declarationsFor(element);
         if (!declarations.isEmpty())
