@@ -9,7 +9,7 @@ set_source_files_properties(ThemeManager.qml DarkTheme.qml LightTheme.qml
 # members of the singletons the module hands out. moc writes the JSON this
 # needs only from a fresh run: a build folder made before gets its moc
 # stamp dropped once.
-foreach(core_library IN ITEMS veloran_app veloran_layout)
+foreach(core_library IN ITEMS veloran_app veloran_layout veloran_layout_quick)
     qt_extract_metatypes(${core_library})
     set(json_marker "${CMAKE_BINARY_DIR}/src/${core_library}_moc_json")
     if(NOT EXISTS "${json_marker}")

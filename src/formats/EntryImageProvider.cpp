@@ -4,32 +4,6 @@
 
 #include <QThreadPool>
 
-namespace {
-
-QImage fail(QString *errorString, const QString &message)
-{
-    if (errorString)
-        *errorString = message;
-    return QImage();
-}
-
-} // namespace
-
-QImage scaleToFit(QImage image, const QSize &size)
-{
-    if (image.isNull())
-        return image;
-    const bool width = size.width() > 0;
-    const bool height = size.height() > 0;
-    if (width && height)
-        return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    if (height)
-        return image.scaledToHeight(size.height(), Qt::SmoothTransformation);
-    if (width)
-        return image.scaledToWidth(size.width(), Qt::SmoothTransformation);
-    return image;
-}
-
 AsyncImageResponse::AsyncImageResponse(Job job)
     : AsyncImageResponse(
         job ? ReportingJob([job = std::move(job)](QString &) { return job(); }) : ReportingJob())
@@ -86,11 +60,15 @@ QQuickImageResponse *EntryImageProvider::requestImageResponse(
     const ImageUrl::Parsed parsed = ImageUrl::parseProviderId(id);
     auto job = [factory = m_sourceFactory, bookPath = parsed.src, entry = parsed.entry,
                    requestedSize](QString &error) -> QImage {
-        if (bookPath.isEmpty())
-            return fail(&error, QStringLiteral("No book path in image request: ") + entry);
+        if (bookPath.isEmpty()) {
+            error = QStringLiteral("No book path in image request: ") + entry;
+            return QImage();
+        }
         const std::unique_ptr<IByteSource> source = factory ? factory() : nullptr;
-        if (!source || !source->open(bookPath))
-            return fail(&error, QStringLiteral("Cannot open book: ") + bookPath);
+        if (!source || !source->open(bookPath)) {
+            error = QStringLiteral("Cannot open book: ") + bookPath;
+            return QImage();
+        }
         return loadImageFromSource(*source, entry, requestedSize, &error);
     };
     auto *response = new AsyncImageResponse(AsyncImageResponse::ReportingJob(std::move(job)));
@@ -101,13 +79,5 @@ QQuickImageResponse *EntryImageProvider::requestImageResponse(
 QImage EntryImageProvider::loadImageFromSource(
     IByteSource &source, const QString &entry, const QSize &requestedSize, QString *errorString)
 {
-    if (entry.isEmpty())
-        return fail(errorString, QStringLiteral("No entry in image request"));
-    const QByteArray bytes = source.readEntry(entry);
-    if (bytes.isEmpty())
-        return fail(errorString, QStringLiteral("Entry missing or empty: ") + entry);
-    QImage image;
-    if (!image.loadFromData(bytes))
-        return fail(errorString, QStringLiteral("Cannot decode image: ") + entry);
-    return scaleToFit(image, requestedSize);
+    return loadEntryImage(source, entry, requestedSize, errorString);
 }

@@ -4,8 +4,10 @@
 // <book>" is answered by a pool job that opens a fresh byte source on the
 // book, reads the entry, decodes it and scales it to the requested size.
 // Nothing is cached. AsyncImageResponse runs such a job; the web image
-// provider uses it and scaleToFit too.
+// provider uses it and scaleToFit too. A Qt Quick adapter, built into
+// veloran_formats_quick; the decoding itself (EntryImage.h) needs no Qt Quick.
 
+#include "EntryImage.h"
 #include "FormatReader.h"
 
 #include <QImage>
@@ -16,10 +18,6 @@
 
 #include <atomic>
 #include <functional>
-
-// image scaled to fit size with its aspect ratio, enlarged or reduced; a
-// width or height of 0 or less is free; a size with neither leaves it as is.
-QImage scaleToFit(QImage image, const QSize &size);
 
 // One asynchronous image answer. Started on a pool thread, it runs its job
 // once (unless cancelled first) and emits finished() exactly once, cancelled
@@ -62,7 +60,7 @@ public:
         const QString &id, const QSize &requestedSize) override;
 
     // One entry of an opened source, decoded and scaled; null on any failure,
-    // with the reason in *errorString when it is given.
+    // with the reason in *errorString when it is given (loadEntryImage).
     static QImage loadImageFromSource(IByteSource &source, const QString &entry,
         const QSize &requestedSize, QString *errorString = nullptr);
 

@@ -2,7 +2,6 @@
 
 #include "ComicReader.h"
 #include "DirByteSource.h"
-#include "EntryImageProvider.h"
 #include "EpubReader.h"
 #include "Fb2ByteSource.h"
 #include "Fb2Reader.h"
@@ -11,8 +10,6 @@
 #include "ZipByteSource.h"
 
 #include <QFileInfo>
-#include <QQmlEngine>
-#include <QSet>
 
 namespace {
 
@@ -108,17 +105,4 @@ QStringList FormatRegistry::supportedExtensions() const
             out.append(spec.extension);
     }
     return out;
-}
-
-void FormatRegistry::registerImageProviders(QQmlEngine &engine) const
-{
-    QSet<QString> registered;
-    for (const FormatSpec &spec : m_specs) {
-        if (spec.providerId.isEmpty() || !spec.sourceFactory
-            || registered.contains(spec.providerId))
-            continue;
-        registered.insert(spec.providerId);
-        engine.addImageProvider(
-            spec.providerId, new EntryImageProvider(spec.sourceFactory, spec.providerId));
-    }
 }

@@ -54,6 +54,8 @@ public:
     // File extensions for the open dialog, in table order.
     QStringList supportedExtensions() const;
     // One book image provider per distinct provider id; the engine owns them.
+    // The table's one Qt Quick member: it is defined with the image providers
+    // in veloran_formats_quick (FormatRegistryQuick.cpp), which a caller links.
     void registerImageProviders(QQmlEngine &engine) const;
 
 private:

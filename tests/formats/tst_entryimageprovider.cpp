@@ -1,5 +1,6 @@
 #include "DirByteSource.h"
 #include "EntryImageProvider.h"
+#include "FormatRegistry.h"
 #include "ImageUrl.h"
 #include "PoolTestSupport.h"
 #include "RarByteSource.h"
@@ -92,6 +93,7 @@ private slots:
     void imageElementShowsPage();
     void imageElementReportsFailure_data();
     void imageElementReportsFailure();
+    void registryRegistersOneProviderPerId();
 
 private:
     QTemporaryDir m_dir;
@@ -320,6 +322,17 @@ void TestEntryImageProvider::imageElementReportsFailure()
     QVERIFY2(image, qPrintable(component.errorString()));
     image->setProperty("source", url);
     QTRY_COMPARE(image->property("status").toInt(), 3); // Image.Error
+}
+
+void TestEntryImageProvider::registryRegistersOneProviderPerId()
+{
+    QQmlEngine engine;
+    FormatRegistry(FormatRegistry::standardSpecs()).registerImageProviders(engine);
+    for (const char *id : {"cbz", "cbr", "dir", "epub", "fb2"})
+        QVERIFY2(dynamic_cast<EntryImageProvider *>(engine.imageProvider(id)), id);
+    QVERIFY(!engine.imageProvider(QStringLiteral("web")));
+    QVERIFY(!engine.imageProvider(QStringLiteral("fbz")));
+    QVERIFY(!engine.imageProvider(QString()));
 }
 
 QTEST_MAIN(TestEntryImageProvider)

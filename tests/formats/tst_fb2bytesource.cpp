@@ -1,4 +1,4 @@
-#include "EntryImageProvider.h"
+#include "EntryImage.h"
 #include "Fb2ByteSource.h"
 #include "FileFixture.h"
 #include "TestSupport.h"
@@ -265,8 +265,7 @@ void TestFb2ByteSource::undecodableImage()
     Fb2ByteSource source;
     QVERIFY(source.open(path));
     QString error;
-    const QImage image
-        = EntryImageProvider::loadImageFromSource(source, QStringLiteral("pic"), QSize(), &error);
+    const QImage image = loadEntryImage(source, QStringLiteral("pic"), QSize(), &error);
     QCOMPARE(!image.isNull(), decodes);
     QCOMPARE(error.isEmpty(), decodes);
     if (decodes)

@@ -1,6 +1,5 @@
 #include "ComicReader.h"
 #include "DirByteSource.h"
-#include "EntryImageProvider.h"
 #include "EpubReader.h"
 #include "Fb2ByteSource.h"
 #include "Fb2Reader.h"
@@ -11,7 +10,6 @@
 #include "ZipByteSource.h"
 
 #include <QDir>
-#include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -67,7 +65,6 @@ private slots:
     void noFolderRow();
     void sourcesByProvider_data();
     void sourcesByProvider();
-    void imageProviders();
     void corpusThroughTable_data();
     void corpusThroughTable();
 
@@ -224,17 +221,6 @@ void TestFormatRegistry::sourcesByProvider()
     QFETCH(QString, providerId);
     QFETCH(QString, source);
     QCOMPARE(sourceKind(m_registry.createByteSourceForScheme(providerId).get()), source);
-}
-
-void TestFormatRegistry::imageProviders()
-{
-    QQmlEngine engine;
-    m_registry.registerImageProviders(engine);
-    for (const char *id : {"cbz", "cbr", "dir", "epub", "fb2"})
-        QVERIFY2(dynamic_cast<EntryImageProvider *>(engine.imageProvider(id)), id);
-    QVERIFY(!engine.imageProvider(QStringLiteral("web")));
-    QVERIFY(!engine.imageProvider(QStringLiteral("fbz")));
-    QVERIFY(!engine.imageProvider(QString()));
 }
 
 void TestFormatRegistry::corpusThroughTable_data()
