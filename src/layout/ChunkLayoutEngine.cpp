@@ -42,6 +42,10 @@ constexpr double kSplitPenalty = 100.0;
 // How much of the previous word decides whether a run glued to it may start
 // on a new line.
 constexpr qsizetype kBreakContext = 16;
+// Longer text without spaces stays one word, which layout divides between
+// its clusters when it is wider than the line, as it divides any word: an
+// item and a word per character would take tens of times its memory.
+constexpr qsizetype kMaxLetterBrokenLength = 65536;
 
 // Scripts written without spaces between words, whose lines break between
 // characters: CJK symbols and punctuation, kana, ideographs (with the
@@ -341,8 +345,9 @@ public:
         for (qsizetype p = 0; p < parts.size(); ++p) {
             const QStringView part = parts.at(p);
             const bool glued = p == 0 && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
-            if (breaksBetweenLetters(part)
-                || (glued && breaksBetweenLetters(m_paragraph.words.constLast().text))) {
+            const bool letters = breaksBetweenLetters(part)
+                || (glued && breaksBetweenLetters(m_paragraph.words.constLast().text));
+            if (letters && part.size() <= kMaxLetterBrokenLength) {
                 addLetterBrokenPart(part, glued, runIndex, metrics, space, cache);
             } else if (part.contains(kSoftHyphen)) {
                 const QList<QStringView> pieces = part.split(kSoftHyphen, Qt::SkipEmptyParts);
