@@ -35,7 +35,34 @@ constexpr double kDescentShare = 0.2;
 constexpr double kLeadingAbove = 0.5;
 constexpr double kMaxJustifyRatio = 2.0;
 constexpr double kMarkerGap = 4.0;
+// Between the characters of text that breaks inside words, and between the
+// grapheme clusters of a run of boxes wider than the line: dearer than a
+// space, so text with spaces breaks where it did.
 constexpr double kSplitPenalty = 100.0;
+// How much of the previous word decides whether a run glued to it may start
+// on a new line.
+constexpr qsizetype kBreakContext = 16;
+// Longer text without spaces stays one word, which layout divides between
+// its clusters when it is wider than the line, as it divides any word: an
+// item and a word per character would take tens of times its memory.
+constexpr qsizetype kMaxLetterBrokenLength = 65536;
+
+// Scripts written without spaces between words, whose lines break between
+// characters: CJK symbols and punctuation, kana, ideographs (with the
+// supplementary planes' ideographs, seen here as their high surrogates),
+// compatibility ideographs and forms, and full-width forms.
+bool breaksBetweenLetters(QStringView text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x2E80)
+            continue;
+        if (u <= 0x9FFF || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F)
+            || (u >= 0xFF00 && u <= 0xFFEF) || (u >= 0xD840 && u <= 0xD87F))
+            return true;
+    }
+    return false;
+}
 
 // Largest pixel size handed to a font: beyond it glyph caches grow without
 // use, and qRound would overflow.
@@ -248,6 +275,21 @@ KnuthPlass::Item boxFor(double width, int index)
     return box;
 }
 
+// A break between two characters of a word, at the split penalty, and the
+// stretch that lets the lines it ends fill their width. The glue follows the
+// penalty, so it is no break of its own and vanishes at a line's start.
+void appendSplit(QList<KnuthPlass::Item> &items, double space)
+{
+    KnuthPlass::Item penalty;
+    penalty.type = KnuthPlass::Item::Penalty;
+    penalty.penalty = kSplitPenalty;
+    items.append(penalty);
+    KnuthPlass::Item stretch;
+    stretch.type = KnuthPlass::Item::Glue;
+    stretch.stretch = kGlueStretch * space;
+    items.append(stretch);
+}
+
 class ParagraphBuilder
 {
 public:
@@ -302,7 +344,12 @@ public:
             = QStringView(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (qsizetype p = 0; p < parts.size(); ++p) {
             const QStringView part = parts.at(p);
-            if (part.contains(kSoftHyphen)) {
+            const bool glued = p == 0 && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
+            const bool letters = breaksBetweenLetters(part)
+                || (glued && breaksBetweenLetters(m_paragraph.words.constLast().text));
+            if (letters && part.size() <= kMaxLetterBrokenLength) {
+                addLetterBrokenPart(part, glued, runIndex, metrics, space, cache);
+            } else if (part.contains(kSoftHyphen)) {
                 const QList<QStringView> pieces = part.split(kSoftHyphen, Qt::SkipEmptyParts);
                 for (qsizetype k = 0; k < pieces.size(); ++k) {
                     if (k > 0) {
@@ -330,6 +377,40 @@ private:
             && m_paragraph.items.constLast().type == KnuthPlass::Item::Box
             && m_paragraph.items.constLast().index >= 0;
     }
+
+    // Text written without spaces between its words (Chinese, Japanese) may
+    // break wherever the Unicode line-breaking rules allow, so never before a
+    // full stop or a closing bracket nor after an opening one; each break
+    // brings a little stretch so such lines can be justified. The first break
+    // of a run glued to the previous word is judged with that word's end.
+    void addLetterBrokenPart(QStringView part, bool glued, int run, const QFontMetricsF &metrics,
+        double space, FontWords &cache)
+    {
+        QString context;
+        if (glued) {
+            const PreparedWord &last = m_paragraph.words.constLast();
+            context = m_paragraph.isImage(last) ? QString(QChar::ObjectReplacementCharacter)
+                                                : last.text.right(kBreakContext);
+        }
+        const qsizetype offset = context.size();
+        context += part;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Line, context);
+        finder.setPosition(offset);
+        if (glued && finder.isAtBoundary())
+            appendLetterBreak(space);
+        const double ascent = metrics.ascent();
+        const double descent = metrics.descent();
+        qsizetype from = 0;
+        for (qsizetype b = finder.toNextBoundary(); b > offset && b < context.size();
+             b = finder.toNextBoundary()) {
+            addWord(part.mid(from, b - offset - from), run, metrics, ascent, descent, cache);
+            appendLetterBreak(space);
+            from = b - offset;
+        }
+        addWord(part.mid(from), run, metrics, ascent, descent, cache);
+    }
+
+    void appendLetterBreak(double space) { appendSplit(m_paragraph.items, space); }
 
     void addWord(QStringView piece, int run, const QFontMetricsF &metrics, double ascent,
         double descent, FontWords &cache)
@@ -639,26 +720,63 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
     fitted.clusterEnds.insert(item, std::move(ends));
 }
 
+// The width of the boxes from item `from` up to the first item that is not
+// a box: material with nothing between to break at.
+double gluedWidthFrom(const QList<KnuthPlass::Item> &items, qsizetype from)
+{
+    double width = 0.0;
+    for (qsizetype i = from; i < items.size() && items.at(i).type == KnuthPlass::Item::Box; ++i)
+        width += items.at(i).width;
+    return width;
+}
+
+// The width of a space after the word of a box, in its run's font; an
+// image's run has the default font.
+double spaceAfter(
+    const PreparedParagraph &p, const KnuthPlass::Item &box, QHash<int, double> &spaces)
+{
+    const int run = p.words.at(box.index).run;
+    auto it = spaces.find(run);
+    if (it == spaces.end())
+        it = spaces.insert(
+            run, QFontMetricsF(p.runs.at(run).font).horizontalAdvance(QLatin1Char(' ')));
+    return *it;
+}
+
+// Every run of boxes wider than the line becomes divisible: its words
+// between their grapheme clusters, and between two of its words, where the
+// break also brings stretch as between the characters of a CJK text; its
+// inline images wider than the line are scaled down to it. Each piece stays
+// with its word, so it keeps the word's font and colour.
 FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth)
 {
-    FittedParagraph fitted {p.words, p.items, {}, {}};
+    FittedParagraph fitted {p.words, {}, {}, {}};
+    fitted.items.reserve(p.items.size());
     QHash<QString, ClusterWidths> clusterWidths; // per font
-    for (int i = 0; i < p.items.size(); ++i) {
+    QHash<int, double> spaces; // per run
+    bool overWide = false;
+    for (qsizetype i = 0; i < p.items.size(); ++i) {
         const KnuthPlass::Item &item = p.items.at(i);
-        if (item.type != KnuthPlass::Item::Box || item.index < 0 || item.index >= p.words.size())
+        const bool box = item.type == KnuthPlass::Item::Box;
+        const bool word = box && item.index >= 0 && item.index < p.words.size();
+        if (box && (i == 0 || p.items.at(i - 1).type != KnuthPlass::Item::Box))
+            overWide = gluedWidthFrom(p.items, i) > lineWidth;
+        else if (word && overWide && p.items.at(i - 1).index >= 0)
+            appendSplit(fitted.items, spaceAfter(p, p.items.at(i - 1), spaces));
+        const int at = int(fitted.items.size());
+        fitted.items.append(item);
+        if (!word || !overWide)
             continue;
-        const PreparedWord &word = p.words.at(item.index);
-        if (!(word.width > lineWidth))
-            continue;
-        const PreparedRun &run = p.runOf(word);
+        const PreparedWord &prepared = p.words.at(item.index);
+        const PreparedRun &run = p.runOf(prepared);
         if (run.imageSource.isEmpty()) {
-            divideWord(word, run, i, clusterWidths[run.font.key()], fitted);
-            continue;
+            divideWord(prepared, run, at, clusterWidths[run.font.key()], fitted);
+        } else if (prepared.width > lineWidth) {
+            PreparedWord &scaled = fitted.words[item.index];
+            scaled.ascent = prepared.ascent * lineWidth / prepared.width;
+            scaled.width = lineWidth;
+            fitted.items[at].width = lineWidth;
         }
-        PreparedWord &scaled = fitted.words[item.index];
-        scaled.ascent = word.ascent * lineWidth / word.width;
-        scaled.width = lineWidth;
-        fitted.items[i].width = lineWidth;
     }
     return fitted;
 }
@@ -1117,11 +1235,27 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset)
 
 bool needsFitting(const PreparedParagraph &p, double lineWidth)
 {
-    for (const PreparedWord &word : p.words) {
-        if (word.width > lineWidth && (p.isImage(word) || word.text.size() > 1))
-            return true;
+    // Per run of boxes: its width, and whether anything in it can be cut or
+    // scaled (two words, an image, or a word of more than one unit).
+    double width = 0.0;
+    int words = 0;
+    bool divisible = false;
+    for (const KnuthPlass::Item &item : p.items) {
+        if (item.type != KnuthPlass::Item::Box) {
+            if (width > lineWidth && divisible)
+                return true;
+            width = 0.0;
+            words = 0;
+            divisible = false;
+            continue;
+        }
+        width += item.width;
+        if (item.index < 0 || item.index >= p.words.size())
+            continue;
+        const PreparedWord &word = p.words.at(item.index);
+        divisible = divisible || ++words > 1 || word.text.size() > 1 || p.isImage(word);
     }
-    return false;
+    return width > lineWidth && divisible;
 }
 
 } // namespace ChunkLayoutEngine

@@ -85,8 +85,9 @@ ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &
 // right insets (margin, border, padding) of the containers around it.
 double lineWidthFor(double contentWidth, double leftInset, double rightInset);
 
-// Whether a paragraph holds a word or an inline image wider than the line,
-// which layout splits or scales before breaking.
+// Whether a paragraph holds a run of boxes with no break between them (a
+// word, a word of several styled runs, an inline image) wider than the line,
+// which layout makes divisible or scales before breaking.
 bool needsFitting(const PreparedParagraph &paragraph, double lineWidth);
 
 } // namespace ChunkLayoutEngine

@@ -147,6 +147,7 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
     }
     figures.digest = digestOf(layouts);
     figures.lineStatistics = LineStatistics::measure(prepared, options.width);
+    figures.overflowingLines = LineStatistics::overflowingLines(layouts);
     return figures;
 }
 

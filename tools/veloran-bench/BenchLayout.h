@@ -35,6 +35,7 @@ struct Figures
     // digests before and after a speed change show it computes the same.
     QByteArray digest;
     LineStatistics::Comparison lineStatistics; // at the first width
+    int overflowingLines = 0; // at the first width; see LineStatistics
 };
 
 Figures run(const QList<ContentChunk> &chunks, const Options &options);

@@ -1,7 +1,10 @@
 #include "LineStatistics.h"
 
+#include <QTextBoundaryFinder>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace LineStatistics {
 
@@ -141,6 +144,68 @@ Comparison measure(const QList<ChunkLayoutEngine::PreparedChunk> &chunks, double
         }
     }
     return {totalFit.result(), greedy.result()};
+}
+
+namespace {
+
+// Rounding in the sums of a line's widths, far below a pixel.
+constexpr double kOverflowSlack = 0.01;
+
+bool singleCluster(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    return finder.toNextBoundary() == text.size();
+}
+
+// What sits on one line: how far right it reaches, and how many text runs
+// (list markers hang left of the line and are not counted) and images.
+struct LineMaterial
+{
+    double right = -std::numeric_limits<double>::infinity();
+    int runs = 0;
+    int images = 0;
+    const PositionedWordRun *run = nullptr; // the last one counted
+};
+
+} // namespace
+
+int overflowingLines(const QList<ChunkLayout> &layouts)
+{
+    int count = 0;
+    for (const ChunkLayout &layout : layouts) {
+        const QList<PositionedLine> &lines = layout.lines;
+        QList<LineMaterial> material(lines.size());
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            for (const PositionedWordRun &run : lines.at(i).runs) {
+                if (run.rect.right() <= lines.at(i).rect.left())
+                    continue;
+                material[i].right = std::max(material[i].right, run.rect.right());
+                ++material[i].runs;
+                material[i].run = &run;
+            }
+        }
+        // An inline image stands on its line's baseline; block images stand
+        // on none.
+        for (const PositionedImage &image : layout.images) {
+            const double bottom = image.rect.bottom();
+            const auto it = std::lower_bound(lines.cbegin(), lines.cend(), bottom,
+                [](const PositionedLine &line, double y) { return line.rect.bottom() < y; });
+            if (it == lines.cend() || std::abs(it->baseline - bottom) > kOverflowSlack)
+                continue;
+            LineMaterial &m = material[it - lines.cbegin()];
+            m.right = std::max(m.right, image.rect.right());
+            ++m.images;
+        }
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const LineMaterial &m = material.at(i);
+            if (m.right <= lines.at(i).rect.right() + kOverflowSlack)
+                continue;
+            const bool whole = (m.runs == 0 && m.images == 1)
+                || (m.runs == 1 && m.images == 0 && singleCluster(m.run->text));
+            count += whole ? 0 : 1;
+        }
+    }
+    return count;
 }
 
 } // namespace LineStatistics

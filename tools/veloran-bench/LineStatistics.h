@@ -4,6 +4,7 @@
 // every paragraph of a book, against a plain greedy first-fit breaking of
 // the same items at the same line widths.
 
+#include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
 #include "KnuthPlass.h"
 
@@ -39,5 +40,10 @@ QList<KnuthPlass::Line> greedyBreak(const QList<KnuthPlass::Item> &items, double
 // Every paragraph of the chunks at the width the engine gives it for this
 // content width (container insets taken off, at least 50 px).
 Comparison measure(const QList<ChunkLayoutEngine::PreparedChunk> &chunks, double contentWidth);
+
+// Laid-out lines whose text or inline images reach past the line's right
+// end, leaving out a line that holds nothing but one grapheme cluster or one
+// image: those cannot be narrowed.
+int overflowingLines(const QList<ChunkLayout> &layouts);
 
 } // namespace LineStatistics

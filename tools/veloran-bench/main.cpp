@@ -157,7 +157,7 @@ bool layoutCommand(
         {"threads", options.threads}, {"openMs", book.openMs}, {"prepareFirstMs", f.prepareFirstMs},
         {"layoutFirstMs", f.layoutFirstMs}, {"prepareMs", f.prepareMs}, {"layoutMs", f.layoutMs},
         {"relayoutMs", f.relayoutMs}, {"lines", f.lines}, {"height", f.height},
-        {"digest", QString::fromLatin1(f.digest)},
+        {"digest", QString::fromLatin1(f.digest)}, {"overflowingLines", f.overflowingLines},
         {"totalFit", statisticsJson(best, "emergencyParagraphs")},
         {"greedy", statisticsJson(greedy, "overfullParagraphs")}, {"peakKb", peakResidentKb()}});
 
@@ -170,6 +170,9 @@ bool layoutCommand(
                      .arg(f.lines)
                      .arg(f.height, 0, 'f', 0));
     printSummary(QStringLiteral("  digest %1").arg(QString::fromLatin1(f.digest)));
+    printSummary(QStringLiteral("  overflowing lines %1 (wider than the column, beyond a single "
+                                "cluster or image)")
+                     .arg(f.overflowingLines));
     printSummary(QStringLiteral("  justified lines: total fit %1, mean |r| %2, max %3, "
                                 "emergency %4; greedy %5, mean |r| %6, max %7, overfull %8")
                      .arg(best.justifiedLines)
