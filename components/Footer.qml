@@ -4,9 +4,11 @@ import Veloran
 // The status line under the reading page: a spinner while a text book is
 // being measured, the reading-direction and page-shift toggles for books of
 // page images, and the page counter. It keeps no state: every value is the
-// reading model's, and every click goes to the model.
+// reading model's, and the toggles trigger the window's commands.
 Rectangle {
     id: root
+
+    required property WindowCommands commands
 
     height: ThemeManager.footerHeight
     color: ThemeManager.currentTheme.footerBg
@@ -56,8 +58,8 @@ Rectangle {
         implicitHeight: 24
         iconText: "\ue865"
         iconColor: ReadingModel.mangaRTL ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
-        tooltip: "Right-to-left reading (M)"
-        onClicked: ReadingModel.setMangaRTL(!ReadingModel.mangaRTL)
+        action: root.commands.direction
+        tooltip: root.commands.direction.text
     }
 
     FlatIconButton {
@@ -70,9 +72,8 @@ Rectangle {
         implicitHeight: 24
         iconText: "\ue5dc"
         iconColor: ReadingModel.pageShift ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
-        tooltip: "Page shift (S)"
-        // The model keeps a page of the pair shown now in view.
-        onClicked: ReadingModel.setPageShift(!ReadingModel.pageShift, Math.max(0, ReadingModel.currentPage - 1))
+        action: root.commands.pageShift
+        tooltip: root.commands.pageShift.text
     }
 
     Text {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtTest
 import Veloran
@@ -12,11 +14,20 @@ TestCase {
     width: 640
     height: 480
 
+    // The window's commands, as the main window hands them to the page.
+    WindowCommands {
+        id: windowCommands
+
+        windowContent: testCase
+        readerShown: true
+    }
+
     Component {
         id: pageComponent
 
         ReaderPage {
             anchors.fill: parent
+            commands: windowCommands
         }
     }
 
