@@ -48,32 +48,20 @@ Rectangle {
 
     // Shares its place with the spinner: a text book has no toggles, a book
     // of page images is never measured.
-    FlatIconButton {
+    ImageModeToggle {
         objectName: "directionToggle"
         x: 16
-        anchors.verticalCenter: parent.verticalCenter
-        visible: !ReadingModel.isTextMode
-        padding: 0
-        implicitWidth: 24
-        implicitHeight: 24
+        on: ReadingModel.mangaRTL
         iconText: "\ue865"
-        iconColor: ReadingModel.mangaRTL ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
         action: root.commands.direction
-        tooltip: root.commands.direction.text
     }
 
-    FlatIconButton {
+    ImageModeToggle {
         objectName: "pageShiftToggle"
         x: 44
-        anchors.verticalCenter: parent.verticalCenter
-        visible: !ReadingModel.isTextMode
-        padding: 0
-        implicitWidth: 24
-        implicitHeight: 24
+        on: ReadingModel.pageShift
         iconText: "\ue5dc"
-        iconColor: ReadingModel.pageShift ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
         action: root.commands.pageShift
-        tooltip: root.commands.pageShift.text
     }
 
     Text {
@@ -86,5 +74,21 @@ Rectangle {
         font.pixelSize: 11
         font.bold: true
         color: ThemeManager.currentTheme.counterText
+    }
+
+    // A toggle of books of page images, in the button accent while on; its
+    // tooltip names its command and key.
+    component ImageModeToggle: FlatIconButton {
+        id: toggle
+
+        required property bool on
+
+        anchors.verticalCenter: toggle.parent.verticalCenter
+        visible: !ReadingModel.isTextMode
+        padding: 0
+        implicitWidth: 24
+        implicitHeight: 24
+        iconColor: toggle.on ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
+        tooltip: toggle.action ? toggle.action.text : ""
     }
 }

@@ -23,18 +23,13 @@ TestCase {
             // Bound components fail in a Loader on this Qt: reach the outer item by its id.
             width: testCase.width // qmllint disable unqualified
             sourceComponent: Footer {
-                commands: windowCommands // qmllint disable unqualified
+                // The window's commands on the reader page, as the main window's.
+                commands: WindowCommands {
+                    windowContent: testCase // qmllint disable unqualified
+                    readerShown: true
+                }
             }
         }
-    }
-
-    // The window's commands on the reader page, as the main window hands
-    // them to the footer.
-    WindowCommands {
-        id: windowCommands
-
-        windowContent: testCase
-        readerShown: true
     }
 
     SignalSpy {

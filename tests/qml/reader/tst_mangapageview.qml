@@ -14,21 +14,17 @@ TestCase {
     width: 820
     height: 820
 
-    // The window's commands, as the main window hands them to the view.
-    WindowCommands {
-        id: windowCommands
-
-        windowContent: testCase
-        readerShown: true
-    }
-
     Component {
         id: viewComponent
 
         MangaPageView {
             width: 600
             height: 800
-            commands: windowCommands
+            // The window's commands on the reader page, as the main window's.
+            commands: WindowCommands {
+                windowContent: testCase
+                readerShown: true
+            }
         }
     }
 

@@ -14,20 +14,16 @@ TestCase {
     width: 640
     height: 480
 
-    // The window's commands, as the main window hands them to the page.
-    WindowCommands {
-        id: windowCommands
-
-        windowContent: testCase
-        readerShown: true
-    }
-
     Component {
         id: pageComponent
 
         ReaderPage {
             anchors.fill: parent
-            commands: windowCommands
+            // The window's commands on the reader page, as the main window's.
+            commands: WindowCommands {
+                windowContent: testCase
+                readerShown: true
+            }
         }
     }
 

@@ -14,21 +14,17 @@ TestCase {
     width: 640
     height: 480
 
-    // The window's commands, as the main window hands them to the view.
-    WindowCommands {
-        id: windowCommands
-
-        windowContent: testCase
-        readerShown: true
-    }
-
     Component {
         id: viewComponent
 
         ScrollPageView {
             width: 600
             height: 400
-            commands: windowCommands
+            // The window's commands on the reader page, as the main window's.
+            commands: WindowCommands {
+                windowContent: testCase
+                readerShown: true
+            }
         }
     }
 
