@@ -38,9 +38,9 @@ ApplicationWindow {
     title: "Veloran"
     color: ThemeManager.currentTheme.backgroundDeepest
 
+    // Flips the bars on the reader page; does nothing elsewhere.
     function toggleChrome() {
-        if (root.currentPage === "reader")
-            UiState.barsVisible = !UiState.barsVisible;
+        windowCommands.bars.trigger();
     }
 
     function _navigate(page: string) {
@@ -121,10 +121,6 @@ ApplicationWindow {
             view.handleScrollUp();
     }
 
-    function _imagesShown(): bool {
-        return root.currentPage === "reader" && !ReadingModel.isTextMode;
-    }
-
     onCurrentPageChanged: UiState.lastPage = root.currentPage
     onWidthChanged: geometrySaveTimer.restart()
     onHeightChanged: geometrySaveTimer.restart()
@@ -136,6 +132,13 @@ ApplicationWindow {
         ThemeManager.loadCustomColors(UiState.customThemeColors);
         if (UiState.themeName !== "")
             ThemeManager.currentThemeName = UiState.themeName;
+    }
+
+    WindowCommands {
+        id: windowCommands
+
+        windowContent: root.contentItem
+        readerShown: root.currentPage === "reader"
     }
 
     FontLoader {
@@ -240,6 +243,7 @@ ApplicationWindow {
                     objectName: "readerPage"
                     anchors.fill: parent
                     visible: root.currentPage === "reader"
+                    commands: windowCommands
                 }
 
                 HistoryPage {
@@ -277,7 +281,10 @@ ApplicationWindow {
                 objectName: "footerLoader"
                 width: mainColumn.width
                 active: root.currentPage === "reader" && root.barsVisible
-                sourceComponent: Footer {}
+                sourceComponent: Footer {
+                    // Bound components fail in a Loader on this Qt: reach the commands by their id.
+                    commands: windowCommands // qmllint disable unqualified
+                }
             }
         }
     }
@@ -331,7 +338,7 @@ ApplicationWindow {
     Shortcut {
         sequences: ["F", "F11"]
         context: Qt.ApplicationShortcut
-        onActivated: root.visibility = root.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen
+        onActivated: windowCommands.fullScreen.trigger()
     }
 
     Shortcut {
@@ -367,19 +374,13 @@ ApplicationWindow {
     Shortcut {
         sequence: "M"
         context: Qt.ApplicationShortcut
-        onActivated: {
-            if (root._imagesShown())
-                ReadingModel.setMangaRTL(!ReadingModel.mangaRTL);
-        }
+        onActivated: windowCommands.direction.trigger()
     }
 
     Shortcut {
         sequence: "S"
         context: Qt.ApplicationShortcut
-        onActivated: {
-            if (root._imagesShown())
-                ReadingModel.setPageShift(!ReadingModel.pageShift, readerPage.pageView.currentPair);
-        }
+        onActivated: windowCommands.pageShift.trigger()
     }
 
     // Fires once, at the event loop's first chance, after the geometry and

@@ -35,6 +35,12 @@ qt_add_qml_module(veloran_qml
         LightTheme.qml
         ThemeManager.qml
         components/FlatIconButton.qml
+        components/GradientBackground.qml
+        components/AccentButton.qml
+        components/ModalCard.qml
+        components/WindowCommands.qml
+        components/ReaderReset.qml
+        components/HistoryCard.qml
         components/SideBarButton.qml
         components/LabeledSlider.qml
         components/LabeledSwitch.qml

@@ -4,9 +4,11 @@ import Veloran
 // The status line under the reading page: a spinner while a text book is
 // being measured, the reading-direction and page-shift toggles for books of
 // page images, and the page counter. It keeps no state: every value is the
-// reading model's, and every click goes to the model.
+// reading model's, and the toggles trigger the window's commands.
 Rectangle {
     id: root
+
+    required property WindowCommands commands
 
     height: ThemeManager.footerHeight
     color: ThemeManager.currentTheme.footerBg
@@ -46,33 +48,20 @@ Rectangle {
 
     // Shares its place with the spinner: a text book has no toggles, a book
     // of page images is never measured.
-    FlatIconButton {
+    ImageModeToggle {
         objectName: "directionToggle"
         x: 16
-        anchors.verticalCenter: parent.verticalCenter
-        visible: !ReadingModel.isTextMode
-        padding: 0
-        implicitWidth: 24
-        implicitHeight: 24
+        on: ReadingModel.mangaRTL
         iconText: "\ue865"
-        iconColor: ReadingModel.mangaRTL ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
-        tooltip: "Right-to-left reading (M)"
-        onClicked: ReadingModel.setMangaRTL(!ReadingModel.mangaRTL)
+        action: root.commands.direction
     }
 
-    FlatIconButton {
+    ImageModeToggle {
         objectName: "pageShiftToggle"
         x: 44
-        anchors.verticalCenter: parent.verticalCenter
-        visible: !ReadingModel.isTextMode
-        padding: 0
-        implicitWidth: 24
-        implicitHeight: 24
+        on: ReadingModel.pageShift
         iconText: "\ue5dc"
-        iconColor: ReadingModel.pageShift ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
-        tooltip: "Page shift (S)"
-        // The model keeps a page of the pair shown now in view.
-        onClicked: ReadingModel.setPageShift(!ReadingModel.pageShift, Math.max(0, ReadingModel.currentPage - 1))
+        action: root.commands.pageShift
     }
 
     Text {
@@ -85,5 +74,21 @@ Rectangle {
         font.pixelSize: 11
         font.bold: true
         color: ThemeManager.currentTheme.counterText
+    }
+
+    // A toggle of books of page images, in the button accent while on; its
+    // tooltip names its command and key.
+    component ImageModeToggle: FlatIconButton {
+        id: toggle
+
+        required property bool on
+
+        anchors.verticalCenter: toggle.parent.verticalCenter
+        visible: !ReadingModel.isTextMode
+        padding: 0
+        implicitWidth: 24
+        implicitHeight: 24
+        iconColor: toggle.on ? ThemeManager.currentTheme.buttonAccent : ThemeManager.currentTheme.dimText
+        tooltip: toggle.action ? toggle.action.text : ""
     }
 }

@@ -7,9 +7,10 @@ import Veloran
 // window's keys, on swipes and on taps in the side thirds, flips the bars on
 // a tap in the middle third, toggles full screen on a double click, and
 // reports its orientation and every pair it shows to the reading model.
-Rectangle {
+GradientBackground {
     id: root
 
+    required property WindowCommands commands
     readonly property bool landscape: root.width > root.height
     property bool contentReady: false
     property int currentPair: 0
@@ -78,16 +79,6 @@ Rectangle {
     }
 
     focus: true
-    gradient: Gradient {
-        GradientStop {
-            position: 0.0
-            color: ThemeManager.currentTheme.gradientTop
-        }
-        GradientStop {
-            position: 1.0
-            color: ThemeManager.currentTheme.gradientBottom
-        }
-    }
 
     onLandscapeChanged: landscapeDebounce.restart()
     Component.onCompleted: ReadingModel.setMangaLandscape(root.landscape)
@@ -204,9 +195,7 @@ Rectangle {
         onDoubleClicked: {
             clickDebounce.stop();
             root._doubleClickRelease = true;
-            const window = root.Window.window;
-            if (window)
-                window.visibility = window.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen;
+            root.commands.fullScreen.trigger();
         }
     }
 
@@ -225,7 +214,7 @@ Rectangle {
             else if (clickDebounce.clickX > root.width - third)
                 root._turnToward(!ReadingModel.mangaRTL);
             else
-                UiState.barsVisible = !UiState.barsVisible;
+                root.commands.bars.trigger();
         }
     }
 
@@ -253,17 +242,7 @@ Rectangle {
         }
     }
 
-    Connections {
-        target: Book
-
-        function onLoadingChanged() {
-            if (Book.loading)
-                root.resetViewState();
-        }
-
-        function onBookChanged() {
-            if (!Book.hasBook)
-                root.resetViewState();
-        }
+    ReaderReset {
+        onResetRequested: root.resetViewState()
     }
 }

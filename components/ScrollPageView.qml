@@ -13,9 +13,10 @@ import Veloran
 // Positions are measured from the list's originY: with rows of varying
 // height the list moves its origin away from 0 after a jump deep into the
 // book, and its content then no longer starts at 0.
-Rectangle {
+GradientBackground {
     id: root
 
+    required property WindowCommands commands
     readonly property int scrollbarWidth: 16
     property bool contentReady: false
     property bool restoreReady: false
@@ -104,16 +105,6 @@ Rectangle {
     }
 
     focus: true
-    gradient: Gradient {
-        GradientStop {
-            position: 0.0
-            color: ThemeManager.currentTheme.gradientTop
-        }
-        GradientStop {
-            position: 1.0
-            color: ThemeManager.currentTheme.gradientBottom
-        }
-    }
 
     onWidthChanged: root.updateContentMetrics()
     Component.onCompleted: root.updateContentMetrics()
@@ -246,9 +237,7 @@ Rectangle {
             onClicked: clickDebounce.restart()
             onDoubleClicked: {
                 clickDebounce.stop();
-                const window = root.Window.window;
-                if (window)
-                    window.visibility = window.visibility === Window.FullScreen ? Window.Windowed : Window.FullScreen;
+                root.commands.fullScreen.trigger();
             }
         }
 
@@ -258,7 +247,7 @@ Rectangle {
 
             objectName: "clickDebounce"
             interval: 150
-            onTriggered: UiState.barsVisible = !UiState.barsVisible
+            onTriggered: root.commands.bars.trigger()
         }
     }
 
@@ -285,17 +274,7 @@ Rectangle {
         }
     }
 
-    Connections {
-        target: Book
-
-        function onLoadingChanged() {
-            if (Book.loading)
-                root.resetViewState();
-        }
-
-        function onBookChanged() {
-            if (!Book.hasBook)
-                root.resetViewState();
-        }
+    ReaderReset {
+        onResetRequested: root.resetViewState()
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Veloran
 
 // Which version is running, in a modal card over the whole window. Nothing is
@@ -23,86 +22,37 @@ FocusScope {
     // Escape works before any click on the card.
     Component.onCompleted: root.forceActiveFocus()
 
-    Rectangle {
+    ModalCard {
+        id: backdrop
+
         objectName: "backdrop"
         anchors.fill: parent
-        color: ThemeManager.currentTheme.overlayBg
+        maximumCardWidth: 360
+        spacing: 16
+        button.objectName: "closeButton"
+        button.text: qsTr("Ok")
 
-        MouseArea {
-            objectName: "backdropArea"
-            anchors.fill: parent
-            onClicked: root.closeRequested()
+        onBackdropClicked: root.closeRequested()
+        onAccepted: root.closeRequested()
+
+        Text {
+            objectName: "title"
+            width: backdrop.contentWidth
+            text: qsTr("Update")
+            font.pixelSize: 16
+            font.bold: true
+            color: ThemeManager.currentTheme.uiText
+            horizontalAlignment: Text.AlignHCenter
         }
 
-        Rectangle {
-            id: card
-
-            objectName: "card"
-            anchors.centerIn: parent
-            width: Math.min(root.width * 0.7, 360)
-            height: dialogColumn.implicitHeight + 48
-            color: ThemeManager.currentTheme.surface
-            radius: 8
-
-            // Clicks on the card's empty parts stop here.
-            MouseArea {
-                objectName: "cardArea"
-                anchors.fill: parent
-            }
-
-            Column {
-                id: dialogColumn
-
-                objectName: "dialogColumn"
-                anchors.top: parent.top
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.margins: 24
-                spacing: 16
-
-                Text {
-                    objectName: "title"
-                    width: dialogColumn.width
-                    text: qsTr("Update")
-                    font.pixelSize: 16
-                    font.bold: true
-                    color: ThemeManager.currentTheme.uiText
-                    horizontalAlignment: Text.AlignHCenter
-                }
-
-                Text {
-                    objectName: "versionText"
-                    width: dialogColumn.width
-                    text: qsTr("Current version: %1").arg(AppInfo.version)
-                    font.pixelSize: 14
-                    color: ThemeManager.currentTheme.readingText
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                }
-
-                Button {
-                    id: closeButton
-
-                    objectName: "closeButton"
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    text: qsTr("Ok")
-                    onClicked: root.closeRequested()
-
-                    contentItem: Text {
-                        text: closeButton.text
-                        font.pixelSize: 14
-                        color: ThemeManager.currentTheme.readingText
-                        horizontalAlignment: Text.AlignHCenter
-                        verticalAlignment: Text.AlignVCenter
-                    }
-                    background: Rectangle {
-                        implicitWidth: 80
-                        implicitHeight: 36
-                        radius: 4
-                        color: closeButton.hovered ? Qt.lighter(ThemeManager.currentTheme.primaryAccent, 1.15) : ThemeManager.currentTheme.primaryAccent
-                    }
-                }
-            }
+        Text {
+            objectName: "versionText"
+            width: backdrop.contentWidth
+            text: qsTr("Current version: %1").arg(AppInfo.version)
+            font.pixelSize: 14
+            color: ThemeManager.currentTheme.readingText
+            horizontalAlignment: Text.AlignHCenter
+            wrapMode: Text.Wrap
         }
     }
 }

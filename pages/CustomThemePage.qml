@@ -9,19 +9,8 @@ import Veloran
 // row per theme colour, Revert and Apply. Picked colours go into the custom
 // palette at once; they become the applied set through Apply, or by leaving
 // the page (or quitting) while the custom theme is in force.
-Rectangle {
+GradientBackground {
     id: root
-
-    gradient: Gradient {
-        GradientStop {
-            position: 0.0
-            color: ThemeManager.currentTheme.gradientTop
-        }
-        GradientStop {
-            position: 1.0
-            color: ThemeManager.currentTheme.gradientBottom
-        }
-    }
 
     // Runs at creation too, while the page is hidden under the default dark
     // theme: then it applies nothing.
@@ -172,60 +161,19 @@ Rectangle {
             anchors.centerIn: parent
             spacing: 12
 
-            Rectangle {
+            AccentButton {
                 objectName: "revertButton"
-                width: revertText.implicitWidth + 32
-                height: 36
-                radius: 4
-                color: revertArea.containsMouse ? Qt.lighter(ThemeManager.currentTheme.surface, 1.2) : ThemeManager.currentTheme.surface
-                border.width: 1
-                border.color: ThemeManager.currentTheme.divider
-
-                Text {
-                    id: revertText
-
-                    anchors.centerIn: parent
-                    text: "Revert"
-                    font.pixelSize: 14
-                    color: ThemeManager.currentTheme.uiText
-                }
-
-                MouseArea {
-                    id: revertArea
-
-                    objectName: "revertArea"
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: ThemeManager.revertCustomColors()
-                }
+                text: "Revert"
+                fill: ThemeManager.currentTheme.surface
+                outlined: true
+                textColor: ThemeManager.currentTheme.uiText
+                onClicked: ThemeManager.revertCustomColors()
             }
 
-            Rectangle {
+            AccentButton {
                 objectName: "applyButton"
-                width: applyText.implicitWidth + 32
-                height: 36
-                radius: 4
-                color: applyArea.containsMouse ? Qt.lighter(ThemeManager.currentTheme.primaryAccent, 1.2) : ThemeManager.currentTheme.primaryAccent
-
-                Text {
-                    id: applyText
-
-                    anchors.centerIn: parent
-                    text: "Apply"
-                    font.pixelSize: 14
-                    color: ThemeManager.currentTheme.readingText
-                }
-
-                MouseArea {
-                    id: applyArea
-
-                    objectName: "applyArea"
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: ThemeManager.applyCustomColors()
-                }
+                text: "Apply"
+                onClicked: ThemeManager.applyCustomColors()
             }
         }
     }

@@ -3,10 +3,12 @@ import Veloran
 
 // The page that shows the open book: both reader views live here for the
 // window's life, and the one that fits the book is shown. The main window
-// reaches the shown one through `pageView`.
+// reaches the shown one through `pageView`, and hands both views its
+// commands, which their clicks trigger.
 Item {
     id: root
 
+    required property WindowCommands commands
     property alias mangaView: internalPageView
     property alias scrollView: scrollPageView
     readonly property var pageView: ReadingModel.isTextMode ? scrollPageView : internalPageView
@@ -18,6 +20,7 @@ Item {
         anchors.fill: parent
         visible: !ReadingModel.isTextMode
         focus: internalPageView.visible
+        commands: root.commands
     }
 
     ScrollPageView {
@@ -27,5 +30,6 @@ Item {
         anchors.fill: parent
         visible: ReadingModel.isTextMode
         focus: scrollPageView.visible
+        commands: root.commands
     }
 }

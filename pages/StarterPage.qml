@@ -3,19 +3,8 @@ import Veloran
 
 // The backdrop shown while no book is open: the theme's gradient under a
 // faint silhouette that covers the page in any window shape.
-Rectangle {
+GradientBackground {
     id: root
-
-    gradient: Gradient {
-        GradientStop {
-            position: 0.0
-            color: ThemeManager.currentTheme.gradientTop
-        }
-        GradientStop {
-            position: 1.0
-            color: ThemeManager.currentTheme.gradientBottom
-        }
-    }
 
     Image {
         id: artwork

@@ -32,7 +32,7 @@ if [ "${1:-}" = "--in-x-server" ]; then
     "custom-tall customtheme.qml"
     "custom-short customtheme.qml --size 760x300"
     "custom-narrow customtheme.qml --size 280x700"
-    "custom-apply-hovered customtheme.qml --hover applyArea"
+    "custom-apply-hovered customtheme.qml --hover applyButton"
     "custom-dialog customtheme.qml --click colorRow_surface/swatchArea --wait 500"
   )
   for theme in dark light custom; do

@@ -127,7 +127,7 @@ TestCase {
             else if (step === "edit")
                 ThemeManager.customTheme.surface = "#abcdef";
             else
-                mouseClick(part(host.page, step + "Area"));
+                mouseClick(part(host.page, step + "Button"));
         }
         compare(ThemeManager.currentThemeName, data.theme, "the theme in force stays");
         const expected = Palettes.texts(DarkTheme, ThemeManager.colorKeys);
@@ -260,8 +260,8 @@ TestCase {
 
     function test_buttonHover_data() {
         return [
-            { tag: "Revert", button: "revertButton", area: "revertArea", fill: "surface" },
-            { tag: "Apply", button: "applyButton", area: "applyArea", fill: "primaryAccent" }
+            { tag: "Revert", button: "revertButton", fill: "surface" },
+            { tag: "Apply", button: "applyButton", fill: "primaryAccent" }
         ];
     }
 
@@ -275,7 +275,7 @@ TestCase {
         };
         const fill = ThemeManager.currentTheme[data.fill];
         verify(Colours.near(pixel(), fill));
-        mouseMove(part(host.page, data.area));
+        mouseMove(button);
         tryVerify(() => Colours.near(pixel(), Qt.lighter(fill, 1.2)));
         mouseMove(host.page, 4, 4);
         tryVerify(() => Colours.near(pixel(), fill));
@@ -328,7 +328,7 @@ TestCase {
         compare(String(ThemeManager.customTheme.surface), expected);
         compare(hexText.text, expected.toUpperCase());
         compare(storedSpy.count, 0, "a picked colour is stored only by an apply");
-        mouseClick(part(window.page, "revertArea"));
+        mouseClick(part(window.page, "revertButton"));
         compare(String(ThemeManager.customTheme.surface), String(DarkTheme.surface), "Revert brings the row back");
     }
 

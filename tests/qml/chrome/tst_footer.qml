@@ -22,7 +22,13 @@ TestCase {
         Loader {
             // Bound components fail in a Loader on this Qt: reach the outer item by its id.
             width: testCase.width // qmllint disable unqualified
-            sourceComponent: Footer {}
+            sourceComponent: Footer {
+                // The window's commands on the reader page, as the main window's.
+                commands: WindowCommands {
+                    windowContent: testCase // qmllint disable unqualified
+                    readerShown: true
+                }
+            }
         }
     }
 

@@ -20,6 +20,11 @@ TestCase {
         MangaPageView {
             width: 600
             height: 800
+            // The window's commands on the reader page, as the main window's.
+            commands: WindowCommands {
+                windowContent: testCase
+                readerShown: true
+            }
         }
     }
 

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtTest
 import Veloran
@@ -17,6 +19,11 @@ TestCase {
 
         ReaderPage {
             anchors.fill: parent
+            // The window's commands on the reader page, as the main window's.
+            commands: WindowCommands {
+                windowContent: testCase
+                readerShown: true
+            }
         }
     }
 

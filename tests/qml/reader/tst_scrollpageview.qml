@@ -20,6 +20,11 @@ TestCase {
         ScrollPageView {
             width: 600
             height: 400
+            // The window's commands on the reader page, as the main window's.
+            commands: WindowCommands {
+                windowContent: testCase
+                readerShown: true
+            }
         }
     }
 

@@ -13,9 +13,17 @@ Rectangle {
 
     Component.onCompleted: ReadingModel.setMangaLandscape(true)
 
+    WindowCommands {
+        id: windowCommands
+
+        windowContent: root
+        readerShown: true
+    }
+
     Footer {
         objectName: "footer"
         anchors.bottom: parent.bottom
         width: root.width
+        commands: windowCommands
     }
 }

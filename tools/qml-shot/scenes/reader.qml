@@ -9,11 +9,19 @@ Item {
     width: 1280
     height: 1024
 
+    WindowCommands {
+        id: windowCommands
+
+        windowContent: root
+        readerShown: true
+    }
+
     ReaderPage {
         id: readerPage
 
         objectName: "readerPage"
         anchors.fill: parent
+        commands: windowCommands
     }
 
     Shortcut {
