@@ -163,13 +163,17 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     // A file larger than one read opens as far as that read goes.
     EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes);
     const bool wholeFile = read.status == EntryRead::Complete;
-    // The digest of the bytes already read is the file's, without reading it
-    // a second time; a file read in part, or not at all, is hashed whole.
-    m_contentHash = wholeFile ? QCryptographicHash::hash(read.bytes, QCryptographicHash::Md5)
-                              : IByteSource::hashFileMd5(path);
     if (read.status == EntryRead::Missing) {
         m_lastError = QStringLiteral("Cannot open file: ") + path;
         return false;
+    }
+    if (stopRequested())
+        return false;
+    // The digest of the bytes already read is the file's, without reading it
+    // a second time; a file read in part is hashed whole. Metadata needs none.
+    if (!metadataOnly) {
+        m_contentHash = wholeFile ? QCryptographicHash::hash(read.bytes, QCryptographicHash::Md5)
+                                  : IByteSource::hashFileMd5(path);
     }
     QByteArray data = std::move(read.bytes);
     m_budget.spendBytes(data.size());
@@ -182,6 +186,8 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
 
     const QString text = TextEncoding::decode(data, QString());
     data.clear();
+    if (stopRequested())
+        return false;
     if (text.isEmpty()) {
         m_lastError = QStringLiteral("Failed to decode text: ") + QFileInfo(path).fileName();
         return false;
