@@ -2,6 +2,7 @@
 // budget that bounds what one open may read and keep.
 
 #include "ComicReader.h"
+#include "DocumentChunkBuilder.h"
 #include "EpubReader.h"
 #include "Fb2Reader.h"
 #include "OpenBudget.h"
@@ -124,6 +125,7 @@ private slots:
     void textBudget_data();
     void textBudget();
     void byteBudget();
+    void keptRowsAreBounded();
     void stoppedMetadataRead_data();
     void stoppedMetadataRead();
 };
@@ -241,6 +243,27 @@ void TestReaderBase::byteBudget()
     QCOMPARE(OpenBudget::readProblem("bad.xhtml", {QByteArray(), EntryRead::Damaged}),
         QStringLiteral("bad.xhtml is damaged"));
     QVERIFY(OpenBudget::readProblem("gone.xhtml", {}).isEmpty());
+}
+
+// However a reader builds its chunks, what it keeps has no row that costs
+// much more than the bound: a paragraph past it is cut into several.
+void TestReaderBase::keptRowsAreBounded()
+{
+    const int words = 3 * OpenBudget::kMaxParagraphCost / 5;
+    const ContentChunk huge = ReadingTestBooks::textChunk(words * 5);
+    QCOMPARE(huge.blocks.size(), 1);
+    OpenBudget budget;
+    QList<ContentChunk> book;
+    QVERIFY(budget.keep(book, {huge}));
+    QVERIFY(book.size() > 1);
+    qint64 weight = 0;
+    for (const ContentChunk &row : std::as_const(book)) {
+        for (const BlockItem &block : row.blocks)
+            QVERIFY(DocumentChunkBuilder::paragraphCost(block) <= OpenBudget::kMaxParagraphCost);
+        weight += row.weight;
+    }
+    // Only the spaces at the cuts are gone.
+    QVERIFY(weight <= huge.weight && weight >= huge.weight - book.size());
 }
 
 void TestReaderBase::stoppedMetadataRead_data()
