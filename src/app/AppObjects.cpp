@@ -138,6 +138,9 @@ void AppObjects::beginShutdown()
     clearSingleton(m_history.get());
 
     m_readingModel->stopLayoutPasses();
+    // Nobody sees their titles any more: the queued reads never run and the
+    // running ones stop at their next step.
+    m_history->stopMetadataJobs();
 }
 
 AppObjects::~AppObjects()

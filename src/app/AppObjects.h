@@ -64,9 +64,11 @@ public:
     static QIcon windowIcon();
 
     // The first step of shutdown, once no event loop runs: takes the QML
-    // singletons and the engine's web provider away from the core and makes
-    // running layout passes skip their remaining rows, so that waiting for
-    // the pool ends soon. Book loads and metadata reads run to their end.
+    // singletons and the engine's web provider away from the core, makes
+    // running layout passes skip their remaining rows and drops the history's
+    // metadata reads (queued ones never run, running ones stop at their next
+    // step), so that waiting for the pool ends soon. Book loads run to their
+    // end.
     // Called again by the destructor; calling it twice does no harm.
     void beginShutdown();
     // beginShutdown(), then lets every pool job end while all objects are

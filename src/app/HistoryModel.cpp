@@ -65,6 +65,12 @@ HistoryModel::~HistoryModel()
     PoolJobs::cancelAndWait(m_jobs);
 }
 
+void HistoryModel::stopMetadataJobs()
+{
+    m_stop->store(true);
+    PoolJobs::cancelQueued(m_jobs);
+}
+
 void HistoryModel::addOrUpdateBook(
     const QString &filePath, double progress, const QDateTime &lastOpened)
 {
@@ -189,17 +195,23 @@ void HistoryModel::requestMetadata(const QString &filePath)
 
 void HistoryModel::startMetadataJob(const QString &filePath)
 {
+    if (m_stop->load())
+        return;
     // The model outlives the job (its destructor waits) and the registry
     // outlives the model; the weak pointer stops posts to a model going away.
     const QPointer<HistoryModel> model(this);
     const FormatRegistry *registry = &m_registry;
-    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, filePath] {
+    const std::shared_ptr<const std::atomic_bool> stop = m_stop;
+    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, filePath] {
         QString title;
         QString author;
         QString cover;
         try {
             const std::unique_ptr<FormatReader> reader = registry->createReader(filePath);
-            if (!reader || !reader->loadMetadata(filePath))
+            if (!reader)
+                return;
+            reader->setStopFlag(stop);
+            if (!reader->loadMetadata(filePath) || stop->load())
                 return;
             title = reader->title();
             author = reader->author();

@@ -12,6 +12,9 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+#include <memory>
+
 class AppState;
 class FormatRegistry;
 
@@ -47,6 +50,11 @@ public:
     explicit HistoryModel(FormatRegistry &registry, QObject *parent = nullptr);
     // Drops the metadata jobs that have not started and waits for the others.
     ~HistoryModel() override;
+
+    // For quitting: the metadata jobs that have not started never run, the
+    // running ones stop at their next step, and none starts any more. Does
+    // not wait; nothing they post afterwards changes a row.
+    void stopMetadataJobs();
 
     HistoryModel(const HistoryModel &) = delete;
     HistoryModel &operator=(const HistoryModel &) = delete;
@@ -100,4 +108,6 @@ private:
     QList<HistoryEntry> m_entries;
     FormatRegistry &m_registry;
     QList<QFuture<void>> m_jobs;
+    // Shared with the jobs, which may outlive a stop.
+    std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
 };

@@ -42,8 +42,11 @@ template <typename Job> QFuture<void> start(int priority, Job job)
 // Forgets the futures of jobs that have ended, keeping the others in order.
 void dropFinished(QList<QFuture<void>> &jobs);
 
-// Cancels the jobs that have not started (they then never run) and waits
-// for every job to end; the list is empty afterwards.
+// Cancels the jobs that have not started: they then never run. Does not
+// wait for the others.
+void cancelQueued(QList<QFuture<void>> &jobs);
+
+// cancelQueued, then waits for every job to end; the list is empty afterwards.
 void cancelAndWait(QList<QFuture<void>> &jobs);
 
 } // namespace PoolJobs

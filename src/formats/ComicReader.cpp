@@ -129,6 +129,8 @@ QList<PageInfo> ComicReader::pages() const
 bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool metadataOnly)
 {
     const QStringList entries = source.listEntries();
+    if (stopRequested())
+        return false;
     QStringList names;
     for (const QString &entry : entries) {
         if (isPageEntry(entry))

@@ -109,6 +109,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     }
     if (!metadataOnly)
         m_contentHash = source->contentHash();
+    if (stopRequested())
+        return false;
 
     const QByteArray container = readWhole(*source, QLatin1String(kContainerPath), nullptr);
     if (container.isEmpty()) {
@@ -123,6 +125,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     m_packageFolder = folderOf(opfPath);
 
     const QByteArray opf = readWhole(*source, opfPath, nullptr);
+    if (stopRequested())
+        return false;
     if (opf.isEmpty()) {
         m_packageFolder.clear();
         m_lastError = QStringLiteral("Cannot read OPF file: ") + opfPath;

@@ -240,6 +240,8 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     }
     m_contentHash = source->contentHash();
+    if (stopRequested())
+        return false;
 
     // The description is all a metadata open reads; binaries taken from the
     // markup need the whole document.

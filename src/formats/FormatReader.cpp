@@ -11,3 +11,5 @@ QList<ContentChunk> FormatReader::chunks() const
 {
     return {};
 }
+
+void FormatReader::setStopFlag(std::shared_ptr<const std::atomic_bool>) { }

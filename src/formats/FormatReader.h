@@ -13,6 +13,7 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -49,4 +50,9 @@ public:
     virtual QByteArray contentHash() const = 0;
     virtual QList<PageInfo> pages() const;
     virtual QList<ContentChunk> chunks() const;
+
+    // A flag another thread may set while an open runs here, when its result
+    // is no longer wanted: the open then ends at its next step and fails.
+    // A reader that cannot stop early ignores it.
+    virtual void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
 };

@@ -1,5 +1,7 @@
 #include "OpenBudget.h"
 
+#include "DocumentChunkBuilder.h"
+
 namespace {
 
 QString characterCount(qint64 count)
@@ -42,14 +44,16 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
 {
     if (exhausted())
         return false;
-    for (const ContentChunk &chunk : chunks) {
-        const qint64 cost = textCost(chunk);
-        if (cost > textLeft()) {
-            runOutOfText();
-            return false;
+    for (const ContentChunk &whole : chunks) {
+        for (const ContentChunk &chunk : DocumentChunkBuilder::boundParagraphs(whole, kMaxParagraphCost)) {
+            const qint64 cost = textCost(chunk);
+            if (cost > textLeft()) {
+                runOutOfText();
+                return false;
+            }
+            m_textCost += cost;
+            book.append(chunk);
         }
-        m_textCost += cost;
-        book.append(chunk);
     }
     return true;
 }

@@ -18,8 +18,16 @@ class OpenBudget
 public:
     // Inflated bytes of every entry read in one open, summed.
     static constexpr qint64 kMaxInflatedBytes = qint64(512) * 1024 * 1024;
-    // Characters of text kept, each block and image counting as well.
-    static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
+    // Characters of text kept, each block and image counting as well. Laying
+    // a book out costs about 1 µs and, with every layout kept, 60 bytes per
+    // character: at 16 million a whole layout stays near 1 GB and 15 s of one
+    // core, while the largest single novels hold a few million.
+    static constexpr qint64 kMaxTextCost = qint64(16) * 1000 * 1000;
+    // What one paragraph may cost (DocumentChunkBuilder::paragraphCost)
+    // before it is cut into several: a row is laid out whole, on the GUI
+    // thread when it is near the reading position, and a layout pass can
+    // stop only between rows.
+    static constexpr qint64 kMaxParagraphCost = 32 * 1024;
 
     explicit OpenBudget(
         qint64 maxInflatedBytes = kMaxInflatedBytes, qint64 maxTextCost = kMaxTextCost);
@@ -31,8 +39,9 @@ public:
     // Counts bytes read some other way (a whole file).
     void spendBytes(qint64 bytes);
 
-    // Appends to book the chunks whose text still fits; false when one did
-    // not, and the budget is then spent.
+    // Appends to book the chunks whose text still fits, with paragraphs
+    // past kMaxParagraphCost cut; false when one did not fit, and the budget
+    // is then spent.
     bool keep(QList<ContentChunk> &book, const QList<ContentChunk> &chunks);
     // The text cost left, for a reader that builds its chunks itself.
     qint64 textLeft() const { return m_maxTextCost - m_textCost; }

@@ -116,6 +116,14 @@ bool ReaderBase::failWhenAllLeftOut()
     return true;
 }
 
+bool ReaderBase::stopRequested()
+{
+    if (!m_stop || !m_stop->load(std::memory_order_relaxed))
+        return false;
+    m_lastError = QStringLiteral("The read of this book was stopped");
+    return true;
+}
+
 ContentChunk ReaderBase::emptyBookChunk(const QString &bookPath)
 {
     ContentChunk chunk;

@@ -39,6 +39,11 @@ public:
     // The budget later opens start from (tests give a small one).
     void setOpenBudget(const OpenBudget &budget) { m_fullBudget = budget; }
 
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop) final
+    {
+        m_stop = std::move(stop);
+    }
+
 protected:
     explicit ReaderBase(SourceFactory sourceFactory = {}, QString providerId = {});
 
@@ -63,6 +68,10 @@ protected:
     // true then, with the chunks dropped and lastError() set.
     bool failWhenAllLeftOut();
 
+    // True once the stop flag is set, with the open's error saying so; a
+    // reader checks it between the long steps of an open and then fails.
+    bool stopRequested();
+
     // The one chunk of a book whose text gave nothing: an empty paragraph.
     static ContentChunk emptyBookChunk(const QString &bookPath);
 
@@ -81,6 +90,7 @@ private:
     bool guardedOpen(const QString &path, bool metadataOnly);
 
     OpenBudget m_fullBudget;
+    std::shared_ptr<const std::atomic_bool> m_stop;
     int m_noteCount = 0;
     bool m_budgetNoted = false;
     QString m_firstLeftOut;

@@ -13,6 +13,22 @@ constexpr int kHeaderLines = 60;
 constexpr double kParagraphIndent = 32.0;
 constexpr double kFontSize = kParseBaseFontSize;
 constexpr double kSpacerMargin = 8.0;
+// What a metadata read takes of the file: the header lines lie near the top,
+// and a history of large books is read at every start.
+constexpr qint64 kMetadataHeadBytes = 256 * 1024;
+
+// The head of a file cut at its last line feed, so that no character is
+// split (a UTF-16 line feed ends one byte later in little-endian order).
+void keepWholeLines(QByteArray &head)
+{
+    const qsizetype lineFeed = head.lastIndexOf('\n');
+    if (lineFeed < 0)
+        return;
+    qsizetype end = lineFeed + 1;
+    if (head.startsWith("\xFF\xFE") && end % 2 == 1 && end < head.size())
+        ++end;
+    head.truncate(end);
+}
 
 QString binaryError(const QString &path)
 {
@@ -161,15 +177,22 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     m_filePath = path;
 
     // A file larger than one read opens as far as that read goes.
-    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes);
+    EntryRead read = IByteSource::readFilePart(
+        path, metadataOnly ? kMetadataHeadBytes : IByteSource::kMaxReadBytes);
     const bool wholeFile = read.status == EntryRead::Complete;
-    // The digest of the bytes already read is the file's, without reading it
-    // a second time; a file read in part, or not at all, is hashed whole.
-    m_contentHash = wholeFile ? QCryptographicHash::hash(read.bytes, QCryptographicHash::Md5)
-                              : IByteSource::hashFileMd5(path);
+    if (metadataOnly && !wholeFile)
+        keepWholeLines(read.bytes);
     if (read.status == EntryRead::Missing) {
         m_lastError = QStringLiteral("Cannot open file: ") + path;
         return false;
+    }
+    if (stopRequested())
+        return false;
+    // The digest of the bytes already read is the file's, without reading it
+    // a second time; a file read in part is hashed whole. Metadata needs none.
+    if (!metadataOnly) {
+        m_contentHash = wholeFile ? QCryptographicHash::hash(read.bytes, QCryptographicHash::Md5)
+                                  : IByteSource::hashFileMd5(path);
     }
     QByteArray data = std::move(read.bytes);
     m_budget.spendBytes(data.size());
@@ -182,6 +205,8 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
 
     const QString text = TextEncoding::decode(data, QString());
     data.clear();
+    if (stopRequested())
+        return false;
     if (text.isEmpty()) {
         m_lastError = QStringLiteral("Failed to decode text: ") + QFileInfo(path).fileName();
         return false;

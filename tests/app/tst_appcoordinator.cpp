@@ -1,4 +1,5 @@
 #include "AppObjects.h"
+#include "AppState.h"
 #include "Book.h"
 #include "BookFixtures.h"
 #include "HistoryModel.h"
@@ -33,6 +34,7 @@ private slots:
     void historyReachesTheFileWhenABookComesOrGoes();
     void preferencesAndUiStateReachTheFileSoonAfterAChange();
     void fileNamesNoBookUntilQuit();
+    void shutdownDropsUnstartedHistoryReads();
 
 private:
     void build();
@@ -277,6 +279,40 @@ void tst_AppCoordinator::fileNamesNoBookUntilQuit()
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Settings saved to: ")));
     emitAboutToQuit();
     QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), next);
+}
+
+// Quitting waits for no history read whose titles nobody will see: the reads
+// still queued at shutdown never run, while the book load queued with them
+// still runs to its end.
+void tst_AppCoordinator::shutdownDropsUnstartedHistoryReads()
+{
+    QList<QVariantMap> items;
+    for (int i = 0; i < 20; ++i) {
+        const QString path = textBook(QStringLiteral("history-%1.txt").arg(i));
+        items.append(BookFixtures::historyItem(path, 0.0, QDateTime::currentDateTimeUtc()));
+    }
+    {
+        const std::unique_ptr<QSettings> settings = m_file->open();
+        AppState(*settings).saveArray(QStringLiteral("history"), items);
+    }
+    const QString loading = textBook(QStringLiteral("loading.txt"));
+    PoolThreads oneThread(1);
+    std::optional<PoolBlocker> blocker;
+    blocker.emplace();
+    build();
+    m_objects->book().openFromPath(loading);
+
+    m_objects->beginShutdown();
+    blocker.reset();
+    AppObjects::waitForPoolJobs();
+    QCoreApplication::sendPostedEvents();
+
+    QVERIFY(m_objects->book().hasBook());
+    QCOMPARE(m_objects->book().filePath(), loading);
+    const HistoryModel &history = m_objects->history();
+    QCOMPARE(history.count(), 21);
+    for (int row = 0; row < history.count(); ++row)
+        QVERIFY(history.index(row).data(HistoryModel::TitleRole).toString().isEmpty());
 }
 
 QTEST_MAIN(tst_AppCoordinator)

@@ -100,6 +100,7 @@ private slots:
     void metadataOfRealBooks();
     void metadataForRemovedRowIgnored();
     void destructionWaitsForMetadataJobs();
+    void stoppedMetadataJobsNeverRun();
     void rolesAndInvalidQueries();
     void modelTester();
 
@@ -573,6 +574,29 @@ void tst_HistoryModel::destructionWaitsForMetadataJobs()
     opener.join();
     deliverPoolResults();
     QCOMPARE(FakeReader::started(), 1);
+}
+
+// At quit nobody sees the titles any more: the reads still queued never
+// run, the running one gives nothing, and later rows start no read.
+void tst_HistoryModel::stoppedMetadataJobsNeverRun()
+{
+    PoolThreads oneThread(1);
+    HistoryModel model(m_registry);
+    model.addOrUpdateBook(QStringLiteral("/b/gated-1.fake"), 0.0, at(3));
+    model.addOrUpdateBook(QStringLiteral("/b/book-2.fake"), 0.0, at(2));
+    model.addOrUpdateBook(QStringLiteral("/b/book-3.fake"), 0.0, at(1));
+    QTRY_COMPARE(FakeReader::started(), 1);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+
+    model.stopMetadataJobs();
+    model.addOrUpdateBook(QStringLiteral("/b/book-4.fake"), 0.0, at(4));
+    FakeReader::gate().release();
+    deliverPoolResults();
+    QCOMPARE(FakeReader::started(), 1);
+    QCOMPARE(FakeReader::finished(), 1);
+    QCOMPARE(changes.count(), 0);
+    for (int row = 0; row < model.rowCount(); ++row)
+        QVERIFY(model.index(row).data(HistoryModel::TitleRole).toString().isEmpty());
 }
 
 void tst_HistoryModel::rolesAndInvalidQueries()

@@ -81,6 +81,8 @@ private slots:
     void containerEdges();
     void appendBlockRoutesByType();
     void randomSequencesKeepInvariants();
+    void heavyParagraphsCut_data();
+    void heavyParagraphsCut();
 };
 
 void TestChunkBuilder::cutting_data()
@@ -381,6 +383,83 @@ void TestChunkBuilder::randomSequencesKeepInvariants()
                     QCOMPARE(next.blocks[r].box, closed.box);
                 }
             }
+        }
+    }
+}
+
+// Runs written as text, "|" for a forced line break.
+void TestChunkBuilder::heavyParagraphsCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("inContainers");
+    QTest::addColumn<int>("maxCost");
+    QTest::addColumn<QStringList>("pieces"); // each piece's runs, joined by "/"
+
+    QTest::addRow("light: kept whole") << "one two" << false << 20 << QStringList {"one two"};
+    QTest::addRow("cut after the last space that fits, which goes")
+        << "aaaa bbbb cccc dddd" << false << 11 << QStringList {"aaaa bbbb", "cccc dddd"};
+    QTest::addRow("one word: cut where it must")
+        << QString(25, u'x') << false << 10
+        << QStringList {QString(9, u'x'), QString(9, u'x'), QString(7, u'x')};
+    QTest::addRow("a surrogate pair stays whole")
+        << QStringLiteral("abcdefgh\U0001F600xyz") << false << 10
+        << QStringList {QStringLiteral("abcdefgh"), QStringLiteral("\U0001F600xyz")};
+    // A forced break where the paragraph is cut goes: the cut ends the line.
+    QTest::addRow("runs count as well as their text")
+        << "a|b|c|d|e|f" << false << 6 << QStringList {"a/<br>/b", "c/<br>/d", "e/<br>/f"};
+    QTest::addRow("inside containers: closed and re-opened at each cut")
+        << "aaaa bbbb cccc dddd" << true << 11 << QStringList {"aaaa bbbb", "cccc dddd"};
+}
+
+// A paragraph too costly for one row becomes consecutive paragraphs, each
+// in a row of its own that costs at most the bound, with nothing of its text
+// lost but the spaces at the cuts.
+void TestChunkBuilder::heavyParagraphsCut()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, inContainers);
+    QFETCH(int, maxCost);
+    QFETCH(QStringList, pieces);
+
+    DocumentChunkBuilder builder(kId, 1 << 20);
+    if (inContainers) {
+        builder.startContainer(boxWithMargin(1));
+        builder.startContainer(boxWithMargin(2));
+    }
+    builder.startParagraph(TextAlign::Justify, 24, 0, 16, false, QStringLiteral("\u2022 "), TextStyle());
+    const QStringList parts = text.split(u'|');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            builder.appendLineBreak();
+        builder.appendText(parts.at(i), TextStyle(), false);
+    }
+    builder.finishParagraph();
+    if (inContainers) {
+        builder.endContainer(boxWithMargin(2));
+        builder.endContainer(boxWithMargin(1));
+    }
+    const QList<ContentChunk> built = builder.build();
+    QCOMPARE(built.size(), 1);
+
+    const QList<ContentChunk> rows = DocumentChunkBuilder::boundParagraphs(built.first(), maxCost);
+    QCOMPARE(rows.size(), pieces.size());
+    if (pieces.size() == 1)
+        QCOMPARE(rows.first(), built.first());
+    const QString boxes = inContainers ? QStringLiteral("[[P]]") : QStringLiteral("P");
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ContentChunk &row = rows.at(i);
+        QCOMPARE(summary({row}).section(u':', 0, 0), boxes);
+        QCOMPARE(row.reopenedContainers, i > 0 && inContainers ? 2 : 0);
+        const BlockItem &paragraph = row.blocks.at(inContainers ? 2 : 0);
+        QCOMPARE(runs(paragraph).join(u'/'), pieces.at(i));
+        QVERIFY(DocumentChunkBuilder::paragraphCost(paragraph) <= maxCost || pieces.size() == 1);
+        QCOMPARE(row.weight, ChunkWeights::blockWeight(paragraph));
+        // Only the first piece keeps the first line's indent and marker.
+        QCOMPARE(paragraph.indent, i == 0 ? 24.0 : 0.0);
+        QCOMPARE(paragraph.prefix.isEmpty(), i > 0);
+        if (inContainers) {
+            QCOMPARE(row.blocks.at(1).box, boxWithMargin(2));
+            QCOMPARE(row.blocks.at(3).box, boxWithMargin(2));
         }
     }
 }

@@ -2,26 +2,33 @@
 // budget that bounds what one open may read and keep.
 
 #include "ComicReader.h"
+#include "DocumentChunkBuilder.h"
 #include "EpubReader.h"
 #include "Fb2Reader.h"
 #include "OpenBudget.h"
 #include "ReaderBase.h"
 #include "ReadingTestBooks.h"
 #include "TestSupport.h"
+#include "TxtReader.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <functional>
 #include <new>
 
 namespace {
 
 // Entries held in memory, in listing order; reading the starved one runs out
-// of memory.
+// of memory, reading any calls onRead first.
 class MemorySource : public IByteSource
 {
 public:
-    explicit MemorySource(QList<QPair<QString, QByteArray>> entries, QString starved = QString())
-        : m_entries(std::move(entries)), m_starved(std::move(starved))
+    explicit MemorySource(QList<QPair<QString, QByteArray>> entries, QString starved = QString(),
+        std::function<void(const QString &)> onRead = {})
+        : m_entries(std::move(entries)), m_starved(std::move(starved)), m_onRead(std::move(onRead))
     { }
     bool open(const QString &) override { return true; }
     QStringList listEntries() const override
@@ -33,6 +40,8 @@ public:
     }
     QByteArray readEntry(const QString &name) const override
     {
+        if (m_onRead)
+            m_onRead(name);
         if (!m_starved.isNull() && name == m_starved)
             throw std::bad_alloc();
         for (const auto &entry : m_entries) {
@@ -46,6 +55,7 @@ public:
 private:
     QList<QPair<QString, QByteArray>> m_entries;
     QString m_starved;
+    std::function<void(const QString &)> m_onRead;
 };
 
 // The smallest book each format can open.
@@ -69,10 +79,11 @@ QList<QPair<QString, QByteArray>> smallBook(const QString &format)
 
 // A reader of the format over sources whose entry *starved runs out of
 // memory when read (a null name: none does).
-std::unique_ptr<ReaderBase> readerOver(const QString &format, const QString *starved)
+std::unique_ptr<ReaderBase> readerOver(
+    const QString &format, const QString *starved, std::function<void(const QString &)> onRead = {})
 {
-    SourceFactory sources = [format, starved]() -> std::unique_ptr<IByteSource> {
-        return std::make_unique<MemorySource>(smallBook(format), *starved);
+    SourceFactory sources = [format, starved, onRead]() -> std::unique_ptr<IByteSource> {
+        return std::make_unique<MemorySource>(smallBook(format), *starved, onRead);
     };
     if (format == QLatin1String("epub"))
         return std::make_unique<EpubReader>(sources, QStringLiteral("epub"));
@@ -114,6 +125,9 @@ private slots:
     void textBudget_data();
     void textBudget();
     void byteBudget();
+    void keptRowsAreBounded();
+    void stoppedMetadataRead_data();
+    void stoppedMetadataRead();
 };
 
 void TestReaderBase::memoryBoundary_data()
@@ -229,6 +243,82 @@ void TestReaderBase::byteBudget()
     QCOMPARE(OpenBudget::readProblem("bad.xhtml", {QByteArray(), EntryRead::Damaged}),
         QStringLiteral("bad.xhtml is damaged"));
     QVERIFY(OpenBudget::readProblem("gone.xhtml", {}).isEmpty());
+}
+
+// However a reader builds its chunks, what it keeps has no row that costs
+// much more than the bound: a paragraph past it is cut into several.
+void TestReaderBase::keptRowsAreBounded()
+{
+    const int words = 3 * OpenBudget::kMaxParagraphCost / 5;
+    const ContentChunk huge = ReadingTestBooks::textChunk(words * 5);
+    QCOMPARE(huge.blocks.size(), 1);
+    OpenBudget budget;
+    QList<ContentChunk> book;
+    QVERIFY(budget.keep(book, {huge}));
+    QVERIFY(book.size() > 1);
+    qint64 weight = 0;
+    for (const ContentChunk &row : std::as_const(book)) {
+        for (const BlockItem &block : row.blocks)
+            QVERIFY(DocumentChunkBuilder::paragraphCost(block) <= OpenBudget::kMaxParagraphCost);
+        weight += row.weight;
+    }
+    // Only the spaces at the cuts are gone.
+    QVERIFY(weight <= huge.weight && weight >= huge.weight - book.size());
+}
+
+void TestReaderBase::stoppedMetadataRead_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("stopAt"); // the entry whose read sets the flag; null: set before
+    QTest::addColumn<bool>("stops");
+
+    QTest::addRow("epub, stopped before") << "epub" << QString() << true;
+    QTest::addRow("epub, stopped while the container is read")
+        << "epub" << QStringLiteral("META-INF/container.xml") << true;
+    QTest::addRow("epub, never stopped") << "epub" << QStringLiteral("-") << false;
+    QTest::addRow("fb2, stopped before") << "fb2" << QString() << true;
+    QTest::addRow("comic, stopped before") << "comic" << QString() << true;
+    // Its last step: nothing is left to skip.
+    QTest::addRow("comic, stopped while its info is read")
+        << "comic" << QStringLiteral("ComicInfo.xml") << false;
+    QTest::addRow("txt, stopped before") << "txt" << QString() << true;
+    QTest::addRow("txt, never stopped") << "txt" << QStringLiteral("-") << false;
+}
+
+// A metadata read whose result is no longer wanted ends at its next step
+// and fails, keeping nothing; the reader then reads like any other.
+void TestReaderBase::stoppedMetadataRead()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, stopAt);
+    QFETCH(bool, stops);
+    auto stop = std::make_shared<std::atomic_bool>(stopAt.isNull());
+    const QString none;
+    QTemporaryDir folder;
+    QString path = QStringLiteral("/books/small");
+    std::unique_ptr<ReaderBase> reader;
+    if (format == QLatin1String("txt")) {
+        path = folder.filePath(QStringLiteral("small.txt"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Title: Small\n\nText.\n");
+        file.close();
+        reader = std::make_unique<TxtReader>();
+    } else {
+        reader = readerOver(format, &none, [stop, stopAt](const QString &name) {
+            if (name == stopAt)
+                stop->store(true);
+        });
+    }
+    reader->setStopFlag(stop);
+
+    QCOMPARE(reader->loadMetadata(path), !stops);
+    QCOMPARE(reader->title().isEmpty(), stops);
+    QCOMPARE(reader->lastError().isEmpty(), !stops);
+
+    reader->setStopFlag(nullptr);
+    QVERIFY2(reader->loadMetadata(path), qPrintable(reader->lastError()));
+    QVERIFY(!reader->title().isEmpty());
 }
 
 QTEST_MAIN(TestReaderBase)

@@ -122,6 +122,16 @@ void TestTxtReader::header_data()
     QTest::addRow("line 61 ignored") << late << "my.book" << QString();
     QTest::addRow("bare carriage returns: one line")
         << QByteArray("x\rTitle: Hidden") << "my.book" << QString();
+
+    // A metadata read takes only the head of a large file; the lines still
+    // decode whole, whatever the encoding.
+    const QString header = QStringLiteral("Title: Большая книга\nAuthor: Ann\n");
+    const QString body = QStringLiteral("ещё одна строка текста\n").repeated(40000);
+    QTest::addRow("large UTF-8 file") << (header + body).toUtf8() << "Большая книга" << "Ann";
+    QByteArray wide("\xFF\xFE");
+    for (const QChar c : header + body)
+        wide += char(c.unicode() & 0xFF), wide += char(c.unicode() >> 8);
+    QTest::addRow("large UTF-16 file") << wide << "Большая книга" << "Ann";
 }
 
 void TestTxtReader::header()

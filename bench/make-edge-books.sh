@@ -1,0 +1,104 @@
+#!/bin/sh
+# Builds books at the edge of what one open may cost, for the budget and
+# memory figures of veloran-bench and of the application:
+#
+#   repeated-chapter.epub  one 650 KB chapter of nested, unclosed spans,
+#                          listed 20 001 times in the spine: the open stops
+#                          at the character budget;
+#   many-spans.epub        one paragraph of 200 000 inline spans in a few
+#                          styles;
+#   history/               with --history N: N plain-text books of 20 MB and
+#                          a settings file listing them all in the history
+#                          (history/config/Veloran/Veloran.ini), for timing
+#                          the quit with XDG_CONFIG_HOME=history/config.
+#
+# Nothing is committed; the books go to a temporary folder (or the one
+# given) and their paths are printed.
+#
+#   bench/make-edge-books.sh [--history N] [output-folder]
+set -eu
+
+history=0
+if [ "${1:-}" = "--history" ]; then
+    history=$2
+    shift 2
+fi
+out=${1:-$(mktemp -d "${TMPDIR:-/tmp}/veloran-edge.XXXXXX")}
+mkdir -p "$out"
+
+python3 - "$out" "$history" <<'PY'
+import os, sys, zipfile
+
+out, history = sys.argv[1], int(sys.argv[2])
+words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
+         "incididunt ut labore et dolore magna aliqua").split()
+
+def epub(path, documents, spine, css=""):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml",
+                   '<?xml version="1.0"?><container version="1.0" '
+                   'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+                   '<rootfile full-path="OEBPS/content.opf" '
+                   'media-type="application/oebps-package+xml"/></rootfiles></container>')
+        items = []
+        if css:
+            z.writestr("OEBPS/style.css", css)
+            items.append('<item id="css" href="style.css" media-type="text/css"/>')
+        for i, (name, text) in enumerate(documents):
+            z.writestr("OEBPS/" + name, text)
+            items.append('<item id="d%d" href="%s" media-type="application/xhtml+xml"/>'
+                         % (i, name))
+        z.writestr("OEBPS/content.opf",
+                   '<?xml version="1.0" encoding="utf-8"?><package '
+                   'xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">'
+                   '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
+                   '<dc:title>%s</dc:title><dc:identifier id="id">%s</dc:identifier>'
+                   '</metadata><manifest>%s</manifest><spine>%s</spine></package>'
+                   % (os.path.basename(path), os.path.basename(path), "".join(items),
+                      "".join('<itemref idref="d%d"/>' % i for i in spine)))
+    print(path)
+
+head = ('<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml">'
+        '<head><title>t</title><link rel="stylesheet" type="text/css" href="style.css"/>'
+        '</head><body>')
+
+# 650 KB of spans that are opened and never closed, nested ever deeper.
+parts, size, i = [head, "<p>"], 0, 0
+while size < 650000:
+    s = "<span>%s %s " % (words[i % len(words)], words[(i + 7) % len(words)])
+    parts.append(s)
+    size += len(s)
+    i += 1
+parts.append("</p></body></html>")
+epub(os.path.join(out, "repeated-chapter.epub"), [("chapter.xhtml", "".join(parts))],
+     [0] * 20001)
+
+# One paragraph of 200 000 sibling spans, eight styles in turn.
+css = "".join(".c%d { %s }\n" % (k, rule) for k, rule in enumerate([
+    "font-weight: bold", "font-style: italic", "text-decoration: underline",
+    "color: #884422", "font-size: 1.2em", "font-family: serif", "letter-spacing: 1px",
+    "background-color: #eeeeee"]))
+spans = ['<span class="c%d">%s</span> ' % (k % 8, words[k % len(words)])
+         for k in range(200000)]
+epub(os.path.join(out, "many-spans.epub"),
+     [("chapter.xhtml", head + "<p>" + "".join(spans) + "</p></body></html>")], [0], css)
+
+if history > 0:
+    folder = os.path.join(out, "history")
+    os.makedirs(os.path.join(folder, "config", "Veloran"), exist_ok=True)
+    line = " ".join(words) + "\n"
+    block = ("Title: A big book\nAuthor: Nobody\n\n" + line * (20 * 1024 * 1024 // len(line)))
+    ini = ["[General]", "version=4", "", "[history]"]
+    for n in range(history):
+        path = os.path.join(folder, "big-%03d.txt" % n)
+        with open(path, "w") as f:
+            f.write(block)
+        ini.append("%d\\filePath=%s" % (n + 1, path))
+        ini.append("%d\\progress=0" % (n + 1))
+        ini.append("%d\\lastOpened=2026-01-01T10:%02d:%02dZ" % (n + 1, n // 60, n % 60))
+    ini.append("size=%d" % history)
+    with open(os.path.join(folder, "config", "Veloran", "Veloran.ini"), "w") as f:
+        f.write("\n".join(ini) + "\n")
+    print(folder)
+PY
