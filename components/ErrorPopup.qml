@@ -4,11 +4,12 @@ import Veloran
 
 // Why the last book could not be opened, in a card over the whole window.
 // Shown while the open book reports an error; only "Ok" (which clears it) or
-// a new open dismisses it.
+// a new open dismisses it. A settings file that cannot be written shows here
+// too, after any book error.
 Rectangle {
     id: root
 
-    visible: Book.errorMessage !== ""
+    visible: Book.errorMessage !== "" || UiState.saveError !== ""
     color: ThemeManager.currentTheme.overlayBg
 
     // Beneath the card: every click on the overlay, the card or the message
@@ -40,7 +41,7 @@ Rectangle {
             Text {
                 objectName: "message"
                 width: dialogColumn.width
-                text: Book.errorMessage
+                text: Book.errorMessage !== "" ? Book.errorMessage : UiState.saveError
                 font.pixelSize: 15
                 color: ThemeManager.currentTheme.readingText
                 horizontalAlignment: Text.AlignHCenter
@@ -53,7 +54,7 @@ Rectangle {
                 objectName: "okButton"
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: "Ok"
-                onClicked: Book.clearError()
+                onClicked: Book.errorMessage !== "" ? Book.clearError() : UiState.saveError = ""
 
                 contentItem: Text {
                     text: okButton.text

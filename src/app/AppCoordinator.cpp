@@ -1,5 +1,6 @@
 #include "AppCoordinator.h"
 
+#include "AppState.h"
 #include "Book.h"
 #include "FormatReader.h"
 #include "HistoryModel.h"
@@ -25,18 +26,26 @@ AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryMo
         connect(app, &QCoreApplication::aboutToQuit, this, &AppCoordinator::onAboutToQuit);
 
     connect(&m_book, &Book::loadingChanged, this, &AppCoordinator::onLoadingChanged);
-    m_stateSaveTimer.setSingleShot(true);
-    m_stateSaveTimer.setInterval(kStateSaveDelayMs);
-    connect(&m_stateSaveTimer, &QTimer::timeout, this, &AppCoordinator::saveRunningState);
+    // Saved at every change: the store folds a burst of them (a window being
+    // dragged) into one write.
     for (const auto changed : {&ReadingPreferences::fontSizeChanged,
              &ReadingPreferences::lineSpacingChanged, &ReadingPreferences::horizontalMarginChanged,
              &ReadingPreferences::verticalMarginChanged})
-        connect(&m_preferences, changed, this, &AppCoordinator::scheduleStateSave);
+        connect(&m_preferences, changed, this, &AppCoordinator::saveRunningState);
     for (const auto changed : {&UiState::themeNameChanged, &UiState::lastPageChanged,
              &UiState::sidebarOpenChanged, &UiState::barsVisibleChanged,
              &UiState::customThemeColorsChanged, &UiState::windowWidthChanged,
              &UiState::windowHeightChanged, &UiState::windowXChanged, &UiState::windowYChanged})
-        connect(&m_uiState, changed, this, &AppCoordinator::scheduleStateSave);
+        connect(&m_uiState, changed, this, &AppCoordinator::saveRunningState);
+
+    connect(&m_readingModel, &ReadingModel::restoreReady, this, &AppCoordinator::onRestoreReady);
+    connect(&m_appState, &AppState::writeErrorChanged, this, &AppCoordinator::onWriteErrorChanged);
+    onWriteErrorChanged(); // the version rule's write at start may have failed
+}
+
+QString AppCoordinator::saveErrorText(const QString &reason)
+{
+    return QStringLiteral("Your reading position and history cannot be saved: %1").arg(reason);
 }
 
 void AppCoordinator::onBookChanged()
@@ -44,10 +53,12 @@ void AppCoordinator::onBookChanged()
     if (m_book.hasBook()) {
         FormatReader *reader = m_book.reader();
         const QString path = reader->filePath();
+        m_restorePending = true;
         m_readingModel.setReader(reader);
         m_uiState.setLastFilePath(path);
         m_history.addOrUpdateBook(path, -1.0);
     } else {
+        m_restorePending = false;
         m_readingModel.setReader(nullptr);
         m_uiState.setLastFilePath(QString());
     }
@@ -63,12 +74,14 @@ void AppCoordinator::snapshotOutgoingBook()
 
 void AppCoordinator::onPositionSaved()
 {
+    if (m_restoring)
+        return;
     snapshotOutgoingBook();
+    m_history.save(m_appState);
 }
 
 void AppCoordinator::onAboutToQuit()
 {
-    m_stateSaveTimer.stop();
     if (m_book.hasBook()) {
         m_history.addOrUpdateBook(m_book.filePath(), m_readingModel.progress());
         m_uiState.setLastFilePath(m_book.filePath());
@@ -78,28 +91,56 @@ void AppCoordinator::onAboutToQuit()
     m_history.save(m_appState);
     m_preferences.save();
     m_uiState.save();
-    qInfo() << "Settings saved to:" << m_settings.fileName();
+    if (m_appState.flush()) {
+        qInfo() << "Settings saved to:" << m_settings.fileName();
+    } else {
+        qWarning().noquote() << QStringLiteral("Settings could not be saved to \"%1\": %2")
+                                    .arg(m_settings.fileName(), m_appState.writeError());
+    }
+}
+
+void AppCoordinator::onWriteErrorChanged()
+{
+    const QString reason = m_appState.writeError();
+    if (reason.isEmpty() || m_saveErrorShown)
+        return;
+    m_saveErrorShown = true;
+    m_uiState.setSaveError(saveErrorText(reason));
+}
+
+void AppCoordinator::onRestoreReady(int chunkIndex, double intraOffset)
+{
+    if (!m_restorePending)
+        return;
+    m_restorePending = false;
+    // The model counts the page of a new book before any row has a height,
+    // so from the start of the row, while the page the reader left counted
+    // the offset into it too: one lower whenever a page begins above the
+    // offset. Now that the rows around the place are laid out, the place
+    // is reported once more, as the view reports it, and counted again.
+    // The place is the one loaded, so the history row is left as it is.
+    if (m_readingModel.isTextMode()) {
+        m_restoring = true;
+        m_readingModel.setScrollPosition(chunkIndex, intraOffset, m_readingModel.progress());
+        m_restoring = false;
+    }
 }
 
 void AppCoordinator::onLoadingChanged()
 {
     // From the start of an open until quit the file names no book: if this
     // one brings the program down, the next start does not open it again.
-    if (m_book.loading())
-        saveRunningState();
-}
-
-void AppCoordinator::scheduleStateSave()
-{
-    // Not restarted by later changes: a steady stream of them (a window
-    // being dragged) still reaches the file once a second.
-    if (!m_stateSaveTimer.isActive())
-        m_stateSaveTimer.start();
+    if (!m_book.loading())
+        return;
+    saveRunningState();
+    // Only the file of the last quit names a book; once a running save has
+    // been written, later ones need not be waited for.
+    if (!m_runningStateWritten)
+        m_runningStateWritten = m_appState.flush();
 }
 
 void AppCoordinator::saveRunningState()
 {
-    m_stateSaveTimer.stop();
     m_preferences.save();
     m_uiState.save(QString());
 }
