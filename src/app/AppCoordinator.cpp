@@ -38,7 +38,6 @@ AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryMo
              &UiState::windowHeightChanged, &UiState::windowXChanged, &UiState::windowYChanged})
         connect(&m_uiState, changed, this, &AppCoordinator::saveRunningState);
 
-    connect(&m_readingModel, &ReadingModel::restoreReady, this, &AppCoordinator::onRestoreReady);
     connect(&m_appState, &AppState::writeErrorChanged, this, &AppCoordinator::onWriteErrorChanged);
     onWriteErrorChanged(); // the version rule's write at start may have failed
 }
@@ -53,12 +52,10 @@ void AppCoordinator::onBookChanged()
     if (m_book.hasBook()) {
         FormatReader *reader = m_book.reader();
         const QString path = reader->filePath();
-        m_restorePending = true;
         m_readingModel.setReader(reader);
         m_uiState.setLastFilePath(path);
         m_history.addOrUpdateBook(path, -1.0);
     } else {
-        m_restorePending = false;
         m_readingModel.setReader(nullptr);
         m_uiState.setLastFilePath(QString());
     }
@@ -74,8 +71,6 @@ void AppCoordinator::snapshotOutgoingBook()
 
 void AppCoordinator::onPositionSaved()
 {
-    if (m_restoring)
-        return;
     snapshotOutgoingBook();
     m_history.save(m_appState);
 }
@@ -106,24 +101,6 @@ void AppCoordinator::onWriteErrorChanged()
         return;
     m_saveErrorShown = true;
     m_uiState.setSaveError(saveErrorText(reason));
-}
-
-void AppCoordinator::onRestoreReady(int chunkIndex, double intraOffset)
-{
-    if (!m_restorePending)
-        return;
-    m_restorePending = false;
-    // The model counts the page of a new book before any row has a height,
-    // so from the start of the row, while the page the reader left counted
-    // the offset into it too: one lower whenever a page begins above the
-    // offset. Now that the rows around the place are laid out, the place
-    // is reported once more, as the view reports it, and counted again.
-    // The place is the one loaded, so the history row is left as it is.
-    if (m_readingModel.isTextMode()) {
-        m_restoring = true;
-        m_readingModel.setScrollPosition(chunkIndex, intraOffset, m_readingModel.progress());
-        m_restoring = false;
-    }
 }
 
 void AppCoordinator::onLoadingChanged()

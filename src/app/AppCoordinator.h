@@ -51,7 +51,6 @@ private:
     // Saves the preferences and the interface state, naming no open book.
     void saveRunningState();
     void onWriteErrorChanged();
-    void onRestoreReady(int chunkIndex, double intraOffset);
 
     Book &m_book;
     ReadingModel &m_readingModel;
@@ -62,8 +61,4 @@ private:
     QSettings &m_settings;
     bool m_saveErrorShown = false;
     bool m_runningStateWritten = false;
-    // A book was installed and its place has not been restored yet.
-    bool m_restorePending = false;
-    // The restored place is being reported again.
-    bool m_restoring = false;
 };
