@@ -1,5 +1,6 @@
 #include "AppCoordinator.h"
 
+#include "AppState.h"
 #include "Book.h"
 #include "FormatReader.h"
 #include "HistoryModel.h"
@@ -25,18 +26,25 @@ AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryMo
         connect(app, &QCoreApplication::aboutToQuit, this, &AppCoordinator::onAboutToQuit);
 
     connect(&m_book, &Book::loadingChanged, this, &AppCoordinator::onLoadingChanged);
-    m_stateSaveTimer.setSingleShot(true);
-    m_stateSaveTimer.setInterval(kStateSaveDelayMs);
-    connect(&m_stateSaveTimer, &QTimer::timeout, this, &AppCoordinator::saveRunningState);
+    // Saved at every change: the store folds a burst of them (a window being
+    // dragged) into one write.
     for (const auto changed : {&ReadingPreferences::fontSizeChanged,
              &ReadingPreferences::lineSpacingChanged, &ReadingPreferences::horizontalMarginChanged,
              &ReadingPreferences::verticalMarginChanged})
-        connect(&m_preferences, changed, this, &AppCoordinator::scheduleStateSave);
+        connect(&m_preferences, changed, this, &AppCoordinator::saveRunningState);
     for (const auto changed : {&UiState::themeNameChanged, &UiState::lastPageChanged,
              &UiState::sidebarOpenChanged, &UiState::barsVisibleChanged,
              &UiState::customThemeColorsChanged, &UiState::windowWidthChanged,
              &UiState::windowHeightChanged, &UiState::windowXChanged, &UiState::windowYChanged})
-        connect(&m_uiState, changed, this, &AppCoordinator::scheduleStateSave);
+        connect(&m_uiState, changed, this, &AppCoordinator::saveRunningState);
+
+    connect(&m_appState, &AppState::writeErrorChanged, this, &AppCoordinator::onWriteErrorChanged);
+    onWriteErrorChanged(); // the version rule's write at start may have failed
+}
+
+QString AppCoordinator::saveErrorText(const QString &reason)
+{
+    return QStringLiteral("Your reading position and history cannot be saved: %1").arg(reason);
 }
 
 void AppCoordinator::onBookChanged()
@@ -64,11 +72,11 @@ void AppCoordinator::snapshotOutgoingBook()
 void AppCoordinator::onPositionSaved()
 {
     snapshotOutgoingBook();
+    m_history.save(m_appState);
 }
 
 void AppCoordinator::onAboutToQuit()
 {
-    m_stateSaveTimer.stop();
     if (m_book.hasBook()) {
         m_history.addOrUpdateBook(m_book.filePath(), m_readingModel.progress());
         m_uiState.setLastFilePath(m_book.filePath());
@@ -78,28 +86,38 @@ void AppCoordinator::onAboutToQuit()
     m_history.save(m_appState);
     m_preferences.save();
     m_uiState.save();
-    qInfo() << "Settings saved to:" << m_settings.fileName();
+    if (m_appState.flush()) {
+        qInfo() << "Settings saved to:" << m_settings.fileName();
+    } else {
+        qWarning().noquote() << QStringLiteral("Settings could not be saved to \"%1\": %2")
+                                    .arg(m_settings.fileName(), m_appState.writeError());
+    }
+}
+
+void AppCoordinator::onWriteErrorChanged()
+{
+    const QString reason = m_appState.writeError();
+    if (reason.isEmpty() || m_saveErrorShown)
+        return;
+    m_saveErrorShown = true;
+    m_uiState.setSaveError(saveErrorText(reason));
 }
 
 void AppCoordinator::onLoadingChanged()
 {
     // From the start of an open until quit the file names no book: if this
     // one brings the program down, the next start does not open it again.
-    if (m_book.loading())
-        saveRunningState();
-}
-
-void AppCoordinator::scheduleStateSave()
-{
-    // Not restarted by later changes: a steady stream of them (a window
-    // being dragged) still reaches the file once a second.
-    if (!m_stateSaveTimer.isActive())
-        m_stateSaveTimer.start();
+    if (!m_book.loading())
+        return;
+    saveRunningState();
+    // Only the file of the last quit names a book; once a running save has
+    // been written, later ones need not be waited for.
+    if (!m_runningStateWritten)
+        m_runningStateWritten = m_appState.flush();
 }
 
 void AppCoordinator::saveRunningState()
 {
-    m_stateSaveTimer.stop();
     m_preferences.save();
     m_uiState.save(QString());
 }

@@ -8,13 +8,17 @@
 //
 // A crash or a kill must not lose what the user did, so the state also
 // reaches the file while the program runs: the history whenever a book is
-// installed or dropped, the preferences and the interface state at most
-// kStateSaveDelayMs after a change. Those saves store an empty last file
-// path; only the quit-time save names the open book, so a book that crashes
-// the program is not reopened at every start.
+// installed or dropped, the preferences and the interface state at every
+// change. Those saves store an empty last file path; only the quit-time save
+// names the open book, so a book that crashes the program is not reopened at
+// every start. Every saved position also
+// saves the history, so its progress is not stale after a kill; the store
+// folds those saves into one write per second.
+//
+// When the settings file cannot be written, the user is told once per run
+// through the error card, and the quit line says so instead of "saved".
 
 #include <QObject>
-#include <QTimer>
 
 class AppState;
 class Book;
@@ -29,9 +33,8 @@ class AppCoordinator : public QObject
     Q_OBJECT
 
 public:
-    // How long after a change of the preferences or the interface state the
-    // running program saves them; further changes meanwhile join that save.
-    static constexpr int kStateSaveDelayMs = 1000;
+    // What the error card says when the settings file cannot be written.
+    static QString saveErrorText(const QString &reason);
 
     AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history, UiState &uiState,
         ReadingPreferences &preferences, AppState &appState, QSettings &settings,
@@ -45,9 +48,9 @@ private slots:
 
 private:
     void onLoadingChanged();
-    void scheduleStateSave();
     // Saves the preferences and the interface state, naming no open book.
     void saveRunningState();
+    void onWriteErrorChanged();
 
     Book &m_book;
     ReadingModel &m_readingModel;
@@ -56,5 +59,6 @@ private:
     ReadingPreferences &m_preferences;
     AppState &m_appState;
     QSettings &m_settings;
-    QTimer m_stateSaveTimer;
+    bool m_saveErrorShown = false;
+    bool m_runningStateWritten = false;
 };

@@ -6,6 +6,7 @@
 #include "PoolJobs.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -85,6 +86,7 @@ void HistoryModel::addOrUpdateBook(
                 formatForPath(filePath), QString()});
         endInsertRows();
         emit countChanged();
+        m_removed.remove(filePath);
         requestMetadata(filePath);
         return;
     }
@@ -126,6 +128,7 @@ void HistoryModel::removeBook(const QString &filePath)
     if (row < 0)
         return;
     beginRemoveRows(QModelIndex(), row, row);
+    m_removed.insert(filePath);
     m_entries.removeAt(row);
     endRemoveRows();
     emit countChanged();
@@ -136,6 +139,8 @@ void HistoryModel::clear()
     if (m_entries.isEmpty())
         return;
     beginRemoveRows(QModelIndex(), 0, int(m_entries.size()) - 1);
+    for (const HistoryEntry &entry : std::as_const(m_entries))
+        m_removed.insert(entry.filePath);
     m_entries.clear();
     endRemoveRows();
     emit countChanged();
@@ -164,6 +169,7 @@ void HistoryModel::load(AppState &state)
 
     beginResetModel();
     m_entries = std::move(entries);
+    m_removed.clear();
     endResetModel();
     emit countChanged();
 
@@ -184,7 +190,50 @@ void HistoryModel::save(AppState &state) const
             {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODate)},
         });
     }
-    state.saveArray(kArrayName, items);
+    state.saveArray(kArrayName, items,
+        [removed = m_removed](const QList<QVariantMap> &stored, const QList<QVariantMap> &saved) {
+            return mergeStored(stored, saved, removed);
+        });
+}
+
+QList<QVariantMap> HistoryModel::mergeStored(
+    const QList<QVariantMap> &stored, const QList<QVariantMap> &saved, const QSet<QString> &removed)
+{
+    struct Row
+    {
+        QVariantMap item;
+        QDateTime time;
+    };
+    QList<Row> rows;
+    rows.reserve(saved.size() + stored.size());
+    QHash<QString, qsizetype> rowOfPath;
+    for (const QVariantMap &item : saved) {
+        const QString path = item.value(kFilePathKey).toString();
+        rowOfPath.insert(path, rows.size());
+        rows.append({item, parseDateTime(item.value(kLastOpenedKey).toString())});
+    }
+    for (const QVariantMap &item : stored) {
+        const QString path = item.value(kFilePathKey).toString();
+        const QDateTime time = parseDateTime(item.value(kLastOpenedKey).toString());
+        // What loading would skip is not carried over either.
+        if (path.isEmpty() || !time.isValid())
+            continue;
+        const auto known = rowOfPath.constFind(path);
+        if (known == rowOfPath.cend()) {
+            if (removed.contains(path))
+                continue;
+            rowOfPath.insert(path, rows.size());
+            rows.append({item, time});
+        } else if (time > rows.at(*known).time) {
+            rows[*known] = {item, time};
+        }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
+    QList<QVariantMap> merged;
+    merged.reserve(rows.size());
+    for (const Row &row : std::as_const(rows))
+        merged.append(row.item);
+    return merged;
 }
 
 void HistoryModel::requestMetadata(const QString &filePath)

@@ -10,7 +10,9 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
@@ -77,9 +79,17 @@ public:
     // Replaces the rows from the settings array "history", skipping items
     // with an empty, repeated or undated path, and starts their metadata jobs.
     void load(AppState &state);
-    // Writes the rows to the settings array "history"; cheap enough to call
-    // after every change that must survive a crash.
+    // Writes the rows to the settings array "history", merged with what the
+    // file holds then (see mergeStored); cheap enough to call after every
+    // change that must survive a crash.
     void save(AppState &state) const;
+    // What a save writes when the file holds `stored` and the model `saved`
+    // (both as settings items): every saved row; a row both have with the
+    // newer last-opened time of the two; a stored row only the file has,
+    // which another instance added, unless this run removed its path.
+    // Newest first, saved rows first among equal times.
+    static QList<QVariantMap> mergeStored(const QList<QVariantMap> &stored,
+        const QList<QVariantMap> &saved, const QSet<QString> &removed);
     // Reads title, author and cover of `filePath` on the pool.
     void requestMetadata(const QString &filePath);
 
@@ -106,6 +116,9 @@ private:
         const QString &filePath, const QString &title, const QString &author, const QString &cover);
 
     QList<HistoryEntry> m_entries;
+    // Paths removed in this run, so that a save does not take them back
+    // from the file.
+    QSet<QString> m_removed;
     FormatRegistry &m_registry;
     QList<QFuture<void>> m_jobs;
     // Shared with the jobs, which may outlive a stop.

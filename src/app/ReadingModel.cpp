@@ -436,6 +436,15 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
         emitRowsChanged(window.first, window.last);
     if (epoch != m_layoutEpoch)
         return;
+    // Counted again now that the place's row has a height: counted before,
+    // the page ignored the offset into the row.
+    const int page = calculatePageFromPosition(anchorChunk, intraOffset);
+    if (page != m_currentPage) {
+        m_currentPage = page;
+        emit currentPageChanged();
+        if (epoch != m_layoutEpoch)
+            return;
+    }
     emit restoreReady(anchorChunk, intraOffset);
     // The view's handler may have changed the metrics or the book.
     if (epoch != m_layoutEpoch || ticket != m_generation->load())

@@ -128,3 +128,8 @@ void UiState::setWindowY(int y)
 {
     assign(this, m_windowY, y, &UiState::windowYChanged);
 }
+
+void UiState::setSaveError(const QString &error)
+{
+    assign(this, m_saveError, error, &UiState::saveErrorChanged);
+}

@@ -29,6 +29,9 @@ class UiState : public QObject
         int windowHeight READ windowHeight WRITE setWindowHeight NOTIFY windowHeightChanged FINAL)
     Q_PROPERTY(int windowX READ windowX WRITE setWindowX NOTIFY windowXChanged FINAL)
     Q_PROPERTY(int windowY READ windowY WRITE setWindowY NOTIFY windowYChanged FINAL)
+    // Why the settings cannot be saved, for the error card until the user
+    // dismisses it (by setting it empty); never stored.
+    Q_PROPERTY(QString saveError READ saveError WRITE setSaveError NOTIFY saveErrorChanged FINAL)
 
 public:
     // Keeps a reference to `state` (not owned) and loads the three groups.
@@ -44,6 +47,7 @@ public:
     int windowHeight() const { return m_windowHeight; }
     int windowX() const { return m_windowX; }
     int windowY() const { return m_windowY; }
+    QString saveError() const { return m_saveError; }
 
     void setThemeName(const QString &name);
     void setLastPage(const QString &page);
@@ -55,6 +59,7 @@ public:
     void setWindowHeight(int height);
     void setWindowX(int x);
     void setWindowY(int y);
+    void setSaveError(const QString &error);
 
     // Replaces the groups "ui", "customTheme" (absent when the map is empty)
     // and "window" by the current values.
@@ -75,6 +80,7 @@ signals:
     void windowHeightChanged();
     void windowXChanged();
     void windowYChanged();
+    void saveErrorChanged();
 
 private:
     void load();
@@ -90,4 +96,5 @@ private:
     int m_windowHeight = 768;
     int m_windowX = -1;
     int m_windowY = -1;
+    QString m_saveError;
 };

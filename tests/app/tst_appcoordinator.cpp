@@ -1,6 +1,9 @@
+#include "AppCoordinator.h"
 #include "AppObjects.h"
 #include "AppState.h"
 #include "Book.h"
+#include "BookPositionStore.h"
+#include "FormatReader.h"
 #include "BookFixtures.h"
 #include "HistoryModel.h"
 #include "PoolTestSupport.h"
@@ -12,6 +15,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -35,6 +39,9 @@ private slots:
     void preferencesAndUiStateReachTheFileSoonAfterAChange();
     void fileNamesNoBookUntilQuit();
     void shutdownDropsUnstartedHistoryReads();
+    void positionWrittenWithTheHistory();
+    void unwritableSettingsToldOnce();
+    void restoredPageCountsTheOffset();
 
 private:
     void build();
@@ -238,10 +245,10 @@ void tst_AppCoordinator::historyReachesTheFileWhenABookComesOrGoes()
     const QString path = textBook(QStringLiteral("book.txt"));
     using Rows = QList<std::pair<QString, double>>;
     open(path);
-    QCOMPARE(storedHistory(), (Rows {{path, 0.0}}));
+    QTRY_COMPARE(storedHistory(), (Rows {{path, 0.0}}));
     readTo(4, 0.5);
     m_objects->book().close();
-    QCOMPARE(storedHistory(), (Rows {{path, 0.5}}));
+    QTRY_COMPARE(storedHistory(), (Rows {{path, 0.5}}));
 }
 
 void tst_AppCoordinator::preferencesAndUiStateReachTheFileSoonAfterAChange()
@@ -313,6 +320,93 @@ void tst_AppCoordinator::shutdownDropsUnstartedHistoryReads()
     QCOMPARE(history.count(), 21);
     for (int row = 0; row < history.count(); ++row)
         QVERIFY(history.index(row).data(HistoryModel::TitleRole).toString().isEmpty());
+}
+
+// A kill right after a position reached the file leaves the history row with
+// that progress too: both go in the same write.
+void tst_AppCoordinator::positionWrittenWithTheHistory()
+{
+    build();
+    const QString path = textBook(QStringLiteral("book.txt"));
+    open(path);
+    QVERIFY(m_objects->appState().flush());
+    QSignalSpy writes(&m_objects->appState(), &AppState::writeFinished);
+    readTo(3, 0.6);
+    QVERIFY(writes.wait());
+    const auto file = SettingsTestFile::snapshot(m_file->path(), m_file->folder());
+    const QString group = BookPositionStore::sectionKey(m_objects->book().reader()->contentHash());
+    QCOMPARE(file->value(group + QStringLiteral("/chunkIndex")).toInt(), 3);
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*file), (Rows {{path, 0.6}}));
+}
+
+// A settings file that cannot be written is told once per run, through the
+// interface state the error card shows; the quit line says it was not saved.
+void tst_AppCoordinator::unwritableSettingsToldOnce()
+{
+    // A regular file where the settings folder should be: no user can write
+    // there, root included.
+    m_file->write("not a folder");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings could not be written to ")));
+    m_objects = std::make_unique<AppObjects>(
+        AppObjects::isolated(m_file->path() + QStringLiteral("/Veloran.ini")));
+    UiState &ui = m_objects->uiState();
+    const QString reason = m_objects->appState().writeError();
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(ui.saveError(), AppCoordinator::saveErrorText(reason));
+    QVERIFY(ui.saveError().startsWith(
+        QStringLiteral("Your reading position and history cannot be saved: ")));
+
+    // Dismissed; later failed writes do not bring it back.
+    ui.setSaveError(QString());
+    QSignalSpy told(&ui, &UiState::saveErrorChanged);
+    open(textBook(QStringLiteral("book.txt")));
+    readTo(2, 0.3);
+    QVERIFY(!m_objects->appState().flush());
+    QCOMPARE(told.size(), 0);
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Settings saved to")));
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("Settings could not be saved to \"%1/Veloran.ini\": %2")
+                       .arg(m_file->path(), reason)));
+    emitAboutToQuit();
+}
+
+// The page the footer shows after a restart is the page it showed when the
+// place was saved, also when a page begins between the row's start and the
+// place.
+void tst_AppCoordinator::restoredPageCountsTheOffset()
+{
+    build();
+    const QString path = m_file->folder() + QStringLiteral("/long.txt");
+    QVERIFY(BookFixtures::writeTextBook(path, 400));
+    open(path);
+    ReadingModel &model = m_objects->readingModel();
+    const QList<ContentChunk> chunks = m_objects->book().reader()->chunks();
+    const int heightRole = model.roleNames().key("pixelHeight");
+    // A laid-out row inside which a page begins, and a place just past it.
+    int row = -1;
+    double offset = 0;
+    qint64 start = 0;
+    for (int c = 0; c < std::min<qsizetype>(chunks.size(), 20) && row < 0; ++c) {
+        const qint64 weight = chunks.at(c).weight;
+        const qint64 boundary = (start / ReadingModel::kPageWeight + 1) * ReadingModel::kPageWeight;
+        const double height = model.data(model.index(c), heightRole).toDouble();
+        if (start > 0 && boundary < start + weight && height > 0) {
+            row = c;
+            offset = height * (double(boundary - start) + 0.5 * (start + weight - boundary)) / weight;
+        }
+        start += weight;
+    }
+    QVERIFY2(row > 0, "no row of the book holds the start of a page");
+    model.setScrollPosition(row, offset, 0.3);
+    const int page = model.currentPage();
+    m_objects->book().close();
+
+    open(path);
+    QTRY_VERIFY(model.rowCount() > row);
+    QCOMPARE(model.currentChunk(), row);
+    QCOMPARE(model.currentPage(), page);
 }
 
 QTEST_MAIN(tst_AppCoordinator)

@@ -94,6 +94,9 @@ private slots:
     void formatLabel();
     void removeAndClear();
     void saveAndLoadAgain();
+    void mergeWithStored_data();
+    void mergeWithStored();
+    void twoInstancesOnOneFile();
     void metadata_data();
     void metadata();
     void metadataOfRealBooks_data();
@@ -457,6 +460,7 @@ void tst_HistoryModel::saveAndLoadAgain()
     model.addOrUpdateBook(
         QStringLiteral("/b/ünïcode book, \"quoted\".epub"), 0.5, at(12).addMSecs(999));
     model.save(first.state);
+    QVERIFY(first.state.flush());
 
     QVERIFY(file.text().contains("lastOpened=2024-05-01T10:12:00Z"));
     {
@@ -471,10 +475,96 @@ void tst_HistoryModel::saveAndLoadAgain()
     model.removeBook(QStringLiteral("A"));
     model.removeBook(QStringLiteral("C"));
     model.save(first.state);
+    QVERIFY(first.state.flush());
     Session next(file);
     HistoryModel loaded(m_registry);
     loaded.load(next.state);
     QCOMPARE(rowsOf(loaded), rowsOf(model));
+}
+
+void tst_HistoryModel::mergeWithStored_data()
+{
+    // Items as "path|progress|lastOpened", newest first as a save writes them.
+    QTest::addColumn<QStringList>("stored"); // in the file when the save is written
+    QTest::addColumn<QStringList>("saved"); // the model's rows
+    QTest::addColumn<QStringList>("removed"); // paths removed in this run
+    QTest::addColumn<QStringList>("merged");
+
+    const QString t8 = QStringLiteral("2024-05-01T10:08:00Z");
+    const QString t9 = QStringLiteral("2024-05-01T10:09:00Z");
+    const QString t10 = QStringLiteral("2024-05-01T10:10:00Z");
+    QTest::addRow("row another instance added is kept, in time order")
+        << QStringList {"B|0.2|" + t9} << QStringList {"A|0.1|" + t10, "C|0.3|" + t8}
+        << QStringList {} << QStringList {"A|0.1|" + t10, "B|0.2|" + t9, "C|0.3|" + t8};
+    QTest::addRow("newer stored row wins")
+        << QStringList {"A|0.9|" + t10} << QStringList {"A|0.1|" + t9} << QStringList {}
+        << QStringList {"A|0.9|" + t10};
+    QTest::addRow("newer saved row wins")
+        << QStringList {"A|0.9|" + t9} << QStringList {"A|0.1|" + t10} << QStringList {}
+        << QStringList {"A|0.1|" + t10};
+    QTest::addRow("same time: the saved row")
+        << QStringList {"A|0.9|" + t9} << QStringList {"A|0.1|" + t9} << QStringList {}
+        << QStringList {"A|0.1|" + t9};
+    QTest::addRow("row removed in this run stays removed")
+        << QStringList {"A|0.1|" + t10, "B|0.2|" + t9} << QStringList {"B|0.2|" + t9}
+        << QStringList {"A"} << QStringList {"B|0.2|" + t9};
+    QTest::addRow("stored rows a load would skip are dropped")
+        << QStringList {"|0.5|" + t9, "D|0.5|yesterday", "E|0.5|" + t8} << QStringList {"A|0.1|" + t10}
+        << QStringList {} << QStringList {"A|0.1|" + t10, "E|0.5|" + t8};
+    QTest::addRow("nothing stored") << QStringList {} << QStringList {"A|0.1|" + t10}
+                                    << QStringList {} << QStringList {"A|0.1|" + t10};
+}
+
+void tst_HistoryModel::mergeWithStored()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(QStringList, saved);
+    QFETCH(QStringList, removed);
+    QFETCH(QStringList, merged);
+
+    const auto items = [](const QStringList &rows) {
+        QList<QVariantMap> list;
+        for (const QString &row : rows) {
+            const QStringList fields = row.split(u'|');
+            list.append({{QStringLiteral("filePath"), fields.at(0)},
+                {QStringLiteral("progress"), fields.at(1)},
+                {QStringLiteral("lastOpened"), fields.at(2)}});
+        }
+        return list;
+    };
+    const QSet<QString> removedPaths(removed.cbegin(), removed.cend());
+    QCOMPARE(HistoryModel::mergeStored(items(stored), items(saved), removedPaths), items(merged));
+}
+
+// Two models over one file, as two running instances: each save keeps the
+// rows the other wrote.
+void tst_HistoryModel::twoInstancesOnOneFile()
+{
+    SettingsTestFile file;
+    file.write(historyIni({"C|0.3|2024-05-01T10:08:00Z"}));
+    Session first(file);
+    HistoryModel one(m_registry);
+    one.load(first.state);
+    Session second(file);
+    HistoryModel two(m_registry);
+    two.load(second.state);
+
+    one.addOrUpdateBook(QStringLiteral("A"), 0.1, at(10));
+    one.save(first.state);
+    QVERIFY(first.state.flush());
+    two.addOrUpdateBook(QStringLiteral("B"), 0.2, at(11));
+    two.removeBook(QStringLiteral("C"));
+    two.save(second.state);
+    QVERIFY(second.state.flush());
+    one.addOrUpdateBook(QStringLiteral("A"), 0.4, at(12));
+    one.save(first.state);
+    QVERIFY(first.state.flush());
+
+    Session next(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(next.state);
+    // The second model removed C, but the first still shows it and writes it back.
+    QCOMPARE(rowsOf(loaded), (QStringList {"A|0.4", "B|0.2", "C|0.3"}));
 }
 
 void tst_HistoryModel::metadata_data()

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 
 class tst_SettingsStore : public QObject
@@ -20,6 +21,11 @@ private slots:
     void arrays();
     void arrayWithoutSizeIsEmpty();
     void unwritableFileIsReported();
+    void arrayReadStopsWhereItemsEnd_data();
+    void arrayReadStopsWhereItemsEnd();
+    void savesWaitForOneWrite();
+    void saveReachesTheFileWithoutAFlush();
+    void arrayMergedWithTheFileWhenWritten();
 };
 
 namespace {
@@ -152,10 +158,12 @@ void tst_SettingsStore::saveSectionReplacesWholeGroup()
     AppState state(*settings);
 
     state.saveSection(QStringLiteral("ui"), {{QStringLiteral("kept"), 7}});
+    QVERIFY(state.flush());
     QCOMPARE(state.loadSection(QStringLiteral("ui")).keys(), QStringList {QStringLiteral("kept")});
     QVERIFY(!settings->contains(QStringLiteral("ui/sub/deep")));
 
     state.saveSection(QStringLiteral("window"), {});
+    QVERIFY(state.flush());
     QVERIFY(!settings->childGroups().contains(QStringLiteral("window")));
     QVERIFY(!file.text().contains("[window]"));
 }
@@ -172,7 +180,9 @@ void tst_SettingsStore::arrays()
         five.append({{QStringLiteral("filePath"), QStringLiteral("/b/%1").arg(i)},
             {QStringLiteral("progress"), i / 10.0}});
     state.saveArray(QStringLiteral("history"), five);
+    QVERIFY(state.flush());
     state.saveArray(QStringLiteral("history"), five.mid(3));
+    QVERIFY(state.flush());
 
     auto reopened = file.open();
     AppState next(*reopened);
@@ -205,16 +215,149 @@ void tst_SettingsStore::unwritableFileIsReported()
     blocker.write("not a folder");
     QSettings settings(blocker.path() + QStringLiteral("/Veloran.ini"), QSettings::IniFormat);
 
-    QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression(QStringLiteral("^Settings could not be written: \"")));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Settings could not be written to \".*\": .+")));
     AppState state(settings);
+    const QString reason = state.writeError();
+    QVERIFY2(reason.contains(QStringLiteral("cannot be created")), qPrintable(reason));
 
     // One line per failure spell, not one per save; memory keeps the values.
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 30}});
+    QVERIFY(!state.flush());
     state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 31}});
+    QVERIFY(!state.flush());
+    QCOMPARE(state.writeError(), reason);
     QCOMPARE(state.loadSection(QStringLiteral("reading")).value("fontSize").toInt(), 31);
     QCOMPARE(settings.value(QStringLiteral("version")).toInt(), 4);
+
+    // The way cleared, the next write takes everything and the error goes.
+    QVERIFY(QFile::remove(blocker.path()));
+    QSignalSpy errorChanged(&state, &AppState::writeErrorChanged);
+    QVERIFY(state.flush());
+    QCOMPARE(state.writeError(), QString());
+    QCOMPARE(errorChanged.size(), 1);
+    const QByteArray written = SettingsTestFile::readFile(settings.fileName());
+    QVERIFY2(written.contains("version=4") && written.contains("fontSize=31"), written.constData());
+}
+
+void tst_SettingsStore::arrayReadStopsWhereItemsEnd_data()
+{
+    QTest::addColumn<int>("recorded"); // the array's "size"
+    QTest::addColumn<int>("present"); // items 1 to present exist
+    QTest::addColumn<int>("read");
+
+    QTest::addRow("as recorded") << 3 << 3 << 3;
+    QTest::addRow("fewer recorded than present") << 2 << 3 << 2;
+    QTest::addRow("size of a damaged file") << 2147483647 << 3 << 3;
+    QTest::addRow("size beyond the items") << 100000000 << 0 << 0;
+    QTest::addRow("negative size") << -5 << 3 << 0;
+    QTest::addRow("more items than the bound")
+        << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems;
+}
+
+// A recorded size is not trusted: reading ends at the first missing item and
+// at the bound, with one line saying so.
+void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
+{
+    QFETCH(int, recorded);
+    QFETCH(int, present);
+    QFETCH(int, read);
+
+    SettingsTestFile file;
+    QByteArray ini = "[General]\nversion=4\n\n[history]\nsize=" + QByteArray::number(recorded) + "\n";
+    for (int i = 1; i <= present; ++i)
+        ini += QByteArray::number(i) + "\\filePath=/b/" + QByteArray::number(i) + "\n";
+    file.write(ini);
+    auto settings = file.open();
+    AppState state(*settings);
+
+    if (read < recorded) {
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Settings array \"history\" records %1 items; %2 read")
+                           .arg(recorded)
+                           .arg(read)));
+    }
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+    const QList<QVariantMap> items = state.loadArray(QStringLiteral("history"));
+    QCOMPARE(items.size(), read);
+    if (read > 0)
+        QCOMPARE(items.constLast().value("filePath").toString(), QStringLiteral("/b/%1").arg(read));
+}
+
+// Saves made before the write delay has passed go out in one write, each
+// group and array as last saved; loads see them before they are written.
+void tst_SettingsStore::savesWaitForOneWrite()
+{
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n\n[ui]\nold=1\n");
+    auto settings = file.open();
+    // A delay no test run reaches: the write is the flush below.
+    AppState state(*settings, 24 * 3600 * 1000);
+    QSignalSpy writes(&state, &AppState::writeFinished);
+
+    for (int i = 1; i <= 100; ++i) {
+        state.saveSection(QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), i}});
+        state.saveArray(QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/%1").arg(i)}}});
+    }
+    state.saveSection(QStringLiteral("ui"), {{QStringLiteral("kept"), 7}});
+    QCOMPARE(state.loadSection(QStringLiteral("saved-progress/0aff")).value("chunkIndex").toInt(), 100);
+    QCOMPARE(state.loadSection(QStringLiteral("ui")).keys(), QStringList {QStringLiteral("kept")});
+    QVERIFY(!file.text().contains("chunkIndex"));
+
+    QVERIFY(state.flush());
+    QCOMPARE(writes.size(), 1);
+    QCOMPARE(writes.at(0).at(0).toBool(), true);
+    const QByteArray written = file.text();
+    QVERIFY2(written.contains("0aff\\chunkIndex=100\n"), written.constData());
+    QVERIFY2(written.contains("1\\filePath=/b/100\nsize=1\n"), written.constData());
+    QVERIFY2(written.contains("[ui]\nkept=7\n"), written.constData());
+    QCOMPARE(state.loadSection(QStringLiteral("ui")).keys(), QStringList {QStringLiteral("kept")});
+
+    // Nothing left to write: a flush writes nothing.
+    QVERIFY(state.flush());
+    QCOMPARE(writes.size(), 1);
+}
+
+void tst_SettingsStore::saveReachesTheFileWithoutAFlush()
+{
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n");
+    auto settings = file.open();
+    AppState state(*settings);
+    QSignalSpy writes(&state, &AppState::writeFinished);
+    state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 30}});
+    QVERIFY(writes.wait());
+    QCOMPARE(writes.at(0).at(0).toBool(), true);
+    QVERIFY(file.text().contains("[reading]\nfontSize=30\n"));
+}
+
+// The merge runs when the write is made, over the array the file holds then.
+void tst_SettingsStore::arrayMergedWithTheFileWhenWritten()
+{
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n");
+    auto settings = file.open();
+    AppState state(*settings, 24 * 3600 * 1000);
+    const auto item = [](const char *path) {
+        return QVariantMap {{QStringLiteral("filePath"), QString::fromLatin1(path)}};
+    };
+    const AppState::ArrayMerge append = [](const QList<QVariantMap> &stored, const QList<QVariantMap> &saved) {
+        return stored + saved;
+    };
+    state.saveArray(QStringLiteral("history"), {item("/b/1")});
+    QVERIFY(state.flush());
+    // Another writer of the file, between this save and its write.
+    state.saveArray(QStringLiteral("history"), {item("/b/3")}, append);
+    {
+        auto other = file.open();
+        AppState otherState(*other);
+        otherState.saveArray(QStringLiteral("history"), {item("/b/1"), item("/b/2")});
+    }
+    QVERIFY(state.flush());
+    auto reopened = file.open();
+    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")),
+        (QList<QVariantMap> {item("/b/1"), item("/b/2"), item("/b/3")}));
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsStore)

@@ -7,6 +7,7 @@
 
 #include "AppCoordinator.h"
 #include "AppObjects.h"
+#include "AppState.h"
 #include "Application.h"
 #include "Book.h"
 #include "BookFixtures.h"
@@ -386,6 +387,10 @@ void reportColours(AppObjects &, const WindowDriver &ui)
     ui.close();
 }
 
+// The scenarios about the settings file, after the tests; false for another name.
+bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects);
+void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change);
+
 void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
 {
     ReadingModel &model = objects.readingModel();
@@ -445,12 +450,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         });
     } else if (scenario == "kill") {
         whenRestored(objects, [&objects](int, double) {
-            objects.readingPreferences().setFontSize(20);
-#ifdef Q_OS_UNIX
-            // After the delayed save of the font size.
-            QTimer::singleShot(AppCoordinator::kStateSaveDelayMs + 500,
-                [] { ::kill(::getpid(), SIGKILL); });
-#endif
+            // Killed once the font size has been written.
+            killAfterNextWrite(objects, [&objects] { objects.readingPreferences().setFontSize(20); });
         });
     } else if (scenario == "relayout") {
         whenRestored(objects, [&model](int, double) {
@@ -474,7 +475,7 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
                 });
             }
         });
-    } else {
+    } else if (!driveSettingsScenario(scenario, objects)) {
         qCritical("No scenario %s", scenario.constData());
         QTimer::singleShot(0, &model, [] { QCoreApplication::exit(2); });
     }
@@ -562,8 +563,11 @@ struct Run
     }
 };
 
-Run runProgram(const Profile &profile, const char *scenario, const QStringList &arguments,
-    const QString &workingFolder = QString(), const QString &document = QString())
+// Starts the program in `profile` on `scenario`; the run's folder is the
+// profile's scratch folder unless `workingFolder` is given.
+void startProgram(QProcess &process, const Profile &profile, const char *scenario,
+    const QStringList &arguments, const QString &workingFolder = QString(),
+    const QString &document = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kScenarioVariable), QString::fromLatin1(scenario));
@@ -575,10 +579,16 @@ Run runProgram(const Profile &profile, const char *scenario, const QStringList &
     if (!document.isEmpty())
         environment.insert(QString::fromLatin1(kDocumentVariable), document);
 
-    QProcess process;
     process.setProcessEnvironment(environment);
     process.setWorkingDirectory(workingFolder.isEmpty() ? profile.folder("scratch") : workingFolder);
     process.start(QCoreApplication::applicationFilePath(), arguments);
+}
+
+Run runProgram(const Profile &profile, const char *scenario, const QStringList &arguments,
+    const QString &workingFolder = QString(), const QString &document = QString())
+{
+    QProcess process;
+    startProgram(process, profile, scenario, arguments, workingFolder, document);
     Run run;
     // A hang guard only: a scenario waits on conditions, never on the clock.
     run.finished = process.waitForFinished(180000);
@@ -636,6 +646,10 @@ private slots:
     void brokenBookDismissed();
     void pickedColourKeptAtQuit();
     void unappliedColourNotKept();
+    void damagedArraySizeStillStarts();
+    void unwritableSettingsTold();
+    void twoInstancesKeepBothHistoryRows();
+    void historyProgressSurvivesAKill();
 
 private:
     QString m_textBook;
@@ -1025,6 +1039,134 @@ void tst_Application::unappliedColourNotKept()
         QVERIFY2(second.ends(QString::fromLatin1(line)), qPrintable(second.output()));
     QCOMPARE(group(*profile.settings(), QStringLiteral("customTheme")), stored);
 }
+
+// A current file whose history records billions of items: the window comes
+// up with the one item there is, and the file is usable again afterwards.
+void tst_Application::damagedArraySizeStillStarts()
+{
+    Profile profile;
+    profile.writeSettings("[General]\nversion=4\n\n[history]\n1\\filePath=" + m_textBook.toUtf8()
+        + "\n1\\lastOpened=2026-01-01T10:00:00Z\n1\\progress=0.5\nsize=2147483647\n");
+    const Run run = runProgram(profile, "quit", {});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Rendering API: ")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("At start: 1 history rows")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.ends(QStringLiteral("Settings array \"history\" records 2147483647 items; 1 read")),
+        qPrintable(run.output()));
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*profile.settings()), (Rows {{m_textBook, 0.5}}));
+}
+
+// Settings that cannot be written: the error card tells the user, and the
+// last line does not claim they were saved.
+void tst_Application::unwritableSettingsTold()
+{
+    Profile profile;
+    // A regular file where the settings folder should be: nobody can write
+    // there, root included.
+    QVERIFY(FileFixture::write(profile.folder("config") + QStringLiteral("/Veloran"), "not a folder"));
+    const Run run = runProgram(profile, "dismiss-error", {});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Error card: Your reading position and history cannot be saved: \\S")).hasMatch(),
+        qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Page after Ok: ")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(!run.find(QStringLiteral("Settings saved to")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.lines.last().contains(QStringLiteral("[WARNING] Settings could not be saved to \"")
+                 + profile.settingsPath() + QStringLiteral("\": ")),
+        qPrintable(run.output()));
+}
+
+// Two windows on one profile, the second closed first: the history keeps
+// the book of each.
+void tst_Application::twoInstancesKeepBothHistoryRows()
+{
+    Profile profile;
+    QProcess first;
+    startProgram(first, profile, "read-until-told", {m_textBook});
+    QByteArray firstOutput;
+    const auto firstReads = [&] {
+        first.waitForReadyRead(100);
+        firstOutput += first.readAllStandardOutput();
+        return firstOutput.contains("Reading until told");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(firstReads() || first.state() == QProcess::NotRunning, 60000);
+    QVERIFY2(firstOutput.contains("Reading until told"), firstOutput.constData());
+
+    const Run second = runProgram(profile, "read", {m_longTextBook});
+    VERIFY_CLEAN_EXIT(second);
+    QVERIFY(FileFixture::write(profile.folder("scratch") + QStringLiteral("/quit-now"), ""));
+    QVERIFY(first.waitForFinished(60000));
+    firstOutput += first.readAllStandardOutput();
+    QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0, firstOutput.constData());
+
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*profile.settings()), (Rows {{m_textBook, 0.0}, {m_longTextBook, 0.0}}));
+}
+
+// Killed right after a place was written: the history row has the progress
+// of that place, not the one of the last quit.
+void tst_Application::historyProgressSurvivesAKill()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the run kills itself with SIGKILL");
+#endif
+    Profile profile;
+    const Run run = runProgram(profile, "move-and-kill", {m_textBook});
+    QVERIFY2(run.finished && run.crashed(), qPrintable(run.output()));
+    const auto settings = profile.settings();
+    using Rows = QList<std::pair<QString, double>>;
+    QCOMPARE(SettingsTestFile::history(*settings), (Rows {{m_textBook, 0.5}}));
+    const QStringList groups = [&] {
+        settings->beginGroup(QStringLiteral("saved-progress"));
+        const QStringList names = settings->childGroups();
+        settings->endGroup();
+        return names;
+    }();
+    QCOMPARE(groups.size(), 1);
+    QCOMPARE(settings->value(QStringLiteral("saved-progress/%1/chunkIndex").arg(groups.first())).toInt(), 2);
+}
+
+namespace {
+
+// Makes `change`, then kills the program as soon as a write that holds it
+// has ended.
+void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change)
+{
+    AppState &state = objects.appState();
+    // Writes that ended before the change are reported and done with first.
+    state.flush();
+    QCoreApplication::sendPostedEvents(&state);
+    change();
+#ifdef Q_OS_UNIX
+    QObject::connect(&state, &AppState::writeFinished, &state, [] { ::kill(::getpid(), SIGKILL); });
+#endif
+}
+
+bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects)
+{
+    ReadingModel &model = objects.readingModel();
+    if (scenario == "move-and-kill") {
+        whenRestored(objects, [&objects, &model](int, double) {
+            killAfterNextWrite(objects, [&model] { model.setScrollPosition(2, 7.5, 0.5); });
+        });
+    } else if (scenario == "read-until-told") {
+        // Until a file "quit-now" appears in the run's folder.
+        QObject::connect(&model, &ReadingModel::restoreReady, &model, [&model] {
+            qInfo("Reading until told");
+            auto *poll = new QTimer(&model);
+            QObject::connect(poll, &QTimer::timeout, &model, [] {
+                if (QFile::exists(QStringLiteral("quit-now")))
+                    QCoreApplication::quit();
+            });
+            poll->start(50);
+        }, Qt::SingleShotConnection);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
