@@ -1233,29 +1233,44 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset)
     return std::max(contentWidth - leftInset - rightInset, kMinLineWidth);
 }
 
+namespace {
+
+// Whether anything in the boxes [from, to) can be cut or scaled: two words,
+// an image, or a word of more than one unit.
+bool divisibleRun(const PreparedParagraph &p, qsizetype from, qsizetype to)
+{
+    int words = 0;
+    for (qsizetype i = from; i < to; ++i) {
+        const int index = p.items.at(i).index;
+        if (index < 0 || index >= p.words.size())
+            continue;
+        const PreparedWord &word = p.words.at(index);
+        if (++words > 1 || word.text.size() > 1 || p.isImage(word))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool needsFitting(const PreparedParagraph &p, double lineWidth)
 {
-    // Per run of boxes: its width, and whether anything in it can be cut or
-    // scaled (two words, an image, or a word of more than one unit).
+    // Widths first: the words of a run of boxes are looked at only when the
+    // run is wider than the line.
     double width = 0.0;
-    int words = 0;
-    bool divisible = false;
-    for (const KnuthPlass::Item &item : p.items) {
-        if (item.type != KnuthPlass::Item::Box) {
-            if (width > lineWidth && divisible)
-                return true;
-            width = 0.0;
-            words = 0;
-            divisible = false;
+    qsizetype from = 0;
+    const qsizetype n = p.items.size();
+    for (qsizetype i = 0; i <= n; ++i) {
+        if (i < n && p.items.at(i).type == KnuthPlass::Item::Box) {
+            width += p.items.at(i).width;
             continue;
         }
-        width += item.width;
-        if (item.index < 0 || item.index >= p.words.size())
-            continue;
-        const PreparedWord &word = p.words.at(item.index);
-        divisible = divisible || ++words > 1 || word.text.size() > 1 || p.isImage(word);
+        if (width > lineWidth && divisibleRun(p, from, i))
+            return true;
+        width = 0.0;
+        from = i + 1;
     }
-    return width > lineWidth && divisible;
+    return false;
 }
 
 } // namespace ChunkLayoutEngine
