@@ -33,6 +33,19 @@ EntryRead OpenBudget::read(const IByteSource &source, const QString &name)
     return read;
 }
 
+EntryRead OpenBudget::count(
+    const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size)
+{
+    EntryRead counted;
+    if (exhausted() || status == EntryRead::Missing)
+        return counted;
+    if (status != EntryRead::Complete || size > m_maxInflatedBytes - m_inflatedBytes)
+        return read(source, name);
+    spendBytes(size);
+    counted.status = EntryRead::Complete;
+    return counted;
+}
+
 void OpenBudget::spendBytes(qint64 bytes)
 {
     m_inflatedBytes += bytes;
