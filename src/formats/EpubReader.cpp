@@ -17,7 +17,9 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <atomic>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -166,8 +168,10 @@ struct EpubReader::SpineWork
     };
     struct Entry
     {
+        bool readDone = false;
         bool walked = false;
         Read read;
+        QByteArray bytes; // read, not yet walked
         QList<Read> sheetReads; // in the order the walk looked them up
         DocumentWalk walk;
     };
@@ -200,29 +204,65 @@ struct EpubReader::SpineWork
         return parsed;
     }
 
+    // Reads the entries in spine order before any is walked, so that the
+    // walks can start with the largest: a book's one huge document (its
+    // notes, often last) would otherwise be walked alone at the end. Stops
+    // where the budget surely would; the opening thread reads the rest in
+    // its turn.
+    void readAhead()
+    {
+        for (size_t i = 0; i < entries.size() && !pastBudget(); ++i)
+            read(int(i));
+    }
+    // The order to walk in: the largest entries first.
+    std::vector<int> walkOrder() const
+    {
+        std::vector<int> order(entries.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+            return entries[size_t(a)].bytes.size() > entries[size_t(b)].bytes.size();
+        });
+        return order;
+    }
+
     // Walks entry i. Walked ahead, past what the budget can surely hold, it
     // is left to the opening thread, which then walks it in its turn.
     void walk(int i, bool ahead)
     {
         Entry &entry = entries[size_t(i)];
-        if (entry.walked)
+        if (entry.walked || (ahead && pastBudget()))
             return;
-        if (ahead
-            && (doneBytes.load() > reader.m_budget.maxInflatedBytes()
-                || doneText.load() > reader.m_budget.maxTextCost()))
-            return;
-        // The open's one source serves every walk, one read at a time.
-        const EntryRead read = source.readEntryPart(paths.at(i), IByteSource::kMaxReadBytes);
-        entry.read = {paths.at(i), read.status, read.bytes.size()};
-        if (read.status == EntryRead::Complete)
-            doneBytes += read.bytes.size();
-        entry.walk = reader.walkEntry(read, paths.at(i),
+        if (!entry.readDone)
+            read(i);
+        entry.walk = reader.walkEntry(
+            {std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i),
             [this, &entry](const QString &path) { return sheet(path, &entry.sheetReads); });
         qint64 text = 0;
         for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
             text += OpenBudget::textCost(chunk);
         doneText += text;
         entry.walked = true;
+    }
+
+    // Whole entries read, or text walked, beyond the limits: the book ends
+    // before the entries not yet walked, or soon after.
+    bool pastBudget() const
+    {
+        return doneBytes.load() > reader.m_budget.maxInflatedBytes()
+            || doneText.load() > reader.m_budget.maxTextCost();
+    }
+
+    void read(int i)
+    {
+        Entry &entry = entries[size_t(i)];
+        // The open's one source serves every read, one at a time.
+        EntryRead read = source.readEntryPart(paths.at(i), IByteSource::kMaxReadBytes);
+        entry.read = {paths.at(i), read.status, read.bytes.size()};
+        if (read.status == EntryRead::Complete)
+            doneBytes += read.bytes.size();
+        entry.bytes = std::move(read.bytes);
+        entry.readDone = true;
     }
 
     const EpubReader &reader;
@@ -248,7 +288,9 @@ void EpubReader::appendSpine(IByteSource &source)
         }
     }
     work.entries.resize(size_t(work.paths.size()));
-    ParallelWork::run(int(work.paths.size()), [&work](int i) { work.walk(i, true); });
+    work.readAhead();
+    const std::vector<int> order = work.walkOrder();
+    ParallelWork::run(int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
 
     QSet<QString> countedSheets;
     QSet<QString> loadedFonts;
