@@ -164,7 +164,7 @@ struct EpubReader::SpineWork
     {
         QString path;
         EntryRead::Status status = EntryRead::Missing;
-        qint64 size = 0; // of the whole entry when complete
+        qint64 size = 0; // bytes the read gave
     };
     struct Entry
     {
@@ -259,9 +259,9 @@ struct EpubReader::SpineWork
         // The open's one source serves every read, one at a time.
         EntryRead read = source.readEntryPart(paths.at(i), IByteSource::kMaxReadBytes);
         entry.read = {paths.at(i), read.status, read.bytes.size()};
+        doneBytes += read.bytes.size();
         if (read.status == EntryRead::Complete)
-            doneBytes += read.bytes.size();
-        entry.bytes = std::move(read.bytes);
+            entry.bytes = std::move(read.bytes);
         entry.readDone = true;
     }
 

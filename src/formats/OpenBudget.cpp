@@ -39,10 +39,14 @@ EntryRead OpenBudget::count(
     EntryRead counted;
     if (exhausted() || status == EntryRead::Missing)
         return counted;
-    if (status != EntryRead::Complete || size > m_maxInflatedBytes - m_inflatedBytes)
+    const qint64 left = m_maxInflatedBytes - m_inflatedBytes;
+    // A read cut at the per-read cap is what read() would give while that
+    // much is left; a bomb is not inflated twice.
+    const bool sameCut = status == EntryRead::Truncated && left >= IByteSource::kMaxReadBytes;
+    if (!sameCut && (status != EntryRead::Complete || size > left))
         return read(source, name);
     spendBytes(size);
-    counted.status = EntryRead::Complete;
+    counted.status = status;
     return counted;
 }
 

@@ -33,11 +33,11 @@ public:
     EntryRead read(const IByteSource &source, const QString &name);
     // Counts bytes read some other way (a whole file).
     void spendBytes(qint64 bytes);
-    // Counts, in the book's order, an entry another thread read without the
-    // budget, given how that read ended and, when complete, the entry's
-    // size: the outcome read() would give now. A missing entry, or a
-    // complete one that fits, is not read again (a complete one comes back
-    // with no bytes); any other is read again through read().
+    // Counts, in the book's order, an entry another thread read with the
+    // per-read cap and no other limit, given how that read ended and how
+    // many bytes it gave: the outcome read() would give now, with no bytes.
+    // A missing entry, a complete one that fits and one cut at the cap while
+    // that much is left are not read again; any other is, through read().
     EntryRead count(
         const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size);
 

@@ -83,9 +83,10 @@ void TestParallelWork::everyIterationOnce()
     }
     for (int i = 0; i < kCount; ++i)
         QCOMPARE(calls[i].load(), 1);
-    QVERIFY(workers.contains(caller));
+    // With one thread, or with the pool's only thread held by the caller,
+    // the caller does it all.
     if (threads == 1 || poolSize == 1)
-        QCOMPARE(workers.size(), 1);
+        QCOMPARE(workers, QSet<QThread *>({caller}));
     // Helpers queued but never needed must not outlive their loop's state.
     QThreadPool::globalInstance()->waitForDone();
 }
