@@ -1,6 +1,7 @@
 // The reader views in a window of 1280 x 1024 over the application's own
-// objects: a text book of 1.2 M characters opened at a saved position to its
-// first frame; stepping one screen per frame through 200 screens; a width
+// objects: text books (the corpus's moby-dick and Pepys' diary when present,
+// then a book of 1.2 M characters) opened at a saved position to their first
+// frame; stepping one screen per frame through 200 screens; a width
 // change redrawn; and page turns in a folder of 500 page images, with the
 // next pair prefetched and without. Run by hand (one core: taskset -c 0):
 //
@@ -292,116 +293,149 @@ int main(int argc, char **argv)
                                                                                     : "hardware",
         QThreadPool::globalInstance()->maxThreadCount());
 
-    // ---- Open at a saved position, to the first frame that shows it ----
-    QElapsedTimer timer;
-    timer.start();
-    if (!openBook(book, model, bookPath))
-        return fail(QStringLiteral("book not opened: %1").arg(book.errorMessage()));
-    std::printf("book: %s, %d rows, loaded in %.0f ms\n", qPrintable(QFileInfo(bookPath).fileName()),
-        model.rowCount(), msSince(timer));
-    const int savedRow = model.rowCount() / 2;
-    QList<double> openMs;
-    QList<double> announcedMs;
-    QList<double> positionedAtMs;
-    for (int run = 0; run < (runs("open") ? kOpens : 0); ++run) {
-        model.setScrollPosition(savedRow + run, 40.0, 0.5);
-        book.close();
-        // The book is installed right after loading turns false.
-        QElapsedTimer sinceInstall;
-        const QMetaObject::Connection installed = QObject::connect(&book, &Book::loadingChanged,
-            [&] {
-                if (!book.loading())
-                    sinceInstall.start();
-            });
-        double announced = 0.0;
-        const QMetaObject::Connection restore = QObject::connect(&model,
-            &ReadingModel::restoreReady, [&] { announced = msSince(sinceInstall); });
-        book.openFromPath(bookPath);
-        const bool positioned
-            = waitUntil([&] { return scrollView->property("restoreReady").toBool(); }, 60000);
-        const double positionedMs = sinceInstall.isValid() ? msSince(sinceInstall) : 0.0;
-        const bool shown = positioned && counter.waitForFrame(counter.frames());
-        QObject::disconnect(installed);
-        QObject::disconnect(restore);
-        if (!shown || !sinceInstall.isValid())
-            return fail(QStringLiteral("restored position never shown"));
-        openMs.append(msSince(sinceInstall));
-        announcedMs.append(announced);
-        positionedAtMs.append(positionedMs);
-        if (!waitUntil([&] { return !model.measuring(); }, 60000))
-            return fail(QStringLiteral("the book's measurement never ended"));
+    // The real books of the corpus first, when it holds them, then the given
+    // or generated book, on which the width change below runs.
+    QList<QPair<QString, QString>> textBooks;
+    for (const char *name : {"moby-dick.epub", "samuel-pepys_the-diary.epub"}) {
+        const QString path = QStringLiteral(VELORAN_CORPUS_DIR "/epub/") + QLatin1String(name);
+        if (QFile::exists(path))
+            textBooks.append({QLatin1String(name), path});
+        else
+            std::printf("skipped %s: not in the corpus\n", name);
     }
-    std::printf("open at a saved position, book installed to first frame: median %.1f ms, "
-                "worst %.1f ms (target <= %.0f ms)\n",
-        median(openMs), percentile(openMs, 1.0), kOpenTargetMs);
-    std::printf("  medians after the install: restoreReady %.1f ms, list positioned (10 ms "
-                "timer) %.1f ms\n",
-        median(announcedMs), median(positionedAtMs));
+    textBooks.append({QFileInfo(bookPath).fileName(), bookPath});
 
-    // What one position report costs the GUI thread: the model saves the
-    // position in the settings file at once.
-    QList<double> reportMs;
-    for (int run = 0; run < 15; ++run) {
-        QElapsedTimer call;
-        call.start();
-        model.setScrollPosition(savedRow + run % 2, 10.0, 0.5);
-        reportMs.append(msSince(call));
-    }
-    std::printf("one position report (ReadingModel.setScrollPosition, settings written): "
-                "median %.1f ms, worst %.1f ms\n",
-        median(reportMs), percentile(reportMs, 1.0));
-
-    // ---- One screen per frame ----
-    QMetaObject::invokeMethod(list, "positionViewAtBeginning");
-    counter.waitForFrame(counter.frames());
-    QList<double> frameMs;
-    QList<double> toSyncMs;
-    QList<double> syncMs;
-    QList<double> renderMs;
-    QList<double> reportFrameMs;
-    int reports = 0;
-    const QMetaObject::Connection reported
-        = QObject::connect(&model, &ReadingModel::positionSaved, [&reports] { ++reports; });
-    double direction = 1.0;
-    int reversals = 0;
-    for (int screen = 0; screen < (runs("scroll") ? kScreens : 0); ++screen) {
-        const double originY = list->property("originY").toDouble();
-        const double maxY = originY
-            + std::max(0.0, list->property("contentHeight").toDouble() - list->height());
-        const double y = list->property("contentY").toDouble();
-        double next = y + direction * list->height();
-        if (next > maxY || next < originY) {
-            direction = -direction;
-            ++reversals;
-            next = y + direction * list->height();
+    bool textTargetsMet = true;
+    int savedRow = 0;
+    // ---- Open at a saved position, to the first frame that shows it; then
+    // one screen per frame ----
+    const auto textCase = [&](const QString &label, const QString &casePath) -> bool {
+        const auto failCase = [&label](const QString &message) {
+            fail(label + QStringLiteral(": ") + message);
+            return false;
+        };
+        const QString bookPath = casePath;
+        std::printf("\n== %s ==\n", qPrintable(label));
+        QElapsedTimer timer;
+        timer.start();
+        if (!openBook(book, model, bookPath))
+            return failCase(QStringLiteral("book not opened: %1").arg(book.errorMessage()));
+        std::printf("book: %s, %d rows, loaded in %.0f ms\n", qPrintable(QFileInfo(bookPath).fileName()),
+            model.rowCount(), msSince(timer));
+        savedRow = model.rowCount() / 2;
+        QList<double> openMs;
+        QList<double> announcedMs;
+        QList<double> positionedAtMs;
+        for (int run = 0; run < (runs("open") ? kOpens : 0); ++run) {
+            model.setScrollPosition(savedRow + run, 40.0, 0.5);
+            book.close();
+            // The book is installed right after loading turns false.
+            QElapsedTimer sinceInstall;
+            const QMetaObject::Connection installed = QObject::connect(&book, &Book::loadingChanged,
+                [&] {
+                    if (!book.loading())
+                        sinceInstall.start();
+                });
+            double announced = 0.0;
+            const QMetaObject::Connection restore = QObject::connect(&model,
+                &ReadingModel::restoreReady, [&] { announced = msSince(sinceInstall); });
+            book.openFromPath(bookPath);
+            const bool positioned
+                = waitUntil([&] { return scrollView->property("restoreReady").toBool(); }, 60000);
+            const double positionedMs = sinceInstall.isValid() ? msSince(sinceInstall) : 0.0;
+            const bool shown = positioned && counter.waitForFrame(counter.frames());
+            QObject::disconnect(installed);
+            QObject::disconnect(restore);
+            if (!shown || !sinceInstall.isValid())
+                return failCase(QStringLiteral("restored position never shown"));
+            openMs.append(msSince(sinceInstall));
+            announcedMs.append(announced);
+            positionedAtMs.append(positionedMs);
+            if (!waitUntil([&] { return !model.measuring(); }, 60000))
+                return failCase(QStringLiteral("the book's measurement never ended"));
         }
-        const int frames = counter.frames();
-        const int reportsBefore = reports;
-        QElapsedTimer step;
-        step.start();
-        counter.mark();
-        list->setProperty("contentY", next);
-        if (!counter.waitForFrame(frames))
-            return fail(QStringLiteral("no frame while scrolling"));
-        frameMs.append(msSince(step));
-        if (reports != reportsBefore)
-            reportFrameMs.append(frameMs.last());
-        toSyncMs.append(counter.toSyncMs());
-        syncMs.append(counter.syncMs());
-        renderMs.append(counter.renderMs());
+        std::printf("open at a saved position, book installed to first frame: median %.1f ms, "
+                    "worst %.1f ms (target <= %.0f ms)\n",
+            median(openMs), percentile(openMs, 1.0), kOpenTargetMs);
+        std::printf("  medians after the install: restoreReady %.1f ms, list positioned (10 ms "
+                    "timer) %.1f ms\n",
+            median(announcedMs), median(positionedAtMs));
+
+        // What one position report costs the GUI thread: the model saves the
+        // position in the settings file at once.
+        QList<double> reportMs;
+        for (int run = 0; run < 15; ++run) {
+            QElapsedTimer call;
+            call.start();
+            model.setScrollPosition(savedRow + run % 2, 10.0, 0.5);
+            reportMs.append(msSince(call));
+        }
+        std::printf("one position report (ReadingModel.setScrollPosition, settings written): "
+                    "median %.1f ms, worst %.1f ms\n",
+            median(reportMs), percentile(reportMs, 1.0));
+
+        // ---- One screen per frame ----
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        counter.waitForFrame(counter.frames());
+        QList<double> frameMs;
+        QList<double> toSyncMs;
+        QList<double> syncMs;
+        QList<double> renderMs;
+        QList<double> reportFrameMs;
+        int reports = 0;
+        const QMetaObject::Connection reported
+            = QObject::connect(&model, &ReadingModel::positionSaved, [&reports] { ++reports; });
+        double direction = 1.0;
+        int reversals = 0;
+        for (int screen = 0; screen < (runs("scroll") ? kScreens : 0); ++screen) {
+            const double originY = list->property("originY").toDouble();
+            const double maxY = originY
+                + std::max(0.0, list->property("contentHeight").toDouble() - list->height());
+            const double y = list->property("contentY").toDouble();
+            double next = y + direction * list->height();
+            if (next > maxY || next < originY) {
+                direction = -direction;
+                ++reversals;
+                next = y + direction * list->height();
+            }
+            const int frames = counter.frames();
+            const int reportsBefore = reports;
+            QElapsedTimer step;
+            step.start();
+            counter.mark();
+            list->setProperty("contentY", next);
+            if (!counter.waitForFrame(frames))
+                return failCase(QStringLiteral("no frame while scrolling"));
+            frameMs.append(msSince(step));
+            if (reports != reportsBefore)
+                reportFrameMs.append(frameMs.last());
+            toSyncMs.append(counter.toSyncMs());
+            syncMs.append(counter.syncMs());
+            renderMs.append(counter.renderMs());
+        }
+        std::printf("one screen per frame, %d screens%s: median %.1f ms (target <= %.0f), "
+                    "99th percentile %.1f ms (target <= %.0f), worst %.1f ms\n",
+            kScreens, reversals ? " (turning at the book's ends)" : "", median(frameMs),
+            kFrameMedianTargetMs, percentile(frameMs, 0.99), kFrameP99TargetMs,
+            percentile(frameMs, 1.0));
+        std::printf("  medians: to the sync (delegates made, laid out) %.1f ms, sync (rows painted) "
+                    "%.1f ms, render %.1f ms\n",
+            median(toSyncMs), median(syncMs), median(renderMs));
+        QObject::disconnect(reported);
+        std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
+                    "median %.1f ms, worst %.1f ms\n",
+            int(reportFrameMs.size()), median(reportFrameMs), percentile(reportFrameMs, 1.0));
+
+        textTargetsMet = textTargetsMet && median(openMs) <= kOpenTargetMs
+            && median(frameMs) <= kFrameMedianTargetMs
+            && percentile(frameMs, 0.99) <= kFrameP99TargetMs;
+        return true;
+    };
+    for (const auto &[label, path] : std::as_const(textBooks)) {
+        if (!textCase(label, path))
+            return 1;
     }
-    std::printf("one screen per frame, %d screens%s: median %.1f ms (target <= %.0f), "
-                "99th percentile %.1f ms (target <= %.0f), worst %.1f ms\n",
-        kScreens, reversals ? " (turning at the book's ends)" : "", median(frameMs),
-        kFrameMedianTargetMs, percentile(frameMs, 0.99), kFrameP99TargetMs,
-        percentile(frameMs, 1.0));
-    std::printf("  medians: to the sync (delegates made, laid out) %.1f ms, sync (rows painted) "
-                "%.1f ms, render %.1f ms\n",
-        median(toSyncMs), median(syncMs), median(renderMs));
-    QObject::disconnect(reported);
-    std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
-                "median %.1f ms, worst %.1f ms\n",
-        int(reportFrameMs.size()), median(reportFrameMs), percentile(reportFrameMs, 1.0));
+    std::printf("\n");
 
     // ---- A width change, redrawn ----
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
@@ -477,8 +511,7 @@ int main(int argc, char **argv)
         median(callMs), cachedTurns, int(prefetchedMs.size()));
 
     book.close();
-    const bool ok = median(openMs) <= kOpenTargetMs && median(frameMs) <= kFrameMedianTargetMs
-        && percentile(frameMs, 0.99) <= kFrameP99TargetMs && median(widthMs) <= kWidthTargetMs
+    const bool ok = textTargetsMet && median(widthMs) <= kWidthTargetMs
         && median(prefetchedMs) <= kTurnTargetMs;
     std::printf("%s\n", ok ? "all targets met" : "SOME TARGETS MISSED");
     return ok ? 0 : 2;

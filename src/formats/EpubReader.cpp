@@ -5,6 +5,7 @@
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
+#include "ParallelWork.h"
 #include "XmlLimits.h"
 
 #include <QDir>
@@ -12,8 +13,14 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFileInfo>
+#include <QMutex>
 #include <QUrl>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -153,11 +160,143 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     return true;
 }
 
+// The shared state of one open's walks on the pool.
+struct EpubReader::SpineWork
+{
+    // How a read made by a walk ended.
+    struct Read
+    {
+        QString path;
+        EntryRead::Status status = EntryRead::Missing;
+        qint64 size = 0; // bytes the read gave
+    };
+    struct Entry
+    {
+        bool readDone = false;
+        bool walked = false;
+        Read read;
+        QByteArray bytes; // read, not yet walked
+        QList<Read> sheetReads; // in the order the walk looked them up
+        DocumentWalk walk;
+    };
+    struct Sheet
+    {
+        qint64 size = 0;
+        Css::StyleSheet sheet;
+    };
+
+    SpineWork(const EpubReader &r, const IByteSource &s) : reader(r), source(s) { }
+
+    // A linked sheet read whole and not empty is parsed once per open,
+    // whichever walk needs it first; any other is looked up again by each
+    // document that links it. The budget counts the reads later, in spine
+    // order.
+    std::optional<Css::StyleSheet> sheet(const QString &path, QList<Read> *reads)
+    {
+        QMutexLocker lock(&mutex);
+        const auto it = sheets.constFind(path);
+        if (it != sheets.constEnd()) {
+            reads->append({path, EntryRead::Complete, it->size});
+            return it->sheet;
+        }
+        const EntryRead read = source.readEntryPart(path, IByteSource::kMaxReadBytes);
+        reads->append({path, read.status, read.bytes.size()});
+        if (read.status != EntryRead::Complete || read.bytes.isEmpty())
+            return std::nullopt;
+        const Css::StyleSheet parsed = Css::StyleSheet::parse(QString::fromUtf8(read.bytes));
+        sheets.insert(path, {read.bytes.size(), parsed});
+        return parsed;
+    }
+
+    // Reads the entries in spine order before any is walked, so that the
+    // walks can start with the largest: a book's one huge document (its
+    // notes, often last) would otherwise be walked alone at the end. Stops
+    // where the budget surely would; the opening thread reads the rest in
+    // its turn.
+    void readAhead()
+    {
+        for (size_t i = 0; i < entries.size() && !pastBudget(); ++i)
+            read(int(i));
+    }
+    // The order to walk in: the largest entries first.
+    std::vector<int> walkOrder() const
+    {
+        std::vector<int> order(entries.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+            return entries[size_t(a)].bytes.size() > entries[size_t(b)].bytes.size();
+        });
+        return order;
+    }
+
+    // Walks entry i. Walked ahead, past what the budget can surely hold, it
+    // is left to the opening thread, which then walks it in its turn.
+    void walk(int i, bool ahead)
+    {
+        Entry &entry = entries[size_t(i)];
+        if (entry.walked || (ahead && pastBudget()))
+            return;
+        if (!entry.readDone)
+            read(i);
+        entry.walk = reader.walkEntry(
+            {std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i),
+            [this, &entry](const QString &path) { return sheet(path, &entry.sheetReads); });
+        qint64 text = 0;
+        for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
+            text += OpenBudget::textCost(chunk);
+        doneText += text;
+        entry.walked = true;
+    }
+
+    // Whole entries read, or text walked, beyond the limits: the book ends
+    // before the entries not yet walked, or soon after.
+    bool pastBudget() const
+    {
+        return doneBytes.load() > reader.m_budget.maxInflatedBytes()
+            || doneText.load() > reader.m_budget.maxTextCost();
+    }
+
+    void read(int i)
+    {
+        Entry &entry = entries[size_t(i)];
+        // The open's one source serves every read, one at a time.
+        EntryRead read = source.readEntryPart(paths.at(i), IByteSource::kMaxReadBytes);
+        entry.read = {paths.at(i), read.status, read.bytes.size()};
+        doneBytes += read.bytes.size();
+        if (read.status == EntryRead::Complete)
+            entry.bytes = std::move(read.bytes);
+        entry.readDone = true;
+    }
+
+    const EpubReader &reader;
+    const IByteSource &source;
+    QStringList paths; // each spine entry once, in first-listed order
+    std::vector<Entry> entries;
+    std::atomic<qint64> doneBytes {0};
+    std::atomic<qint64> doneText {0};
+    QMutex mutex;
+    QHash<QString, Sheet> sheets;
+};
+
 // Every spine document in order, while the budget holds. A document listed
 // again is shown again, but read and walked only the first time.
 void EpubReader::appendSpine(IByteSource &source)
 {
-    QHash<QString, Css::StyleSheet> styleSheetCache;
+    SpineWork work(*this, source);
+    QHash<QString, int> indexOf;
+    for (const QString &spinePath : std::as_const(m_spine)) {
+        if (!indexOf.contains(spinePath)) {
+            indexOf.insert(spinePath, int(work.paths.size()));
+            work.paths.append(spinePath);
+        }
+    }
+    work.entries.resize(size_t(work.paths.size()));
+    work.readAhead();
+    const std::vector<int> order = work.walkOrder();
+    ParallelWork::run(int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
+
+    QSet<QString> countedSheets;
     QSet<QString> loadedFonts;
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_spine)) {
@@ -169,27 +308,32 @@ void EpubReader::appendSpine(IByteSource &source)
         }
         const qsizetype chunksBefore = m_chunks.size();
         const int notesBefore = noteCount();
-        QString problem;
-        const QByteArray bytes = readWhole(source, spinePath, &problem);
+        const int index = indexOf.value(spinePath);
+        work.walk(index, false);
+        SpineWork::Entry &entry = work.entries[size_t(index)];
+        const EntryRead read
+            = m_budget.count(source, spinePath, entry.read.status, entry.read.size);
         if (m_budget.exhausted()) {
             noteBudgetSpent(spinePath);
             return;
         }
+        const QString problem = OpenBudget::readProblem(spinePath, read);
         if (!problem.isEmpty()) {
             leaveOut(spinePath, problem);
-        } else if (XmlLimits::tooLongToDecode(bytes)) {
-            leaveOut(spinePath,
-                spinePath + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong));
-        } else if (isImageData(bytes)) {
-            // Picture books list their page images in the spine: show the
-            // picture rather than its bytes decoded as text. The bytes
-            // decide, not the declared media type.
-            keepChunks(imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, m_filePath)),
-                spinePath);
-        } else if (!bytes.isEmpty()) {
-            appendSpineChunks(
-                QString::fromUtf8(bytes), spinePath, source, styleSheetCache, loadedFonts);
+        } else if (entry.read.status == EntryRead::Complete) {
+            // As if each sheet were read in its turn: once per open when it
+            // gave a sheet, by each document that links it otherwise.
+            for (const SpineWork::Read &sheet : std::as_const(entry.sheetReads)) {
+                if (countedSheets.contains(sheet.path))
+                    continue;
+                if (m_budget.count(source, sheet.path, sheet.status, sheet.size).status
+                        == EntryRead::Complete
+                    && sheet.size > 0)
+                    countedSheets.insert(sheet.path);
+            }
+            finishWalk(entry.walk, spinePath, source, loadedFonts);
         }
+        entry.walk = {}; // its chunks are the book's now
         if (m_budget.exhausted()) {
             noteBudgetSpent(spinePath);
             return;
@@ -198,6 +342,42 @@ void EpubReader::appendSpine(IByteSource &source)
         walked.insert(spinePath,
             noteCount() == notesBefore ? m_chunks.mid(chunksBefore) : QList<ContentChunk>());
     }
+}
+
+EpubReader::DocumentWalk EpubReader::walkEntry(
+    const EntryRead &read, const QString &spinePath, const SheetLookup &sheets) const
+{
+    DocumentWalk walk;
+    if (read.status != EntryRead::Complete || read.bytes.isEmpty())
+        return walk;
+    if (XmlLimits::tooLongToDecode(read.bytes)) {
+        walk.leftOut
+            = spinePath + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong);
+    } else if (isImageData(read.bytes)) {
+        // Picture books list their page images in the spine: show the
+        // picture rather than its bytes decoded as text. The bytes decide,
+        // not the declared media type.
+        walk.chunks = imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, m_filePath));
+    } else {
+        walk = walkDocument(QString::fromUtf8(read.bytes), spinePath, sheets);
+    }
+    return walk;
+}
+
+void EpubReader::finishWalk(const DocumentWalk &walk, const QString &spinePath,
+    IByteSource &source, QSet<QString> &loadedFonts)
+{
+    if (!walk.leftOut.isEmpty()) {
+        leaveOut(spinePath, walk.leftOut);
+        return;
+    }
+    for (const QString &path : walk.fonts) {
+        if (loadedFonts.contains(path))
+            continue;
+        loadedFonts.insert(path);
+        AppFontRegistry::addFontData(readWhole(source, path, nullptr));
+    }
+    keepChunks(walk.chunks, spinePath);
 }
 
 bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
@@ -283,20 +463,37 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
     IByteSource &source, QHash<QString, Css::StyleSheet> &styleSheetCache,
     QSet<QString> &loadedFonts)
 {
+    const DocumentWalk walk
+        = walkDocument(text, spinePath, [&](const QString &path) -> std::optional<Css::StyleSheet> {
+              const auto cached = styleSheetCache.constFind(path);
+              if (cached != styleSheetCache.constEnd())
+                  return *cached;
+              const QByteArray css = readWhole(source, path, nullptr);
+              if (css.isEmpty())
+                  return std::nullopt; // not cached: the next document tries again
+              return *styleSheetCache.insert(
+                  path, Css::StyleSheet::parse(QString::fromUtf8(css)));
+          });
+    finishWalk(walk, spinePath, source, loadedFonts);
+}
+
+EpubReader::DocumentWalk EpubReader::walkDocument(
+    const QString &text, const QString &spinePath, const SheetLookup &sheets) const
+{
+    DocumentWalk walk;
     const QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
     if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
-        leaveOut(spinePath, spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict));
-        return;
+        walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
+        return walk;
     }
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
     if (verdict == XmlLimits::Verdict::TooDeep || !document.setContent(xml)) {
-        keepChunks(
-            HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams),
-            spinePath);
-        return;
+        walk.chunks
+            = HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams);
+        return walk;
     }
 
     const QString documentFolder = folderOf(spinePath);
@@ -309,36 +506,21 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
             continue;
         const QString path
             = QDir::cleanPath(documentFolder + decodedHref(link.attribute(QStringLiteral("href"))));
-        const auto cached = styleSheetCache.constFind(path);
-        if (cached != styleSheetCache.constEnd()) {
-            merged.append(*cached);
-            continue;
-        }
-        const QByteArray css = readWhole(source, path, nullptr);
-        if (css.isEmpty())
-            continue; // not cached: the next document that links it tries again
-        const Css::StyleSheet sheet = Css::StyleSheet::parse(QString::fromUtf8(css));
-        merged.append(sheet);
-        styleSheetCache.insert(path, sheet);
+        if (const std::optional<Css::StyleSheet> sheet = sheets(path))
+            merged.append(*sheet);
     }
 
     const QDomNodeList styles = document.elementsByTagName(QStringLiteral("style"));
     for (int i = 0; i < styles.size(); ++i)
         merged.append(Css::StyleSheet::parse(styles.at(i).toElement().text()));
 
+    // Resolved against the document, not the sheet that declared them.
     for (const Css::FontFace &face : std::as_const(merged.fontFaces)) {
-        if (face.src.isEmpty())
-            continue;
-        // Resolved against the document, not the sheet that declared it.
-        const QString path = QDir::cleanPath(documentFolder + face.src);
-        if (loadedFonts.contains(path))
-            continue;
-        loadedFonts.insert(path);
-        AppFontRegistry::addFontData(readWhole(source, path, nullptr));
+        if (!face.src.isEmpty())
+            walk.fonts.append(QDir::cleanPath(documentFolder + face.src));
     }
 
-    keepChunks(
-        HtmlBlockParser::parseChunks(document.documentElement(), spinePath, kChunkWeightThreshold,
-            kParseParams, &merged, m_providerId, m_filePath, documentFolder, 1),
-        spinePath);
+    walk.chunks = HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
+        kChunkWeightThreshold, kParseParams, &merged, m_providerId, m_filePath, documentFolder, 1);
+    return walk;
 }

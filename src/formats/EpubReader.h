@@ -6,6 +6,9 @@
 // and inline style sheets, into chunks. A metadata-only open stops after the
 // package. Failures return false and keep lastError(). A spine document
 // listed again is shown again from the chunks of its first walk.
+// The spine documents are walked on the pool at once, and what each gave is
+// then kept in spine order on the opening thread, within the open's budget:
+// the book comes out as one thread would have made it.
 
 #include "CssParser.h"
 #include "ReaderBase.h"
@@ -13,6 +16,9 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+
+#include <functional>
+#include <optional>
 
 class EpubReader : public ReaderBase
 {
@@ -50,8 +56,27 @@ public:
     QStringList spine() const { return m_spine; }
 
 private:
+    // What walking one document gave, before the budget had its say.
+    struct DocumentWalk
+    {
+        QString leftOut; // why the document is left out; empty when it is not
+        QList<ContentChunk> chunks;
+        QStringList fonts; // font files its font-face rules name, in order
+    };
+    // The parsed sheet at a cleaned path; none when it is unreadable or empty.
+    using SheetLookup = std::function<std::optional<Css::StyleSheet>(const QString &path)>;
+    struct SpineWork;
+
     void clear() override;
     void appendSpine(IByteSource &source);
+    DocumentWalk walkDocument(
+        const QString &text, const QString &spinePath, const SheetLookup &sheets) const;
+    // Walks one spine entry as read whole (or as far as the per-read cap).
+    DocumentWalk walkEntry(
+        const EntryRead &read, const QString &spinePath, const SheetLookup &sheets) const;
+    // Registers the walk's fonts not yet loaded and keeps its chunks.
+    void finishWalk(const DocumentWalk &walk, const QString &spinePath, IByteSource &source,
+        QSet<QString> &loadedFonts);
     // A read within the budget: the whole entry, or empty with the reason
     // it could not be read in *problem (empty for a missing entry).
     QByteArray readWhole(const IByteSource &source, const QString &name, QString *problem);

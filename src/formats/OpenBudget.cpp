@@ -35,6 +35,23 @@ EntryRead OpenBudget::read(const IByteSource &source, const QString &name)
     return read;
 }
 
+EntryRead OpenBudget::count(
+    const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size)
+{
+    EntryRead counted;
+    if (exhausted() || status == EntryRead::Missing)
+        return counted;
+    const qint64 left = m_maxInflatedBytes - m_inflatedBytes;
+    // A read cut at the per-read cap is what read() would give while that
+    // much is left; a bomb is not inflated twice.
+    const bool sameCut = status == EntryRead::Truncated && left >= IByteSource::kMaxReadBytes;
+    if (!sameCut && (status != EntryRead::Complete || size > left))
+        return read(source, name);
+    spendBytes(size);
+    counted.status = status;
+    return counted;
+}
+
 void OpenBudget::spendBytes(qint64 bytes)
 {
     m_inflatedBytes += bytes;

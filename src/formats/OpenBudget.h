@@ -6,6 +6,9 @@
 // every open counts the bytes its entries inflate to and the text it keeps.
 // Past either limit the book opens as far as it got, and a last paragraph
 // says that the rest was left out: the reader keeps what it could show.
+// A budget belongs to the thread that opens the book; work done on other
+// threads is counted there, in the book's order, so the book ends where it
+// would have ended had one thread done it all.
 
 #include "DocumentModel.h"
 #include "IByteSource.h"
@@ -38,6 +41,13 @@ public:
     EntryRead read(const IByteSource &source, const QString &name);
     // Counts bytes read some other way (a whole file).
     void spendBytes(qint64 bytes);
+    // Counts, in the book's order, an entry another thread read with the
+    // per-read cap and no other limit, given how that read ended and how
+    // many bytes it gave: the outcome read() would give now, with no bytes.
+    // A missing entry, a complete one that fits and one cut at the cap while
+    // that much is left are not read again; any other is, through read().
+    EntryRead count(
+        const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size);
 
     // Appends to book the chunks whose text still fits, with paragraphs
     // past kMaxParagraphCost cut; false when one did not fit, and the budget
@@ -45,6 +55,9 @@ public:
     bool keep(QList<ContentChunk> &book, const QList<ContentChunk> &chunks);
     // The text cost left, for a reader that builds its chunks itself.
     qint64 textLeft() const { return m_maxTextCost - m_textCost; }
+    // The limits, for work done ahead that stops where the budget surely would.
+    qint64 maxInflatedBytes() const { return m_maxInflatedBytes; }
+    qint64 maxTextCost() const { return m_maxTextCost; }
 
     // Spends the budget on text that a reader found would not fit.
     void runOutOfText();

@@ -79,14 +79,48 @@ int fitnessClass(double r)
     return r < -0.5 ? 0 : r <= 0.5 ? 1 : r <= 1.0 ? 2 : 3;
 }
 
+// The solver's node and live-break lists, kept by each thread from one
+// paragraph to the next: once a thread has broken a paragraph, the next ones
+// of that size allocate nothing. A paragraph far larger than text holds
+// gives its memory back when it is done.
+struct SolverStorage
+{
+    static constexpr size_t kKeptNodes = 64 * 1024;
+
+    std::vector<Node> nodes;
+    std::vector<Active> active;
+    std::vector<Active> next;
+
+    void releaseIfHuge()
+    {
+        if (nodes.capacity() > kKeptNodes)
+            std::vector<Node>().swap(nodes);
+        if (active.capacity() > kKeptNodes)
+            std::vector<Active>().swap(active);
+        if (next.capacity() > kKeptNodes)
+            std::vector<Active>().swap(next);
+    }
+};
+
+SolverStorage &threadStorage()
+{
+    thread_local SolverStorage storage;
+    return storage;
+}
+
 // One break sequence search over a measured paragraph; up to three passes
 // share it.
 class Solver
 {
 public:
     Solver(const LineMeasure &measure, double lineWidth, const Params &params)
-        : m_measure(measure), m_lineWidth(lineWidth), m_params(params)
+        : m_measure(measure), m_lineWidth(lineWidth), m_params(params),
+          m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
+          m_next(m_storage.next)
     { }
+    ~Solver() { m_storage.releaseIfHuge(); }
+    Solver(const Solver &) = delete;
+    Solver &operator=(const Solver &) = delete;
 
     // Returns the final node's index, or -1 when the pass finds none.
     int run(double tolerance, bool emergency)
@@ -130,10 +164,9 @@ private:
     void startPass()
     {
         m_nodes.clear();
-        m_nodes.reserve(m_measure.size() / 4 + 8);
+        m_nodes.reserve(size_t(m_measure.size() / 4 + 8));
         m_active.clear();
         m_next.clear();
-        m_next.reserve(64);
         m_nodes.push_back(Node {});
         m_active.push_back(Active {0, m_measure.sumsBefore(0)});
     }
@@ -286,9 +319,10 @@ private:
     const LineMeasure &m_measure;
     double m_lineWidth;
     Params m_params;
-    std::vector<Node> m_nodes;
-    std::vector<Active> m_active;
-    std::vector<Active> m_next; // the live breaks after the current one
+    SolverStorage &m_storage;
+    std::vector<Node> &m_nodes;
+    std::vector<Active> &m_active;
+    std::vector<Active> &m_next; // the live breaks after the current one
 };
 
 } // namespace

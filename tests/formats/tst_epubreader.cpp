@@ -12,6 +12,7 @@
 #include <QFontDatabase>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 #include <thread>
@@ -143,7 +144,12 @@ public:
     QStringList listEntries() const override { return m_zip.listEntries(); }
     QByteArray readEntry(const QString &name) const override
     {
-        ++(*m_reads)[name];
+        {
+            // The open's walks read from several threads.
+            static QMutex mutex;
+            QMutexLocker lock(&mutex);
+            ++(*m_reads)[name];
+        }
         return m_zip.readEntry(name);
     }
     QByteArray contentHash() const override { return m_zip.contentHash(); }
@@ -229,6 +235,8 @@ private slots:
     void partsLeftOut_data();
     void partsLeftOut();
     void budgetEndsTheBook();
+    void parallelOpenMatchesSerial_data();
+    void parallelOpenMatchesSerial();
 
     void corpusBooks_data();
     void corpusBooks();
@@ -870,6 +878,81 @@ void TestEpubReader::budgetEndsTheBook()
             QStringLiteral(
                 "[The rest of this book was left out: its files unpack to more than %1 bytes.]")
                 .arg(beforeB + 100)}));
+}
+
+void TestEpubReader::parallelOpenMatchesSerial_data()
+{
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<qint64>("maxText");
+    QTest::addColumn<bool>("partial"); // the budget ends the book
+
+    QTest::addRow("whole book") << OpenBudget::kMaxInflatedBytes << OpenBudget::kMaxTextCost
+                                << false;
+    QTest::addRow("text runs out") << OpenBudget::kMaxInflatedBytes << qint64(4000) << true;
+    QTest::addRow("bytes run out") << qint64(16000) << OpenBudget::kMaxTextCost << true;
+}
+
+// Walking the spine documents side by side changes nothing: a pool of four
+// threads makes the chunks that one thread makes, also when the budget ends
+// the book part way.
+void TestEpubReader::parallelOpenMatchesSerial()
+{
+    QFETCH(qint64, maxBytes);
+    QFETCH(qint64, maxText);
+    QFETCH(bool, partial);
+
+    // Shared and missing sheets, inline styles, a document that is not
+    // well-formed, a page image, a missing entry and repeated entries.
+    QByteArray manifest;
+    QByteArray spine;
+    Entries entries {{QStringLiteral("OEBPS/Styles/s.css"),
+        "p.c { text-align: center } @font-face { font-family: F; src: url(../Fonts/f.otf) }"}};
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray name = "d" + QByteArray::number(i);
+        manifest += item(name, "Text/" + name + ".xhtml");
+        spine += itemref(name);
+        if (i == 10)
+            spine += itemref("d3");
+        QByteArray head;
+        if (i % 2 == 0)
+            head += "<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>"
+                    "<link rel=\"stylesheet\" href=\"../Styles/gone.css\"/>";
+        if (i % 3 == 0)
+            head += "<style>p { text-indent: 2em }</style>";
+        QByteArray body;
+        for (int p = 0; p < 5 + i % 7; ++p)
+            body += "<p class=\"c\">Document " + name + ", paragraph " + QByteArray::number(p)
+                + ": some words to break into lines <i>and</i> <b>style</b>.</p>";
+        QByteArray document = xhtml(head, body);
+        if (i == 5)
+            document = "<html><body><p>not well-formed " + body + "</body>";
+        if (i == 9)
+            document = QByteArray("\x89PNG\r\n\x1A\n", 8) + QByteArray(64, '\0');
+        if (i != 14) // listed, but not in the archive
+            entries.append({"OEBPS/Text/" + QString::fromLatin1(name) + ".xhtml", document});
+    }
+    spine += itemref("d3");
+    const QString path = writeBook(QStringLiteral("parallel.epub"),
+        bookWith(opfXml("<dc:title>P</dc:title>", manifest, spine), entries));
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    auto openWith = [&](int threads) {
+        pool->setMaxThreadCount(threads);
+        EpubReader reader(zipFactory(), QStringLiteral("epub"));
+        reader.setOpenBudget(OpenBudget(maxBytes, maxText));
+        const bool opened = reader.open(path);
+        pool->setMaxThreadCount(poolSize);
+        return opened ? reader.chunks() : QList<ContentChunk>();
+    };
+    const QList<ContentChunk> serial = openWith(1);
+    QVERIFY(serial.size() > 1);
+    QCOMPARE(paragraphTexts(serial).last().startsWith(
+                 QLatin1String("[The rest of this book was left out")),
+        partial);
+    // Several times, so an order that depends on timing would show.
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(openWith(4), serial);
 }
 
 void TestEpubReader::corpusBooks_data()

@@ -64,6 +64,17 @@ QStringList corpusBooks()
     return books;
 }
 
+// Paragraphs of varied length, enough for several chunks; empty on failure.
+QString writeProse(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("prose.txt"));
+    const QByteArray sentence = "The river ran slow and brown under the old stone bridge, ";
+    QByteArray prose;
+    for (int p = 0; p < 120; ++p)
+        prose += sentence.repeated(1 + p % 9) + "and evening came.\n\n";
+    return FileFixture::write(path, prose) ? path : QString();
+}
+
 } // namespace
 
 class TestVeloranBench : public QObject
@@ -75,6 +86,7 @@ private slots:
     void openEveryCorpusFile();
     void layoutSameOnPoolThreads_data();
     void layoutSameOnPoolThreads();
+    void onceLaysOutAsTheFullMode();
 };
 
 void TestVeloranBench::openEveryCorpusFile_data()
@@ -158,15 +170,10 @@ void TestVeloranBench::layoutSameOnPoolThreads()
 {
     QFETCH(int, threads);
 
-    // Paragraphs of varied length, enough for several chunks.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("prose.txt"));
-    const QByteArray sentence = "The river ran slow and brown under the old stone bridge, ";
-    QByteArray prose;
-    for (int p = 0; p < 120; ++p)
-        prose += sentence.repeated(1 + p % 9) + "and evening came.\n\n";
-    QVERIFY(FileFixture::write(path, prose));
+    const QString path = writeProse(dir);
+    QVERIFY(!path.isEmpty());
 
     const QStringList common {
         QStringLiteral("layout"), path, QStringLiteral("--repeat"), QStringLiteral("1")};
@@ -198,6 +205,35 @@ void TestVeloranBench::layoutSameOnPoolThreads()
     const QJsonObject greedy = a.value(QLatin1String("greedy")).toObject();
     QVERIFY(greedy.value(QLatin1String("justifiedLines")).toInt() > 0);
     QVERIFY(best.value(QLatin1String("maxRatio")).toDouble() <= 10.0);
+}
+
+// One pass at the width lays the book out as the full mode's first width
+// does, without the digest, the second width or the statistics.
+void TestVeloranBench::onceLaysOutAsTheFullMode()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeProse(dir);
+    QVERIFY(!path.isEmpty());
+
+    const QStringList common {QStringLiteral("layout"), path, QStringLiteral("--width"),
+        QStringLiteral("620"), QStringLiteral("--font-size"), QStringLiteral("16")};
+    const Run full = runBench(common + QStringList {QStringLiteral("--repeat"), QStringLiteral("1")});
+    const Run once = runBench(common + QStringList {QStringLiteral("--once")});
+    for (const Run *run : {&full, &once}) {
+        QVERIFY(run->finished);
+        QVERIFY2(!run->crashed && run->exitCode == 0, qPrintable(run->errorText));
+        QCOMPARE(run->objects.size(), 1);
+    }
+    const QJsonObject a = full.objects.constFirst();
+    const QJsonObject b = once.objects.constFirst();
+    QVERIFY(b.value(QLatin1String("once")).toBool());
+    QVERIFY(b.value(QLatin1String("lines")).toInteger() > 120);
+    QCOMPARE(b.value(QLatin1String("lines")), a.value(QLatin1String("lines")));
+    QCOMPARE(b.value(QLatin1String("height")), a.value(QLatin1String("height")));
+    for (const char *absent : {"digest", "totalFit", "greedy", "relayoutMs"})
+        QVERIFY2(!b.contains(QLatin1String(absent)), absent);
+    QVERIFY(b.value(QLatin1String("layoutMs")).toDouble() >= 0.0);
 }
 
 QTEST_GUILESS_MAIN(TestVeloranBench)

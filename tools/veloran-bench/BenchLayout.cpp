@@ -87,32 +87,56 @@ QByteArray digestOf(const QList<ChunkLayout> &layouts)
     return hash.result().toHex();
 }
 
-} // namespace
-
-Figures run(const QList<ContentChunk> &chunks, const Options &options)
+LayoutParams paramsOf(const Options &options)
 {
-    if (options.threads > 0)
-        QThreadPool::globalInstance()->setMaxThreadCount(options.threads);
     LayoutParams params;
     params.contentWidth = options.width;
     params.fontSize = options.fontSize;
     params.lineSpacing = options.lineSpacing;
+    return params;
+}
+
+QList<PreparedChunk> prepareAll(const QList<ContentChunk> &chunks, const Options &options)
+{
+    const double fontSize = options.fontSize;
+    return mapInOrder<PreparedChunk>(chunks, options.threads, [fontSize](const ContentChunk &c) {
+        return ChunkLayoutEngine::prepareChunk(c, fontSize, nullptr);
+    });
+}
+
+QList<ChunkLayout> layoutAll(
+    const QList<PreparedChunk> &prepared, const LayoutParams &params, int threads)
+{
+    return mapInOrder<ChunkLayout>(prepared, threads, [params](const PreparedChunk &chunk) {
+        return ChunkLayoutEngine::layoutPreparedChunk(chunk, params);
+    });
+}
+
+void addTotals(const QList<ChunkLayout> &layouts, qint64 *lines, double *height)
+{
+    for (const ChunkLayout &layout : layouts) {
+        *lines += layout.lines.size();
+        *height += layout.height;
+    }
+}
+
+// The pool size, and the font database loaded: the application has drawn
+// its own text before a book opens; the first run still measures every word.
+void setUp(int threads)
+{
+    if (threads > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(threads);
+    QFontMetricsF(QFont()).horizontalAdvance(QStringLiteral("Veloran"));
+}
+
+} // namespace
+
+Figures run(const QList<ContentChunk> &chunks, const Options &options)
+{
+    setUp(options.threads);
+    const LayoutParams params = paramsOf(options);
     LayoutParams second = params;
     second.contentWidth = options.secondWidth;
-
-    const double fontSize = options.fontSize;
-    auto prepare = [fontSize](const ContentChunk &chunk) {
-        return ChunkLayoutEngine::prepareChunk(chunk, fontSize, nullptr);
-    };
-    auto layoutAt = [](const LayoutParams &p) {
-        return [p](const PreparedChunk &chunk) {
-            return ChunkLayoutEngine::layoutPreparedChunk(chunk, p);
-        };
-    };
-
-    // The application has drawn its own text before a book opens, so the font
-    // database is loaded by then; the first run still measures every word.
-    QFontMetricsF(QFont()).horizontalAdvance(QStringLiteral("Veloran"));
 
     Figures figures;
     QList<double> prepareTimes;
@@ -124,16 +148,15 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
-        prepared = mapInOrder<PreparedChunk>(chunks, options.threads, prepare);
+        prepared = prepareAll(chunks, options);
         prepareTimes.append(BenchStats::elapsedMs(timer));
 
         timer.restart();
-        layouts = mapInOrder<ChunkLayout>(prepared, options.threads, layoutAt(params));
+        layouts = layoutAll(prepared, params, options.threads);
         layoutTimes.append(BenchStats::elapsedMs(timer));
 
         timer.restart();
-        const QList<ChunkLayout> relaid
-            = mapInOrder<ChunkLayout>(prepared, options.threads, layoutAt(second));
+        const QList<ChunkLayout> relaid = layoutAll(prepared, second, options.threads);
         relayoutTimes.append(BenchStats::elapsedMs(timer));
     }
     figures.prepareFirstMs = prepareTimes.constFirst();
@@ -141,13 +164,25 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
     figures.prepareMs = BenchStats::median(prepareTimes);
     figures.layoutMs = BenchStats::median(layoutTimes);
     figures.relayoutMs = BenchStats::median(relayoutTimes);
-    for (const ChunkLayout &layout : std::as_const(layouts)) {
-        figures.lines += layout.lines.size();
-        figures.height += layout.height;
-    }
+    addTotals(layouts, &figures.lines, &figures.height);
     figures.digest = digestOf(layouts);
     figures.lineStatistics = LineStatistics::measure(prepared, options.width);
     figures.overflowingLines = LineStatistics::overflowingLines(layouts);
+    return figures;
+}
+
+OnceFigures runOnce(const QList<ContentChunk> &chunks, const Options &options)
+{
+    setUp(options.threads);
+    OnceFigures figures;
+    QElapsedTimer timer;
+    timer.start();
+    const QList<PreparedChunk> prepared = prepareAll(chunks, options);
+    figures.prepareMs = BenchStats::elapsedMs(timer);
+    timer.restart();
+    const QList<ChunkLayout> layouts = layoutAll(prepared, paramsOf(options), options.threads);
+    figures.layoutMs = BenchStats::elapsedMs(timer);
+    addTotals(layouts, &figures.lines, &figures.height);
     return figures;
 }
 

@@ -40,4 +40,16 @@ struct Figures
 
 Figures run(const QList<ContentChunk> &chunks, const Options &options);
 
+// One pass as a reader pays it, for whole-process comparisons: every chunk
+// prepared and laid out once at the first width, nothing kept or checked.
+struct OnceFigures
+{
+    double prepareMs = 0.0;
+    double layoutMs = 0.0;
+    qint64 lines = 0;
+    double height = 0.0;
+};
+
+OnceFigures runOnce(const QList<ContentChunk> &chunks, const Options &options);
+
 } // namespace BenchLayout

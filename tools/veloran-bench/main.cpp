@@ -6,6 +6,8 @@
 //                                        whether the book kept to the hostile-book budget)
 //   veloran-bench layout BOOK... [--width 600] [--second-width W] [--font-size 16]
 //                                [--line-spacing 1.5] [--repeat 5] [--threads N]
+//   veloran-bench layout --once BOOK... [--width 600] [--font-size 16] [--line-spacing 1.5]
+//                                [--threads N]   (one pass, no digest, no statistics)
 
 #include "BenchBook.h"
 #include "BenchLayout.h"
@@ -17,6 +19,7 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdio>
@@ -186,6 +189,31 @@ bool layoutCommand(
     return true;
 }
 
+// The whole-process figure: open, prepare and lay out once at one width.
+bool onceCommand(
+    const FormatRegistry &registry, const QString &path, const BenchLayout::Options &options)
+{
+    const BenchBook::OpenedBook book = BenchBook::open(registry, path);
+    if (!book.reader) {
+        printJson(failure(path, book));
+        return false;
+    }
+    const QList<ContentChunk> chunks = book.reader->chunks();
+    const BenchLayout::OnceFigures f = BenchLayout::runOnce(chunks, options);
+    printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format}, {"once", true},
+        {"chunks", qint64(chunks.size())}, {"width", options.width},
+        {"fontSize", options.fontSize}, {"lineSpacing", options.lineSpacing},
+        {"threads", options.threads}, {"openMs", book.openMs}, {"prepareMs", f.prepareMs},
+        {"layoutMs", f.layoutMs}, {"lines", f.lines}, {"height", f.height},
+        {"peakKb", peakResidentKb()}});
+    printSummary(QStringLiteral("%1: %2 chunks, open %3, prepare %4, layout %5, %6 lines")
+                     .arg(path)
+                     .arg(chunks.size())
+                     .arg(ms(book.openMs), ms(f.prepareMs), ms(f.layoutMs))
+                     .arg(f.lines));
+    return true;
+}
+
 // A positive number from an option, or false with a message.
 bool positiveOption(const QCommandLineParser &parser, const QString &name, double *value)
 {
@@ -228,8 +256,11 @@ int main(int argc, char **argv)
             QStringLiteral("factor")},
         {QStringLiteral("repeat"), QStringLiteral("runs of each pass (5)"), QStringLiteral("n")},
         {QStringLiteral("threads"),
-            QStringLiteral("run the passes on this many pool threads (default: this thread)"),
+            QStringLiteral("pool threads of the open and of the passes (default: the "
+                           "machine's for the open, this thread for the passes)"),
             QStringLiteral("n")},
+        {QStringLiteral("once"),
+            QStringLiteral("layout: one pass at the width, with no digest and no statistics")},
     });
     parser.process(app);
 
@@ -257,12 +288,20 @@ int main(int argc, char **argv)
     options.repeat = std::clamp(int(repeat), 1, 1000);
     options.threads = std::clamp(int(threads), 0, 256);
 
+    // The open parses on the pool too: the same thread count serves it.
+    if (options.threads > 0)
+        QThreadPool::globalInstance()->setMaxThreadCount(options.threads);
+    const bool once = parser.isSet(QStringLiteral("once"));
     const FormatRegistry registry(FormatRegistry::standardSpecs());
     bool allOpened = true;
     for (const QString &book : args.mid(1)) {
-        const bool opened = command == QLatin1String("open")
-            ? openCommand(registry, book)
-            : layoutCommand(registry, book, options);
+        bool opened = false;
+        if (command == QLatin1String("open"))
+            opened = openCommand(registry, book);
+        else if (once)
+            opened = onceCommand(registry, book, options);
+        else
+            opened = layoutCommand(registry, book, options);
         allOpened = allOpened && opened;
     }
     return allOpened ? kExitOk : kExitBookFailed;
