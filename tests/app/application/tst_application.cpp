@@ -434,6 +434,7 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
             if (!ui.window()) // a broken main document quits by itself
                 return QTimer::singleShot(100, &model, &QCoreApplication::quit);
             ui.waitFor("the start-up step", [&ui] { return ui.window()->opacity() == 1.0; });
+            qInfo("Window at %d,%d", ui.window()->x(), ui.window()->y());
             QCoreApplication::quit();
         });
     } else if (scenario == "read") {
@@ -698,11 +699,18 @@ void tst_Application::freshProfile()
         {"ui/barsVisible", true},
         {"window/width", 1024},
         {"window/height", 768},
-        {"window/x", -1},
-        {"window/y", -1},
     };
     for (const auto &[key, value] : defaults)
         QVERIFY2(settings->value(QString::fromLatin1(key)).toString() == value.toString(), key);
+    // The system's place (-1) until the window has saved where it was put,
+    // which a busy machine may let it do before the quit.
+    const QRegularExpressionMatch window = run.find(QStringLiteral("Window at (-?\\d+),(-?\\d+)$"));
+    QVERIFY2(window.hasMatch(), qPrintable(run.output()));
+    const QPoint stored(settings->value(QStringLiteral("window/x")).toInt(),
+        settings->value(QStringLiteral("window/y")).toInt());
+    QVERIFY2(stored == QPoint(-1, -1)
+            || stored == QPoint(window.captured(1).toInt(), window.captured(2).toInt()),
+        qPrintable(window.captured(0)));
     QCOMPARE(SettingsTestFile::history(*settings).size(), 0);
 }
 
