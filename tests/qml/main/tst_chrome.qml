@@ -250,6 +250,7 @@ MainTestCase {
         part(main, "sidebar").navigateTo("history");
         clickRow(main, "updateRow");
         const loader = part(main, "updatePopupLoader");
+        tryVerify(() => loader.item !== null && findChild(loader.item, "card") !== null, 5000, "the card loads");
         const card = findChild(loader.item, "card");
         compare(findChild(card, "versionText").text, "Current version: " + AppInfo.version);
         compare(card.width, 360);

@@ -1,0 +1,524 @@
+#include "ApplicationDriver.h"
+
+#include "AppCoordinator.h"
+#include "AppObjects.h"
+#include "AppState.h"
+#include "Application.h"
+#include "Book.h"
+#include "HistoryModel.h"
+#include "ReadingModel.h"
+#include "ReadingPreferences.h"
+#include "UiState.h"
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTest>
+#include <QtQuickTest/quicktest.h>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Started by a scenario that times its shutdown, when it asks the program to quit.
+QElapsedTimer s_quitClock;
+
+// --- The program's side: scenarios run inside qMain ----------------------
+
+// Runs `action` once the open book is laid out where it was left (or
+// reports a failed open and quits). A safety timer ends a run that hangs.
+void whenRestored(AppObjects &objects, std::function<void(int chunk, double offset)> action)
+{
+    Book &book = objects.book();
+    ReadingModel &model = objects.readingModel();
+    QObject::connect(&model, &ReadingModel::restoreReady, &model,
+        [&book, action](int chunk, double offset) {
+            qInfo("Restored %s at %d %.1f", qUtf8Printable(book.filePath()), chunk, offset);
+            // Text books announce this inside the book's installation: act after it.
+            QTimer::singleShot(0, &book, [action, chunk, offset] { action(chunk, offset); });
+        });
+    QObject::connect(&book, &Book::errorMessageChanged, &book, [&book] {
+        if (!book.errorMessage().isEmpty()) {
+            qInfo("Open failed: %s", qUtf8Printable(book.errorMessage()));
+            QCoreApplication::quit();
+        }
+    });
+    // Only a hang runs this long, however busy the machine.
+    QTimer::singleShot(60000, &book, [] {
+        qInfo("Nothing opened");
+        QCoreApplication::quit();
+    });
+}
+
+// --- Scenarios through the window, as a user drives it ------------------
+
+// The parts of the real window a scenario reads and drives, found by their
+// object names. A wait that times out is logged and ends the run.
+class WindowDriver
+{
+public:
+    explicit WindowDriver(QQmlApplicationEngine &engine)
+    {
+        const QList<QObject *> roots = engine.rootObjects();
+        m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    }
+
+    QQuickWindow *window() const { return m_window; }
+
+    QQuickItem *item(const char *name) const
+    {
+        return m_window ? m_window->findChild<QQuickItem *>(QString::fromLatin1(name)) : nullptr;
+    }
+
+    bool waitFor(const char *what, const std::function<bool()> &condition) const
+    {
+        if (m_window && QTest::qWaitFor(condition, 60000))
+            return true;
+        qInfo("Timed out waiting for %s", what);
+        return false;
+    }
+
+    QString page() const { return m_window->property("currentPage").toString(); }
+
+    // The reader page shows the restored book and nothing moves any more.
+    bool waitForReader(ReadingModel &model) const
+    {
+        return waitFor("the reader page", [&] {
+            const QQuickItem *view = item(model.isTextMode() ? "scrollPageView" : "internalPageView");
+            const char *ready = model.isTextMode() ? "restoreReady" : "contentReady";
+            return page() == QLatin1String("reader") && view && view->property(ready).toBool()
+                && !model.measuring();
+        });
+    }
+
+    void click(QQuickItem *target, QPointF point) const
+    {
+        // A missing item shows as the wait that follows the click.
+        if (!target)
+            return;
+        QTest::mouseClick(m_window, Qt::LeftButton, {}, target->mapToScene(point).toPoint());
+    }
+
+    void click(QQuickItem *target) const
+    {
+        click(target, QPointF(target->width() / 2, target->height() / 2));
+    }
+
+    void key(Qt::Key key) const
+    {
+        QTest::keyClick(m_window, key);
+        // The text view scrolls by an animation and reports its place at the end.
+        const QObject *animation = m_window->findChild<QObject *>(QStringLiteral("scrollAnimation"));
+        waitFor("the scroll to end",
+            [animation] { return !animation || !animation->property("running").toBool(); });
+    }
+
+    // Every item laid out again, as the next frame shows it.
+    bool settle() const
+    {
+        if (QQuickTest::qWaitForPolish(m_window, 60000))
+            return true;
+        qInfo("Timed out waiting for the window to lay out");
+        return false;
+    }
+
+    // The list row at the top of the text view, as the view reports it.
+    int topChunk() const
+    {
+        QQuickItem *list = item("chunkListView");
+        int row = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row),
+            Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, list->property("contentY").toReal() + 10));
+        return row;
+    }
+
+    // The page pair the image view shows, with its pages.
+    QString pair(ReadingModel &model) const
+    {
+        const int index = item("internalPageView")->property("currentPair").toInt();
+        QStringList pages;
+        for (const QVariant &page : model.pagePair(index))
+            pages.append(page.toString());
+        return QStringLiteral("%1 pages %2").arg(index).arg(pages.join(QLatin1Char(',')));
+    }
+
+    // The user closes the window; the program quits as after any last window.
+    void close() const { m_window->close(); }
+
+    // An item by its name in the visual tree under `from` (the whole scene
+    // when null): also what a Repeater or a dialog made. With `shownOnly`,
+    // only one that shows.
+    QQuickItem *find(const QString &name, QQuickItem *from = nullptr, bool shownOnly = false) const
+    {
+        return findItem(from ? from : m_window->contentItem(), [&](QQuickItem *item) {
+            return item->objectName() == name && (!shownOnly || item->isVisible());
+        });
+    }
+
+    // A shown button of a dialog, by its text.
+    QQuickItem *button(const QString &text) const
+    {
+        return findItem(m_window->contentItem(), [&](QQuickItem *item) {
+            return item->isVisible() && item->property("text").toString() == text
+                && item->metaObject()->indexOfSignal("clicked()") >= 0;
+        });
+    }
+
+    // The drawer, open as a start without a book leaves it.
+    bool waitForDrawer() const
+    {
+        QQuickItem *sidebar = item("sidebar");
+        return waitFor("the drawer", [&] { return sidebar && sidebar->width() == 240; });
+    }
+
+    // A row of the drawer; `zone` is its main click zone or its right icon.
+    void clickRow(const char *row, const char *zone = "mouseArea") const
+    {
+        QQuickItem *found = find(QString::fromLatin1(row));
+        click(found ? find(QString::fromLatin1(zone), found) : nullptr);
+    }
+
+    // Picks a new colour for a row of the custom theme page in the row's
+    // own dialog, as a user does; returns the colour text the row shows.
+    QString pickColour(const QString &key) const
+    {
+        QQuickItem *row = find(QStringLiteral("colorRow_") + key);
+        QQuickItem *hex = row ? find(QStringLiteral("hexText"), row) : nullptr;
+        if (!hex) {
+            qInfo("No colour row %s", qUtf8Printable(key));
+            return QString();
+        }
+        const QString before = hex->property("text").toString();
+        click(find(QStringLiteral("swatchArea"), row));
+        QQuickItem *hue = nullptr;
+        const auto dialogShown = [&] {
+            hue = find(QStringLiteral("hueSlider"), nullptr, true);
+            return hue && hue->width() > 0;
+        };
+        if (!waitFor("the colour dialog", dialogShown))
+            return QString();
+        click(hue, QPointF(hue->width() * 0.3, hue->height() / 2));
+        if (!waitFor("a new colour", [&] { return hex->property("text").toString() != before; }))
+            return QString();
+        click(button(QStringLiteral("OK")));
+        if (!waitFor("the dialog to close", [&] { return !hue->isVisible(); }))
+            return QString();
+        return hex->property("text").toString();
+    }
+
+private:
+    static QQuickItem *findItem(QQuickItem *from, const std::function<bool(QQuickItem *)> &match)
+    {
+        if (match(from))
+            return from;
+        for (QQuickItem *child : from->childItems()) {
+            if (QQuickItem *found = findItem(child, match))
+                return found;
+        }
+        return nullptr;
+    }
+
+    QQuickWindow *m_window = nullptr;
+};
+
+// Reads a text book by the keys, makes the font larger in the settings
+// panel reached through the drawer, and closes the window.
+void scrollAndEnlargeText(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    for (int i = 0; i < 3; ++i)
+        ui.key(Qt::Key_PageDown);
+    qInfo("Top chunk after scrolling %d", ui.topChunk());
+    ui.click(ui.item("menuButton"));
+    QQuickItem *sidebar = ui.item("sidebar");
+    if (!ui.waitFor("the drawer", [&] { return sidebar->width() == 240; }))
+        return QCoreApplication::quit();
+    ui.click(ui.item("settingsRow"), QPointF(60, 24));
+    QQuickItem *slider = ui.item("fontSizeRow")->findChild<QQuickItem *>(QStringLiteral("slider"));
+    if (!ui.waitFor("the settings panel", [&] { return slider->isVisible(); }))
+        return QCoreApplication::quit();
+    // The book is measured again at the new size and put back where it was.
+    auto measurements = std::make_shared<int>(0);
+    QObject::connect(&model, &ReadingModel::measuringChanged, &model, [&model, measurements] {
+        if (model.measuring())
+            ++*measurements;
+    });
+    ui.click(slider, QPointF(slider->width() * 0.75, slider->height() / 2));
+    ReadingPreferences &preferences = objects.readingPreferences();
+    if (!ui.waitFor("the new font size", [&] { return preferences.fontSize() != 16; })
+        || !ui.waitFor("the new measurement", [measurements] { return *measurements > 0; })
+        || !ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    qInfo("Font size %d", preferences.fontSize());
+    qInfo("Top chunk %d", ui.topChunk());
+    ui.close();
+}
+
+// Turns three pages of a book of page images with the Left key.
+void turnImagePages(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    qInfo("Right to left: %s", model.mangaRTL() ? "yes" : "no");
+    for (int i = 0; i < 3; ++i)
+        ui.key(Qt::Key_Left);
+    qInfo("Pair %s", qUtf8Printable(ui.pair(model)));
+    ui.close();
+}
+
+// Reports where the book came back and closes the window.
+void reportReader(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    if (model.isTextMode()) {
+        qInfo("Font size %d", objects.readingPreferences().fontSize());
+        qInfo("Top chunk %d", ui.topChunk());
+    } else {
+        qInfo("Pair %s", qUtf8Printable(ui.pair(model)));
+    }
+    ui.close();
+}
+
+// Waits for the error card, reports it, dismisses it with its own button and
+// closes the window. A second book on the command line is opened over the
+// first once that one is read, as the drawer's file dialog hands a book over.
+void dismissError(AppObjects &objects, const WindowDriver &ui)
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() > 2) {
+        if (!ui.waitForReader(objects.readingModel()))
+            return QCoreApplication::quit();
+        objects.book().openFromPath(arguments.at(2));
+    }
+    QQuickItem *popup = ui.item("errorPopup");
+    if (!ui.waitFor("the error card", [&] { return popup->isVisible(); }))
+        return QCoreApplication::quit();
+    const QQuickItem *message = ui.find(QStringLiteral("message"), popup);
+    qInfo("Error card: %s", qUtf8Printable(message->property("text").toString()));
+    qInfo("Page under the card: %s", qUtf8Printable(ui.page()));
+    ui.click(ui.find(QStringLiteral("okButton"), popup));
+    if (!ui.waitFor("the card to go", [&] { return !popup->isVisible(); }))
+        return QCoreApplication::quit();
+    qInfo("Page after Ok: %s", qUtf8Printable(ui.page()));
+    ui.close();
+}
+
+// Opens the custom theme page through the drawer's right icon and picks a
+// new surface colour there.
+bool pickOnCustomPage(const WindowDriver &ui, bool underDarkTheme)
+{
+    if (!ui.waitForDrawer())
+        return false;
+    ui.clickRow("customRow", "rightIconArea");
+    if (!ui.waitFor("the custom theme page", [&] { return ui.page() == QLatin1String("customTheme"); }))
+        return false;
+    if (underDarkTheme)
+        ui.clickRow("darkRow");
+    const QString picked = ui.pickColour(QStringLiteral("surface"));
+    if (picked.isEmpty())
+        return false;
+    qInfo("Picked %s", qUtf8Printable(picked));
+    return true;
+}
+
+// The window closed with the page shown under the custom theme.
+void pickColourAndClose(AppObjects &, const WindowDriver &ui)
+{
+    if (!pickOnCustomPage(ui, false))
+        return QCoreApplication::quit();
+    ui.close();
+}
+
+// Picked under the dark theme, the page left for the history, the custom
+// theme chosen there: nothing was applied when the window is closed.
+void pickColourUnapplied(AppObjects &, const WindowDriver &ui)
+{
+    if (!pickOnCustomPage(ui, true))
+        return QCoreApplication::quit();
+    ui.clickRow("historyRow");
+    ui.clickRow("customRow");
+    qInfo("Closing on %s", qUtf8Printable(ui.page()));
+    ui.close();
+}
+
+// The custom colours and the page the window starts with.
+void reportColours(AppObjects &, const WindowDriver &ui)
+{
+    if (!ui.waitFor("the start-up", [&] { return ui.window()->opacity() == 1; }))
+        return QCoreApplication::quit();
+    QQuickItem *row = ui.find(QStringLiteral("colorRow_surface"));
+    const QQuickItem *hex = row ? ui.find(QStringLiteral("hexText"), row) : nullptr;
+    const QColor header = ui.item("header")->property("color").value<QColor>();
+    qInfo("Surface row %s", hex ? qUtf8Printable(hex->property("text").toString()) : "missing");
+    qInfo("Header colour %s", qUtf8Printable(header.name()));
+    qInfo("Page %s", qUtf8Printable(ui.page()));
+    ui.close();
+}
+
+// Makes `change`, then kills the program as soon as a write that holds it
+// has ended.
+void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change)
+{
+    AppState &state = objects.appState();
+    // Writes that ended before the change are reported and done with first.
+    state.flush();
+    QCoreApplication::sendPostedEvents(&state);
+    change();
+#ifdef Q_OS_UNIX
+    QObject::connect(&state, &AppState::writeFinished, &state, [] { ::kill(::getpid(), SIGKILL); });
+#endif
+}
+
+bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects)
+{
+    ReadingModel &model = objects.readingModel();
+    if (scenario == "move-and-kill") {
+        whenRestored(objects, [&objects, &model](int, double) {
+            killAfterNextWrite(objects, [&model] { model.setScrollPosition(2, 7.5, 0.5); });
+        });
+    } else if (scenario == "read-until-told") {
+        // Until a file "quit-now" appears in the run's folder.
+        QObject::connect(&model, &ReadingModel::restoreReady, &model, [&model] {
+            qInfo("Reading until told");
+            auto *poll = new QTimer(&model);
+            QObject::connect(poll, &QTimer::timeout, &model, [] {
+                if (QFile::exists(QStringLiteral("quit-now")))
+                    QCoreApplication::quit();
+            });
+            poll->start(50);
+        }, Qt::SingleShotConnection);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
+{
+    ReadingModel &model = objects.readingModel();
+    const auto throughWindow = [&objects, &engine](void (*steps)(AppObjects &, const WindowDriver &)) {
+        QTimer::singleShot(0, &objects.book(), [&objects, &engine, steps] {
+            steps(objects, WindowDriver(engine));
+        });
+    };
+    if (scenario == "scroll-and-enlarge-text") {
+        throughWindow(scrollAndEnlargeText);
+    } else if (scenario == "turn-image-pages") {
+        throughWindow(turnImagePages);
+    } else if (scenario == "report-reader") {
+        throughWindow(reportReader);
+    } else if (scenario == "dismiss-error") {
+        throughWindow(dismissError);
+    } else if (scenario == "pick-colour-and-close") {
+        throughWindow(pickColourAndClose);
+    } else if (scenario == "pick-colour-unapplied") {
+        throughWindow(pickColourUnapplied);
+    } else if (scenario == "report-colours") {
+        throughWindow(reportColours);
+    } else if (scenario == "report-window") {
+        // Once the window's geometry has been saved as it stands.
+        QTimer::singleShot(0, &model, [&engine, &objects] {
+            const WindowDriver ui(engine);
+            const UiState &state = objects.uiState();
+            if (!ui.waitFor("the geometry saved", [&] {
+                    return QRect(state.windowX(), state.windowY(), state.windowWidth(),
+                               state.windowHeight())
+                        == ui.window()->geometry();
+                }))
+                return QCoreApplication::quit();
+            const QRect frame = ui.window()->geometry();
+            const QRect screen = ui.window()->screen()->geometry();
+            qInfo("Window %dx%d at %d,%d on a screen of %dx%d at %d,%d", frame.width(), frame.height(),
+                frame.x(), frame.y(), screen.width(), screen.height(), screen.x(), screen.y());
+            ui.close();
+        });
+    } else if (scenario == "quit") {
+        qInfo("At start: %d history rows, font size %d", objects.history().count(),
+            objects.readingPreferences().fontSize());
+        // Once the window's start-up step has run: it shows the window.
+        QTimer::singleShot(0, &model, [&engine, &model] {
+            const WindowDriver ui(engine);
+            if (!ui.window()) // a broken main document quits by itself
+                return QTimer::singleShot(100, &model, &QCoreApplication::quit);
+            ui.waitFor("the start-up step", [&ui] { return ui.window()->opacity() == 1.0; });
+            qInfo("Window at %d,%d", ui.window()->x(), ui.window()->y());
+            QCoreApplication::quit();
+        });
+    } else if (scenario == "read") {
+        whenRestored(objects, [](int, double) { QCoreApplication::quit(); });
+    } else if (scenario == "read-and-move") {
+        whenRestored(objects, [&model](int, double) {
+            model.setScrollPosition(2, 7.5, 0.5);
+            QCoreApplication::quit();
+        });
+    } else if (scenario == "kill") {
+        whenRestored(objects, [&objects](int, double) {
+            // Killed once the font size has been written.
+            killAfterNextWrite(objects, [&objects] { objects.readingPreferences().setFontSize(20); });
+        });
+    } else if (scenario == "relayout") {
+        whenRestored(objects, [&model](int, double) {
+            // A new width lays the whole book out again on the pool, shortly
+            // after the last change. Wide lines of long paragraphs make it slow.
+            model.updateLayoutMetrics(2000, 16, 1.0);
+            QTimer::singleShot(ReadingModel::kRelayoutDelayMs + 50, &model, [] {
+                const bool busy = QThreadPool::globalInstance()->activeThreadCount() > 0;
+                qInfo("Quitting during the relayout: %s", busy ? "yes" : "no");
+                s_quitClock.start();
+                QCoreApplication::quit();
+            });
+        });
+    } else if (scenario == "quit-while-loading") {
+        Book &book = objects.book();
+        QObject::connect(&book, &Book::loadingChanged, &book, [&book] {
+            if (book.loading()) {
+                QTimer::singleShot(5, &book, [&book] {
+                    qInfo("Quitting while loading: %s", book.loading() ? "yes" : "no");
+                    QCoreApplication::quit();
+                });
+            }
+        });
+    } else if (!driveSettingsScenario(scenario, objects)) {
+        qCritical("No scenario %s", scenario.constData());
+        QTimer::singleShot(0, &model, [] { QCoreApplication::exit(2); });
+    }
+}
+
+} // namespace
+
+namespace ApplicationDriver {
+
+int runScenario(const QByteArray &scenario, int argc, char **argv)
+{
+    LaunchHooks hooks;
+    const QString document = qEnvironmentVariable(kDocumentVariable);
+    if (!document.isEmpty())
+        hooks.mainDocument = QUrl::fromLocalFile(document);
+    hooks.started = [scenario](AppObjects &objects, QQmlApplicationEngine &engine) {
+        drive(scenario, objects, engine);
+    };
+    const int exitCode = qMain(argc, argv, hooks);
+    if (s_quitClock.isValid())
+        qInfo("Shut down in %lld ms", s_quitClock.elapsed());
+    return exitCode;
+}
+
+} // namespace ApplicationDriver
