@@ -370,6 +370,35 @@ void reportColours(AppObjects &, const WindowDriver &ui)
     ui.close();
 }
 
+// Opens a book of one huge paragraph and keeps the event loop's pulse: a
+// timer that logs how late it fired at the worst. Once the paragraph is laid
+// out and shown, the window is closed; the peak memory is logged at exit.
+void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    auto *pulse = new QTimer(&model);
+    auto *clock = new QElapsedTimer;
+    auto *latest = new qint64(0);
+    auto *ticksWhileLaying = new int(0);
+    pulse->setInterval(20);
+    QObject::connect(pulse, &QTimer::timeout, &model, [&model, clock, latest, ticksWhileLaying] {
+        *latest = std::max(*latest, clock->restart() - 20);
+        if (model.measuring())
+            ++*ticksWhileLaying;
+    });
+    clock->start();
+    pulse->start();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    // A few frames of the laid-out paragraph, painted where it was left.
+    QTest::qWait(300);
+    qInfo("Ticks while laying out: %d", *ticksWhileLaying);
+    qInfo("Longest stall: %lld ms", *latest);
+    qInfo("Row height %.0f", model.data(model.index(0), ReadingModel::PixelHeightRole).toDouble());
+    pulse->stop();
+    ui.close();
+}
+
 void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
 {
     ReadingModel &model = objects.readingModel();
@@ -392,6 +421,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(pickColourUnapplied);
     } else if (scenario == "report-colours") {
         throughWindow(reportColours);
+    } else if (scenario == "read-huge-paragraph") {
+        throughWindow(readHugeParagraph);
     } else if (scenario == "report-window") {
         // After the window's geometry has been saved once.
         QTimer::singleShot(600, &model, [&engine] {
@@ -463,6 +494,13 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     const int exitCode = qMain(argc, argv, hooks);
     if (s_quitClock.isValid())
         qInfo("Shut down in %lld ms", s_quitClock.elapsed());
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                qInfo("Peak memory %s", line.mid(6).simplified().constData());
+        }
+    }
     return exitCode;
 }
 
@@ -606,6 +644,7 @@ private slots:
     void brokenBookDismissed();
     void pickedColourKeptAtQuit();
     void unappliedColourNotKept();
+    void hugeParagraphKeepsMemoryAndWindow();
 
 private:
     QString m_textBook;
@@ -995,6 +1034,45 @@ void tst_Application::unappliedColourNotKept()
     for (const char *line : {"Surface row #ABCDEF", "Header colour #abcdef", "Page history"})
         QVERIFY2(second.ends(QString::fromLatin1(line)), qPrintable(second.output()));
     QCOMPARE(group(*profile.settings(), QStringLiteral("customTheme")), stored);
+}
+
+// One paragraph of millions of break opportunities (short words between
+// zero-width spaces): a row millions of pixels tall. The window keeps
+// answering while it is laid out, the program's memory stays bounded, and it
+// closes cleanly.
+void tst_Application::hugeParagraphKeepsMemoryAndWindow()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("peak memory is read from /proc");
+#endif
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/paragraph.fb2");
+    {
+        QFile file(book);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+                   "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+                   "<book-title>One paragraph</book-title></title-info></description><body>"
+                   "<section><p>");
+        const QByteArray word = QStringLiteral("ab\u200b").toUtf8();
+        QByteArray words;
+        for (int i = 0; i < 100000; ++i)
+            words += word;
+        for (int i = 0; i < 20; ++i) // two million words
+            QCOMPARE(file.write(words), words.size());
+        file.write("end</p></section></body></FictionBook>\n");
+    }
+    const Run run = runProgram(profile, "read-huge-paragraph", {book});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
+    QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the paragraph was laid out");
+    const QRegularExpressionMatch height = run.find(QStringLiteral("Row height (\\d+)$"));
+    QVERIFY2(height.hasMatch() && height.captured(1).toDouble() > 1e6, qPrintable(run.output()));
+    const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
+    QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
 }
 
 int main(int argc, char **argv)
