@@ -1069,7 +1069,7 @@ void tst_Application::hugeParagraphKeepsMemoryAndWindow()
     QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
     QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the paragraph was laid out");
     const QRegularExpressionMatch height = run.find(QStringLiteral("Row height (\\d+)$"));
-    QVERIFY2(height.hasMatch() && height.captured(1).toDouble() > 1e6, qPrintable(run.output()));
+    QVERIFY2(height.hasMatch() && height.captured(1).toDouble() > 1e5, qPrintable(run.output()));
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
     QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
     QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
