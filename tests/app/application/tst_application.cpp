@@ -495,7 +495,7 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     if (s_quitClock.isValid())
         qInfo("Shut down in %lld ms", s_quitClock.elapsed());
     QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
+    if (scenario == "read-huge-paragraph" && status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))
                 qInfo("Peak memory %s", line.mid(6).simplified().constData());
