@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <memory>
@@ -55,6 +56,8 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
             const Pass &pass = *shared;
             if (!pass.isCurrent())
                 return 0.0; // superseded: skip the rest of the book
+            if (pass.skipped.contains(row))
+                return kNoHeight;
             return guarded("a row of a layout pass", kNoHeight, [&pass, row] {
                 if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty())
                     return ChunkLayoutEngine::layoutPreparedChunk(pass.prepared.at(row), pass.params)
@@ -72,6 +75,27 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
         auto append = [](QList<double> &heights, double height) { heights.append(height); };
         return QtConcurrent::mappedReduced<QList<double>>(
             pool, std::move(rows), std::move(layOut), append, QtConcurrent::OrderedReduce);
+    });
+}
+
+QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
+{
+    return guarded("starting a row's layout", QtFuture::makeReadyFuture(RowResult()), [&] {
+        return QtConcurrent::run(pool, [work = std::move(work)]() -> RowResult {
+            if (work.generation->load(std::memory_order_acquire) != work.ticket)
+                return {};
+            return guarded("a row laid out on the pool", RowResult(), [&work] {
+                RowResult result;
+                result.prepared = work.prepared.blocks.isEmpty()
+                    ? ChunkLayoutEngine::prepareChunk(work.chunk, work.fontSize, work.resolver)
+                    : work.prepared;
+                if (result.prepared.blocks.isEmpty() && !work.chunk.blocks.isEmpty())
+                    return RowResult(); // memory ran out: tried again when asked
+                result.layout = ChunkLayoutEngine::layoutPreparedChunk(result.prepared, work.params);
+                result.done = true;
+                return result;
+            });
+        });
     });
 }
 

@@ -44,8 +44,30 @@ struct Pass
     double fontSize = 16.0;
     LayoutParams params;
     IBookImageResolver *resolver = nullptr; // must outlive the pass
+    // Rows laid out by row jobs meanwhile: the pass leaves them alone.
+    QList<int> skipped;
 
     bool isCurrent() const { return generation->load(std::memory_order_acquire) == ticket; }
+};
+
+// One row too long to lay out on the GUI thread: prepared (unless its
+// prepared form is given) and laid out in full on the pool.
+struct RowWork
+{
+    std::shared_ptr<const Generation> generation;
+    int ticket = 0;
+    ContentChunk chunk;
+    ChunkLayoutEngine::PreparedChunk prepared; // no blocks: prepared by the job
+    double fontSize = 16.0;
+    LayoutParams params;
+    IBookImageResolver *resolver = nullptr; // must outlive the job
+};
+
+struct RowResult
+{
+    bool done = false; // false: superseded before it started, or failed (logged)
+    ChunkLayoutEngine::PreparedChunk prepared;
+    ChunkLayout layout;
 };
 
 // A row the pass could not lay out (out of memory): left for the GUI thread
@@ -56,6 +78,9 @@ inline constexpr double kNoHeight = std::numeric_limits<double>::quiet_NaN();
 // height of every row in row order (kNoHeight for rows that failed); the
 // heights of a pass that was superseded meanwhile mean nothing.
 QFuture<QList<double>> start(Pass pass, QThreadPool *pool = QThreadPool::globalInstance());
+
+// Starts one row's job on `pool` and returns at once.
+QFuture<RowResult> startRow(RowWork work, QThreadPool *pool = QThreadPool::globalInstance());
 
 // The heights a finished pass gave; an empty list when the pass itself
 // failed (logged).

@@ -73,7 +73,12 @@ void ReadingModel::stopLayoutPasses()
 {
     m_relayoutTimer->stop();
     advanceGeneration();
-    setMeasuring(false);
+    // Row jobs still running give nothing to anybody.
+    const bool wasMeasuring = measuring();
+    m_rowJobs.clear();
+    m_pendingRestore.reset();
+    m_measuring = false;
+    emitMeasuringIfChanged(wasMeasuring);
 }
 
 void ReadingModel::waitForLayoutPasses()
@@ -90,10 +95,18 @@ int ReadingModel::advanceGeneration()
 
 void ReadingModel::setMeasuring(bool measuring, bool always)
 {
-    if (m_measuring == measuring && !always)
-        return;
+    const bool before = this->measuring();
     m_measuring = measuring;
-    emit measuringChanged();
+    if (always)
+        emit measuringChanged();
+    else
+        emitMeasuringIfChanged(before);
+}
+
+void ReadingModel::emitMeasuringIfChanged(bool before) const
+{
+    if (measuring() != before)
+        emit const_cast<ReadingModel *>(this)->measuringChanged();
 }
 
 // ---- The book ----
@@ -105,7 +118,12 @@ void ReadingModel::setReader(FormatReader *reader)
     ++m_layoutEpoch;
     m_relayoutTimer->stop();
     advanceGeneration();
-    setMeasuring(false);
+    // Jobs still running for the previous book find another serial.
+    const bool wasMeasuring = measuring();
+    m_rowJobs.clear();
+    m_pendingRestore.reset();
+    m_measuring = false;
+    emitMeasuringIfChanged(wasMeasuring);
 
     beginResetModel();
     m_chunks.clear();
@@ -213,11 +231,18 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
     case ContentRole:
         return m_chunks.at(row).id;
     case LayoutRole:
-        if (!ensureChunkLayout(row))
+        switch (ensureChunkLayout(row)) {
+        case RowLayout::Ready:
+            return QVariant::fromValue(m_layouts.at(row));
+        case RowLayout::Pending:
+            // What the row held before, if anything, until the pool brings it.
+            return m_rows.at(row).hasLayout ? QVariant::fromValue(m_layouts.at(row)) : QVariant();
+        case RowLayout::Gone:
             return {};
-        return QVariant::fromValue(m_layouts.at(row));
+        }
+        return {};
     case PixelHeightRole:
-        if (!isLaidOut(row) && !ensureChunkLayout(row, false))
+        if (!isLaidOut(row) && ensureChunkLayout(row, false) == RowLayout::Gone)
             return {};
         return m_rows.at(row).height;
     default:
@@ -240,10 +265,10 @@ bool ReadingModel::isLaidOut(int row) const
     return row >= 0 && row < m_rows.size() && m_rows.at(row).epoch == m_layoutEpoch;
 }
 
-bool ReadingModel::ensureChunkLayout(int row, bool needLayout) const
+ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout) const
 {
     if (row < 0 || row >= m_chunks.size())
-        return false;
+        return RowLayout::Gone;
     const qsizetype rows = m_chunks.size();
     if (m_rows.size() < rows) {
         m_rows.resize(rows);
@@ -251,7 +276,11 @@ bool ReadingModel::ensureChunkLayout(int row, bool needLayout) const
         m_layouts.resize(rows);
     }
     if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
-        return true;
+        return RowLayout::Ready;
+    if (!fitsThisTurn(row)) {
+        startRowJob(row);
+        return RowLayout::Pending;
+    }
 
     const quint32 epoch = m_layoutEpoch;
     ChunkLayoutEngine::PreparedChunk prepared;
@@ -264,7 +293,7 @@ bool ReadingModel::ensureChunkLayout(int row, bool needLayout) const
         const ContentChunk chunk = m_chunks.at(row);
         prepared = LayoutPasses::prepareRow(chunk, m_fontSize, m_imageResolver);
         if (epoch != m_layoutEpoch || row >= m_rows.size())
-            return false;
+            return RowLayout::Gone;
     }
     ChunkLayout layout = LayoutPasses::layoutRow(prepared, layoutParams());
 
@@ -276,7 +305,124 @@ bool ReadingModel::ensureChunkLayout(int row, bool needLayout) const
     m_preparedChunks[row] = std::move(prepared);
     m_layouts[row] = std::move(layout);
     keepResident(row);
+    return RowLayout::Ready;
+}
+
+bool ReadingModel::fitsThisTurn(int row) const
+{
+    qint64 &weight = m_rows[row].cost;
+    if (weight < 0) {
+        // Text is what costs; a picture's place is known without decoding it.
+        weight = 0;
+        for (const BlockItem &block : m_chunks.at(row).blocks) {
+            weight += 1 + block.inlines.size();
+            for (const InlineItem &item : block.inlines)
+                weight += item.text.size();
+        }
+    }
+    if (weight > kOnDemandWeight)
+        return false;
+    if (!m_turnOpen)
+        beginStep();
+    if (m_turnWeight + weight > kTurnWeight)
+        return false;
+    m_turnWeight += weight;
     return true;
+}
+
+void ReadingModel::beginStep() const
+{
+    if (!m_turnOpen) {
+        // Rows a view reads get a new budget once the event loop has turned.
+        m_turnOpen = true;
+        QTimer::singleShot(0, this, [this] { m_turnOpen = false; });
+    }
+    m_turnWeight = 0;
+}
+
+void ReadingModel::startRowJob(int row) const
+{
+    const auto found = m_rowJobs.find(row);
+    if (found != m_rowJobs.end()) {
+        // One job per row: a stale one starts again when it ends.
+        if (found->epoch != m_layoutEpoch)
+            found->again = true;
+        return;
+    }
+    const bool wasMeasuring = measuring();
+    m_rowJobs.insert(row, RowJob {m_layoutEpoch, false});
+
+    LayoutPasses::RowWork work;
+    work.generation = m_generation;
+    work.ticket = m_generation->load();
+    work.chunk = m_chunks.at(row);
+    if (m_rows.at(row).prepared)
+        work.prepared = m_preparedChunks.at(row);
+    work.fontSize = m_fontSize;
+    work.params = layoutParams();
+    work.resolver = m_imageResolver;
+    auto *self = const_cast<ReadingModel *>(this);
+    const int serial = m_bookSerial;
+    const quint32 epoch = m_layoutEpoch;
+    auto *watcher = new QFutureWatcher<LayoutPasses::RowResult>(self);
+    connect(watcher, &QFutureWatcherBase::finished, self, [self, watcher, serial, row, epoch] {
+        watcher->deleteLater();
+        const QFuture<LayoutPasses::RowResult> future = watcher->future();
+        self->applyRowJob(serial, row, epoch,
+            future.resultCount() > 0 ? future.result() : LayoutPasses::RowResult());
+    });
+    const QFuture<LayoutPasses::RowResult> future = LayoutPasses::startRow(std::move(work));
+    watcher->setFuture(future);
+    PoolJobs::dropFinished(m_layoutFutures);
+    m_layoutFutures.append(QFuture<void>(future));
+    emitMeasuringIfChanged(wasMeasuring);
+}
+
+void ReadingModel::applyRowJob(
+    int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result)
+{
+    if (serial != m_bookSerial || !m_rowJobs.contains(row))
+        return;
+    const bool wasMeasuring = measuring();
+    const RowJob job = m_rowJobs.take(row);
+    const bool current = epoch == m_layoutEpoch && row < m_rows.size();
+    if (current && result.done) {
+        RowState &state = m_rows[row];
+        state.height = result.layout.height;
+        state.epoch = epoch;
+        state.prepared = true;
+        state.hasLayout = true;
+        m_preparedChunks[row] = result.prepared;
+        m_layouts[row] = result.layout;
+        keepResident(row);
+    } else if (job.again && row < m_rows.size()) {
+        startRowJob(row);
+    }
+    emitMeasuringIfChanged(wasMeasuring);
+    if (!current || !result.done)
+        return;
+    emitRowsChanged(row, row);
+    if (m_pendingRestore && m_pendingRestore->epoch == m_layoutEpoch
+        && m_pendingRestore->row == row) {
+        const PendingRestore restore = *m_pendingRestore;
+        m_pendingRestore.reset();
+        if (!recountRestoredPage(restore.row, restore.offset, restore.epoch))
+            return;
+        emit restoreReady(restore.row, restore.offset);
+    }
+}
+
+// Counted again once the place's row has a height: counted before, the page
+// ignored the offset into the row. False when a handler of the change began
+// another layout.
+bool ReadingModel::recountRestoredPage(int row, double offset, quint32 epoch)
+{
+    const int page = calculatePageFromPosition(row, offset);
+    if (page != m_currentPage) {
+        m_currentPage = page;
+        emit currentPageChanged();
+    }
+    return epoch == m_layoutEpoch;
 }
 
 void ReadingModel::keepResident(int row) const
@@ -429,23 +575,22 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
     const RowRange window = windowFor(anchorChunk, int(rows));
     m_windowStart = window.first;
     m_windowEnd = window.last;
-    if (!layOutWindow(window.first, window.last))
+    m_pendingRestore.reset();
+    beginStep();
+    if (!layOutWindow(window.first, window.last, anchorChunk))
         return; // a newer book or metrics took over meanwhile
 
     if (!window.isEmpty())
         emitRowsChanged(window.first, window.last);
     if (epoch != m_layoutEpoch)
         return;
-    // Counted again now that the place's row has a height: counted before,
-    // the page ignored the offset into the row.
-    const int page = calculatePageFromPosition(anchorChunk, intraOffset);
-    if (page != m_currentPage) {
-        m_currentPage = page;
-        emit currentPageChanged();
-        if (epoch != m_layoutEpoch)
+    if (isLaidOut(anchorChunk)) {
+        if (!recountRestoredPage(anchorChunk, intraOffset, epoch))
             return;
+        emit restoreReady(anchorChunk, intraOffset);
+    } else {
+        m_pendingRestore = PendingRestore {epoch, anchorChunk, intraOffset};
     }
-    emit restoreReady(anchorChunk, intraOffset);
     // The view's handler may have changed the metrics or the book.
     if (epoch != m_layoutEpoch || ticket != m_generation->load())
         return;
@@ -456,11 +601,21 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
     startPass(ticket, true);
 }
 
-bool ReadingModel::layOutWindow(int first, int last)
+bool ReadingModel::layOutWindow(int first, int last, int anchor)
 {
+    // The anchor first, then the rows below it, then those above: what the
+    // view shows first gets the GUI thread's budget.
     const quint32 epoch = m_layoutEpoch;
-    for (int row = first; row <= last; ++row) {
-        if (!ensureChunkLayout(row) || epoch != m_layoutEpoch)
+    const auto layOut = [this, epoch](int row) {
+        return ensureChunkLayout(row) != RowLayout::Gone && epoch == m_layoutEpoch;
+    };
+    const int from = std::clamp(anchor, first, std::max(first, last));
+    for (int row = from; row <= last; ++row) {
+        if (!layOut(row))
+            return false;
+    }
+    for (int row = from - 1; row >= first; --row) {
+        if (!layOut(row))
             return false;
     }
     return true;
@@ -494,10 +649,14 @@ void ReadingModel::updateLayoutMetrics(
     // not laid out at the new metrics, the window is laid out again now and
     // the rest by a pass once the changes stop.
     const quint32 epoch = ++m_layoutEpoch;
+    // A restore still waiting for its row waits for it at the new width.
+    if (m_pendingRestore)
+        m_pendingRestore->epoch = epoch;
     const RowRange window = windowFor(anchor, int(rows));
     m_windowStart = window.first;
     m_windowEnd = window.last;
-    if (!layOutWindow(window.first, window.last))
+    beginStep();
+    if (!layOutWindow(window.first, window.last, anchor))
         return;
     if (!window.isEmpty())
         emitRowsChanged(window.first, window.last);
@@ -527,6 +686,7 @@ void ReadingModel::startPass(int ticket, bool measurement)
     pass.fontSize = m_fontSize;
     pass.params = layoutParams();
     pass.resolver = m_imageResolver;
+    pass.skipped = m_rowJobs.keys();
     PoolJobs::dropFinished(m_layoutFutures);
     const quint32 epoch = m_layoutEpoch;
     const int windowStart = m_windowStart;
@@ -590,6 +750,7 @@ void ReadingModel::onImageArrived(const QString &url)
         return;
     const QList<int> rows = rowsUsingImage(url);
     const quint32 epoch = m_layoutEpoch;
+    beginStep();
     for (int row : rows) {
         if (row >= m_rows.size())
             return;
@@ -600,7 +761,7 @@ void ReadingModel::onImageArrived(const QString &url)
         state.epoch = 0;
         m_preparedChunks[row] = {};
         m_layouts[row] = {};
-        if (!ensureChunkLayout(row) || epoch != m_layoutEpoch)
+        if (ensureChunkLayout(row) == RowLayout::Gone || epoch != m_layoutEpoch)
             return;
     }
     for (qsizetype i = 0; i < rows.size();) {

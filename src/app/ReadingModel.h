@@ -12,6 +12,14 @@
 // Image books (mode 0): no rows; the pages are grouped into spreads
 // (MangaPagination) for the page view.
 //
+// The GUI thread never lays out much in one go: a row is laid out there only
+// when its chunk is short (kOnDemandWeight, in characters) and the layout done on the GUI
+// thread in the same step stays under kTurnWeight; any other
+// row is laid out by a job on the pool and shows empty (its last height, or
+// the placeholder's) until the job brings it. While such rows are pending,
+// `measuring` is true. A book opened at a row still pending announces
+// restoreReady when that row arrives.
+//
 // In both modes the model keeps the reading position, the progress reported
 // by the view, the page numbers and the three per-book flags, and saves the
 // position through BookPositionStore at every report.
@@ -80,6 +88,16 @@ public:
     static constexpr int kMaxResidentRows = 256;
     // Rows this close to the reading position are never dropped.
     static constexpr int kKeepAroundReading = 48;
+    // The longest chunk (its text length plus one per inline item and per
+    // block) laid out on the GUI thread; a longer one goes to the pool. Text
+    // lays out at about 0.6 us a character, a hostile single word at about
+    // 13 us, so a row this long costs at most some 50 ms.
+    static constexpr qint64 kOnDemandWeight = 4000;
+    // What the GUI thread lays out in one step (a book opened, new metrics, a
+    // late image) or one turn of the event loop (rows a view reads): rows up
+    // to this much weight in all, some 15 ms of ordinary text; further rows go
+    // to the pool.
+    static constexpr qint64 kTurnWeight = 24000;
 
     // Keeps a reference to `store` (not owned).
     explicit ReadingModel(BookPositionStore &store, QObject *parent = nullptr);
@@ -106,7 +124,7 @@ public:
 
     bool isTextMode() const { return m_textMode; }
     bool isMangaMode() const { return !m_textMode; }
-    bool measuring() const { return m_measuring; }
+    bool measuring() const { return m_measuring || !m_rowJobs.isEmpty(); }
     double progress() const;
     int currentPage() const { return m_currentPage; }
     int totalPages() const { return m_totalPages; }
@@ -154,11 +172,23 @@ private:
         bool prepared = false; // m_preparedChunks holds its prepared form
         bool hasLayout = false; // m_layouts holds its layout made at `epoch`
         bool resident = false; // listed in m_residentRows
+        qint64 cost = -1; // layoutCost of its chunk, once known
     };
 
-    bool ensureChunkLayout(int row, bool needLayout = true) const;
+    // What ensureChunkLayout did: the row is laid out; it is being laid out
+    // on the pool; or the row or the model went away meanwhile.
+    enum class RowLayout { Ready, Pending, Gone };
+    RowLayout ensureChunkLayout(int row, bool needLayout = true) const;
+    // Whether the GUI thread may lay this row out now.
+    bool fitsThisTurn(int row) const;
+    // A new step: the GUI thread's budget starts again.
+    void beginStep() const;
+    void startRowJob(int row) const;
+    void applyRowJob(int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result);
+    void emitMeasuringIfChanged(bool before) const;
     bool isLaidOut(int row) const;
     void keepResident(int row) const;
+    bool recountRestoredPage(int row, double offset, quint32 epoch);
     // Drops the full layouts of the rows farthest from the reading position
     // beyond kMaxResidentRows, never that of `keep`.
     void dropFarRows(int keep) const;
@@ -170,7 +200,7 @@ private:
     void startPass(int ticket, bool measurement);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
-    bool layOutWindow(int first, int last);
+    bool layOutWindow(int first, int last, int anchor);
     LayoutParams layoutParams() const;
     int advanceGeneration();
     void setMeasuring(bool measuring, bool always = false);
@@ -203,7 +233,7 @@ private:
     int m_fontSize = 16;
     double m_lineSpacing = 1.0;
     std::shared_ptr<LayoutPasses::Generation> m_generation;
-    QList<QFuture<void>> m_layoutFutures;
+    mutable QList<QFuture<void>> m_layoutFutures;
     QTimer *m_relayoutTimer = nullptr;
     bool m_mangaLandscape = false;
     bool m_pageShift = true;
@@ -222,6 +252,25 @@ private:
     // Advanced by every change of book or layout metrics; a row laid out at
     // an older epoch is laid out again when read.
     quint32 m_layoutEpoch = 1;
+    // Rows being laid out on the pool, by row: the layout epoch each job was
+    // started at, and whether the row was asked for again at a newer one.
+    struct RowJob
+    {
+        quint32 epoch = 0;
+        bool again = false;
+    };
+    mutable QHash<int, RowJob> m_rowJobs;
+    // The restore waiting for its anchor row to come from the pool.
+    struct PendingRestore
+    {
+        quint32 epoch = 0;
+        int row = 0;
+        double offset = 0.0;
+    };
+    std::optional<PendingRestore> m_pendingRestore;
+    // GUI-thread layout done in the current step.
+    mutable qint64 m_turnWeight = 0;
+    mutable bool m_turnOpen = false;
     // Rows by the image URLs they use, built on the first late image.
     std::optional<QHash<QString, QList<int>>> m_imageRows;
     QMetaObject::Connection m_arrivalConnection;

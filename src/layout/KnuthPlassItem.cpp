@@ -5,12 +5,17 @@
 #include <QHash>
 #include <QImage>
 #include <QPainter>
+#include <QQuickWindow>
 #include <QRawFont>
+#include <QSGImageNode>
+#include <QSGNode>
+#include <QSGTexture>
 #include <QTextLayout>
 #include <QThread>
 #include <QtMath>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -161,7 +166,7 @@ public:
     }
 
     // Underline, strike-out and overline across the run, in the pen's colour.
-    void drawLines(const PositionedWordRun &run, const QRectF &r) const
+    void drawLines(const PositionedWordRun &run, const QRectF &r, double dy) const
     {
         if (!hasDecorationLines(run))
             return;
@@ -172,11 +177,11 @@ public:
             m_painter->drawLine(QPointF(left, y), QPointF(right, y));
         };
         if (run.underline)
-            rule(run.baseline + kUnderlineOffset);
+            rule(run.baseline + dy + kUnderlineOffset);
         if (run.strikeOut)
-            rule(run.baseline - kStrikeOutRise * size);
+            rule(run.baseline + dy - kStrikeOutRise * size);
         if (run.overline)
-            rule(run.baseline - kOverlineRise * size);
+            rule(run.baseline + dy - kOverlineRise * size);
     }
 
 private:
@@ -317,14 +322,30 @@ private:
 };
 
 KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
-    : QQuickPaintedItem(parent)
+    : QQuickItem(parent)
 {
+    setFlag(ItemHasContents);
     setAntialiasing(true);
-    setRenderTarget(QQuickPaintedItem::Image);
     m_wordShapes = WordShapes::forCurrentThread();
+    const QImage &device = referenceDevice();
+    m_shapedDpiX = device.logicalDpiX();
+    m_shapedDpiY = device.logicalDpiY();
     // Queued from the fetching thread: repaint once a missing image has arrived.
     connect(&PaintImageCache::instance(), &PaintImageCache::imageReady, this,
             &KnuthPlassItem::onImageReady);
+    // Made inside a window, the scene change came before this class existed.
+    if (QQuickWindow *shownIn = window())
+        followWindow(shownIn);
+}
+
+void KnuthPlassItem::followWindow(QQuickWindow *shownIn)
+{
+    disconnect(m_frameConnection);
+    // Moves of the view around the item come with no signal of the item's
+    // own: it looks where it is before every frame.
+    if (shownIn)
+        m_frameConnection = connect(shownIn, &QQuickWindow::afterAnimating, this,
+                                    &KnuthPlassItem::beforeFrame);
 }
 
 KnuthPlassItem::~KnuthPlassItem() = default;
@@ -347,11 +368,12 @@ void KnuthPlassItem::setLayout(const QVariant &layout)
         m_layout = QMetaType::canConvert(layout.metaType(), QMetaType::fromType<ChunkLayout>())
             ? qvariant_cast<ChunkLayout>(layout)
             : ChunkLayout();
-        shapeText();
+        m_shapedLines.clear();
+        m_shapedFirst = 0;
     }
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
-    update();
+    repaint();
 }
 
 // Whether the variant holds the very layout shown now: copies of one layout
@@ -370,19 +392,32 @@ bool KnuthPlassItem::holdsSameLayout(const QVariant &layout) const
         && held.width == m_layout.width;
 }
 
-void KnuthPlassItem::shapeText()
+void KnuthPlassItem::shapeLines(const QRectF &area)
 {
-    if (m_wordShapes->thread() != QThread::currentThread())
+    if (m_wordShapes->thread() != QThread::currentThread()) {
         m_wordShapes = WordShapes::forCurrentThread();
-    const QImage &device = referenceDevice();
-    m_shapedDpiX = device.logicalDpiX();
-    m_shapedDpiY = device.logicalDpiY();
-    // What a new painter uses: each word finds its own direction.
-    m_shapedDirection = Qt::LayoutDirectionAuto;
-    m_shapedLines.clear();
-    m_shapedLines.reserve(m_layout.lines.size());
+        m_shapedLines.clear();
+    }
+    const auto lines = m_layout.lines.cbegin();
+    const auto firstLine = std::partition_point(lines, m_layout.lines.cend(),
+        [&area](const PositionedLine &line) { return line.rect.y() + line.rect.height() < area.top(); });
+    const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
+        [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
+    const qsizetype first = firstLine - lines;
+    const qsizetype end = endLine - lines;
+    const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
+    if (first == m_shapedFirst && end == shapedEnd)
+        return;
+
+    QList<QList<ShapedSegment>> shaped;
+    shaped.reserve(end - first);
     GlyphGatherer gatherer;
-    for (const PositionedLine &line : std::as_const(m_layout.lines)) {
+    for (qsizetype index = first; index < end; ++index) {
+        if (index >= m_shapedFirst && index < shapedEnd) {
+            shaped.append(std::move(m_shapedLines[index - m_shapedFirst]));
+            continue;
+        }
+        const PositionedLine &line = m_layout.lines.at(index);
         QList<ShapedSegment> segments;
         for (qsizetype i = 0; i < line.runs.size(); ++i) {
             const PositionedWordRun &run = line.runs.at(i);
@@ -401,8 +436,10 @@ void KnuthPlassItem::shapeText()
         }
         if (!segments.isEmpty())
             segments.last().glyphs = gatherer.take();
-        m_shapedLines.append(segments);
+        shaped.append(std::move(segments));
     }
+    m_shapedLines = std::move(shaped);
+    m_shapedFirst = first;
 }
 
 void KnuthPlassItem::setColor(QColor &member, const QColor &color)
@@ -411,7 +448,7 @@ void KnuthPlassItem::setColor(QColor &member, const QColor &color)
         return;
     member = color;
     emit colorsChanged();
-    update();
+    repaint();
 }
 
 void KnuthPlassItem::setTextColor(const QColor &color)
@@ -440,7 +477,7 @@ void KnuthPlassItem::setUseBookColours(bool use)
         return;
     m_useBookColours = use;
     emit useBookColoursChanged();
-    update();
+    repaint();
 }
 
 void KnuthPlassItem::setHorizontalMargin(double margin)
@@ -448,9 +485,11 @@ void KnuthPlassItem::setHorizontalMargin(double margin)
     if (qFuzzyCompare(m_horizontalMargin, margin))
         return;
     m_horizontalMargin = margin;
-    shapeText(); // words are placed with the margin
+    // Words are placed with the margin.
+    m_shapedLines.clear();
+    m_shapedFirst = 0;
     emit horizontalMarginChanged();
-    update();
+    repaint();
 }
 
 double KnuthPlassItem::relativeLuminance(const QColor &color)
@@ -468,9 +507,119 @@ double KnuthPlassItem::contrastRatio(const QColor &a, const QColor &b)
 
 void KnuthPlassItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
+        repaint();
+}
+
+void KnuthPlassItem::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickItem::itemChange(change, value);
+    if (change == ItemSceneChange) {
+        followWindow(value.window);
+        repaint();
+    } else if (change == ItemVisibleHasChanged) {
         update();
+    }
+}
+
+void KnuthPlassItem::repaint()
+{
+    m_contentDirty = true;
+    update();
+}
+
+QRectF KnuthPlassItem::visibleArea() const
+{
+    const QQuickWindow *shownIn = window();
+    if (!shownIn || !isVisible() || width() <= 0.0 || height() <= 0.0)
+        return {};
+    const QRectF inItem = mapRectFromScene(QRectF(0.0, 0.0, shownIn->width(), shownIn->height()));
+    return inItem.intersected(QRectF(0.0, 0.0, width(), height()));
+}
+
+void KnuthPlassItem::beforeFrame()
+{
+    const QRectF visible = visibleArea();
+    if (visible.isEmpty()) {
+        if (!m_area.isEmpty()) {
+            m_area = QRectF();
+            update();
+        }
+        return;
+    }
+    if (!m_contentDirty && m_area.contains(visible))
+        return;
+    // The window's size on each side of what it shows: scrolling by a
+    // screen mostly stays inside it, and the image stays a few windows big.
+    const QQuickWindow *shownIn = window();
+    const double across = shownIn->width();
+    const double down = shownIn->height();
+    const QRectF around = visible.adjusted(-across, -down, across, down);
+    const QRectF whole(0.0, 0.0, width(), height());
+    m_area = QRectF(QPointF(std::floor(around.left()), std::floor(around.top())),
+                    QPointF(std::ceil(around.right()), std::ceil(around.bottom())))
+                 .intersected(whole);
+    shapeLines(m_area);
+    update();
+}
+
+QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    QQuickWindow *shownIn = window();
+    const QRectF area = m_area.intersected(QRectF(0.0, 0.0, width(), height()));
+    if (!shownIn || area.isEmpty()) {
+        delete oldNode;
+        m_paintedArea = QRectF();
+        return nullptr;
+    }
+    if (oldNode && oldNode->firstChild() && !m_contentDirty && area == m_paintedArea)
+        return oldNode;
+
+    const qreal ratio = shownIn->effectiveDevicePixelRatio();
+    QImage image(qCeil(area.width() * ratio), qCeil(area.height() * ratio),
+                 QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) { // out of memory: show nothing rather than fail
+        delete oldNode;
+        m_paintedArea = QRectF();
+        return nullptr;
+    }
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    if (thread() == QThread::currentThread())
+        shapeLines(area);
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
+                               | QPainter::SmoothPixmapTransform);
+        painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
+        paintBand(&painter, Band {area.top(), area.bottom(), m_horizontalMargin - area.left(),
+                                  -area.top()});
+    }
+
+    // The image's place goes into a transform rather than its rectangle:
+    // combined with the item's own, the numbers stay small far down a tall
+    // item, where the software renderer's fixed-point drawing would fail.
+    auto *root = oldNode ? static_cast<QSGTransformNode *>(oldNode) : new QSGTransformNode;
+    QMatrix4x4 place;
+    place.translate(float(area.left()), float(area.top()));
+    root->setMatrix(place);
+    QSGImageNode *node = shownIn->createImageNode();
+    QSGTexture *texture = shownIn->createTextureFromImage(image);
+    node->setTexture(texture);
+    node->setOwnsTexture(true);
+    node->setRect(QRectF(QPointF(0.0, 0.0), area.size()));
+    node->setSourceRect(QRectF(QPointF(0.0, 0.0), texture->textureSize()));
+    node->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+    // The previous image goes with its node.
+    if (QSGNode *previous = root->firstChild()) {
+        root->removeChildNode(previous);
+        delete previous;
+    }
+    root->appendChildNode(node);
+    m_paintedArea = area;
+    m_contentDirty = false;
+    return root;
 }
 
 void KnuthPlassItem::onImageReady(const QString &url)
@@ -478,7 +627,7 @@ void KnuthPlassItem::onImageReady(const QString &url)
     const bool shown = std::any_of(m_layout.images.cbegin(), m_layout.images.cend(),
                                    [&url](const PositionedImage &image) { return image.src == url; });
     if (shown)
-        update();
+        repaint();
 }
 
 void KnuthPlassItem::paint(QPainter *painter)
@@ -498,22 +647,29 @@ void KnuthPlassItem::paint(QPainter *painter)
     } else {
         painter->setClipRect(itemRect, Qt::IntersectClip);
     }
-    const Band band {clip.y(), clip.y() + clip.height(), m_horizontalMargin};
+    // On the item's own thread words are shaped here; elsewhere (the render
+    // thread) they were shaped before the frame.
+    if (thread() == QThread::currentThread())
+        shapeLines(clip);
+    paintBand(painter, Band {clip.y(), clip.y() + clip.height(), m_horizontalMargin, 0.0});
 
+    painter->restore();
+}
+
+void KnuthPlassItem::paintBand(QPainter *painter, const Band &band) const
+{
     paintDecorations(painter, band);
     paintRules(painter, band);
     paintText(painter, band);
     paintImages(painter, band);
-
-    painter->restore();
 }
 
 void KnuthPlassItem::paintDecorations(QPainter *painter, const Band &band) const
 {
     for (const PositionedDecoration &decoration : m_layout.decorations) {
-        const QRectF r = band.shifted(decoration.rect);
-        if (!band.shows(r))
+        if (!band.shows(decoration.rect))
             continue;
+        const QRectF r = band.shifted(decoration.rect);
         if (m_useBookColours) {
             if (isVisibleColour(decoration.background))
                 painter->fillRect(r, decoration.background);
@@ -545,7 +701,7 @@ void KnuthPlassItem::paintRules(QPainter *painter, const Band &band) const
 {
     for (const PositionedRule &rule : m_layout.rules) {
         const QRectF r = band.shifted(rule.rect);
-        if (band.shows(r))
+        if (band.shows(rule.rect))
             painter->fillRect(r, m_useBookColours && rule.color.isValid() ? rule.color
                                                                          : m_dimColor);
     }
@@ -568,19 +724,21 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
     const bool shaped = device && device->logicalDpiX() == m_shapedDpiX
         && device->logicalDpiY() == m_shapedDpiY && painter->layoutDirection() == m_shapedDirection;
     const QFont *penFont = nullptr;
+    const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
     for (auto line = firstLine; line != m_layout.lines.cend(); ++line) {
         if (line->rect.y() > band.bottom)
             break;
-        if (shaped) {
-            const auto &segments = m_shapedLines.at(line - m_layout.lines.cbegin());
+        const qsizetype index = line - m_layout.lines.cbegin();
+        if (shaped && index >= m_shapedFirst && index < shapedEnd) {
+            const auto &segments = m_shapedLines.at(index - m_shapedFirst);
             for (const ShapedSegment &segment : segments) {
                 const PositionedWordRun &first = line->runs.at(segment.firstRun);
                 const QRectF r = band.shifted(first.rect);
                 pen.prepare(first, r);
                 for (const QGlyphRun &glyphs : segment.glyphs)
-                    painter->drawGlyphRun(QPointF(), glyphs);
+                    painter->drawGlyphRun(QPointF(band.dx - m_horizontalMargin, band.dy), glyphs);
                 // Runs with lines paint alone.
-                pen.drawLines(first, r);
+                pen.drawLines(first, r, band.dy);
             }
             continue;
         }
@@ -591,8 +749,8 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
                 painter->setFont(run.font);
                 penFont = &run.font;
             }
-            painter->drawText(QPointF(r.x(), run.baseline), run.text);
-            pen.drawLines(run, r);
+            painter->drawText(QPointF(r.x(), run.baseline + band.dy), run.text);
+            pen.drawLines(run, r, band.dy);
         }
     }
 }
@@ -601,9 +759,9 @@ void KnuthPlassItem::paintImages(QPainter *painter, const Band &band) const
 {
     PaintImageCache &cache = PaintImageCache::instance();
     for (const PositionedImage &positioned : m_layout.images) {
-        const QRectF r = band.shifted(positioned.rect);
-        if (!band.shows(r))
+        if (!band.shows(positioned.rect))
             continue;
+        const QRectF r = band.shifted(positioned.rect);
         // What is there now: a slow decode or download never holds up a frame.
         const QImage image = cache.image(positioned.src);
         if (image.isNull()) {

@@ -4,23 +4,31 @@
 
 #include <QColor>
 #include <QGlyphRun>
-#include <QQuickPaintedItem>
+#include <QMetaObject>
+#include <QQuickItem>
 #include <QVariant>
 
 #include <memory>
 
 class IBookImageResolver;
+class QPainter;
 
 // Paints one ChunkLayout: word runs, images, rules and container decorations,
 // in the reader's colours or, when asked, in the book's own colours kept
 // readable against their background. Creatable in QML as KnuthPlassItem.
 //
+// Memory follows the window, not the item: a row of a long paragraph can be
+// millions of pixels tall, so the scene graph gets an image of the part of the
+// item around what the window shows (at most the window's size on each side
+// of it), painted again when the view scrolls past it. Words are shaped on the
+// item's thread for the lines of that part only, just before the frame that
+// paints them.
+//
 // paint() may run on the scene graph's render thread while the GUI thread is
-// blocked; it reads only the converted layout, the glyphs shaped with it, the
-// item's properties and the shared image cache, and never waits on the image
-// resolver. Words are shaped once, when the layout is set, not at every paint.
-// The resolver is held by the paint cache, under its lock.
-class KnuthPlassItem : public QQuickPaintedItem
+// blocked; there it reads only the converted layout, the glyphs shaped for it,
+// the item's properties and the shared image cache, and never waits on the
+// image resolver. The resolver is held by the paint cache, under its lock.
+class KnuthPlassItem : public QQuickItem
 {
     Q_OBJECT
     Q_PROPERTY(QVariant layout READ layout WRITE setLayout NOTIFY layoutChanged FINAL)
@@ -70,7 +78,13 @@ public:
     // WCAG 2.0 contrast ratio, 1 to 21.
     static double contrastRatio(const QColor &a, const QColor &b);
 
-    void paint(QPainter *painter) override;
+    // Draws the part of the item inside the painter's clip (the whole item
+    // without a clip), in item coordinates.
+    void paint(QPainter *painter);
+
+    // The part of the item the scene graph last got an image of, in item
+    // coordinates; empty while none is shown.
+    QRectF paintedArea() const { return m_paintedArea; }
 
 signals:
     void layoutChanged();
@@ -80,6 +94,8 @@ signals:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
 
 private:
     // Word runs drawn together: consecutive runs of one line that get one
@@ -92,20 +108,32 @@ private:
     };
     class WordShapes;
     // The part of the item a paint draws, and the shift of every rectangle.
+    // top and bottom in item coordinates; dx and dy move what is drawn
+    // there to the painter's (dy keeps the painter's numbers small in a tall
+    // item: text drawing rounds far-off coordinates).
     struct Band
     {
         double top = 0.0;
         double bottom = 0.0;
         double dx = 0.0;
-        QRectF shifted(const QRectF &r) const { return r.translated(dx, 0.0); }
+        double dy = 0.0;
+        QRectF shifted(const QRectF &r) const { return r.translated(dx, dy); }
         bool shows(const QRectF &r) const { return !(top > r.y() + r.height() || r.y() > bottom); }
     };
 
     void setColor(QColor &member, const QColor &color);
     void onImageReady(const QString &url);
-    void shapeText();
+    // Everything shown must be painted again.
+    void repaint();
+    void followWindow(QQuickWindow *shownIn);
+    // Before each frame: follows the window over the item.
+    void beforeFrame();
+    QRectF visibleArea() const;
+    // Shapes the lines that cross `area`, dropping the glyphs of the others.
+    void shapeLines(const QRectF &area);
     bool holdsSameLayout(const QVariant &layout) const;
 
+    void paintBand(QPainter *painter, const Band &band) const;
     void paintDecorations(QPainter *painter, const Band &band) const;
     void paintRules(QPainter *painter, const Band &band) const;
     void paintText(QPainter *painter, const Band &band) const;
@@ -113,10 +141,11 @@ private:
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;
-    // Made on the item's thread with the layout; paint only reads it, on
-    // the render thread only while the item's thread is blocked, as it
-    // reads m_layout. The glyphs keep that thread's fonts alive.
-    QList<QList<ShapedSegment>> m_shapedLines; // parallel to m_layout.lines
+    // Made on the item's thread; paint only reads them, on the render thread
+    // only while the item's thread is blocked, as it reads m_layout. The
+    // glyphs keep that thread's fonts alive. Lines m_shapedFirst onwards.
+    QList<QList<ShapedSegment>> m_shapedLines;
+    qsizetype m_shapedFirst = 0;
     int m_shapedDpiX = 0;
     int m_shapedDpiY = 0;
     Qt::LayoutDirection m_shapedDirection = Qt::LayoutDirectionAuto;
@@ -127,4 +156,12 @@ private:
     QColor m_surfaceColor{0x19, 0x1d, 0x35};
     bool m_useBookColours = false;
     double m_horizontalMargin = 0.0;
+
+    // The part of the item to show, chosen on the item's thread before a
+    // frame; empty when none of the item is in the window.
+    QRectF m_area;
+    bool m_contentDirty = true;
+    // Written while the scene graph syncs, the item's thread blocked.
+    QRectF m_paintedArea;
+    QMetaObject::Connection m_frameConnection;
 };

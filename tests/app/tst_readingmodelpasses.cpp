@@ -541,8 +541,11 @@ void tst_ReadingModelPasses::droppedLayoutsAreMadeAgain()
     // Read like a view scrolling through the whole book without reporting:
     // only a bounded number of rows keep their full layout.
     QList<ChunkLayout> read;
-    for (int row = 0; row < 600; ++row)
+    for (int row = 0; row < 600; ++row) {
         read.append(f.layout(row));
+        // A view reads a screen's rows in a frame, not the book in one go.
+        QCoreApplication::processEvents();
+    }
     for (int row : {10, 300, 599}) {
         const ChunkLayout again = f.layout(row);
         QVERIFY(again == read.at(row));

@@ -15,6 +15,8 @@ class TestKnuthPlassItemQuick : public QObject
 
 private slots:
     void showsLayoutInWindow();
+    void tallItemPaintsAroundTheWindow_data();
+    void tallItemPaintsAroundTheWindow();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -80,6 +82,100 @@ void TestKnuthPlassItemQuick::showsLayoutInWindow()
     QCOMPARE(shot.pixelColor(150, 100), QColor(0x71, 0x73, 0x8c));
     QCOMPARE(shot.pixelColor(10, 100), QColor(Qt::black));
     QCOMPARE(shot.pixelColor(150, 150), QColor(Qt::black));
+}
+
+namespace {
+
+// A line of big glyphs in the given colour at y.
+PositionedLine solidLine(double y, const QColor &colour)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    PositionedWordRun run;
+    run.text = QStringLiteral("MMM");
+    run.rect = QRectF(0, y, 150, 60);
+    run.baseline = y + 50;
+    run.font = font;
+    run.color = colour;
+    PositionedLine line;
+    line.rect = QRectF(0, y, 280, 60);
+    line.baseline = run.baseline;
+    line.runs = {run};
+    return line;
+}
+
+int countColour(const QImage &image, const QRect &area, const QColor &colour)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.pixelColor(x, y) == colour)
+                ++count;
+    return count;
+}
+
+} // namespace
+
+void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow_data()
+{
+    QTest::addColumn<double>("shownFrom"); // the item's y shown at the window's top
+    QTest::addColumn<int>("line"); // the line in view: its colour
+    QTest::newRow("the top") << 0.0 << 0;
+    QTest::newRow("deep inside") << 2000000.0 << 1;
+    QTest::newRow("the end") << 3999800.0 << 2;
+}
+
+// A row four million pixels tall, as one paragraph of a hostile book makes:
+// the scene graph gets an image of a few windows around what is shown, not of
+// the item, and the lines in view are painted where they belong.
+void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow()
+{
+    QFETCH(double, shownFrom);
+    QFETCH(int, line);
+    const QColor colours[] = {QColor(Qt::yellow), QColor(Qt::cyan), QColor(Qt::green)};
+    const double tops[] = {10.0, 2000050.0, 3999900.0};
+    ChunkLayout layout;
+    for (int i = 0; i < 3; ++i)
+        layout.lines.append(solidLine(tops[i], colours[i]));
+    layout.height = 4000000;
+    layout.width = 280;
+
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setUseBookColours(true);
+    item.setWidth(320);
+    item.setLayout(QVariant::fromValue(layout));
+    item.setHeight(item.implicitHeight());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Scrolled to the place first, as a view does, then drawn.
+    item.setY(-shownFrom);
+    const QRectF visible = QRectF(0, shownFrom, 320, 200) & QRectF(0, 0, 320, 4000000);
+    QTRY_VERIFY(item.paintedArea().contains(visible));
+    const QImage shot = window.grabWindow();
+    QVERIFY(!shot.isNull());
+    const QRectF painted = item.paintedArea();
+    QVERIFY2(painted.height() <= 3 * window.height() && painted.width() <= 3 * window.width(),
+             qPrintable(QStringLiteral("%1 x %2").arg(painted.width()).arg(painted.height())));
+
+    const int top = int(tops[line] - shownFrom);
+    const QRect glyphs(0, top + 15, 160, 35);
+    QVERIFY2(countColour(shot, glyphs, colours[line]) > 200, qPrintable(QString::number(top)));
+    QCOMPARE(countColour(shot, QRect(200, 0, 120, 200), colours[line]), 0);
+    for (int other = 0; other < 3; ++other) {
+        if (other != line)
+            QCOMPARE(countColour(shot, shot.rect(), colours[other]), 0);
+    }
+
+    // Scrolled back to the top: the image follows.
+    item.setY(0);
+    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    const QImage back = window.grabWindow();
+    QVERIFY(countColour(back, QRect(0, 25, 160, 35), colours[0]) > 200);
+    QVERIFY(item.paintedArea().height() <= 3 * window.height());
 }
 
 QTEST_MAIN(TestKnuthPlassItemQuick)

@@ -234,7 +234,7 @@ void TestKnuthPlassItem::defaults()
     QCOMPARE(item.useBookColours(), false);
     QCOMPARE(item.horizontalMargin(), 0.0);
     QVERIFY(item.antialiasing());
-    QCOMPARE(item.renderTarget(), QQuickPaintedItem::Image);
+    QVERIFY(item.flags() & QQuickItem::ItemHasContents);
     QCOMPARE(item.implicitHeight(), 0.0);
 }
 

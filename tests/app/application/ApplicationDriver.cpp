@@ -373,6 +373,34 @@ void reportColours(AppObjects &, const WindowDriver &ui)
     ui.close();
 }
 
+// Opens a book of one huge paragraph and keeps the event loop's pulse: a
+// timer that logs how late it fired at the worst. Once the paragraph is laid
+// out and shown, the window is closed; the peak memory is logged at exit.
+void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    auto *pulse = new QTimer(&model);
+    auto *clock = new QElapsedTimer;
+    auto *latest = new qint64(0);
+    auto *ticksWhileLaying = new int(0);
+    pulse->setInterval(20);
+    QObject::connect(pulse, &QTimer::timeout, &model, [&model, clock, latest, ticksWhileLaying] {
+        *latest = std::max(*latest, clock->restart() - 20);
+        if (model.measuring())
+            ++*ticksWhileLaying;
+    });
+    clock->start();
+    pulse->start();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    // A few frames of the laid-out paragraph, painted where it was left.
+    QTest::qWait(300);
+    qInfo("Ticks while laying out: %d", *ticksWhileLaying);
+    qInfo("Longest stall: %lld ms", *latest);
+    pulse->stop();
+    ui.close();
+}
+
 // Makes `change`, then kills the program as soon as a write that holds it
 // has ended.
 void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change)
@@ -433,6 +461,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(pickColourUnapplied);
     } else if (scenario == "report-colours") {
         throughWindow(reportColours);
+    } else if (scenario == "read-huge-paragraph") {
+        throughWindow(readHugeParagraph);
     } else if (scenario == "report-window") {
         // Once the window's geometry has been saved as it stands.
         QTimer::singleShot(0, &model, [&engine, &objects] {
@@ -518,6 +548,13 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     const int exitCode = qMain(argc, argv, hooks);
     if (s_quitClock.isValid())
         qInfo("Shut down in %lld ms", s_quitClock.elapsed());
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (scenario == "read-huge-paragraph" && status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                qInfo("Peak memory %s", line.mid(6).simplified().constData());
+        }
+    }
     return exitCode;
 }
 

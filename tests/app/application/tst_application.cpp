@@ -192,6 +192,7 @@ private slots:
     void unwritableSettingsTold();
     void twoInstancesKeepBothHistoryRows();
     void historyProgressSurvivesAKill();
+    void hugeParagraphKeepsMemoryAndWindow();
 
 private:
     QString m_textBook;
@@ -673,6 +674,42 @@ void tst_Application::historyProgressSurvivesAKill()
     }();
     QCOMPARE(groups.size(), 1);
     QCOMPARE(settings->value(QStringLiteral("saved-progress/%1/chunkIndex").arg(groups.first())).toInt(), 2);
+}
+
+// One paragraph of millions of break opportunities (short words between
+// zero-width spaces). The window keeps answering while it is laid out, the
+// program's memory stays bounded, and it closes cleanly.
+void tst_Application::hugeParagraphKeepsMemoryAndWindow()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("peak memory is read from /proc");
+#endif
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/paragraph.fb2");
+    {
+        QFile file(book);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+                   "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+                   "<book-title>One paragraph</book-title></title-info></description><body>"
+                   "<section><p>");
+        const QByteArray word = QStringLiteral("ab\u200b").toUtf8();
+        QByteArray words;
+        for (int i = 0; i < 100000; ++i)
+            words += word;
+        for (int i = 0; i < 20; ++i) // two million words
+            QCOMPARE(file.write(words), words.size());
+        file.write("end</p></section></body></FictionBook>\n");
+    }
+    const Run run = runProgram(profile, "read-huge-paragraph", {book});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
+    QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the paragraph was laid out");
+    const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
+    QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
 }
 
 int main(int argc, char **argv)
