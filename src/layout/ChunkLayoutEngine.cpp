@@ -1029,7 +1029,9 @@ private:
         const bool justified = para.paragraph.align == int(TextAlign::Justify);
         const bool forced = line.end < para.size() && KnuthPlass::isForcedBreak(para.at(line.end));
         Spacing spacing;
-        spacing.natural = !justified || last || forced;
+        // A line the breaker had to shrink is set shrunk whatever its
+        // alignment: at natural widths it would run past the column.
+        spacing.natural = (!justified || last || forced) && line.ratio >= 0.0;
         spacing.justify = !spacing.natural && line.ratio <= kMaxJustifyRatio;
         spacing.ratio = line.ratio;
         return spacing;
