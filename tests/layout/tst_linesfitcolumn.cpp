@@ -201,6 +201,34 @@ private slots:
         }
     }
 
+    void spacedTextFitsAnyAlignment_data()
+    {
+        QTest::addColumn<int>("align");
+        QTest::addRow("left") << int(TextAlign::Left);
+        QTest::addRow("centre") << int(TextAlign::Center);
+        QTest::addRow("right") << int(TextAlign::Right);
+        QTest::addRow("justified, its last line") << int(TextAlign::Justify);
+    }
+
+    // Ordinary words with spaces, over a sweep of widths: where the breaker
+    // shrinks the spaces of a ragged or last line to fit it, the line is set
+    // shrunk too, not at natural widths past the column.
+    void spacedTextFitsAnyAlignment()
+    {
+        QFETCH(int, align);
+        const QString text = QStringLiteral(
+            "It was the best of times, it was the worst of times, it was the age of wisdom, "
+            "it was the age of foolishness, it was the epoch of belief, it was the epoch of "
+            "incredulity, it was the season of Light, it was the season of Darkness.");
+        const PreparedChunk chunk {
+            prepareBlocks({paragraphOf({text}, {Plain}, TextAlign(align))}, 16, nullptr)};
+        for (double w = 80.0; w <= 420.0; w += 1.0) {
+            const QStringList over = overflowing(layoutPreparedChunk(chunk, paramsAt(w)));
+            QVERIFY2(over.isEmpty(),
+                qPrintable(QStringLiteral("at %1 px: %2").arg(w).arg(over.join(QLatin1String("; ")))));
+        }
+    }
+
     // Each piece of a word cut across lines keeps the font and colour of its
     // own run, and no drawn run mixes two of them.
     void piecesKeepTheirRunsStyle()
