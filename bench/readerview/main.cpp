@@ -73,9 +73,17 @@ Item {
 
     anchors.fill: parent
 
+    WindowCommands {
+        id: windowCommands
+
+        windowContent: root
+        readerShown: true
+    }
+
     ReaderPage {
         objectName: "readerPage"
         anchors.fill: parent
+        commands: windowCommands
     }
 
     Image {
