@@ -18,6 +18,9 @@ SHOTS=(
   "epub ${CORPUS}/epub/childrens-literature.epub"
   "fb2 ${CORPUS}/fb2/MiniHelp.en.fb2"
   "txt ${CORPUS}/txt/candide-utf-8.txt"
+  "japanese-epub ${CORPUS}/epub/kusamakura-preview.epub"
+  "japanese-txt ${CORPUS}/txt/rashomon-utf-8.txt"
+  "big-epub ${CORPUS}/epub/moby-dick.epub"
   "cbz ${CORPUS}/comics/bobby-make-believe-1915.cbz"
   "folder ${CORPUS}/comics/haruko-folder"
 )
