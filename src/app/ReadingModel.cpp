@@ -116,14 +116,8 @@ void ReadingModel::setReader(FormatReader *reader)
     m_reader = reader;
     const int serial = ++m_bookSerial;
     ++m_layoutEpoch;
-    m_relayoutTimer->stop();
-    advanceGeneration();
     // Jobs still running for the previous book find another serial.
-    const bool wasMeasuring = measuring();
-    m_rowJobs.clear();
-    m_pendingRestore.reset();
-    m_measuring = false;
-    emitMeasuringIfChanged(wasMeasuring);
+    stopLayoutPasses();
 
     beginResetModel();
     m_chunks.clear();
