@@ -119,7 +119,17 @@ void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
         if (progress < 0)
             progress = 0.0;
     }
-    addOrUpdateBook(filePath, progress, QDateTime::currentDateTimeUtc());
+    // Books left and opened faster than the clock ticks share or pass "now":
+    // the one opened now goes after them, so it is on top. A row stamped
+    // further ahead (a clock set back since) keeps its place.
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    QDateTime now = clock;
+    for (const HistoryEntry &entry : std::as_const(m_entries)) {
+        if (entry.filePath != filePath && entry.lastOpened >= now
+            && entry.lastOpened <= clock.addSecs(1))
+            now = entry.lastOpened.addMSecs(1);
+    }
+    addOrUpdateBook(filePath, progress, now);
 }
 
 void HistoryModel::removeBook(const QString &filePath)

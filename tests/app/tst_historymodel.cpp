@@ -87,6 +87,7 @@ private slots:
     void addOrUpdate_data();
     void addOrUpdate();
     void negativeProgressKeepsStored();
+    void openedNowGoesOnTop();
     void progressUnclampedUntilReload();
     void setLastOpened_data();
     void setLastOpened();
@@ -284,6 +285,19 @@ void tst_HistoryModel::addOrUpdate()
         QCOMPARE(model.filePath(row), path);
         QCOMPARE(model.progress(row), 0.75);
         QCOMPARE(model.lastOpened(row), time);
+    }
+}
+
+// Books opened one after another, faster than the clock ticks: each goes on
+// top, also when the one before was stamped in the same millisecond.
+void tst_HistoryModel::openedNowGoesOnTop()
+{
+    HistoryModel model(m_registry);
+    const QStringList paths {QStringLiteral("/books/a.txt"), QStringLiteral("/books/b.txt")};
+    for (int i = 0; i < 200; ++i) {
+        const QString &path = paths.at(i % 2);
+        model.addOrUpdateBook(path, 0.0);
+        QCOMPARE(model.filePath(0), path);
     }
 }
 
