@@ -141,6 +141,9 @@ void AppObjects::beginShutdown()
     // Nobody sees their titles any more: the queued reads never run and the
     // running ones stop at their next step.
     m_history->stopMetadataJobs();
+    // Nobody sees these images either.
+    m_stopImageReads->store(true);
+    m_resolver->stopWebFetches();
 }
 
 AppObjects::~AppObjects()
@@ -178,9 +181,10 @@ void AppObjects::installInto(QQmlEngine &engine)
 
     // The engine owns its "web" provider; the resolver lets it go with the engine.
     auto *web = new WebImageProvider(m_webStorage, {});
+    web->setStopFlag(m_stopImageReads);
     engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
     engine.addImageProvider(QStringLiteral("web"), web);
-    m_formats->registerImageProviders(engine);
+    m_formats->registerImageProviders(engine, m_stopImageReads);
     m_resolver->setWebProvider(web);
     BookImageResolver *resolver = m_resolver.get();
     QObject::connect(&engine, &QObject::destroyed, m_resolver->arrivalNotifier(),
