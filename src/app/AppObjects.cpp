@@ -141,9 +141,13 @@ void AppObjects::beginShutdown()
     // Nobody sees their titles any more: the queued reads never run and the
     // running ones stop at their next step.
     m_history->stopMetadataJobs();
-    // Nobody sees these images either.
+    // Nobody sees these images either. Taking the resolver from the painted
+    // items drops their queued fetches and waits out the ones inside it.
+    // Another builder's resolver (tests build several) stays.
     m_stopImageReads->store(true);
     m_resolver->stopWebFetches();
+    if (KnuthPlassItem::imageResolver() == m_resolver.get())
+        KnuthPlassItem::setImageResolver(nullptr);
 }
 
 AppObjects::~AppObjects()
@@ -152,10 +156,6 @@ AppObjects::~AppObjects()
     // Jobs still running use these objects: let them end while everything
     // is alive. Their posted results are never delivered.
     waitForPoolJobs();
-    // Waits out paints still inside the resolver. Another builder's resolver
-    // (tests build several) stays.
-    if (KnuthPlassItem::imageResolver() == m_resolver.get())
-        KnuthPlassItem::setImageResolver(nullptr);
     // Members go in reverse order of declaration, which is the order of creation.
 }
 

@@ -69,13 +69,12 @@ public:
     // running layout passes skip their remaining rows, drops the history's
     // metadata reads (queued ones never run, running ones stop at their next
     // step) and every image read not started yet (book images, covers, web
-    // images and the resolver's web fetches), so that waiting for the pool
-    // ends soon. Book loads run to their end.
+    // images, the painted items' fetches and the resolver's web fetches), so
+    // that waiting for the pool ends soon. Book loads run to their end.
     // Called again by the destructor; calling it twice does no harm.
     void beginShutdown();
     // beginShutdown(), then lets every pool job end while all objects are
-    // alive, takes the resolver from the painted item and destroys the
-    // objects in reverse order of creation.
+    // alive and destroys the objects in reverse order of creation.
     ~AppObjects();
 
     // Blocks until the global pool and the web fetch pool are idle.

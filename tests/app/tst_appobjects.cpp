@@ -2,6 +2,7 @@
 #include "BookFixtures.h"
 #include "HttpFetch.h"
 #include "ImageUrl.h"
+#include "PaintImageCache.h"
 #include "PoolTestSupport.h"
 #include "SettingsTestFile.h"
 #include "TestSupport.h"
@@ -13,6 +14,7 @@
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -26,6 +28,8 @@ private slots:
     void cleanup();
     void shutdownDropsQueuedImageReads_data();
     void shutdownDropsQueuedImageReads();
+    void shutdownDropsQueuedPaintFetches_data();
+    void shutdownDropsQueuedPaintFetches();
 };
 
 void tst_AppObjects::cleanup()
@@ -94,6 +98,40 @@ void tst_AppObjects::shutdownDropsQueuedImageReads()
     const std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
     QCOMPARE(texture ? texture->image().size() : QSize(), shutDown ? QSize() : QSize(12, 8));
     QCOMPARE(response->errorString().isEmpty(), !shutDown);
+}
+
+void tst_AppObjects::shutdownDropsQueuedPaintFetches_data()
+{
+    QTest::addColumn<bool>("shutDown");
+    QTest::addRow("running") << false;
+    QTest::addRow("shut down") << true;
+}
+
+// A picture in the reading view, asked for by a paint while the pool is
+// busy: after shutdown has begun its fetch never reads the book.
+void tst_AppObjects::shutdownDropsQueuedPaintFetches()
+{
+    QFETCH(bool, shutDown);
+
+    SettingsTestFile file;
+    const QString book = file.folder() + QStringLiteral("/book-folder");
+    QVERIFY(BookFixtures::writeImageFolder(book, {QSize(12, 8)}));
+    const QString url = ImageUrl::build(QStringLiteral("dir"), QStringLiteral("page-001.png"), book);
+
+    AppObjects objects(AppObjects::isolated(file.path()));
+    PaintImageCache &cache = PaintImageCache::instance();
+    QSignalSpy ready(&cache, &PaintImageCache::imageReady);
+    {
+        PoolBlocker blocker;
+        QVERIFY(cache.image(url).isNull()); // its fetch waits in the queue
+        if (shutDown)
+            objects.beginShutdown();
+    }
+    AppObjects::waitForPoolJobs();
+
+    QCOMPARE(ready.count(), shutDown ? 0 : 1);
+    if (!shutDown)
+        QCOMPARE(cache.image(url).size(), QSize(12, 8));
 }
 
 QTEST_MAIN(tst_AppObjects)
