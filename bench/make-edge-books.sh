@@ -10,30 +10,49 @@
 #   history/               with --history N: N plain-text books of 20 MB and
 #                          a settings file listing them all in the history
 #                          (history/config/Veloran/Veloran.ini), for timing
-#                          the quit with XDG_CONFIG_HOME=history/config.
+#                          the quit with XDG_CONFIG_HOME=history/config;
+#                          with --covers as well, the N books are EPUBs with
+#                          a 4000 x 4000 cover each, which the history page
+#                          reads in the background.
 #
 # Nothing is committed; the books go to a temporary folder (or the one
 # given) and their paths are printed.
 #
-#   bench/make-edge-books.sh [--history N] [output-folder]
+#   bench/make-edge-books.sh [--history N [--covers]] [output-folder]
 set -eu
 
 history=0
+covers=0
 if [ "${1:-}" = "--history" ]; then
     history=$2
     shift 2
 fi
+if [ "${1:-}" = "--covers" ]; then
+    covers=1
+    shift
+fi
 out=${1:-$(mktemp -d "${TMPDIR:-/tmp}/veloran-edge.XXXXXX")}
 mkdir -p "$out"
 
-python3 - "$out" "$history" <<'PY'
-import os, sys, zipfile
+python3 - "$out" "$history" "$covers" <<'PY'
+import os, struct, sys, zipfile, zlib
 
-out, history = sys.argv[1], int(sys.argv[2])
+out, history, covers = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
 words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
          "incididunt ut labore et dolore magna aliqua").split()
 
-def epub(path, documents, spine, css=""):
+def png(width, height):
+    # Diagonal stripes: small on disk, every pixel still to decode.
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+    row = bytes((x * 7) % 256 for x in range(width * 3 + 256))
+    raw = b"".join(b"\0" + row[y % 256:y % 256 + width * 3] for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
+def epub(path, documents, spine, css="", cover=None):
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
         z.writestr("META-INF/container.xml",
@@ -45,6 +64,9 @@ def epub(path, documents, spine, css=""):
         if css:
             z.writestr("OEBPS/style.css", css)
             items.append('<item id="css" href="style.css" media-type="text/css"/>')
+        if cover:
+            z.writestr("OEBPS/cover.png", cover, zipfile.ZIP_STORED)
+            items.append('<item id="cover" href="cover.png" media-type="image/png"/>')
         for i, (name, text) in enumerate(documents):
             z.writestr("OEBPS/" + name, text)
             items.append('<item id="d%d" href="%s" media-type="application/xhtml+xml"/>'
@@ -53,9 +75,10 @@ def epub(path, documents, spine, css=""):
                    '<?xml version="1.0" encoding="utf-8"?><package '
                    'xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">'
                    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-                   '<dc:title>%s</dc:title><dc:identifier id="id">%s</dc:identifier>'
+                   '<dc:title>%s</dc:title><dc:identifier id="id">%s</dc:identifier>%s'
                    '</metadata><manifest>%s</manifest><spine>%s</spine></package>'
-                   % (os.path.basename(path), os.path.basename(path), "".join(items),
+                   % (os.path.basename(path), os.path.basename(path),
+                      '<meta name="cover" content="cover"/>' if cover else "", "".join(items),
                       "".join('<itemref idref="d%d"/>' % i for i in spine)))
     print(path)
 
@@ -90,10 +113,16 @@ if history > 0:
     line = " ".join(words) + "\n"
     block = ("Title: A big book\nAuthor: Nobody\n\n" + line * (20 * 1024 * 1024 // len(line)))
     ini = ["[General]", "version=4", "", "[history]"]
+    picture = png(4000, 4000) if covers else None
     for n in range(history):
-        path = os.path.join(folder, "big-%03d.txt" % n)
-        with open(path, "w") as f:
-            f.write(block)
+        if covers:
+            path = os.path.join(folder, "cover-%03d.epub" % n)
+            epub(path, [("chapter.xhtml", head + "<p>%s</p></body></html>" % line)], [0],
+                 cover=picture)
+        else:
+            path = os.path.join(folder, "big-%03d.txt" % n)
+            with open(path, "w") as f:
+                f.write(block)
         ini.append("%d\\filePath=%s" % (n + 1, path))
         ini.append("%d\\progress=0" % (n + 1))
         ini.append("%d\\lastOpened=2026-01-01T10:%02d:%02dZ" % (n + 1, n // 60, n % 60))

@@ -3,7 +3,9 @@
 // first screen (or its error) came. With the history that
 // bench/make-edge-books.sh --history 100 writes (100 plain-text books of
 // 20 MB), the metadata reads still queued at that moment are what a quit
-// could wait for. The window closes after --close-after milliseconds (3000).
+// could wait for; with --history 100 --covers (EPUBs with 4000 x 4000
+// covers) the history page's cover reads are. The window closes after
+// --close-after milliseconds (3000).
 //
 //   XDG_CONFIG_HOME=<out>/history/config QT_QPA_PLATFORM=offscreen
 //       bench_quit [BOOK] [--close-after MS]

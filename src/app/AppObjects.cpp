@@ -141,6 +141,13 @@ void AppObjects::beginShutdown()
     // Nobody sees their titles any more: the queued reads never run and the
     // running ones stop at their next step.
     m_history->stopMetadataJobs();
+    // Nobody sees these images either. Taking the resolver from the painted
+    // items drops their queued fetches and waits out the ones inside it.
+    // Another builder's resolver (tests build several) stays.
+    m_stopImageReads->store(true);
+    m_resolver->stopWebFetches();
+    if (KnuthPlassItem::imageResolver() == m_resolver.get())
+        KnuthPlassItem::setImageResolver(nullptr);
 }
 
 AppObjects::~AppObjects()
@@ -149,10 +156,6 @@ AppObjects::~AppObjects()
     // Jobs still running use these objects: let them end while everything
     // is alive. Their posted results are never delivered.
     waitForPoolJobs();
-    // Waits out paints still inside the resolver. Another builder's resolver
-    // (tests build several) stays.
-    if (KnuthPlassItem::imageResolver() == m_resolver.get())
-        KnuthPlassItem::setImageResolver(nullptr);
     // Members go in reverse order of declaration, which is the order of creation.
 }
 
@@ -178,9 +181,10 @@ void AppObjects::installInto(QQmlEngine &engine)
 
     // The engine owns its "web" provider; the resolver lets it go with the engine.
     auto *web = new WebImageProvider(m_webStorage, {});
+    web->setStopFlag(m_stopImageReads);
     engine.addImageProvider(QStringLiteral("fileicon"), new FileIconProvider);
     engine.addImageProvider(QStringLiteral("web"), web);
-    m_formats->registerImageProviders(engine);
+    m_formats->registerImageProviders(engine, m_stopImageReads);
     m_resolver->setWebProvider(web);
     BookImageResolver *resolver = m_resolver.get();
     QObject::connect(&engine, &QObject::destroyed, m_resolver->arrivalNotifier(),

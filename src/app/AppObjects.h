@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class AppCoordinator;
@@ -65,15 +66,15 @@ public:
 
     // The first step of shutdown, once no event loop runs: takes the QML
     // singletons and the engine's web provider away from the core, makes
-    // running layout passes skip their remaining rows and drops the history's
+    // running layout passes skip their remaining rows, drops the history's
     // metadata reads (queued ones never run, running ones stop at their next
-    // step), so that waiting for the pool ends soon. Book loads run to their
-    // end.
+    // step) and every image read not started yet (book images, covers, web
+    // images, the painted items' fetches and the resolver's web fetches), so
+    // that waiting for the pool ends soon. Book loads run to their end.
     // Called again by the destructor; calling it twice does no harm.
     void beginShutdown();
     // beginShutdown(), then lets every pool job end while all objects are
-    // alive, takes the resolver from the painted item and destroys the
-    // objects in reverse order of creation.
+    // alive and destroys the objects in reverse order of creation.
     ~AppObjects();
 
     // Blocks until the global pool and the web fetch pool are idle.
@@ -118,4 +119,7 @@ private:
     std::shared_ptr<IWebImageStorage> m_webStorage;
     std::unique_ptr<BookImageResolver> m_resolver;
     std::unique_ptr<AppCoordinator> m_coordinator;
+    // Shared with the image providers of every engine the objects are
+    // installed into: set, their queued requests give no image.
+    std::shared_ptr<std::atomic_bool> m_stopImageReads = std::make_shared<std::atomic_bool>(false);
 };

@@ -104,7 +104,9 @@ QList<BlockItem> cutParagraph(const BlockItem &paragraph, qint64 maxCost)
 {
     QList<BlockItem> pieces;
     BlockItem piece = paragraph;
-    piece.inlines.clear();
+    // Fresh lists, not clear(): clearing a list still shared allocates one
+    // of the paragraph's whole capacity for every piece.
+    piece.inlines = QList<InlineItem>();
     qint64 cost = 0;
     const auto flush = [&] {
         // The cut ends the line already: a forced break there would add an
@@ -114,7 +116,7 @@ QList<BlockItem> cutParagraph(const BlockItem &paragraph, qint64 maxCost)
             piece.inlines.removeLast();
         if (!piece.inlines.isEmpty())
             pieces.append(piece);
-        piece.inlines.clear();
+        piece.inlines = QList<InlineItem>();
         piece.indent = 0.0;
         piece.prefix.clear();
         piece.prefixStyle = TextStyle();

@@ -83,6 +83,9 @@ struct InlineItem
 
     bool operator==(const InlineItem &) const = default;
 };
+// Its members are all relocatable: a growing run list is moved by realloc,
+// without holding the old and the new copy at once.
+Q_DECLARE_TYPEINFO(InlineItem, Q_RELOCATABLE_TYPE);
 
 struct BlockItem
 {

@@ -26,9 +26,14 @@ void AsyncImageResponse::cancel()
     m_cancelled.store(true);
 }
 
+void AsyncImageResponse::setStopFlag(std::shared_ptr<const std::atomic_bool> stop)
+{
+    m_stop = std::move(stop);
+}
+
 void AsyncImageResponse::run()
 {
-    if (m_cancelled.load()) {
+    if (m_cancelled.load() || (m_stop && m_stop->load())) {
         m_errorString = QStringLiteral("Image request cancelled");
     } else if (m_job) {
         QString error;
@@ -50,8 +55,9 @@ QString AsyncImageResponse::errorString() const
 
 // The id is in the URLs this provider is registered under; the job needs
 // only the factory.
-EntryImageProvider::EntryImageProvider(SourceFactory sourceFactory, QString /*providerId*/)
-    : m_sourceFactory(std::move(sourceFactory))
+EntryImageProvider::EntryImageProvider(
+    SourceFactory sourceFactory, QString /*providerId*/, std::shared_ptr<const std::atomic_bool> stop)
+    : m_sourceFactory(std::move(sourceFactory)), m_stop(std::move(stop))
 { }
 
 QQuickImageResponse *EntryImageProvider::requestImageResponse(
@@ -72,6 +78,7 @@ QQuickImageResponse *EntryImageProvider::requestImageResponse(
         return loadImageFromSource(*source, entry, requestedSize, &error);
     };
     auto *response = new AsyncImageResponse(AsyncImageResponse::ReportingJob(std::move(job)));
+    response->setStopFlag(m_stop);
     QThreadPool::globalInstance()->start(response, 0);
     return response;
 }

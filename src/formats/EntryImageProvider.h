@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 // One asynchronous image answer. Started on a pool thread, it runs its job
 // once (unless cancelled first) and emits finished() exactly once, cancelled
@@ -38,6 +39,9 @@ public:
     QQuickTextureFactory *textureFactory() const override;
     // Marks the response cancelled; a job already running is not interrupted.
     void cancel() override;
+    // Once `stop` is true the response, when it has not started, skips its
+    // job as if cancelled: at quit nobody sees the image. Set before it starts.
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
     void run() override;
     // Why there is no image; empty when there is one.
     QString errorString() const override;
@@ -45,6 +49,7 @@ public:
 private:
     ReportingJob m_job;
     std::atomic_bool m_cancelled {false};
+    std::shared_ptr<const std::atomic_bool> m_stop;
     QImage m_image;
     QString m_errorString;
 };
@@ -52,7 +57,9 @@ private:
 class EntryImageProvider : public QQuickAsyncImageProvider
 {
 public:
-    EntryImageProvider(SourceFactory sourceFactory, QString providerId);
+    // Requests that have not started when `stop` becomes true give no image.
+    EntryImageProvider(SourceFactory sourceFactory, QString providerId,
+        std::shared_ptr<const std::atomic_bool> stop = {});
 
     // id is "<entry>?src=<percent-encoded book path>". The response is
     // already started on the global pool; the caller owns it.
@@ -66,4 +73,5 @@ public:
 
 private:
     SourceFactory m_sourceFactory;
+    std::shared_ptr<const std::atomic_bool> m_stop;
 };

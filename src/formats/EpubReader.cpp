@@ -345,7 +345,7 @@ void EpubReader::appendSpine(IByteSource &source)
 }
 
 EpubReader::DocumentWalk EpubReader::walkEntry(
-    const EntryRead &read, const QString &spinePath, const SheetLookup &sheets) const
+    EntryRead read, const QString &spinePath, const SheetLookup &sheets) const
 {
     DocumentWalk walk;
     if (read.status != EntryRead::Complete || read.bytes.isEmpty())
@@ -359,7 +359,9 @@ EpubReader::DocumentWalk EpubReader::walkEntry(
         // not the declared media type.
         walk.chunks = imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, m_filePath));
     } else {
-        walk = walkDocument(QString::fromUtf8(read.bytes), spinePath, sheets);
+        QString text = QString::fromUtf8(read.bytes);
+        read.bytes = QByteArray();
+        walk = walkDocument(std::move(text), spinePath, sheets);
     }
     return walk;
 }
@@ -478,10 +480,10 @@ void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath
 }
 
 EpubReader::DocumentWalk EpubReader::walkDocument(
-    const QString &text, const QString &spinePath, const SheetLookup &sheets) const
+    QString text, const QString &spinePath, const SheetLookup &sheets) const
 {
     DocumentWalk walk;
-    const QString xml = HtmlEntities::toXmlSafe(text);
+    QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
     if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
         walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
@@ -495,6 +497,8 @@ EpubReader::DocumentWalk EpubReader::walkDocument(
             = HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams);
         return walk;
     }
+    text = QString();
+    xml = QString();
 
     const QString documentFolder = folderOf(spinePath);
     Css::StyleSheet merged;

@@ -69,11 +69,13 @@ private:
 
     void clear() override;
     void appendSpine(IByteSource &source);
+    // Both let go of the markup text (and the bytes) once the DOM holds it,
+    // so a huge document is not held twice during the walk.
     DocumentWalk walkDocument(
-        const QString &text, const QString &spinePath, const SheetLookup &sheets) const;
+        QString text, const QString &spinePath, const SheetLookup &sheets) const;
     // Walks one spine entry as read whole (or as far as the per-read cap).
     DocumentWalk walkEntry(
-        const EntryRead &read, const QString &spinePath, const SheetLookup &sheets) const;
+        EntryRead read, const QString &spinePath, const SheetLookup &sheets) const;
     // Registers the walk's fonts not yet loaded and keeps its chunks.
     void finishWalk(const DocumentWalk &walk, const QString &spinePath, IByteSource &source,
         QSet<QString> &loadedFonts);

@@ -4,6 +4,7 @@
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
+#include "ParallelWork.h"
 #include "TextEncoding.h"
 #include "XmlLimits.h"
 
@@ -11,7 +12,10 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -320,14 +324,13 @@ bool Fb2Reader::parseDocument(
 
 void Fb2Reader::appendText(const QDomElement &root, const Css::StyleSheet &styleSheet)
 {
+    QList<SectionWalk> walks;
     const QDomElement annotation = root.firstChildElement(QStringLiteral("description"))
                                        .firstChildElement(QStringLiteral("title-info"))
                                        .firstChildElement(QStringLiteral("annotation"));
     if (!annotation.isNull()) {
         const QString id = annotation.attribute(QStringLiteral("id"));
-        if (!appendSection(
-                annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1, styleSheet))
-            return;
+        planSection(walks, annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1);
     }
 
     int bodyNumber = 0;
@@ -340,36 +343,62 @@ void Fb2Reader::appendText(const QDomElement &root, const Css::StyleSheet &style
         if (!hasExactSectionChild(body)) {
             if (chunkId.isEmpty())
                 chunkId = body.attribute(QStringLiteral("name"));
-            if (!appendSection(body, chunkId.isEmpty() ? defaultId : chunkId, 1, styleSheet))
-                return;
+            planSection(walks, body, chunkId.isEmpty() ? defaultId : chunkId, 1);
             continue;
         }
         // The walk leaves the sections out, so this is the body's own title,
         // epigraphs and images.
-        if (!walk(body, chunkId.isEmpty() ? defaultId : chunkId, 1, styleSheet)
-            || !appendSections(body, defaultId, 1, styleSheet))
+        walks.append({body, chunkId.isEmpty() ? defaultId : chunkId, 1});
+        planSections(walks, body, defaultId, 1);
+    }
+    walkInOrder(walks, styleSheet);
+}
+
+QList<ContentChunk> Fb2Reader::walk(const SectionWalk &walk, const Css::StyleSheet &styleSheet) const
+{
+    return HtmlBlockParser::parseChunks(walk.element, walk.chunkId, kChunkWeightThreshold,
+        kParseParams, &styleSheet, m_providerId, m_filePath, QString(), walk.depth);
+}
+
+void Fb2Reader::walkInOrder(const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet)
+{
+    // The walks only read the DOM and the sheet, so they run side by side;
+    // their chunks are kept in document order. Walking ahead stops where the
+    // budget surely would: what is left is walked here, in its turn, until
+    // the budget ends the book.
+    std::vector<std::optional<QList<ContentChunk>>> walked(size_t(walks.size()));
+    std::atomic<qint64> walkedText {0};
+    const qint64 maxText = m_budget.maxTextCost();
+    ParallelWork::run(int(walks.size()), [&](int i) {
+        if (walkedText.load() > maxText)
+            return;
+        QList<ContentChunk> chunks = walk(walks.at(i), styleSheet);
+        qint64 text = 0;
+        for (const ContentChunk &chunk : std::as_const(chunks))
+            text += OpenBudget::textCost(chunk);
+        walkedText += text;
+        walked[size_t(i)] = std::move(chunks);
+    });
+    for (qsizetype i = 0; i < walks.size(); ++i) {
+        std::optional<QList<ContentChunk>> &chunks = walked[size_t(i)];
+        const bool kept = keepChunks(
+            chunks ? *chunks : walk(walks.at(i), styleSheet), walks.at(i).chunkId);
+        chunks.reset();
+        if (!kept)
             return;
     }
 }
 
-bool Fb2Reader::walk(const QDomElement &element, const QString &chunkId, int depth,
-    const Css::StyleSheet &styleSheet)
-{
-    return keepChunks(HtmlBlockParser::parseChunks(element, chunkId, kChunkWeightThreshold,
-                          kParseParams, &styleSheet, m_providerId, m_filePath, QString(), depth),
-        chunkId);
-}
-
 // Recursion is bounded: the document nests no deeper than XmlLimits allows.
-bool Fb2Reader::appendSection(const QDomElement &element, const QString &chunkId, int depth,
-    const Css::StyleSheet &styleSheet)
+void Fb2Reader::planSection(
+    QList<SectionWalk> &walks, const QDomElement &element, const QString &chunkId, int depth)
 {
-    return walk(element, chunkId, depth, styleSheet)
-        && appendSections(element, chunkId, depth + 1, styleSheet);
+    walks.append({element, chunkId, depth});
+    planSections(walks, element, chunkId, depth + 1);
 }
 
-bool Fb2Reader::appendSections(
-    const QDomElement &parent, const QString &prefix, int depth, const Css::StyleSheet &styleSheet)
+void Fb2Reader::planSections(
+    QList<SectionWalk> &walks, const QDomElement &parent, const QString &prefix, int depth)
 {
     int generated = 0;
     for (QDomElement child = parent.firstChildElement(); !child.isNull();
@@ -379,8 +408,6 @@ bool Fb2Reader::appendSections(
         QString chunkId = child.attribute(QStringLiteral("id"));
         if (chunkId.isEmpty())
             chunkId = QStringLiteral("%1/section-%2").arg(prefix).arg(generated++);
-        if (!appendSection(child, chunkId, depth, styleSheet))
-            return false;
+        planSection(walks, child, chunkId, depth);
     }
-    return true;
 }

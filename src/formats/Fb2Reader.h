@@ -12,8 +12,9 @@
 
 #include <optional>
 
+#include <QDomElement>
+
 class QDomDocument;
-class QDomElement;
 
 namespace Css {
 struct StyleSheet;
@@ -59,18 +60,26 @@ private:
     // Title (else the file name), authors and cover (else a cover among the
     // binaries, which must be taken first).
     void takeDescription(const Description &description);
+    // One element to walk into chunks, and where its chunks go.
+    struct SectionWalk
+    {
+        QDomElement element;
+        QString chunkId;
+        int depth = 1;
+    };
     // The annotation, then each body with its sections, in document order,
     // while the open's budget holds.
     void appendText(const QDomElement &root, const Css::StyleSheet &styleSheet);
-    // One element walked into chunks; false once the budget is spent.
-    bool walk(const QDomElement &element, const QString &chunkId, int depth,
-        const Css::StyleSheet &styleSheet);
+    QList<ContentChunk> walk(const SectionWalk &walk, const Css::StyleSheet &styleSheet) const;
+    // Walks them on the pool and keeps their chunks in order; stops once
+    // the budget is spent.
+    void walkInOrder(const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet);
     // The element, then its sections depth first.
-    bool appendSection(const QDomElement &element, const QString &chunkId, int depth,
-        const Css::StyleSheet &styleSheet);
+    static void planSection(
+        QList<SectionWalk> &walks, const QDomElement &element, const QString &chunkId, int depth);
     // The section children of parent, ids made from prefix where they have none.
-    bool appendSections(const QDomElement &parent, const QString &prefix, int depth,
-        const Css::StyleSheet &styleSheet);
+    static void planSections(
+        QList<SectionWalk> &walks, const QDomElement &parent, const QString &prefix, int depth);
 
     QList<BinaryResource> m_binaries;
 };

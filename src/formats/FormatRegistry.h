@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -56,7 +57,9 @@ public:
     // One book image provider per distinct provider id; the engine owns them.
     // The table's one Qt Quick member: it is defined with the image providers
     // in veloran_formats_quick (FormatRegistryQuick.cpp), which a caller links.
-    void registerImageProviders(QQmlEngine &engine) const;
+    // Their requests not started when `stop` becomes true give no image.
+    void registerImageProviders(
+        QQmlEngine &engine, std::shared_ptr<const std::atomic_bool> stop = {}) const;
 
 private:
     QList<FormatSpec> m_specs;

@@ -7,7 +7,8 @@
 #include <QQmlEngine>
 #include <QSet>
 
-void FormatRegistry::registerImageProviders(QQmlEngine &engine) const
+void FormatRegistry::registerImageProviders(
+    QQmlEngine &engine, std::shared_ptr<const std::atomic_bool> stop) const
 {
     QSet<QString> registered;
     for (const FormatSpec &spec : m_specs) {
@@ -16,6 +17,6 @@ void FormatRegistry::registerImageProviders(QQmlEngine &engine) const
             continue;
         registered.insert(spec.providerId);
         engine.addImageProvider(
-            spec.providerId, new EntryImageProvider(spec.sourceFactory, spec.providerId));
+            spec.providerId, new EntryImageProvider(spec.sourceFactory, spec.providerId, stop));
     }
 }

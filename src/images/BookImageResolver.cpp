@@ -57,12 +57,16 @@ BookImageResolver::BookImageResolver(SchemeSourceFactory factory, WebImageProvid
 
 BookImageResolver::~BookImageResolver()
 {
+    stopWebFetches();
+    waitForWebFetches();
+}
+
+void BookImageResolver::stopWebFetches()
+{
     QMutexLocker locker(&m_mutex);
     m_closing = true;
     m_webQueue.clear();
     m_webPending.clear();
-    while (m_webWorkers > 0)
-        m_webIdle.wait(&m_mutex);
 }
 
 void BookImageResolver::setSourceFactory(SourceFactory factory)

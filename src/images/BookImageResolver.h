@@ -64,6 +64,9 @@ public:
 
     // Blocks until no web fetch is waiting or running.
     void waitForWebFetches();
+    // For quitting: the web fetches not started yet never run and none
+    // starts any more. Does not wait for the running ones.
+    void stopWebFetches();
 
 private:
     WebImageProvider *webProvider(); // under m_mutex

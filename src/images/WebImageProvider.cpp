@@ -268,6 +268,11 @@ bool WebImageProvider::failedRecently(const QString &url)
     return m_cache->failedRecently(url);
 }
 
+void WebImageProvider::setStopFlag(std::shared_ptr<const std::atomic_bool> stop)
+{
+    m_stop = std::move(stop);
+}
+
 QQuickImageResponse *WebImageProvider::requestImageResponse(const QString &id,
                                                             const QSize &requestedSize)
 {
@@ -286,6 +291,7 @@ QQuickImageResponse *WebImageProvider::requestImageResponse(const QString &id,
         return image;
     };
     auto *response = new AsyncImageResponse(AsyncImageResponse::Job(std::move(job)));
+    response->setStopFlag(m_stop);
     // It may wait on the network, or on another fetch of the same URL.
     webFetchPool()->start(response, 0);
     return response;

@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -63,6 +64,10 @@ public:
     // Whether url failed less than retryAfterMs ago.
     bool failedRecently(const QString &url);
 
+    // Requests not started when `stop` becomes true give no image. Set
+    // before the first request.
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
+
     // id is the http(s) URL; "__warmup__" finishes at once without an image.
     QQuickImageResponse *requestImageResponse(const QString &id,
                                               const QSize &requestedSize) override;
@@ -71,4 +76,5 @@ private:
     class Cache;
     // Shared with the request jobs, which may start after the provider is gone.
     std::shared_ptr<Cache> m_cache;
+    std::shared_ptr<const std::atomic_bool> m_stop;
 };

@@ -83,6 +83,7 @@ private slots:
     void randomSequencesKeepInvariants();
     void heavyParagraphsCut_data();
     void heavyParagraphsCut();
+    void piecesHoldOnlyTheirOwnRuns();
 };
 
 void TestChunkBuilder::cutting_data()
@@ -462,6 +463,31 @@ void TestChunkBuilder::heavyParagraphsCut()
             QCOMPARE(row.blocks.at(3).box, boxWithMargin(2));
         }
     }
+}
+
+// Each piece of a paragraph of many runs holds room for its own runs only,
+// not for the whole paragraph's: a paragraph of 200 000 spans cut into
+// dozens of pieces would otherwise hold its list dozens of times.
+void TestChunkBuilder::piecesHoldOnlyTheirOwnRuns()
+{
+    constexpr int kRuns = 4000;
+    DocumentChunkBuilder builder(kId, 1 << 30);
+    TextStyle bold;
+    bold.weight = 700;
+    for (int i = 0; i < kRuns; ++i)
+        builder.appendText(QStringLiteral("w "), i % 2 ? bold : TextStyle(), false);
+    const QList<ContentChunk> built = builder.build();
+    QCOMPARE(built.size(), 1);
+
+    const QList<ContentChunk> rows = DocumentChunkBuilder::boundParagraphs(built.first(), 300);
+    QVERIFY(rows.size() > 10);
+    qsizetype runs = 0;
+    for (const ContentChunk &row : rows) {
+        const QList<InlineItem> &inlines = row.blocks.first().inlines;
+        runs += inlines.size();
+        QVERIFY2(inlines.capacity() < kRuns / 4, qPrintable(QString::number(inlines.capacity())));
+    }
+    QCOMPARE(runs, kRuns);
 }
 
 QTEST_APPLESS_MAIN(TestChunkBuilder)

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 Q_DECLARE_METATYPE(TextAlign)
 
@@ -95,6 +96,8 @@ private slots:
     void otherByteSource();
     void tooLargeToParse();
     void budgetEndsTheBook();
+    void parallelOpenMatchesSerial_data();
+    void parallelOpenMatchesSerial();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -518,6 +521,63 @@ void TestFb2Reader::budgetEndsTheBook()
         QStringLiteral(
             "The rest of this book was left out: it holds more than 1000 characters of text."));
     QVERIFY(note.inlines.first().style.italic);
+}
+
+void TestFb2Reader::parallelOpenMatchesSerial_data()
+{
+    QTest::addColumn<qint64>("maxText");
+    QTest::addColumn<bool>("partial"); // the budget ends the book
+
+    QTest::addRow("whole book") << OpenBudget::kMaxTextCost << false;
+    QTest::addRow("text runs out") << qint64(6000) << true;
+}
+
+// Walking the sections side by side changes nothing: a pool of four threads
+// makes the chunks that one thread makes, also when the budget ends the book
+// part way.
+void TestFb2Reader::parallelOpenMatchesSerial()
+{
+    QFETCH(qint64, maxText);
+    QFETCH(bool, partial);
+
+    // An annotation, a style sheet, a body's own title and image, nested
+    // sections with and without ids, and a notes body without sections.
+    QByteArray sections;
+    for (int i = 0; i < 24; ++i) {
+        sections += i % 5 == 0 ? "<section id=\"s" + QByteArray::number(i) + "\">" : "<section>";
+        sections += "<title><p>Chapter " + QByteArray::number(i) + "</p></title>";
+        for (int p = 0; p < 3 + i % 4; ++p)
+            sections += "<p class=\"c\">Section " + QByteArray::number(i) + ", paragraph "
+                + QByteArray::number(p) + ": words to break <emphasis>and</emphasis> <strong>"
+                "style</strong>.</p>";
+        if (i % 3 == 0)
+            sections += "<section><p>Inner part of " + QByteArray::number(i) + "</p></section>";
+        sections += "</section>";
+    }
+    const QString path = write(QStringLiteral("parallel.fb2"),
+        book("<book-title>P</book-title><annotation><p>About it.</p></annotation>",
+            "<stylesheet type=\"text/css\">p.c { text-align: center }</stylesheet>"
+            "<body><title><p>Book</p></title><image l:href=\"#pic\"/>" + sections + "</body>"
+            "<body name=\"notes\"><p>A note.</p></body>"));
+
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int poolSize = pool->maxThreadCount();
+    auto openWith = [&](int threads) {
+        pool->setMaxThreadCount(threads);
+        Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, maxText));
+        const bool opened = reader.open(path);
+        pool->setMaxThreadCount(poolSize);
+        return opened ? reader.chunks() : QList<ContentChunk>();
+    };
+    const QList<ContentChunk> serial = openWith(1);
+    QVERIFY2(serial.size() > 10, qPrintable(QString::number(serial.size())));
+    QCOMPARE(paragraphText(serial.last().blocks.first())
+                 .startsWith(QLatin1String("The rest of this book was left out")),
+        partial);
+    // Several times, so an order that depends on timing would show.
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(openWith(4), serial);
 }
 
 void TestFb2Reader::corpusBooks_data()

@@ -162,6 +162,7 @@ private slots:
     void concurrencySmoke();
     void networkWaitsStayOffTheGlobalPool_data();
     void networkWaitsStayOffTheGlobalPool();
+    void stoppedWebFetchesNeverRun();
 
 private:
     QString entryUrl(const QString &provider, const QString &entry, const QString &book) const
@@ -520,4 +521,28 @@ void TestBookImageResolver::networkWaitsStayOffTheGlobalPool()
 }
 
 QTEST_MAIN(TestBookImageResolver)
+// At quit: the fetches still queued never reach the network, and no later
+// ask starts one.
+void TestBookImageResolver::stoppedWebFetchesNeverRun()
+{
+    QAtomicInt fetches;
+    WebImageProvider provider(nullptr, [&](const QString &) {
+        fetches.ref();
+        return TestSupport::pngBytes(QSize(5, 4));
+    });
+    BookImageResolver resolver(SchemeSourceFactory(), &provider);
+    const QString url = QStringLiteral("https://example.org/queued.png");
+    {
+        PoolBlocker blocker(webFetchPool());
+        QCOMPARE(resolver.imageSize(url), kUnknown);
+        resolver.stopWebFetches();
+    }
+    resolver.waitForWebFetches();
+    QCOMPARE(resolver.imageSize(url), kUnknown);
+    QVERIFY(resolver.resolveImage(QStringLiteral("https://example.org/later.png")).isNull());
+    resolver.waitForWebFetches();
+    webFetchPool()->waitForDone();
+    QCOMPARE(fetches.loadRelaxed(), 0);
+}
+
 #include "tst_bookimageresolver.moc"

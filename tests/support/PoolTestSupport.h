@@ -34,18 +34,19 @@ private:
     int m_saved;
 };
 
-// Keeps every thread of the global pool busy until released, so that jobs
-// started meanwhile wait in its queue.
+// Keeps every thread of a pool (the global one by default) busy until
+// released, so that jobs started meanwhile wait in its queue.
 class PoolBlocker
 {
 public:
-    PoolBlocker() : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    explicit PoolBlocker(QThreadPool *pool = QThreadPool::globalInstance())
+        : m_threads(pool->maxThreadCount())
     {
         // Shared with the tasks: they may still be leaving acquire() when the
         // blocker is gone.
         auto started = std::make_shared<QSemaphore>();
         for (int i = 0; i < m_threads; ++i) {
-            QThreadPool::globalInstance()->start([started, release = m_release] {
+            pool->start([started, release = m_release] {
                 started->release();
                 release->acquire();
             });
