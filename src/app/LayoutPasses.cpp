@@ -12,9 +12,12 @@ namespace LayoutPasses {
 
 namespace {
 
-// What work() returns, or `failed` when it throws (out of memory, mostly):
-// the failure is logged and the view shows less instead of the program
-// ending.
+// The layer's one guard, at the edges of the pool: around each job's body
+// and around starting a job and collecting a pass's result on the GUI
+// thread. The engine already gives a chunk it has no memory for back empty;
+// this covers the rest (the pool's own bookkeeping, a result that cannot be
+// stored), so what work() throws is logged and `failed` returned: the view
+// shows less instead of the program ending.
 template <typename Result, typename Work>
 Result guarded(const char *what, Result failed, Work &&work)
 {
@@ -30,19 +33,16 @@ Result guarded(const char *what, Result failed, Work &&work)
 
 } // namespace
 
+// On the caller's thread: the engine's own boundary is enough here.
 ChunkLayoutEngine::PreparedChunk prepareRow(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {
-    return guarded("preparing a chunk", ChunkLayoutEngine::PreparedChunk(),
-        [&] { return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver); });
+    return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver);
 }
 
 ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params)
 {
-    ChunkLayout empty;
-    empty.width = params.contentWidth;
-    return guarded("laying out a chunk", std::move(empty),
-        [&] { return ChunkLayoutEngine::layoutPreparedChunk(prepared, params); });
+    return ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
 }
 
 QFuture<QList<double>> start(Pass pass, QThreadPool *pool)

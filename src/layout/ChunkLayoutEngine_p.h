@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace ChunkLayoutEngine::detail {
 
@@ -44,9 +45,29 @@ struct StringViewHash
     size_t operator()(QStringView s) const noexcept { return qHash(s); }
 };
 
+// Gives back what the thread keeps between chunks (measured words).
+void dropThreadCaches() noexcept;
+
 // Logs a chunk that ran out of memory; the log line must not end the
 // process either.
-void logOutOfMemory(const char *what, qsizetype blocks);
+void logOutOfMemory(const char *what, qsizetype blocks) noexcept;
+
+// The engine's one answer to a shortage of memory, around each public call.
+// It covers everything the call allocates for its chunk (runs, words, items,
+// the breaker's nodes, lines and runs placed): the chunk comes back as
+// `fallback`, the thread's caches are given back, the shortage is logged,
+// and the next chunk starts afresh. Nothing else in the engine catches.
+template <typename Result, typename Work>
+Result orWhenOutOfMemory(const char *what, qsizetype blocks, Result fallback, Work &&work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        dropThreadCaches();
+        logOutOfMemory(what, blocks);
+        return fallback;
+    }
+}
 
 QFont resolveFont(const TextStyle &style, double defaultSize, const QString &fallbackFamily);
 

@@ -589,9 +589,12 @@ QList<PreparedBlock> prepareAll(
 
 namespace detail {
 
-// Logs a job that ran out of memory; the log line must not end the process
-// either.
-void logOutOfMemory(const char *what, qsizetype blocks)
+void dropThreadCaches() noexcept
+{
+    threadWordCache().clear();
+}
+
+void logOutOfMemory(const char *what, qsizetype blocks) noexcept
 {
     try {
         qCritical("Out of memory %s a chunk of %lld blocks: it is left empty", what,
@@ -613,13 +616,8 @@ PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImag
 QList<PreparedBlock> prepareBlocks(
     const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
 {
-    try {
-        return prepareAll(blocks, fontSize, resolver);
-    } catch (const std::bad_alloc &) {
-        threadWordCache().clear();
-        logOutOfMemory("preparing", blocks.size());
-        return {};
-    }
+    return orWhenOutOfMemory("preparing", blocks.size(), QList<PreparedBlock>(),
+        [&] { return prepareAll(blocks, fontSize, resolver); });
 }
 
 } // namespace ChunkLayoutEngine

@@ -480,14 +480,10 @@ private:
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
 {
-    try {
-        return LayoutWorker(params).run(chunk);
-    } catch (const std::bad_alloc &) {
-        logOutOfMemory("laying out", chunk.blocks.size());
-        ChunkLayout empty;
-        empty.width = finiteOr(params.contentWidth, 0.0);
-        return empty;
-    }
+    ChunkLayout empty;
+    empty.width = finiteOr(params.contentWidth, 0.0);
+    return orWhenOutOfMemory("laying out", chunk.blocks.size(), std::move(empty),
+        [&] { return LayoutWorker(params).run(chunk); });
 }
 
 double lineWidthFor(double contentWidth, double leftInset, double rightInset)
