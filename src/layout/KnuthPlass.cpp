@@ -327,16 +327,62 @@ private:
 
 } // namespace
 
+namespace {
+
+// The running sums of the last measure a thread dropped, lent to its next
+// one: a thread breaking paragraph after paragraph allocates them once. Sums
+// of a paragraph far larger than text holds are given back instead.
+struct SpareSums
+{
+    static constexpr size_t kKeptItems = 64 * 1024;
+
+    std::vector<double> width;
+    std::vector<double> stretch;
+    std::vector<double> shrink;
+    std::vector<int> nextStart;
+};
+
+SpareSums &threadSpareSums()
+{
+    thread_local SpareSums spare;
+    return spare;
+}
+
+} // namespace
+
 LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
 {
     m_size = int(items.size());
+    borrowSums();
     addUpSums();
 }
 
 LineMeasure::LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible) : m_items(items)
 {
     takeGroups(std::move(divisible));
+    borrowSums();
     addUpSums();
+}
+
+// Hands the sums back to the thread, unless another measure's are there.
+LineMeasure::~LineMeasure()
+{
+    SpareSums &spare = threadSpareSums();
+    if (spare.width.capacity() != 0 || m_width.capacity() > SpareSums::kKeptItems)
+        return;
+    spare.width.swap(m_width);
+    spare.stretch.swap(m_stretch);
+    spare.shrink.swap(m_shrink);
+    spare.nextStart.swap(m_nextStart);
+}
+
+void LineMeasure::borrowSums()
+{
+    SpareSums &spare = threadSpareSums();
+    m_width.swap(spare.width);
+    m_stretch.swap(spare.stretch);
+    m_shrink.swap(spare.shrink);
+    m_nextStart.swap(spare.nextStart);
 }
 
 void LineMeasure::takeGroups(QList<DivisibleBox> divisible)

@@ -95,6 +95,9 @@ public:
     explicit LineMeasure(const QList<Item> &items);
     // Entries that name no box of the list, or name one again, are ignored.
     LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible);
+    ~LineMeasure();
+    LineMeasure(const LineMeasure &) = delete;
+    LineMeasure &operator=(const LineMeasure &) = delete;
 
     // Widths of boxes and glue, stretch and shrink of glue, before a position.
     struct Sums
@@ -203,6 +206,7 @@ private:
     int nextStartAmongGroups(int b) const;
     void takeGroups(QList<DivisibleBox> divisible);
     void addUpSums();
+    void borrowSums();
 
     const QList<Item> &m_items;
     int m_size = 0;
