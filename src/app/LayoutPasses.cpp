@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 namespace LayoutPasses {
 
@@ -59,17 +60,23 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
             if (pass.skipped.contains(row))
                 return kNoHeight;
             return guarded("a row of a layout pass", kNoHeight, [&pass, row] {
-                if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty())
-                    return ChunkLayoutEngine::layoutPreparedChunk(pass.prepared.at(row), pass.params)
-                        .height;
+                // A huge row stops midway once the pass is superseded.
+                const StopCheck stale = [&pass] { return !pass.isCurrent(); };
+                if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty()) {
+                    const std::optional<ChunkLayout> layout = ChunkLayoutEngine::layoutPreparedChunk(
+                        pass.prepared.at(row), pass.params, stale);
+                    return layout ? layout->height : kNoHeight;
+                }
                 const ContentChunk &chunk = pass.chunks.at(row);
-                const ChunkLayoutEngine::PreparedChunk prepared
-                    = ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver);
+                const std::optional<ChunkLayoutEngine::PreparedChunk> prepared
+                    = ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver, stale);
                 // The engine leaves a chunk empty when memory ran out: not laid
                 // out, so that a view reading it tries again.
-                if (prepared.blocks.isEmpty() && !chunk.blocks.isEmpty())
+                if (!prepared || (prepared->blocks.isEmpty() && !chunk.blocks.isEmpty()))
                     return kNoHeight;
-                return ChunkLayoutEngine::layoutPreparedChunk(prepared, pass.params).height;
+                const std::optional<ChunkLayout> layout
+                    = ChunkLayoutEngine::layoutPreparedChunk(*prepared, pass.params, stale);
+                return layout ? layout->height : kNoHeight;
             });
         };
         auto append = [](QList<double> &heights, double height) { heights.append(height); };
@@ -85,13 +92,28 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
             if (work.generation->load(std::memory_order_acquire) != work.ticket)
                 return {};
             return guarded("a row laid out on the pool", RowResult(), [&work] {
+                // Given up midway once the model has moved on: not done.
+                const StopCheck stale = [&work] {
+                    return work.generation->load(std::memory_order_acquire) != work.ticket;
+                };
                 RowResult result;
-                result.prepared = work.prepared.blocks.isEmpty()
-                    ? ChunkLayoutEngine::prepareChunk(work.chunk, work.fontSize, work.resolver)
-                    : work.prepared;
+                if (work.prepared.blocks.isEmpty()) {
+                    std::optional<ChunkLayoutEngine::PreparedChunk> prepared
+                        = ChunkLayoutEngine::prepareChunk(
+                            work.chunk, work.fontSize, work.resolver, stale);
+                    if (!prepared)
+                        return RowResult();
+                    result.prepared = std::move(*prepared);
+                } else {
+                    result.prepared = work.prepared;
+                }
                 if (result.prepared.blocks.isEmpty() && !work.chunk.blocks.isEmpty())
                     return RowResult(); // memory ran out: tried again when asked
-                result.layout = ChunkLayoutEngine::layoutPreparedChunk(result.prepared, work.params);
+                std::optional<ChunkLayout> layout
+                    = ChunkLayoutEngine::layoutPreparedChunk(result.prepared, work.params, stale);
+                if (!layout)
+                    return RowResult();
+                result.layout = std::move(*layout);
                 result.done = true;
                 return result;
             });

@@ -8,11 +8,14 @@
 #include "ChunkLayout.h"
 #include "DocumentModel.h"
 #include "KnuthPlass.h"
+#include "StopCheck.h"
 
 #include <QColor>
 #include <QFont>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class IBookImageResolver;
 
@@ -80,6 +83,14 @@ QList<PreparedBlock> prepareBlocks(
     const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver);
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params);
+
+// The same, for work that may be called off: `stop` is asked between
+// paragraphs and every few thousand breaks or words inside one, and once it
+// holds the call gives up and returns nothing.
+std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
+    IBookImageResolver *resolver, const StopCheck &stop);
+std::optional<ChunkLayout> layoutPreparedChunk(
+    const PreparedChunk &chunk, const LayoutParams &params, const StopCheck &stop);
 
 // The width a paragraph is broken at: the content width less the left and
 // right insets (margin, border, padding) of the containers around it.

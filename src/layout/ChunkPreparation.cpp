@@ -269,13 +269,43 @@ KnuthPlass::Item boxFor(double width, int index)
     return box;
 }
 
+// Asks a stop check between paragraphs and every few thousand words;
+// remembers once it held.
+class StopPoll
+{
+public:
+    explicit StopPoll(const StopCheck *check) : m_check(check) { }
+
+    bool stopped() const { return m_stopped; }
+    bool now()
+    {
+        if (!m_stopped)
+            m_stopped = stopRequested(m_check);
+        return m_stopped;
+    }
+    bool counted()
+    {
+        if (--m_untilPoll > 0)
+            return m_stopped;
+        m_untilPoll = kWordsBetweenPolls;
+        return now();
+    }
+
+private:
+    static constexpr int kWordsBetweenPolls = 4096;
+
+    const StopCheck *m_check = nullptr;
+    bool m_stopped = false;
+    int m_untilPoll = kWordsBetweenPolls;
+};
+
 class ParagraphBuilder
 {
 public:
     ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
-        bool scaleStyles, IBookImageResolver *resolver, WordCache &cache)
+        bool scaleStyles, IBookImageResolver *resolver, WordCache &cache, StopPoll &poll)
         : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
-          m_scaleStyles(scaleStyles), m_resolver(resolver), m_cache(cache)
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_cache(cache), m_poll(poll)
     { }
 
     void addImage(const InlineItem &inline_)
@@ -322,6 +352,8 @@ public:
         const QList<QStringView> parts
             = QStringView(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         for (qsizetype p = 0; p < parts.size(); ++p) {
+            if (m_poll.counted())
+                return;
             const QStringView part = parts.at(p);
             const bool glued = p == 0 && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
             const bool letters = breaksBetweenLetters(part)
@@ -430,6 +462,7 @@ private:
     bool m_scaleStyles;
     IBookImageResolver *m_resolver;
     WordCache &m_cache;
+    StopPoll &m_poll;
 };
 
 // The one image of a paragraph that holds nothing else but blank text and
@@ -508,7 +541,7 @@ ParagraphSize sizeBound(const BlockItem &source)
 }
 
 PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s, bool scaleStyles,
-    IBookImageResolver *resolver, WordCache &cache)
+    IBookImageResolver *resolver, WordCache &cache, StopPoll &poll)
 {
     PreparedBlock block;
     PreparedParagraph &p = block.paragraph;
@@ -526,7 +559,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     if (p.indent > 0.0)
         p.items.append(boxFor(p.indent, -1));
 
-    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, cache);
+    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, cache, poll);
     for (const InlineItem &inline_ : source.inlines) {
         switch (inline_.kind) {
         case InlineItem::Image:
@@ -545,7 +578,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
 }
 
 QList<PreparedBlock> prepareAll(
-    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
+    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver, StopPoll &poll)
 {
     if (!isSet(fontSize))
         fontSize = kBaseFontSize;
@@ -556,6 +589,8 @@ QList<PreparedBlock> prepareAll(
     QList<PreparedBlock> result;
     result.reserve(blocks.size());
     for (const BlockItem &source : blocks) {
+        if (source.type == BlockItem::Paragraph && poll.now())
+            break;
         switch (source.type) {
         case BlockItem::ContainerStart:
         case BlockItem::ContainerEnd: {
@@ -576,7 +611,7 @@ QList<PreparedBlock> prepareAll(
             if (const InlineItem *image = soleImage(source))
                 result.append(blockImage(*image, s, resolver));
             else
-                result.append(paragraphBlock(source, fontSize, s, scale, resolver, cache));
+                result.append(paragraphBlock(source, fontSize, s, scale, resolver, cache, poll));
             break;
         default:
             break;
@@ -611,13 +646,29 @@ PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImag
     return prepared;
 }
 
+std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
+    IBookImageResolver *resolver, const StopCheck &stop)
+{
+    return orWhenOutOfMemory("preparing", chunk.blocks.size(),
+        std::optional<PreparedChunk>(PreparedChunk()), [&]() -> std::optional<PreparedChunk> {
+            StopPoll poll(&stop);
+            PreparedChunk prepared;
+            prepared.blocks = prepareAll(chunk.blocks, fontSize, resolver, poll);
+            if (poll.stopped())
+                return std::nullopt;
+            return prepared;
+        });
+}
+
 // A chunk too large for the memory left fails alone: the reader shows it
 // empty and goes on.
 QList<PreparedBlock> prepareBlocks(
     const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
 {
-    return orWhenOutOfMemory("preparing", blocks.size(), QList<PreparedBlock>(),
-        [&] { return prepareAll(blocks, fontSize, resolver); });
+    return orWhenOutOfMemory("preparing", blocks.size(), QList<PreparedBlock>(), [&] {
+        StopPoll never(nullptr);
+        return prepareAll(blocks, fontSize, resolver, never);
+    });
 }
 
 } // namespace ChunkLayoutEngine

@@ -21,6 +21,9 @@ constexpr double kEmergencyDemerits = 100000000.0;
 // holds this many, so results there are untouched.
 constexpr int kMaxActive = 1000;
 constexpr int kTrimmedActive = 500;
+// How often a pass asks whether to stop: rare enough to cost nothing, often
+// enough that a paragraph of millions of characters stops at once.
+constexpr int kBreaksBetweenPolls = 4096;
 
 struct Node
 {
@@ -113,8 +116,9 @@ SolverStorage &threadStorage()
 class Solver
 {
 public:
-    Solver(const LineMeasure &measure, double lineWidth, const Params &params)
-        : m_measure(measure), m_lineWidth(lineWidth), m_params(params),
+    Solver(const LineMeasure &measure, double lineWidth, const Params &params,
+        const StopCheck *stop)
+        : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
           m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
           m_next(m_storage.next)
     { }
@@ -122,12 +126,23 @@ public:
     Solver(const Solver &) = delete;
     Solver &operator=(const Solver &) = delete;
 
+    // Whether a pass gave up because stopping was asked for.
+    bool stopped() const { return m_stopped; }
+
     // Returns the final node's index, or -1 when the pass finds none.
     int run(double tolerance, bool emergency)
     {
         startPass();
+        int untilPoll = kBreaksBetweenPolls;
         const bool finished
             = m_measure.forEachBreak([&](int b, const Item &item, const LineMeasure::Sums &sums) {
+                  if (--untilPoll == 0) {
+                      untilPoll = kBreaksBetweenPolls;
+                      if (stopRequested(m_stop)) {
+                          m_stopped = true;
+                          return false;
+                      }
+                  }
                   return breakAt(b, item, sums, tolerance, emergency);
               });
         return finished ? finalNode() : -1;
@@ -319,7 +334,9 @@ private:
     const LineMeasure &m_measure;
     double m_lineWidth;
     Params m_params;
+    const StopCheck *m_stop = nullptr;
     SolverStorage &m_storage;
+    bool m_stopped = false;
     std::vector<Node> &m_nodes;
     std::vector<Active> &m_active;
     std::vector<Active> &m_next; // the live breaks after the current one
@@ -589,34 +606,34 @@ void finishParagraph(QList<Item> &items)
     finishLine(items);
 }
 
-QList<Line> breakLines(
-    const QList<Item> &items, double lineWidth, const Params &params, bool *emergency)
+QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
 {
     if (items.isEmpty()) {
         if (emergency)
             *emergency = false;
         return {};
     }
-    return breakLines(LineMeasure(items), lineWidth, params, emergency);
+    return breakLines(LineMeasure(items), lineWidth, params, emergency, stop);
 }
 
-QList<Line> breakLines(
-    const LineMeasure &measure, double lineWidth, const Params &params, bool *emergency)
+QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
 {
     if (emergency)
         *emergency = false;
     if (measure.size() == 0)
         return {};
-    Solver solver(measure, effectiveLineWidth(lineWidth), params);
+    Solver solver(measure, effectiveLineWidth(lineWidth), params, stop);
     int last = solver.run(params.tolerance, false);
-    if (last < 0)
+    if (last < 0 && !solver.stopped())
         last = solver.run(params.retryTolerance, false);
-    if (last < 0) {
+    if (last < 0 && !solver.stopped()) {
         last = solver.run(std::numeric_limits<double>::infinity(), true);
         if (emergency)
             *emergency = true;
     }
-    if (last < 0)
+    if (last < 0 || solver.stopped())
         return {};
     return solver.lines(last);
 }

@@ -4,6 +4,8 @@
 // break sequences of a paragraph, the one with the least total demerits.
 // Pure computation, no state between calls, safe on any thread.
 
+#include "StopCheck.h"
+
 #include <QList>
 #include <QtGlobal>
 
@@ -231,12 +233,14 @@ double effectiveLineWidth(double lineWidth);
 // sequence is found. A width that is not positive or not a number counts as 1.
 // emergency, when given, tells whether the last-resort pass set the
 // paragraph (lines that overflow or stretch beyond every tolerance).
-QList<Line> breakLines(
-    const QList<Item> &items, double lineWidth, const Params &params, bool *emergency = nullptr);
+// stop, when given, is polled every few thousand breaks: once it holds, the
+// search ends with no lines.
+QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency = nullptr, const StopCheck *stop = nullptr);
 
 // The same over a measured paragraph; the lines' positions count in the
 // measure's sequence.
-QList<Line> breakLines(
-    const LineMeasure &measure, double lineWidth, const Params &params, bool *emergency = nullptr);
+QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+    bool *emergency = nullptr, const StopCheck *stop = nullptr);
 
 } // namespace KnuthPlass

@@ -32,6 +32,8 @@ constexpr double kDescentShare = 0.2;
 constexpr double kLeadingAbove = 0.5;
 constexpr double kMaxJustifyRatio = 2.0;
 constexpr double kMarkerGap = 4.0;
+// How often placing a paragraph's lines asks whether to stop.
+constexpr qsizetype kLinesBetweenPolls = 1024;
 
 struct ActiveBox
 {
@@ -119,7 +121,8 @@ struct PieceRun
 class LayoutWorker
 {
 public:
-    explicit LayoutWorker(const LayoutParams &params) : m_params(params)
+    LayoutWorker(const LayoutParams &params, const StopCheck *stop)
+        : m_params(params), m_stop(stop)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
         m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
@@ -127,9 +130,16 @@ public:
         m_result.width = m_cw;
     }
 
+    // Whether the work was given up when stopping was asked for.
+    bool abandoned() const { return m_abandoned; }
+
     ChunkLayout run(const PreparedChunk &chunk)
     {
         for (const PreparedBlock &block : chunk.blocks) {
+            if (block.type == PreparedBlock::Paragraph && stopRequested(m_stop))
+                m_abandoned = true;
+            if (m_abandoned)
+                break;
             switch (block.type) {
             case PreparedBlock::ContainerStart:
                 startContainer(block.box);
@@ -234,13 +244,15 @@ private:
         std::optional<KnuthPlass::LineMeasure> divided;
         QList<KnuthPlass::Line> lines;
         if (fitted.divisible.isEmpty()) {
-            lines = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params());
+            lines = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         } else {
             divided.emplace(items, std::move(fitted.divisible));
-            lines = KnuthPlass::breakLines(*divided, lineWidth, KnuthPlass::Params());
+            lines = KnuthPlass::breakLines(*divided, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         }
-        if (lines.isEmpty())
+        if (lines.isEmpty()) {
+            m_abandoned = stopRequested(m_stop);
             return;
+        }
         // Grown by doubling, as append would, but once per paragraph.
         const qsizetype needed = m_result.lines.size() + lines.size();
         if (m_result.lines.capacity() < needed)
@@ -248,8 +260,13 @@ private:
         const ParagraphLines para {p, words, items, fitted.clusterEnds,
             divided ? &*divided : nullptr, left, lineWidth,
             isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
-        for (qsizetype i = 0; i < lines.size(); ++i)
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if ((i + 1) % kLinesBetweenPolls == 0 && stopRequested(m_stop)) {
+                m_abandoned = true;
+                return;
+            }
             placeLine(para, lines.at(i), i == 0, i + 1 == lines.size());
+        }
         m_pendingMargin = 0.0;
     }
 
@@ -474,16 +491,30 @@ private:
     double m_y = 0.0;
     double m_pendingMargin = 0.0;
     QList<ActiveBox> m_stack;
+    const StopCheck *m_stop = nullptr;
+    bool m_abandoned = false;
 };
 
 } // namespace
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
 {
+    return layoutPreparedChunk(chunk, params, StopCheck()).value();
+}
+
+std::optional<ChunkLayout> layoutPreparedChunk(
+    const PreparedChunk &chunk, const LayoutParams &params, const StopCheck &stop)
+{
     ChunkLayout empty;
     empty.width = finiteOr(params.contentWidth, 0.0);
-    return orWhenOutOfMemory("laying out", chunk.blocks.size(), std::move(empty),
-        [&] { return LayoutWorker(params).run(chunk); });
+    return orWhenOutOfMemory("laying out", chunk.blocks.size(),
+        std::optional<ChunkLayout>(std::move(empty)), [&]() -> std::optional<ChunkLayout> {
+            LayoutWorker worker(params, &stop);
+            ChunkLayout layout = worker.run(chunk);
+            if (worker.abandoned())
+                return std::nullopt;
+            return layout;
+        });
 }
 
 double lineWidthFor(double contentWidth, double leftInset, double rightInset)
