@@ -63,8 +63,9 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
                 // A huge row stops midway once the pass is superseded.
                 const StopCheck stale = [&pass] { return !pass.isCurrent(); };
                 if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty()) {
-                    const std::optional<ChunkLayout> layout = ChunkLayoutEngine::layoutPreparedChunk(
-                        pass.prepared.at(row), pass.params, stale);
+                    const std::optional<ChunkLayout> layout
+                        = ChunkLayoutEngine::layoutPreparedChunk(
+                            pass.prepared.at(row), pass.params, stale);
                     return layout ? layout->height : kNoHeight;
                 }
                 const ContentChunk &chunk = pass.chunks.at(row);

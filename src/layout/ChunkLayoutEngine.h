@@ -27,15 +27,17 @@ struct PreparedRun
     TextStyle style; // fontSize, letterSpacing and verticalOffset scaled
     QFont font; // default for an image
     QString imageSource; // an inline image's URL; empty for text
+    double ascent = 0.0; // the font's; an image's height (an image is a run)
+    double descent = 0.0; // the font's; 0 for an image
 };
 
+// Held once per word of a book: its text is shared with the word cache, its
+// style, font and heights are its run's.
 struct PreparedWord
 {
     QString text; // after the text transform; empty for an image
     int run = 0; // its entry in the paragraph's runs
     double width = 0.0;
-    double ascent = 0.0; // an image's height
-    double descent = 0.0;
 };
 
 struct PreparedParagraph
@@ -51,6 +53,8 @@ struct PreparedParagraph
     QList<KnuthPlass::Item> items; // a box's index names its word
 
     const PreparedRun &runOf(const PreparedWord &word) const { return runs.at(word.run); }
+    double ascentOf(const PreparedWord &word) const { return runOf(word).ascent; }
+    double descentOf(const PreparedWord &word) const { return runOf(word).descent; }
     bool isImage(const PreparedWord &word) const { return !runOf(word).imageSource.isEmpty(); }
 };
 

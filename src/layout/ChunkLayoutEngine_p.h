@@ -81,6 +81,7 @@ void appendSplit(QList<KnuthPlass::Item> &items, double space);
 // The lists are the prepared ones, shared, unless an image was scaled.
 struct FittedParagraph
 {
+    QList<PreparedRun> runs; // a scaled image's run holds its new height
     QList<PreparedWord> words;
     QList<KnuthPlass::Item> items;
     QList<KnuthPlass::DivisibleBox> divisible;

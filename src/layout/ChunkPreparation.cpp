@@ -325,10 +325,10 @@ public:
         run.imageSource = inline_.imageSource;
         run.style = inline_.style;
         run.style.fontSize = finiteOr(run.style.fontSize * m_scale, 0.0);
+        run.ascent = finiteOr(size.height(), 0.0);
         PreparedWord word;
         word.run = int(m_paragraph.runs.size() - 1);
         word.width = finiteOr(size.width(), 0.0);
-        word.ascent = finiteOr(size.height(), 0.0);
         appendWord(word);
     }
 
@@ -339,10 +339,9 @@ public:
         const QFontMetricsF metrics(font);
         const double space = metrics.horizontalAdvance(QLatin1Char(' '));
         const double hyphen = metrics.horizontalAdvance(QLatin1Char('-'));
-        const double ascent = metrics.ascent();
-        const double descent = metrics.descent();
         FontWords &cache = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
-        m_paragraph.runs.append(PreparedRun {style, font, QString()});
+        m_paragraph.runs.append(
+            PreparedRun {style, font, QString(), metrics.ascent(), metrics.descent()});
         const int runIndex = int(m_paragraph.runs.size() - 1);
 
         const QString text = transformText(inline_.text, style.textTransform);
@@ -371,10 +370,10 @@ public:
                         penalty.flagged = true;
                         m_paragraph.items.append(penalty);
                     }
-                    addWord(pieces.at(k), runIndex, metrics, ascent, descent, cache);
+                    addWord(pieces.at(k), runIndex, metrics, cache);
                 }
             } else {
-                addWord(part, runIndex, metrics, ascent, descent, cache);
+                addWord(part, runIndex, metrics, cache);
             }
             if (p + 1 < parts.size() || text.endsWith(QLatin1Char(' ')))
                 m_paragraph.items.append(glueFor(space));
@@ -409,22 +408,19 @@ private:
         finder.setPosition(offset);
         if (glued && finder.isAtBoundary())
             appendLetterBreak(space);
-        const double ascent = metrics.ascent();
-        const double descent = metrics.descent();
         qsizetype from = 0;
         for (qsizetype b = finder.toNextBoundary(); b > offset && b < context.size();
              b = finder.toNextBoundary()) {
-            addWord(part.mid(from, b - offset - from), run, metrics, ascent, descent, cache);
+            addWord(part.mid(from, b - offset - from), run, metrics, cache);
             appendLetterBreak(space);
             from = b - offset;
         }
-        addWord(part.mid(from), run, metrics, ascent, descent, cache);
+        addWord(part.mid(from), run, metrics, cache);
     }
 
     void appendLetterBreak(double space) { appendSplit(m_paragraph.items, space); }
 
-    void addWord(QStringView piece, int run, const QFontMetricsF &metrics, double ascent,
-        double descent, FontWords &cache)
+    void addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache)
     {
         QString text;
         double width = 0.0;
@@ -436,7 +432,10 @@ private:
             if (it == cache.end()) {
                 QString measured = piece.toString();
                 const double w = metrics.horizontalAdvance(measured);
-                it = cache.emplace(std::move(measured), WordMetrics {w, ascent, descent}).first;
+                it = cache
+                         .emplace(std::move(measured),
+                             WordMetrics {w, metrics.ascent(), metrics.descent()})
+                         .first;
             }
             text = it->first; // shared with the cache
             width = it->second.width;
@@ -446,8 +445,6 @@ private:
         word.text = std::move(text);
         word.run = run;
         word.width = width;
-        word.ascent = ascent;
-        word.descent = descent;
     }
 
     void appendWord(const PreparedWord &word)
@@ -646,8 +643,8 @@ PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImag
     return prepared;
 }
 
-std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
-    IBookImageResolver *resolver, const StopCheck &stop)
+std::optional<PreparedChunk> prepareChunk(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopCheck &stop)
 {
     return orWhenOutOfMemory("preparing", chunk.blocks.size(),
         std::optional<PreparedChunk>(PreparedChunk()), [&]() -> std::optional<PreparedChunk> {

@@ -116,8 +116,8 @@ SolverStorage &threadStorage()
 class Solver
 {
 public:
-    Solver(const LineMeasure &measure, double lineWidth, const Params &params,
-        const StopCheck *stop)
+    Solver(
+        const LineMeasure &measure, double lineWidth, const Params &params, const StopCheck *stop)
         : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
           m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
           m_next(m_storage.next)

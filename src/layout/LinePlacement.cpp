@@ -47,7 +47,8 @@ struct ActiveBox
 struct ParagraphLines
 {
     const PreparedParagraph &paragraph;
-    // The prepared words and items, or those fitted to the line.
+    // The prepared runs, words and items, or those fitted to the line.
+    const QList<PreparedRun> &runs;
     const QList<PreparedWord> &words;
     const QList<KnuthPlass::Item> &items;
     const QHash<int, QList<int>> &clusterEnds; // of divided words
@@ -66,6 +67,8 @@ struct ParagraphLines
             return nullptr;
         return &words.at(box.index);
     }
+
+    const PreparedRun &runOf(const PreparedWord &word) const { return runs.at(word.run); }
 
     int size() const { return divided ? divided->size() : int(items.size()); }
     KnuthPlass::Item at(int i) const { return divided ? divided->at(i) : items.at(i); }
@@ -121,8 +124,7 @@ struct PieceRun
 class LayoutWorker
 {
 public:
-    LayoutWorker(const LayoutParams &params, const StopCheck *stop)
-        : m_params(params), m_stop(stop)
+    LayoutWorker(const LayoutParams &params, const StopCheck *stop) : m_params(params), m_stop(stop)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
         m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
@@ -237,6 +239,7 @@ private:
         FittedParagraph fitted;
         if (fit)
             fitted = fitParagraph(p, lineWidth);
+        const QList<PreparedRun> &runs = fit ? fitted.runs : p.runs;
         const QList<PreparedWord> &words = fit ? fitted.words : p.words;
         const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
         // The measure's sums are as large as the paragraph: kept for placing
@@ -247,7 +250,8 @@ private:
             lines = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         } else {
             divided.emplace(items, std::move(fitted.divisible));
-            lines = KnuthPlass::breakLines(*divided, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
+            lines = KnuthPlass::breakLines(
+                *divided, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         }
         if (lines.isEmpty()) {
             m_abandoned = stopRequested(m_stop);
@@ -257,7 +261,7 @@ private:
         const qsizetype needed = m_result.lines.size() + lines.size();
         if (m_result.lines.capacity() < needed)
             m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-        const ParagraphLines para {p, words, items, fitted.clusterEnds,
+        const ParagraphLines para {p, runs, words, items, fitted.clusterEnds,
             divided ? &*divided : nullptr, left, lineWidth,
             isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -289,9 +293,12 @@ private:
         PositionedLine positioned;
         positioned.rect = QRectF(para.left, m_y, para.lineWidth, lineHeight);
         positioned.baseline = baseline;
+        // The runs are most of a layout's memory: room for no more than the
+        // line holds.
+        const bool marker = first && !p.prefix.isEmpty();
         QList<PositionedWordRun> runs;
-        runs.reserve(extent.runs + 2); // words, a marker and a hyphen
-        if (first && !p.prefix.isEmpty())
+        runs.reserve(extent.runs + (marker ? 1 : 0) + (line.hyphenated ? 1 : 0));
+        if (marker)
             runs.append(markerRun(p, x0, baseline, lineHeight));
         const double x = placeItems(para, line, spacing, x0, baseline, lineHeight, runs);
         if (line.hyphenated)
@@ -338,8 +345,9 @@ private:
                 if (origin.piece < 0 || origin.item != pieceItem)
                     ++extent.runs;
                 pieceItem = origin.piece < 0 ? -1 : origin.item;
-                extent.ascent = std::max(extent.ascent, word->ascent);
-                extent.descent = std::max(extent.descent, word->descent);
+                const PreparedRun &run = para.runOf(*word);
+                extent.ascent = std::max(extent.ascent, run.ascent);
+                extent.descent = std::max(extent.descent, run.descent);
             });
         return extent;
     }
@@ -379,8 +387,8 @@ private:
                             pieces = PieceRun {origin.item, origin.piece, origin.piece, x};
                         pieces.lastPiece = origin.piece;
                     } else if (const PreparedWord *word = para.wordOf(item)) {
-                        placeWord(*word, para.paragraph.runOf(*word), word->text, x, word->width,
-                            baseline, lineHeight, para.blockBackground, runs);
+                        placeWord(para.runOf(*word), word->text, x, word->width, baseline,
+                            lineHeight, para.blockBackground, runs);
                     }
                     x += item.width;
                 }
@@ -401,8 +409,8 @@ private:
             return;
         const int from = pieces.firstPiece > 0 ? ends.at(pieces.firstPiece - 1) : 0;
         const int to = ends.at(pieces.lastPiece);
-        placeWord(*word, para.paragraph.runOf(*word), word->text.mid(from, to - from), pieces.x,
-            x - pieces.x, baseline, lineHeight, para.blockBackground, runs);
+        placeWord(para.runOf(*word), word->text.mid(from, to - from), pieces.x, x - pieces.x,
+            baseline, lineHeight, para.blockBackground, runs);
     }
 
     // A hyphen after the line's last run, in its font and colour.
@@ -421,14 +429,14 @@ private:
         return hyphen;
     }
 
-    void placeWord(const PreparedWord &word, const PreparedRun &from, const QString &text, double x,
-        double width, double baseline, double lineHeight, const QColor &background,
+    void placeWord(const PreparedRun &from, const QString &text, double x, double width,
+        double baseline, double lineHeight, const QColor &background,
         QList<PositionedWordRun> &runs)
     {
         if (!from.imageSource.isEmpty()) {
             PositionedImage image;
             image.src = from.imageSource;
-            image.rect = QRectF(x, baseline - word.ascent, width, word.ascent);
+            image.rect = QRectF(x, baseline - from.ascent, width, from.ascent);
             m_result.images.append(image);
             return;
         }

@@ -113,7 +113,7 @@ double spaceAfter(
 // with its word, so it keeps the word's font and colour.
 FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidth)
 {
-    FittedParagraph fitted {p.words, {}, {}, {}};
+    FittedParagraph fitted {p.runs, p.words, {}, {}, {}};
     fitted.items.reserve(p.items.size());
     QHash<QString, ClusterWidths> clusterWidths; // per font
     QHash<int, double> spaces; // per run
@@ -136,7 +136,8 @@ FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidt
             divideWord(prepared, run, at, clusterWidths[run.font.key()], fitted);
         } else if (prepared.width > lineWidth) {
             PreparedWord &scaled = fitted.words[item.index];
-            scaled.ascent = prepared.ascent * lineWidth / prepared.width;
+            PreparedRun &scaledRun = fitted.runs[prepared.run];
+            scaledRun.ascent = run.ascent * lineWidth / prepared.width;
             scaled.width = lineWidth;
             fitted.items[at].width = lineWidth;
         }

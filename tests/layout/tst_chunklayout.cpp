@@ -338,7 +338,7 @@ private slots:
         const PreparedParagraph &p = blocks.at(0).paragraph;
         for (const PreparedWord &w : p.words) {
             if (p.isImage(w)) {
-                QCOMPARE(QSizeF(w.width, w.ascent), size);
+                QCOMPARE(QSizeF(w.width, p.ascentOf(w)), size);
                 return;
             }
         }
@@ -832,8 +832,9 @@ private slots:
         QFETCH(int, stopAtCall);
         QFETCH(bool, givenUp);
         ContentChunk chunk;
-        chunk.blocks = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))},
-            TextAlign::Justify)};
+        chunk.blocks
+            = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))},
+                TextAlign::Justify)};
         int calls = 0;
         const StopCheck stop = [&] { return stopAtCall > 0 && ++calls >= stopAtCall; };
 
