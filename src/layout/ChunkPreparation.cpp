@@ -1,11 +1,12 @@
 // Preparation: from a chunk to prepared blocks, once per font size.
 //
 // A prepared paragraph holds everything breaking and placing need and no
-// width: its runs (a style and its resolved font, or an inline image, shared
-// by the run's words), its words (text after the transform, measured width,
-// ascent and descent, and the run they belong to), and the line breaker's
-// items, whose boxes name their words. Words are measured through a cache
-// kept per thread, so a book's words are shaped once per thread and font.
+// width: its runs (a style with its resolved font, ascent and descent, or an
+// inline image with its height, shared by the run's words), its words (text
+// after the transform, shared with the word cache, measured width, and the
+// run they belong to), and the line breaker's items, whose boxes name their
+// words. Words are measured through a cache kept per thread, so a book's
+// words are shaped once per thread and font.
 
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
