@@ -526,12 +526,19 @@ ParagraphSize sizeBound(const BlockItem &source)
             ++size.words;
             ++size.items;
         } else {
-            // Words after a transform never outnumber the separators before it.
-            const qsizetype separators
-                = inline_.text.count(QLatin1Char(' ')) + inline_.text.count(kSoftHyphen);
+            // A transform adds no space and no soft hyphen: the words are at
+            // most the text's parts between spaces and the pieces its soft
+            // hyphens cut them into.
+            qsizetype pieces = 0;
+            QChar previous = QLatin1Char(' ');
+            for (const QChar c : inline_.text) {
+                if ((c != QLatin1Char(' ') && previous == QLatin1Char(' ')) || c == kSoftHyphen)
+                    ++pieces;
+                previous = c;
+            }
             ++size.runs;
-            size.words += separators + 1;
-            size.items += 2 * (separators + 1) + 1; // boxes, glue or penalties, leading glue
+            size.words += pieces;
+            size.items += 2 * pieces + 1; // boxes, glue or penalties, leading glue
         }
     }
     size.items += 5; // indent and the end of the paragraph
