@@ -71,6 +71,14 @@ Result orWhenOutOfMemory(const char *what, qsizetype blocks, Result fallback, Wo
 
 QFont resolveFont(const TextStyle &style, double defaultSize, const QString &fallbackFamily);
 
+// The text of a run after its style's transform (upper, lower, capitalized).
+QString transformText(const QString &text, int transform);
+
+// A style or box with its lengths scaled by s when `scale`, and hostile
+// numbers made finite.
+TextStyle scaledStyle(TextStyle style, double s, bool scale);
+BoxStyle scaledBox(BoxStyle box, double s, bool scale);
+
 // A break between two characters of a word, at the split penalty, and the
 // stretch that lets the lines it ends fill their width. The glue follows the
 // penalty, so it is no break of its own and vanishes at a line's start.

@@ -1,3 +1,9 @@
+// The line breaker and the measure it breaks over stay in one file: the
+// ratio of a candidate line is the innermost step of breaking, computed from
+// the measure's running sums by a function inlined into both, under the same
+// constants; apart, the hot path would cross a file or its helpers move to a
+// header for this file's sake alone.
+
 #include "KnuthPlass.h"
 
 #include <algorithm>
