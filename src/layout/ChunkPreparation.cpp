@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 namespace ChunkLayoutEngine {
@@ -169,6 +170,39 @@ KnuthPlass::Item boxFor(double width, int index)
     return box;
 }
 
+// The word cache entry and metrics of the font of the run before, kept
+// while a chunk is prepared: runs in a row mostly share a font, and comparing
+// fonts costs far less than a font's key and the family it matches.
+class RunFonts
+{
+public:
+    explicit RunFonts(WordCache &cache) : m_cache(cache) { }
+
+    struct Font
+    {
+        QFont font;
+        QFontMetricsF metrics;
+        FontWords *words = nullptr; // valid until the next of()
+        double space = 0.0;
+        double hyphen = 0.0;
+    };
+
+    const Font &of(const QFont &font)
+    {
+        if (m_current && m_current->font == font)
+            return *m_current;
+        const QFontMetricsF metrics(font);
+        FontWords &words = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
+        m_current.emplace(Font {font, metrics, &words, metrics.horizontalAdvance(QLatin1Char(' ')),
+            metrics.horizontalAdvance(QLatin1Char('-'))});
+        return *m_current;
+    }
+
+private:
+    WordCache &m_cache;
+    std::optional<Font> m_current;
+};
+
 // Asks a stop check between paragraphs and every few thousand words;
 // remembers once it held.
 class StopPoll
@@ -203,9 +237,9 @@ class ParagraphBuilder
 {
 public:
     ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
-        bool scaleStyles, IBookImageResolver *resolver, WordCache &cache, StopPoll &poll)
+        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll)
         : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
-          m_scaleStyles(scaleStyles), m_resolver(resolver), m_cache(cache), m_poll(poll)
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll)
     { }
 
     void addImage(const InlineItem &inline_)
@@ -236,10 +270,11 @@ public:
     {
         const TextStyle style = scaledStyle(inline_.style, m_scale, m_scaleStyles);
         const QFont font = resolveFont(style, m_readerFontSize, QString());
-        const QFontMetricsF metrics(font);
-        const double space = metrics.horizontalAdvance(QLatin1Char(' '));
-        const double hyphen = metrics.horizontalAdvance(QLatin1Char('-'));
-        FontWords &cache = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
+        const RunFonts::Font &resolved = m_fonts.of(font);
+        const QFontMetricsF &metrics = resolved.metrics;
+        const double space = resolved.space;
+        const double hyphen = resolved.hyphen;
+        FontWords &cache = *resolved.words;
         m_paragraph.runs.append(
             PreparedRun {style, font, QString(), metrics.ascent(), metrics.descent()});
         const int runIndex = int(m_paragraph.runs.size() - 1);
@@ -358,7 +393,7 @@ private:
     double m_scale;
     bool m_scaleStyles;
     IBookImageResolver *m_resolver;
-    WordCache &m_cache;
+    RunFonts &m_fonts;
     StopPoll &m_poll;
 };
 
@@ -445,7 +480,7 @@ ParagraphSize sizeBound(const BlockItem &source)
 }
 
 PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s, bool scaleStyles,
-    IBookImageResolver *resolver, WordCache &cache, StopPoll &poll)
+    IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll)
 {
     PreparedBlock block;
     PreparedParagraph &p = block.paragraph;
@@ -463,7 +498,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     if (p.indent > 0.0)
         p.items.append(boxFor(p.indent, -1));
 
-    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, cache, poll);
+    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, fonts, poll);
     for (const InlineItem &inline_ : source.inlines) {
         switch (inline_.kind) {
         case InlineItem::Image:
@@ -488,7 +523,7 @@ QList<PreparedBlock> prepareAll(
         fontSize = kBaseFontSize;
     const double s = fontSize / kBaseFontSize;
     const bool scale = !qFuzzyCompare(s, 1.0);
-    WordCache &cache = threadWordCache();
+    RunFonts fonts(threadWordCache());
 
     QList<PreparedBlock> result;
     result.reserve(blocks.size());
@@ -515,7 +550,7 @@ QList<PreparedBlock> prepareAll(
             if (const InlineItem *image = soleImage(source))
                 result.append(blockImage(*image, s, resolver));
             else
-                result.append(paragraphBlock(source, fontSize, s, scale, resolver, cache, poll));
+                result.append(paragraphBlock(source, fontSize, s, scale, resolver, fonts, poll));
             break;
         default:
             break;
