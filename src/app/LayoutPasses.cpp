@@ -7,14 +7,18 @@
 #include <exception>
 #include <memory>
 #include <numeric>
+#include <optional>
 
 namespace LayoutPasses {
 
 namespace {
 
-// What work() returns, or `failed` when it throws (out of memory, mostly):
-// the failure is logged and the view shows less instead of the program
-// ending.
+// The layer's one guard, at the edges of the pool: around each job's body
+// and around starting a job and collecting a pass's result on the GUI
+// thread. The engine already gives a chunk it has no memory for back empty;
+// this covers the rest (the pool's own bookkeeping, a result that cannot be
+// stored), so what work() throws is logged and `failed` returned: the view
+// shows less instead of the program ending.
 template <typename Result, typename Work>
 Result guarded(const char *what, Result failed, Work &&work)
 {
@@ -30,19 +34,16 @@ Result guarded(const char *what, Result failed, Work &&work)
 
 } // namespace
 
+// On the caller's thread: the engine's own boundary is enough here.
 ChunkLayoutEngine::PreparedChunk prepareRow(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {
-    return guarded("preparing a chunk", ChunkLayoutEngine::PreparedChunk(),
-        [&] { return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver); });
+    return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver);
 }
 
 ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params)
 {
-    ChunkLayout empty;
-    empty.width = params.contentWidth;
-    return guarded("laying out a chunk", std::move(empty),
-        [&] { return ChunkLayoutEngine::layoutPreparedChunk(prepared, params); });
+    return ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
 }
 
 QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
@@ -59,17 +60,24 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
             if (pass.skipped.contains(row))
                 return kNoHeight;
             return guarded("a row of a layout pass", kNoHeight, [&pass, row] {
-                if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty())
-                    return ChunkLayoutEngine::layoutPreparedChunk(pass.prepared.at(row), pass.params)
-                        .height;
+                // A huge row stops midway once the pass is superseded.
+                const StopCheck stale = [&pass] { return !pass.isCurrent(); };
+                if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty()) {
+                    const std::optional<ChunkLayout> layout
+                        = ChunkLayoutEngine::layoutPreparedChunk(
+                            pass.prepared.at(row), pass.params, stale);
+                    return layout ? layout->height : kNoHeight;
+                }
                 const ContentChunk &chunk = pass.chunks.at(row);
-                const ChunkLayoutEngine::PreparedChunk prepared
-                    = ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver);
+                const std::optional<ChunkLayoutEngine::PreparedChunk> prepared
+                    = ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver, stale);
                 // The engine leaves a chunk empty when memory ran out: not laid
                 // out, so that a view reading it tries again.
-                if (prepared.blocks.isEmpty() && !chunk.blocks.isEmpty())
+                if (!prepared || (prepared->blocks.isEmpty() && !chunk.blocks.isEmpty()))
                     return kNoHeight;
-                return ChunkLayoutEngine::layoutPreparedChunk(prepared, pass.params).height;
+                const std::optional<ChunkLayout> layout
+                    = ChunkLayoutEngine::layoutPreparedChunk(*prepared, pass.params, stale);
+                return layout ? layout->height : kNoHeight;
             });
         };
         auto append = [](QList<double> &heights, double height) { heights.append(height); };
@@ -85,13 +93,28 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
             if (work.generation->load(std::memory_order_acquire) != work.ticket)
                 return {};
             return guarded("a row laid out on the pool", RowResult(), [&work] {
+                // Given up midway once the model has moved on: not done.
+                const StopCheck stale = [&work] {
+                    return work.generation->load(std::memory_order_acquire) != work.ticket;
+                };
                 RowResult result;
-                result.prepared = work.prepared.blocks.isEmpty()
-                    ? ChunkLayoutEngine::prepareChunk(work.chunk, work.fontSize, work.resolver)
-                    : work.prepared;
+                if (work.prepared.blocks.isEmpty()) {
+                    std::optional<ChunkLayoutEngine::PreparedChunk> prepared
+                        = ChunkLayoutEngine::prepareChunk(
+                            work.chunk, work.fontSize, work.resolver, stale);
+                    if (!prepared)
+                        return RowResult();
+                    result.prepared = std::move(*prepared);
+                } else {
+                    result.prepared = work.prepared;
+                }
                 if (result.prepared.blocks.isEmpty() && !work.chunk.blocks.isEmpty())
                     return RowResult(); // memory ran out: tried again when asked
-                result.layout = ChunkLayoutEngine::layoutPreparedChunk(result.prepared, work.params);
+                std::optional<ChunkLayout> layout
+                    = ChunkLayoutEngine::layoutPreparedChunk(result.prepared, work.params, stale);
+                if (!layout)
+                    return RowResult();
+                result.layout = std::move(*layout);
                 result.done = true;
                 return result;
             });

@@ -10,9 +10,10 @@
 // after the other and no thread is ever lent back to the pool (which Qt 6.4
 // cannot do safely while jobs of other priorities are queued).
 //
-// A pass tests its generation before each row: once the model has moved on
-// (another pass, another book, shutdown) it skips what is left instead of
-// laying out the whole book for nothing.
+// A pass tests its generation before each row, and the engine tests it
+// inside a row: once the model has moved on (another pass, another book,
+// shutdown) the pass gives up even a huge row midway and skips what is left
+// instead of laying out the whole book for nothing. A row job does the same.
 
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"

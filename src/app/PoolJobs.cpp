@@ -1,6 +1,23 @@
 #include "PoolJobs.h"
 
+#include <QDebug>
+
+#include <exception>
+
 namespace PoolJobs {
+
+void logEscaped() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception &e) {
+            qWarning().nospace() << "A background job failed (" << e.what() << ")";
+        } catch (...) {
+            qWarning("A background job failed (unknown error)");
+        }
+    } catch (...) { }
+}
 
 void dropFinished(QList<QFuture<void>> &jobs)
 {

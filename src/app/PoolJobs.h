@@ -25,14 +25,21 @@ namespace PoolJobs {
 constexpr int kBookLoadPriority = 1;
 constexpr int kMetadataPriority = -1;
 
-// Starts `job` on the global pool at `priority`. Whatever the job throws is
-// swallowed here; a job that must report a failure catches it itself.
+// Logs what a job let out; never throws itself.
+void logEscaped() noexcept;
+
+// Starts `job` on the global pool at `priority`. This is the job's boundary:
+// whatever it throws (out of memory, mostly) ends here, logged; a job that
+// must report a failure to its owner catches it itself. Layout jobs do not
+// come here: they have their own guard (LayoutPasses).
 template <typename Job> QFuture<void> start(int priority, Job job)
 {
     return QtConcurrent::task([job = std::move(job)]() mutable {
         try {
             job();
-        } catch (...) { }
+        } catch (...) {
+            logEscaped();
+        }
     })
         .onThreadPool(*QThreadPool::globalInstance())
         .withPriority(priority)

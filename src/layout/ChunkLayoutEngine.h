@@ -8,11 +8,14 @@
 #include "ChunkLayout.h"
 #include "DocumentModel.h"
 #include "KnuthPlass.h"
+#include "StopCheck.h"
 
 #include <QColor>
 #include <QFont>
 #include <QList>
 #include <QString>
+
+#include <optional>
 
 class IBookImageResolver;
 
@@ -24,15 +27,17 @@ struct PreparedRun
     TextStyle style; // fontSize, letterSpacing and verticalOffset scaled
     QFont font; // default for an image
     QString imageSource; // an inline image's URL; empty for text
+    double ascent = 0.0; // the font's; an image's height (an image is a run)
+    double descent = 0.0; // the font's; 0 for an image
 };
 
+// Held once per word of a book: its text is shared with the word cache, its
+// style, font and heights are its run's.
 struct PreparedWord
 {
     QString text; // after the text transform; empty for an image
     int run = 0; // its entry in the paragraph's runs
     double width = 0.0;
-    double ascent = 0.0; // an image's height
-    double descent = 0.0;
 };
 
 struct PreparedParagraph
@@ -48,6 +53,8 @@ struct PreparedParagraph
     QList<KnuthPlass::Item> items; // a box's index names its word
 
     const PreparedRun &runOf(const PreparedWord &word) const { return runs.at(word.run); }
+    double ascentOf(const PreparedWord &word) const { return runOf(word).ascent; }
+    double descentOf(const PreparedWord &word) const { return runOf(word).descent; }
     bool isImage(const PreparedWord &word) const { return !runOf(word).imageSource.isEmpty(); }
 };
 
@@ -80,6 +87,14 @@ QList<PreparedBlock> prepareBlocks(
     const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver);
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params);
+
+// The same, for work that may be called off: `stop` is asked between
+// paragraphs and every few thousand breaks or words inside one, and once it
+// holds the call gives up and returns nothing.
+std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
+    IBookImageResolver *resolver, const StopCheck &stop);
+std::optional<ChunkLayout> layoutPreparedChunk(
+    const PreparedChunk &chunk, const LayoutParams &params, const StopCheck &stop);
 
 // The width a paragraph is broken at: the content width less the left and
 // right insets (margin, border, padding) of the containers around it.

@@ -1,3 +1,9 @@
+// The line breaker and the measure it breaks over stay in one file: the
+// ratio of a candidate line is the innermost step of breaking, computed from
+// the measure's running sums by a function inlined into both, under the same
+// constants; apart, the hot path would cross a file or its helpers move to a
+// header for this file's sake alone.
+
 #include "KnuthPlass.h"
 
 #include <algorithm>
@@ -21,6 +27,9 @@ constexpr double kEmergencyDemerits = 100000000.0;
 // holds this many, so results there are untouched.
 constexpr int kMaxActive = 1000;
 constexpr int kTrimmedActive = 500;
+// How often a pass asks whether to stop: rare enough to cost nothing, often
+// enough that a paragraph of millions of characters stops at once.
+constexpr int kBreaksBetweenPolls = 4096;
 
 struct Node
 {
@@ -113,8 +122,9 @@ SolverStorage &threadStorage()
 class Solver
 {
 public:
-    Solver(const LineMeasure &measure, double lineWidth, const Params &params)
-        : m_measure(measure), m_lineWidth(lineWidth), m_params(params),
+    Solver(
+        const LineMeasure &measure, double lineWidth, const Params &params, const StopCheck *stop)
+        : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
           m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
           m_next(m_storage.next)
     { }
@@ -122,12 +132,23 @@ public:
     Solver(const Solver &) = delete;
     Solver &operator=(const Solver &) = delete;
 
+    // Whether a pass gave up because stopping was asked for.
+    bool stopped() const { return m_stopped; }
+
     // Returns the final node's index, or -1 when the pass finds none.
     int run(double tolerance, bool emergency)
     {
         startPass();
+        int untilPoll = kBreaksBetweenPolls;
         const bool finished
             = m_measure.forEachBreak([&](int b, const Item &item, const LineMeasure::Sums &sums) {
+                  if (--untilPoll == 0) {
+                      untilPoll = kBreaksBetweenPolls;
+                      if (stopRequested(m_stop)) {
+                          m_stopped = true;
+                          return false;
+                      }
+                  }
                   return breakAt(b, item, sums, tolerance, emergency);
               });
         return finished ? finalNode() : -1;
@@ -319,7 +340,9 @@ private:
     const LineMeasure &m_measure;
     double m_lineWidth;
     Params m_params;
+    const StopCheck *m_stop = nullptr;
     SolverStorage &m_storage;
+    bool m_stopped = false;
     std::vector<Node> &m_nodes;
     std::vector<Active> &m_active;
     std::vector<Active> &m_next; // the live breaks after the current one
@@ -327,16 +350,62 @@ private:
 
 } // namespace
 
+namespace {
+
+// The running sums of the last measure a thread dropped, lent to its next
+// one: a thread breaking paragraph after paragraph allocates them once. Sums
+// of a paragraph far larger than text holds are given back instead.
+struct SpareSums
+{
+    static constexpr size_t kKeptItems = 64 * 1024;
+
+    std::vector<double> width;
+    std::vector<double> stretch;
+    std::vector<double> shrink;
+    std::vector<int> nextStart;
+};
+
+SpareSums &threadSpareSums()
+{
+    thread_local SpareSums spare;
+    return spare;
+}
+
+} // namespace
+
 LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
 {
     m_size = int(items.size());
+    borrowSums();
     addUpSums();
 }
 
 LineMeasure::LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible) : m_items(items)
 {
     takeGroups(std::move(divisible));
+    borrowSums();
     addUpSums();
+}
+
+// Hands the sums back to the thread, unless another measure's are there.
+LineMeasure::~LineMeasure()
+{
+    SpareSums &spare = threadSpareSums();
+    if (spare.width.capacity() != 0 || m_width.capacity() > SpareSums::kKeptItems)
+        return;
+    spare.width.swap(m_width);
+    spare.stretch.swap(m_stretch);
+    spare.shrink.swap(m_shrink);
+    spare.nextStart.swap(m_nextStart);
+}
+
+void LineMeasure::borrowSums()
+{
+    SpareSums &spare = threadSpareSums();
+    m_width.swap(spare.width);
+    m_stretch.swap(spare.stretch);
+    m_shrink.swap(spare.shrink);
+    m_nextStart.swap(spare.nextStart);
 }
 
 void LineMeasure::takeGroups(QList<DivisibleBox> divisible)
@@ -543,34 +612,34 @@ void finishParagraph(QList<Item> &items)
     finishLine(items);
 }
 
-QList<Line> breakLines(
-    const QList<Item> &items, double lineWidth, const Params &params, bool *emergency)
+QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
 {
     if (items.isEmpty()) {
         if (emergency)
             *emergency = false;
         return {};
     }
-    return breakLines(LineMeasure(items), lineWidth, params, emergency);
+    return breakLines(LineMeasure(items), lineWidth, params, emergency, stop);
 }
 
-QList<Line> breakLines(
-    const LineMeasure &measure, double lineWidth, const Params &params, bool *emergency)
+QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
 {
     if (emergency)
         *emergency = false;
     if (measure.size() == 0)
         return {};
-    Solver solver(measure, effectiveLineWidth(lineWidth), params);
+    Solver solver(measure, effectiveLineWidth(lineWidth), params, stop);
     int last = solver.run(params.tolerance, false);
-    if (last < 0)
+    if (last < 0 && !solver.stopped())
         last = solver.run(params.retryTolerance, false);
-    if (last < 0) {
+    if (last < 0 && !solver.stopped()) {
         last = solver.run(std::numeric_limits<double>::infinity(), true);
         if (emergency)
             *emergency = true;
     }
-    if (last < 0)
+    if (last < 0 || solver.stopped())
         return {};
     return solver.lines(last);
 }

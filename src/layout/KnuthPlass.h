@@ -4,6 +4,8 @@
 // break sequences of a paragraph, the one with the least total demerits.
 // Pure computation, no state between calls, safe on any thread.
 
+#include "StopCheck.h"
+
 #include <QList>
 #include <QtGlobal>
 
@@ -95,6 +97,9 @@ public:
     explicit LineMeasure(const QList<Item> &items);
     // Entries that name no box of the list, or name one again, are ignored.
     LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible);
+    ~LineMeasure();
+    LineMeasure(const LineMeasure &) = delete;
+    LineMeasure &operator=(const LineMeasure &) = delete;
 
     // Widths of boxes and glue, stretch and shrink of glue, before a position.
     struct Sums
@@ -203,6 +208,7 @@ private:
     int nextStartAmongGroups(int b) const;
     void takeGroups(QList<DivisibleBox> divisible);
     void addUpSums();
+    void borrowSums();
 
     const QList<Item> &m_items;
     int m_size = 0;
@@ -227,12 +233,14 @@ double effectiveLineWidth(double lineWidth);
 // sequence is found. A width that is not positive or not a number counts as 1.
 // emergency, when given, tells whether the last-resort pass set the
 // paragraph (lines that overflow or stretch beyond every tolerance).
-QList<Line> breakLines(
-    const QList<Item> &items, double lineWidth, const Params &params, bool *emergency = nullptr);
+// stop, when given, is polled every few thousand breaks: once it holds, the
+// search ends with no lines.
+QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency = nullptr, const StopCheck *stop = nullptr);
 
 // The same over a measured paragraph; the lines' positions count in the
 // measure's sequence.
-QList<Line> breakLines(
-    const LineMeasure &measure, double lineWidth, const Params &params, bool *emergency = nullptr);
+QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+    bool *emergency = nullptr, const StopCheck *stop = nullptr);
 
 } // namespace KnuthPlass

@@ -1,3 +1,10 @@
+// The painted item kept whole: its parts (the contrast rule, the glyph runs
+// shaped once per layout and kept with the item, the band painting of text,
+// decorations, rules and images, and the image nodes) all read the same
+// members, the layout, the colours, the shaped runs and the visible band, and
+// are changed together when the item's painting changes; split, they would
+// share that state through a header of their own for no reader's gain.
+
 #include "KnuthPlassItem.h"
 
 #include "PaintImageCache.h"

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace ChunkLayoutEngine;
 
@@ -337,7 +338,7 @@ private slots:
         const PreparedParagraph &p = blocks.at(0).paragraph;
         for (const PreparedWord &w : p.words) {
             if (p.isImage(w)) {
-                QCOMPARE(QSizeF(w.width, w.ascent), size);
+                QCOMPARE(QSizeF(w.width, p.ascentOf(w)), size);
                 return;
             }
         }
@@ -812,6 +813,43 @@ private slots:
         ChunkLayout empty;
         empty.width = 300;
         QCOMPARE(layoutPreparedChunk(PreparedChunk(), params(300)), empty);
+    }
+
+    // A check that holds from its n-th call on: at the first call it stops
+    // before the paragraph, at the second only inside it (the paragraph is
+    // one, long enough to be polled within).
+    void stopGivesUpTheWork_data()
+    {
+        QTest::addColumn<int>("stopAtCall");
+        QTest::addColumn<bool>("givenUp");
+        QTest::addRow("never asked to stop") << 0 << false;
+        QTest::addRow("stopped before the paragraph") << 1 << true;
+        QTest::addRow("stopped inside the paragraph") << 2 << true;
+    }
+
+    void stopGivesUpTheWork()
+    {
+        QFETCH(int, stopAtCall);
+        QFETCH(bool, givenUp);
+        ContentChunk chunk;
+        chunk.blocks
+            = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))},
+                TextAlign::Justify)};
+        int calls = 0;
+        const StopCheck stop = [&] { return stopAtCall > 0 && ++calls >= stopAtCall; };
+
+        const std::optional<PreparedChunk> prepared = prepareChunk(chunk, 16, nullptr, stop);
+        QCOMPARE(!prepared, givenUp);
+        const PreparedChunk whole = prepareChunk(chunk, 16, nullptr);
+        if (prepared)
+            QCOMPARE(prepared->blocks.at(0).paragraph.words.size(),
+                whole.blocks.at(0).paragraph.words.size());
+
+        calls = 0;
+        const std::optional<ChunkLayout> layout = layoutPreparedChunk(whole, params(300), stop);
+        QCOMPARE(!layout, givenUp);
+        if (layout)
+            QCOMPARE(*layout, layoutPreparedChunk(whole, params(300)));
     }
 };
 

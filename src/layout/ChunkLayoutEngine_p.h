@@ -1,0 +1,103 @@
+#pragma once
+
+// What the stages of the chunk layout engine share and nothing else uses:
+// the limits every stage applies to hostile numbers, the font a style
+// resolves to, the split a word may be cut at, and the paragraph fitted to
+// its line width before breaking.
+
+#include "ChunkLayoutEngine.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringView>
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace ChunkLayoutEngine::detail {
+
+inline constexpr double kBaseFontSize = kParseBaseFontSize;
+inline constexpr double kGlueStretch = 0.5;
+inline constexpr double kMinLineWidth = 50.0;
+// Between the characters of text that breaks inside words, and between the
+// grapheme clusters of a run of boxes wider than the line: dearer than a
+// space, so text with spaces breaks where it did.
+inline constexpr double kSplitPenalty = 100.0;
+
+// Lengths beyond this are taken as this, so sums of hostile sizes stay finite.
+inline constexpr double kMaxLength = 1.0e7;
+
+inline double finiteOr(double v, double fallback)
+{
+    return std::isfinite(v) ? std::clamp(v, -kMaxLength, kMaxLength) : fallback;
+}
+
+inline bool isSet(double v)
+{
+    return std::isfinite(v) && v > 0.0;
+}
+
+// Looks words up by view, so a word already measured costs no allocation.
+struct StringViewHash
+{
+    using is_transparent = void;
+    size_t operator()(QStringView s) const noexcept { return qHash(s); }
+};
+
+// Gives back what the thread keeps between chunks (measured words).
+void dropThreadCaches() noexcept;
+
+// Logs a chunk that ran out of memory; the log line must not end the
+// process either.
+void logOutOfMemory(const char *what, qsizetype blocks) noexcept;
+
+// The engine's one answer to a shortage of memory, around each public call.
+// It covers everything the call allocates for its chunk (runs, words, items,
+// the breaker's nodes, lines and runs placed): the chunk comes back as
+// `fallback`, the thread's caches are given back, the shortage is logged,
+// and the next chunk starts afresh. Nothing else in the engine catches.
+template <typename Result, typename Work>
+Result orWhenOutOfMemory(const char *what, qsizetype blocks, Result fallback, Work &&work)
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        dropThreadCaches();
+        logOutOfMemory(what, blocks);
+        return fallback;
+    }
+}
+
+QFont resolveFont(const TextStyle &style, double defaultSize, const QString &fallbackFamily);
+
+// The text of a run after its style's transform (upper, lower, capitalized).
+QString transformText(const QString &text, int transform);
+
+// A style or box with its lengths scaled by s when `scale`, and hostile
+// numbers made finite.
+TextStyle scaledStyle(TextStyle style, double s, bool scale);
+BoxStyle scaledBox(BoxStyle box, double s, bool scale);
+
+// A break between two characters of a word, at the split penalty, and the
+// stretch that lets the lines it ends fill their width. The glue follows the
+// penalty, so it is no break of its own and vanishes at a line's start.
+void appendSplit(QList<KnuthPlass::Item> &items, double space);
+
+// A paragraph made to fit its line width: inline images wider than the line
+// scaled down to it, words wider than it divisible between grapheme clusters.
+// The lists are the prepared ones, shared, unless an image was scaled.
+struct FittedParagraph
+{
+    QList<PreparedRun> runs; // a scaled image's run holds its new height
+    QList<PreparedWord> words;
+    QList<KnuthPlass::Item> items;
+    QList<KnuthPlass::DivisibleBox> divisible;
+    // Per divisible box's item: the text offset where each cluster ends.
+    QHash<int, QList<int>> clusterEnds;
+};
+
+// The paragraph as broken at lineWidth: called when needsFitting() holds.
+FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth);
+
+} // namespace ChunkLayoutEngine::detail

@@ -1,0 +1,533 @@
+// Placement: prepared blocks stacked at one width and line spacing.
+//
+// The worker walks the blocks from the top with y and a pending margin, the
+// open containers on a stack giving the insets. A paragraph is fitted when a
+// run of its boxes is wider than the line, broken by the line breaker, and
+// each line placed: its height from the tallest word on it and the line
+// spacing, its glue set natural, justified or shrunk from the break's ratio,
+// its start moved by the alignment, then its words set left to right as
+// runs (the pieces of a divided word on one line as one run), with a hanging
+// list marker on the first line and a hyphen after a hyphenated one.
+
+#include "ChunkLayoutEngine.h"
+#include "ChunkLayoutEngine_p.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <optional>
+
+namespace ChunkLayoutEngine {
+
+using namespace detail;
+
+namespace {
+
+constexpr double kMinRuleWidth = 10.0;
+constexpr double kRuleHeight = 1.0;
+constexpr double kBlockSpacing = 8.0; // around block images and rules; hyphen room
+constexpr double kUnknownImageSize = 100.0;
+constexpr double kAscentShare = 0.8;
+constexpr double kDescentShare = 0.2;
+constexpr double kLeadingAbove = 0.5;
+constexpr double kMaxJustifyRatio = 2.0;
+constexpr double kMarkerGap = 4.0;
+// How often placing a paragraph's lines asks whether to stop.
+constexpr qsizetype kLinesBetweenPolls = 1024;
+
+struct ActiveBox
+{
+    BoxStyle box;
+    double startY = 0.0;
+    double leftX = 0.0;
+    double rightInset = 0.0;
+};
+
+// What the lines of one paragraph share.
+struct ParagraphLines
+{
+    const PreparedParagraph &paragraph;
+    // The prepared runs, words and items, or those fitted to the line.
+    const QList<PreparedRun> &runs;
+    const QList<PreparedWord> &words;
+    const QList<KnuthPlass::Item> &items;
+    const QHash<int, QList<int>> &clusterEnds; // of divided words
+    // The positions the lines count in, when a word was divided; otherwise
+    // they are the items' indexes and the measure is not kept.
+    const KnuthPlass::LineMeasure *divided = nullptr;
+    double left = 0.0; // x of the line box
+    double lineWidth = 0.0;
+    double lineHeightFactor = 1.0;
+    QColor blockBackground;
+
+    // The word a box stands for; null for boxes that stand for none.
+    const PreparedWord *wordOf(const KnuthPlass::Item &box) const
+    {
+        if (box.type != KnuthPlass::Item::Box || box.index < 0 || box.index >= words.size())
+            return nullptr;
+        return &words.at(box.index);
+    }
+
+    const PreparedRun &runOf(const PreparedWord &word) const { return runs.at(word.run); }
+
+    int size() const { return divided ? divided->size() : int(items.size()); }
+    KnuthPlass::Item at(int i) const { return divided ? divided->at(i) : items.at(i); }
+
+    // Calls f(item, origin) for each position from start up to end.
+    template <typename F> void forEach(int start, int end, F &&f) const
+    {
+        if (divided) {
+            divided->forEach(start, end, f);
+            return;
+        }
+        for (int k = start; k < end; ++k)
+            f(items.at(k), KnuthPlass::LineMeasure::Origin {k, -1});
+    }
+};
+
+// How one line sets its glue: natural widths, stretched to justify, or
+// shrunk to fit.
+struct Spacing
+{
+    bool natural = true;
+    bool justify = false;
+    double ratio = 0.0;
+
+    double width(const KnuthPlass::Item &glue) const
+    {
+        if (natural)
+            return glue.width;
+        if (ratio >= 0.0)
+            return justify ? glue.width + ratio * glue.stretch : glue.width;
+        return std::max(glue.width + ratio * glue.shrink, 0.0);
+    }
+};
+
+// The vertical extent of a line's material and its width as set.
+struct LineExtent
+{
+    double ascent = 0.0;
+    double descent = 0.0;
+    double width = 0.0;
+    qsizetype runs = 0; // word runs it will hold
+};
+
+// Pieces of one divisible word met in a row on a line, drawn as one run.
+struct PieceRun
+{
+    int item = -1; // -1: none open
+    int firstPiece = 0;
+    int lastPiece = 0;
+    double x = 0.0;
+};
+
+class LayoutWorker
+{
+public:
+    LayoutWorker(const LayoutParams &params, const StopCheck *stop) : m_params(params), m_stop(stop)
+    {
+        m_cw = finiteOr(params.contentWidth, 0.0);
+        m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
+        m_fontSize = isSet(params.fontSize) ? params.fontSize : kBaseFontSize;
+        m_result.width = m_cw;
+    }
+
+    // Whether the work was given up when stopping was asked for.
+    bool abandoned() const { return m_abandoned; }
+
+    ChunkLayout run(const PreparedChunk &chunk)
+    {
+        for (const PreparedBlock &block : chunk.blocks) {
+            if (block.type == PreparedBlock::Paragraph && stopRequested(m_stop))
+                m_abandoned = true;
+            if (m_abandoned)
+                break;
+            switch (block.type) {
+            case PreparedBlock::ContainerStart:
+                startContainer(block.box);
+                break;
+            case PreparedBlock::ContainerEnd:
+                endContainer(block.box);
+                break;
+            case PreparedBlock::Paragraph:
+                paragraph(block.paragraph);
+                break;
+            case PreparedBlock::BlockImage:
+                image(block);
+                break;
+            case PreparedBlock::Rule:
+                rule(block);
+                break;
+            default:
+                break;
+            }
+        }
+        m_result.height = m_y;
+        return m_result;
+    }
+
+private:
+    double leftInset() const
+    {
+        double l = 0.0;
+        for (const ActiveBox &a : m_stack)
+            l += a.box.marginLeft + a.box.borderLeft + a.box.paddingLeft;
+        return l;
+    }
+
+    double rightInset() const
+    {
+        double r = 0.0;
+        for (const ActiveBox &a : m_stack)
+            r += a.box.marginRight + a.box.borderRight + a.box.paddingRight;
+        return r;
+    }
+
+    void startContainer(const BoxStyle &box)
+    {
+        m_y += std::max(box.marginTop, m_pendingMargin);
+        m_pendingMargin = 0.0;
+        ActiveBox active;
+        active.box = box;
+        active.startY = m_y;
+        active.leftX = leftInset() + box.marginLeft;
+        active.rightInset = rightInset() + box.marginRight;
+        m_stack.append(active);
+        m_y += box.borderTop + box.paddingTop;
+    }
+
+    void endContainer(const BoxStyle &box)
+    {
+        if (m_stack.isEmpty())
+            return;
+        const ActiveBox active = m_stack.takeLast();
+        m_y += box.paddingBottom + box.borderBottom;
+        PositionedDecoration d;
+        d.rect = QRectF(active.leftX, active.startY,
+            std::max(m_cw - active.leftX - active.rightInset, 0.0), m_y - active.startY);
+        d.background = box.background;
+        d.borderColor = box.borderColor;
+        d.borderLeft = box.borderLeft;
+        d.borderTop = active.box.borderTop;
+        d.borderBottom = box.borderBottom;
+        d.borderRight = box.borderRight;
+        if (d.background.isValid() || d.borderLeft > 0.0 || d.borderTop > 0.0
+            || d.borderBottom > 0.0 || d.borderRight > 0.0)
+            m_result.decorations.append(d);
+        m_pendingMargin = box.marginBottom;
+    }
+
+    QColor blockBackground() const
+    {
+        for (auto it = m_stack.crbegin(); it != m_stack.crend(); ++it) {
+            if (it->box.background.isValid() && it->box.background.alpha() > 0)
+                return it->box.background;
+        }
+        return {};
+    }
+
+    void paragraph(const PreparedParagraph &p)
+    {
+        if (p.words.isEmpty() && p.items.isEmpty())
+            return;
+        m_y += m_pendingMargin;
+        m_pendingMargin = 0.0;
+        const double left = leftInset();
+        const double lineWidth = lineWidthFor(m_cw, left, rightInset());
+        // Most paragraphs are broken as prepared; the others are fitted first.
+        const bool fit = needsFitting(p, lineWidth);
+        FittedParagraph fitted;
+        if (fit)
+            fitted = fitParagraph(p, lineWidth);
+        const QList<PreparedRun> &runs = fit ? fitted.runs : p.runs;
+        const QList<PreparedWord> &words = fit ? fitted.words : p.words;
+        const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
+        // The measure's sums are as large as the paragraph: kept for placing
+        // the lines only where positions count pieces.
+        std::optional<KnuthPlass::LineMeasure> divided;
+        QList<KnuthPlass::Line> lines;
+        if (fitted.divisible.isEmpty()) {
+            lines = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
+        } else {
+            divided.emplace(items, std::move(fitted.divisible));
+            lines = KnuthPlass::breakLines(
+                *divided, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
+        }
+        if (lines.isEmpty()) {
+            m_abandoned = stopRequested(m_stop);
+            return;
+        }
+        // Grown by doubling, as append would, but once per paragraph.
+        const qsizetype needed = m_result.lines.size() + lines.size();
+        if (m_result.lines.capacity() < needed)
+            m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
+        const ParagraphLines para {p, runs, words, items, fitted.clusterEnds,
+            divided ? &*divided : nullptr, left, lineWidth,
+            isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if ((i + 1) % kLinesBetweenPolls == 0 && stopRequested(m_stop)) {
+                m_abandoned = true;
+                return;
+            }
+            placeLine(para, lines.at(i), i == 0, i + 1 == lines.size());
+        }
+        m_pendingMargin = 0.0;
+    }
+
+    void placeLine(const ParagraphLines &para, const KnuthPlass::Line &line, bool first, bool last)
+    {
+        const PreparedParagraph &p = para.paragraph;
+        const Spacing spacing = spacingOf(para, line, last);
+        const LineExtent extent = extentOf(para, line, spacing);
+        const double lineHeight = para.lineHeightFactor * (extent.ascent + extent.descent);
+        const double baseline
+            = m_y + extent.ascent + (lineHeight - (extent.ascent + extent.descent)) * kLeadingAbove;
+        const double slack
+            = para.lineWidth - (line.hyphenated ? extent.width + kBlockSpacing : extent.width);
+        double x0 = para.left;
+        if (p.align == int(TextAlign::Center))
+            x0 += std::max(slack * 0.5, 0.0);
+        else if (p.align == int(TextAlign::Right))
+            x0 += std::max(slack, 0.0);
+
+        PositionedLine positioned;
+        positioned.rect = QRectF(para.left, m_y, para.lineWidth, lineHeight);
+        positioned.baseline = baseline;
+        // The runs are most of a layout's memory: room for no more than the
+        // line holds.
+        const bool marker = first && !p.prefix.isEmpty();
+        QList<PositionedWordRun> runs;
+        runs.reserve(extent.runs + (marker ? 1 : 0) + (line.hyphenated ? 1 : 0));
+        if (marker)
+            runs.append(markerRun(p, x0, baseline, lineHeight));
+        const double x = placeItems(para, line, spacing, x0, baseline, lineHeight, runs);
+        if (line.hyphenated)
+            runs.append(hyphenRun(runs, x, baseline, lineHeight));
+        positioned.runs = std::move(runs);
+        m_result.lines.append(std::move(positioned));
+        m_y += lineHeight;
+    }
+
+    static Spacing spacingOf(const ParagraphLines &para, const KnuthPlass::Line &line, bool last)
+    {
+        const bool justified = para.paragraph.align == int(TextAlign::Justify);
+        const bool forced = line.end < para.size() && KnuthPlass::isForcedBreak(para.at(line.end));
+        Spacing spacing;
+        // A line the breaker had to shrink is set shrunk whatever its
+        // alignment: at natural widths it would run past the column.
+        spacing.natural = (!justified || last || forced) && line.ratio >= 0.0;
+        spacing.justify = !spacing.natural && line.ratio <= kMaxJustifyRatio;
+        spacing.ratio = line.ratio;
+        return spacing;
+    }
+
+    // Ascent and descent: the paragraph's least, raised by its words on the
+    // line; width: boxes and glue as set.
+    static LineExtent extentOf(
+        const ParagraphLines &para, const KnuthPlass::Line &line, const Spacing &spacing)
+    {
+        LineExtent extent;
+        extent.ascent = kAscentShare * para.paragraph.fontSize;
+        extent.descent = kDescentShare * para.paragraph.fontSize;
+        int pieceItem = -1;
+        para.forEach(line.start, line.end,
+            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                if (item.type == KnuthPlass::Item::Glue) {
+                    extent.width += spacing.width(item);
+                    return;
+                }
+                if (item.type != KnuthPlass::Item::Box)
+                    return;
+                extent.width += item.width;
+                const PreparedWord *word = para.wordOf(item);
+                if (!word)
+                    return;
+                if (origin.piece < 0 || origin.item != pieceItem)
+                    ++extent.runs;
+                pieceItem = origin.piece < 0 ? -1 : origin.item;
+                const PreparedRun &run = para.runOf(*word);
+                extent.ascent = std::max(extent.ascent, run.ascent);
+                extent.descent = std::max(extent.descent, run.descent);
+            });
+        return extent;
+    }
+
+    // The list marker, hanging left of the line's start.
+    PositionedWordRun markerRun(
+        const PreparedParagraph &p, double x0, double baseline, double lineHeight) const
+    {
+        PositionedWordRun marker;
+        marker.text = p.prefix;
+        marker.font = resolveFont(p.prefixStyle, m_fontSize, m_params.fontFamily);
+        const double w = QFontMetricsF(marker.font).horizontalAdvance(p.prefix);
+        marker.rect = QRectF(x0 - w - kMarkerGap, m_y, w, lineHeight);
+        marker.baseline = baseline;
+        marker.color = p.prefixStyle.color;
+        return marker;
+    }
+
+    // Places the line's words and images from x0; returns the x reached.
+    double placeItems(const ParagraphLines &para, const KnuthPlass::Line &line,
+        const Spacing &spacing, double x0, double baseline, double lineHeight,
+        QList<PositionedWordRun> &runs)
+    {
+        double x = x0;
+        PieceRun pieces;
+        para.forEach(line.start, line.end,
+            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                if (pieces.item >= 0 && origin.item != pieces.item) {
+                    placePieces(para, pieces, x, baseline, lineHeight, runs);
+                    pieces.item = -1;
+                }
+                if (item.type == KnuthPlass::Item::Glue) {
+                    x += spacing.width(item);
+                } else if (item.type == KnuthPlass::Item::Box) {
+                    if (origin.piece >= 0) {
+                        if (pieces.item < 0)
+                            pieces = PieceRun {origin.item, origin.piece, origin.piece, x};
+                        pieces.lastPiece = origin.piece;
+                    } else if (const PreparedWord *word = para.wordOf(item)) {
+                        placeWord(para.runOf(*word), word->text, x, word->width, baseline,
+                            lineHeight, para.blockBackground, runs);
+                    }
+                    x += item.width;
+                }
+            });
+        if (pieces.item >= 0)
+            placePieces(para, pieces, x, baseline, lineHeight, runs);
+        return x;
+    }
+
+    // One run for the pieces of a divided word that share a line.
+    void placePieces(const ParagraphLines &para, const PieceRun &pieces, double x, double baseline,
+        double lineHeight, QList<PositionedWordRun> &runs)
+    {
+        const KnuthPlass::Item box = para.items.at(pieces.item);
+        const PreparedWord *word = para.wordOf(box);
+        const QList<int> ends = para.clusterEnds.value(pieces.item);
+        if (!word || pieces.lastPiece >= ends.size())
+            return;
+        const int from = pieces.firstPiece > 0 ? ends.at(pieces.firstPiece - 1) : 0;
+        const int to = ends.at(pieces.lastPiece);
+        placeWord(para.runOf(*word), word->text.mid(from, to - from), pieces.x, x - pieces.x,
+            baseline, lineHeight, para.blockBackground, runs);
+    }
+
+    // A hyphen after the line's last run, in its font and colour.
+    PositionedWordRun hyphenRun(
+        const QList<PositionedWordRun> &runs, double x, double baseline, double lineHeight) const
+    {
+        PositionedWordRun hyphen;
+        hyphen.text = QStringLiteral("-");
+        if (!runs.isEmpty()) {
+            hyphen.font = runs.constLast().font;
+            hyphen.color = runs.constLast().color;
+        }
+        hyphen.rect
+            = QRectF(x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text), lineHeight);
+        hyphen.baseline = baseline;
+        return hyphen;
+    }
+
+    void placeWord(const PreparedRun &from, const QString &text, double x, double width,
+        double baseline, double lineHeight, const QColor &background,
+        QList<PositionedWordRun> &runs)
+    {
+        if (!from.imageSource.isEmpty()) {
+            PositionedImage image;
+            image.src = from.imageSource;
+            image.rect = QRectF(x, baseline - from.ascent, width, from.ascent);
+            m_result.images.append(image);
+            return;
+        }
+        // Every member given: a default QFont would take the application's
+        // font under a global lock, once per word.
+        runs.append(PositionedWordRun {text, QRectF(x, m_y, width, lineHeight),
+            baseline - from.style.verticalOffset, from.font, from.style.color,
+            from.style.background, background, from.style.link, from.style.underline,
+            from.style.strikeOut, from.style.overline});
+    }
+
+    void image(const PreparedBlock &block)
+    {
+        m_y += kBlockSpacing;
+        m_pendingMargin = 0.0;
+        double w = isSet(block.naturalWidth) ? block.naturalWidth : kUnknownImageSize;
+        double h = isSet(block.naturalHeight) ? block.naturalHeight : kUnknownImageSize;
+        if (isSet(block.width)) {
+            h = isSet(block.height) ? block.height : h / w * block.width;
+            w = block.width;
+        } else if (isSet(block.height)) {
+            w = w / h * block.height;
+            h = block.height;
+        }
+        const double available = std::max(m_cw - leftInset() - rightInset(), kMinLineWidth);
+        if (isSet(block.maxWidth) && block.maxWidth < w) {
+            h *= block.maxWidth / w;
+            w = block.maxWidth;
+        }
+        if (w > available) {
+            h *= available / w;
+            w = available;
+        }
+        PositionedImage positioned;
+        positioned.src = block.imageSource;
+        positioned.rect = QRectF(leftInset() + std::max((available - w) * 0.5, 0.0), m_y, w, h);
+        m_result.images.append(positioned);
+        m_y += h + kBlockSpacing;
+        m_pendingMargin = 0.0;
+    }
+
+    void rule(const PreparedBlock &block)
+    {
+        m_y += std::max(kBlockSpacing, m_pendingMargin);
+        PositionedRule positioned;
+        const double left = leftInset();
+        positioned.rect
+            = QRectF(left, m_y, std::max(m_cw - left - rightInset(), kMinRuleWidth), kRuleHeight);
+        positioned.color = block.ruleColor;
+        m_result.rules.append(positioned);
+        m_y += kRuleHeight;
+        m_pendingMargin = kBlockSpacing;
+    }
+
+    const LayoutParams &m_params;
+    double m_cw = 0.0;
+    double m_lineSpacing = 1.0;
+    double m_fontSize = kBaseFontSize;
+    ChunkLayout m_result;
+    double m_y = 0.0;
+    double m_pendingMargin = 0.0;
+    QList<ActiveBox> m_stack;
+    const StopCheck *m_stop = nullptr;
+    bool m_abandoned = false;
+};
+
+} // namespace
+
+ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
+{
+    return layoutPreparedChunk(chunk, params, StopCheck()).value();
+}
+
+std::optional<ChunkLayout> layoutPreparedChunk(
+    const PreparedChunk &chunk, const LayoutParams &params, const StopCheck &stop)
+{
+    ChunkLayout empty;
+    empty.width = finiteOr(params.contentWidth, 0.0);
+    return orWhenOutOfMemory("laying out", chunk.blocks.size(),
+        std::optional<ChunkLayout>(std::move(empty)), [&]() -> std::optional<ChunkLayout> {
+            LayoutWorker worker(params, &stop);
+            ChunkLayout layout = worker.run(chunk);
+            if (worker.abandoned())
+                return std::nullopt;
+            return layout;
+        });
+}
+
+double lineWidthFor(double contentWidth, double leftInset, double rightInset)
+{
+    return std::max(contentWidth - leftInset - rightInset, kMinLineWidth);
+}
+
+} // namespace ChunkLayoutEngine
