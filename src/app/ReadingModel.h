@@ -2,14 +2,14 @@
 
 // The one model behind both reader views.
 //
-// Text books (reader mode 1): every chunk is a row; a row's "layout" is its
+// Text books (FormatReader::ReflowableText): every chunk is a row; a row's "layout" is its
 // ChunkLayout at the view's content width, font size and line spacing, and
 // its "pixelHeight" that layout's height. A window of rows around the reading
 // position is laid out at once on the GUI thread, the rest by passes on the
 // global thread pool (see LayoutPasses), and any row a view asks for that is
 // not laid out yet, on demand.
 //
-// Image books (mode 0): no rows; the pages are grouped into spreads
+// Image books (FormatReader::PageImages): no rows; the pages are grouped into spreads
 // (MangaPagination) for the page view.
 //
 // The GUI thread never lays out much in one go: a row is laid out there only
@@ -36,6 +36,7 @@
 #include "FormatReader.h"
 #include "LayoutPasses.h"
 #include "MangaPagination.h"
+#include "RowCache.h"
 
 #include <QAbstractListModel>
 #include <QByteArray>
@@ -162,19 +163,6 @@ signals:
     void positionSaved();
 
 private:
-    // What the model knows of one row besides its chunk.
-    struct RowState
-    {
-        double height = kPlaceholderHeight;
-        // The layout epoch the height was made at; the row counts as laid
-        // out when it is the current one, whatever the layout holds.
-        quint32 epoch = 0;
-        bool prepared = false; // m_preparedChunks holds its prepared form
-        bool hasLayout = false; // m_layouts holds its layout made at `epoch`
-        bool resident = false; // listed in m_residentRows
-        qint64 cost = -1; // layoutCost of its chunk, once known
-    };
-
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
@@ -187,13 +175,15 @@ private:
     void applyRowJob(int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result);
     void emitMeasuringIfChanged(bool before) const;
     bool isLaidOut(int row) const;
-    void keepResident(int row) const;
+    // Stores a row laid out at `epoch` and drops far rows beyond the bound.
+    void storeRow(int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared,
+        ChunkLayout layout) const;
     bool recountRestoredPage(int row, double offset, quint32 epoch);
-    // Drops the full layouts of the rows farthest from the reading position
-    // beyond kMaxResidentRows, never that of `keep`.
-    void dropFarRows(int keep) const;
     int calculatePageFromPosition(int chunkIndex, double intraOffset) const;
     void saveCurrentPosition(int chunkIndex, double intraOffset);
+
+    void installTextBook(FormatReader &reader, int anchor, int serial);
+    void installImageBook(FormatReader *reader, int anchor, int serial);
 
     void startLayoutMeasurement(int anchorChunk, double intraOffset);
     void runRemainingLayout();
@@ -221,12 +211,8 @@ private:
     int m_currentChunk = 0;
     QList<ContentChunk> m_chunks;
     QList<qint64> m_cumulativeWeights;
-    // One entry per row once a measurement has run; only resident rows hold
-    // a prepared form and a layout, the others hold empty values.
-    mutable QList<ChunkLayoutEngine::PreparedChunk> m_preparedChunks;
-    mutable QList<ChunkLayout> m_layouts;
-    mutable QList<RowState> m_rows;
-    mutable QList<int> m_residentRows; // oldest first
+    // One entry per row once a measurement has run.
+    mutable RowCache m_rows;
     int m_windowStart = -1;
     int m_windowEnd = -1;
     int m_contentWidth = 600;
