@@ -63,6 +63,7 @@ void ReadingModel::stopLayoutPasses()
 {
     m_relayoutTimer->stop();
     advanceGeneration();
+    m_deferredPass.reset();
     // Row jobs still running give nothing to anybody.
     const bool wasMeasuring = measuring();
     m_rowJobs.clear();
@@ -73,6 +74,8 @@ void ReadingModel::stopLayoutPasses()
 
 void ReadingModel::waitForLayoutPasses()
 {
+    if (m_deferredPass)
+        startDeferredPass();
     for (QFuture<void> &future : m_layoutFutures)
         future.waitForFinished();
     m_layoutFutures.clear();
@@ -447,7 +450,25 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
         setMeasuring(false);
         return;
     }
-    startPass(ticket, true);
+    deferMeasurementPass(ticket);
+}
+
+void ReadingModel::deferMeasurementPass(int ticket)
+{
+    m_deferredPass = ticket;
+    QTimer::singleShot(kPassDelayMs, this, [this, ticket] {
+        if (m_deferredPass == ticket)
+            startDeferredPass();
+    });
+}
+
+void ReadingModel::startDeferredPass()
+{
+    const int ticket = *m_deferredPass;
+    m_deferredPass.reset();
+    // A newer measurement, a relayout or a new book took over meanwhile.
+    if (ticket == m_generation->load())
+        startPass(ticket, true);
 }
 
 bool ReadingModel::layOutWindow(int first, int last, int anchor)

@@ -84,6 +84,10 @@ public:
     // The height a row has until it is laid out.
     static constexpr double kPlaceholderHeight = 60.0;
     static constexpr int kRelayoutDelayMs = 100;
+    // A measurement's whole-book pass waits this long after the window, so
+    // that the view draws the book before the pool is busy: Qt's raster
+    // painter fills large images on the global pool and waits for it.
+    static constexpr int kPassDelayMs = 50;
     // Rows whose full layout is kept; beyond it the rows farthest from the
     // reading position keep only their height.
     static constexpr int kMaxResidentRows = 256;
@@ -187,6 +191,8 @@ private:
 
     void startLayoutMeasurement(int anchorChunk, double intraOffset);
     void runRemainingLayout();
+    void deferMeasurementPass(int ticket);
+    void startDeferredPass();
     void startPass(int ticket, bool measurement);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
@@ -221,6 +227,8 @@ private:
     std::shared_ptr<LayoutPasses::Generation> m_generation;
     mutable QList<QFuture<void>> m_layoutFutures;
     QTimer *m_relayoutTimer = nullptr;
+    // The ticket of the measurement pass waiting for kPassDelayMs.
+    std::optional<int> m_deferredPass;
     bool m_mangaLandscape = false;
     bool m_pageShift = true;
     bool m_mangaRTL = true;
