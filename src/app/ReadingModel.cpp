@@ -1,6 +1,6 @@
-// The model, its rows and the layout passes; the page arithmetic, position
-// reports and image-book spreads are in ReadingModelPages.cpp, the per-row
-// state in RowCache.
+// The model, its book and its rows; the layout passes are in
+// ReadingModelPasses.cpp, the page arithmetic, position reports and
+// image-book spreads in ReadingModelPages.cpp, the per-row state in RowCache.
 
 #include "ReadingModel.h"
 
@@ -20,22 +20,6 @@
 namespace {
 
 const QList<int> kLayoutRoles {ReadingModel::LayoutRole, ReadingModel::PixelHeightRole};
-
-struct RowRange
-{
-    int first = 0;
-    int last = -1;
-
-    bool isEmpty() const { return first > last; }
-    bool contains(int row) const { return row >= first && row <= last; }
-};
-
-// The rows laid out at once around an anchor.
-RowRange windowFor(int anchor, int rows)
-{
-    return {std::max(anchor - ReadingModel::kWindowBefore, 0),
-        std::min(anchor + ReadingModel::kWindowAfter, rows - 1)};
-}
 
 } // namespace
 
@@ -64,6 +48,7 @@ void ReadingModel::stopLayoutPasses()
     m_relayoutTimer->stop();
     advanceGeneration();
     m_deferredPass.reset();
+    m_pass.reset();
     // Row jobs still running give nothing to anybody.
     const bool wasMeasuring = measuring();
     m_rowJobs.clear();
@@ -76,6 +61,13 @@ void ReadingModel::waitForLayoutPasses()
 {
     if (m_deferredPass)
         startDeferredPass();
+    // The blocks of a current pass start one after the other: each is taken
+    // in here, which starts the next.
+    while (m_pass && m_pass->ticket == m_generation->load()) {
+        const int serial = m_pass->blockSerial;
+        const QFuture<QList<double>> block = m_pass->block;
+        takePassBlock(serial, LayoutPasses::heightsOf(block));
+    }
     for (QFuture<void> &future : m_layoutFutures)
         future.waitForFinished();
     m_layoutFutures.clear();
@@ -403,206 +395,6 @@ LayoutParams ReadingModel::layoutParams() const
 void ReadingModel::emitRowsChanged(int first, int last)
 {
     emit dataChanged(index(first), index(last), kLayoutRoles);
-}
-
-// ---- Layout passes ----
-
-void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
-{
-    m_relayoutTimer->stop();
-    if (!m_textMode || m_chunks.isEmpty()) {
-        m_rows.clear();
-        setMeasuring(false);
-        return;
-    }
-    setMeasuring(true, true);
-    const int ticket = advanceGeneration();
-    const quint32 epoch = ++m_layoutEpoch;
-
-    // Every row starts as a placeholder, so that none is shown at the old
-    // font size; the window is laid out now, the rest by the pass or when a
-    // view asks for it.
-    const qsizetype rows = m_chunks.size();
-    m_rows.reset(rows, kPlaceholderHeight);
-    const RowRange window = windowFor(anchorChunk, int(rows));
-    m_windowStart = window.first;
-    m_windowEnd = window.last;
-    m_pendingRestore.reset();
-    beginStep();
-    if (!layOutWindow(window.first, window.last, anchorChunk))
-        return; // a newer book or metrics took over meanwhile
-
-    if (!window.isEmpty())
-        emitRowsChanged(window.first, window.last);
-    if (epoch != m_layoutEpoch)
-        return;
-    if (isLaidOut(anchorChunk)) {
-        if (!recountRestoredPage(anchorChunk, intraOffset, epoch))
-            return;
-        emit restoreReady(anchorChunk, intraOffset);
-    } else {
-        m_pendingRestore = PendingRestore {epoch, anchorChunk, intraOffset};
-    }
-    // The view's handler may have changed the metrics or the book.
-    if (epoch != m_layoutEpoch || ticket != m_generation->load())
-        return;
-    if (window.first == 0 && window.last == rows - 1) {
-        setMeasuring(false);
-        return;
-    }
-    deferMeasurementPass(ticket);
-}
-
-void ReadingModel::deferMeasurementPass(int ticket)
-{
-    m_deferredPass = ticket;
-    QTimer::singleShot(kPassDelayMs, this, [this, ticket] {
-        if (m_deferredPass == ticket)
-            startDeferredPass();
-    });
-}
-
-void ReadingModel::startDeferredPass()
-{
-    const int ticket = *m_deferredPass;
-    m_deferredPass.reset();
-    // A newer measurement, a relayout or a new book took over meanwhile.
-    if (ticket == m_generation->load())
-        startPass(ticket, true);
-}
-
-bool ReadingModel::layOutWindow(int first, int last, int anchor)
-{
-    // The anchor first, then the rows below it, then those above: what the
-    // view shows first gets the GUI thread's budget.
-    const quint32 epoch = m_layoutEpoch;
-    const auto layOut = [this, epoch](int row) {
-        return ensureChunkLayout(row) != RowLayout::Gone && epoch == m_layoutEpoch;
-    };
-    const int from = std::clamp(anchor, first, std::max(first, last));
-    for (int row = from; row <= last; ++row) {
-        if (!layOut(row))
-            return false;
-    }
-    for (int row = from - 1; row >= first; --row) {
-        if (!layOut(row))
-            return false;
-    }
-    return true;
-}
-
-void ReadingModel::updateLayoutMetrics(
-    int contentWidth, int fontSize, double lineSpacing, int anchorChunk)
-{
-    if (contentWidth <= 0 || fontSize <= 0 || !(lineSpacing > 0.0) || !std::isfinite(lineSpacing))
-        return;
-    if (contentWidth == m_contentWidth && fontSize == m_fontSize
-        && qFuzzyCompare(m_lineSpacing, lineSpacing))
-        return;
-    const bool fontChanged = fontSize != m_fontSize;
-    m_contentWidth = contentWidth;
-    m_fontSize = fontSize;
-    m_lineSpacing = lineSpacing;
-    if (!m_textMode || m_chunks.isEmpty())
-        return;
-
-    const qsizetype rows = m_chunks.size();
-    const int anchor
-        = clampedIndex(anchorChunk >= 0 ? anchorChunk : std::max(m_currentChunk, 0), rows);
-    if (fontChanged || m_rows.size() != rows) {
-        m_relayoutTimer->stop();
-        startLayoutMeasurement(anchor, m_intraOffset);
-        return;
-    }
-
-    // Width or spacing only: the prepared forms stay; every row becomes
-    // not laid out at the new metrics, the window is laid out again now and
-    // the rest by a pass once the changes stop.
-    const quint32 epoch = ++m_layoutEpoch;
-    // A restore still waiting for its row waits for it at the new width.
-    if (m_pendingRestore)
-        m_pendingRestore->epoch = epoch;
-    const RowRange window = windowFor(anchor, int(rows));
-    m_windowStart = window.first;
-    m_windowEnd = window.last;
-    beginStep();
-    if (!layOutWindow(window.first, window.last, anchor))
-        return;
-    if (!window.isEmpty())
-        emitRowsChanged(window.first, window.last);
-    if (epoch == m_layoutEpoch)
-        m_relayoutTimer->start();
-}
-
-void ReadingModel::runRemainingLayout()
-{
-    if (!m_textMode || m_rows.isEmpty())
-        return;
-    const int ticket = advanceGeneration();
-    setMeasuring(false);
-    startPass(ticket, false);
-}
-
-void ReadingModel::startPass(int ticket, bool measurement)
-{
-    LayoutPasses::Pass pass;
-    pass.generation = m_generation;
-    pass.ticket = ticket;
-    pass.chunks = m_chunks;
-    // A measurement prepares every row at the new font size; a relayout
-    // reuses the prepared forms the model holds.
-    if (!measurement)
-        pass.prepared = m_rows.preparedForms();
-    pass.fontSize = m_fontSize;
-    pass.params = layoutParams();
-    pass.resolver = m_imageResolver;
-    pass.skipped = m_rowJobs.keys();
-    PoolJobs::dropFinished(m_layoutFutures);
-    const quint32 epoch = m_layoutEpoch;
-    const int windowStart = m_windowStart;
-    const int windowEnd = m_windowEnd;
-    // The rows run on the pool while the result comes back here. The watcher
-    // goes with the model, so a pass that ends after the model gives nothing
-    // to anybody; the model waits for its passes before that anyway.
-    auto *watcher = new QFutureWatcher<QList<double>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-        [this, watcher, ticket, epoch, measurement, windowStart, windowEnd] {
-            watcher->deleteLater();
-            applyPass(ticket, epoch, measurement, LayoutPasses::heightsOf(watcher->future()),
-                windowStart, windowEnd);
-        });
-    const QFuture<QList<double>> future = LayoutPasses::start(std::move(pass));
-    watcher->setFuture(future);
-    m_layoutFutures.append(QFuture<void>(future));
-}
-
-void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
-    const QList<double> &heights, int windowStart, int windowEnd)
-{
-    if (ticket != m_generation->load())
-        return;
-    const int rows = int(m_rows.size());
-    const bool complete = rows > 0 && heights.size() == rows;
-    if (complete) {
-        for (int row = 0; row < rows; ++row) {
-            // Rows laid out since the pass started (the window, rows a view
-            // asked for, late images) are at least as new.
-            if (m_rows.at(row).epoch != m_layoutEpoch && !std::isnan(heights.at(row)))
-                m_rows.setHeight(row, heights.at(row), epoch);
-        }
-    }
-    if (measurement)
-        setMeasuring(false);
-    if (!complete)
-        return;
-    if (windowStart < 0 && windowEnd < 0) {
-        emitRowsChanged(0, rows - 1);
-        return;
-    }
-    if (windowStart > 0)
-        emitRowsChanged(0, std::min(windowStart, rows) - 1);
-    if (windowEnd >= 0 && windowEnd + 1 < rows)
-        emitRowsChanged(windowEnd + 1, rows - 1);
 }
 
 // ---- Late images ----

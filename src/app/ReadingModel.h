@@ -88,6 +88,10 @@ public:
     // that the view draws the book before the pool is busy: Qt's raster
     // painter fills large images on the global pool and waits for it.
     static constexpr int kPassDelayMs = 50;
+    // A pass lays the book out in blocks of about this much weight, one
+    // block on the pool at a time: between two blocks the pool's threads are
+    // free for others, the raster painter of a frame among them.
+    static constexpr qint64 kPassBlockWeight = 36000;
     // Rows whose full layout is kept; beyond it the rows farthest from the
     // reading position keep only their height.
     static constexpr int kMaxResidentRows = 256;
@@ -194,6 +198,8 @@ private:
     void deferMeasurementPass(int ticket);
     void startDeferredPass();
     void startPass(int ticket, bool measurement);
+    void startPassBlock();
+    void takePassBlock(int serial, const QList<double> &heights);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
     bool layOutWindow(int first, int last, int anchor);
@@ -229,6 +235,23 @@ private:
     QTimer *m_relayoutTimer = nullptr;
     // The ticket of the measurement pass waiting for kPassDelayMs.
     std::optional<int> m_deferredPass;
+    // The pass under way: what it started with, the heights of the blocks
+    // done, and the block on the pool.
+    struct PassRun
+    {
+        int ticket = 0;
+        quint32 epoch = 0;
+        bool measurement = false;
+        int windowStart = -1;
+        int windowEnd = -1;
+        QList<double> heights;
+        int blockFirst = 0;
+        int blockEnd = 0;
+        int blockSerial = 0;
+        QFuture<QList<double>> block;
+    };
+    std::optional<PassRun> m_pass;
+    int m_passBlocks = 0; // serial of the last block started
     bool m_mangaLandscape = false;
     bool m_pageShift = true;
     bool m_mangaRTL = true;

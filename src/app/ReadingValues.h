@@ -1,7 +1,6 @@
 #pragma once
 
-// Offsets and proportions come from the settings file and from QML: a NaN
-// or an infinity there must not reach the page arithmetic or the view.
+// Small values shared by the parts of the reading model.
 
 #include <QtGlobal>
 
@@ -10,6 +9,18 @@
 
 namespace ReadingValues {
 
+// Rows first to last; empty when first > last.
+struct RowRange
+{
+    int first = 0;
+    int last = -1;
+
+    bool isEmpty() const { return first > last; }
+    bool contains(int row) const { return row >= first && row <= last; }
+};
+
+// Offsets and proportions come from the settings file and from QML: a NaN
+// or an infinity there must not reach the page arithmetic or the view.
 inline double finiteOrZero(double v)
 {
     return std::isfinite(v) ? v : 0.0;
