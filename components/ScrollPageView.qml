@@ -23,6 +23,7 @@ GradientBackground {
     property int initialIndex: 0
     property real initialOffset: 0
     property real lastScrollSyncTime: 0
+    property bool _fills: false
 
     function syncScrollPosition() {
         const row = chunkListView.indexAt(chunkListView.width / 2, chunkListView.contentY + 10);
@@ -77,8 +78,8 @@ GradientBackground {
     }
 
     function resetViewState() {
-        restoreTimer.stop();
         scrollAnimation.stop();
+        root._fills = false;
         root.contentReady = false;
         root.restoreReady = false;
     }
@@ -139,38 +140,10 @@ GradientBackground {
         }
     }
 
-    ListView {
-        id: chunkListView
+    Component {
+        id: rowDelegate
 
-        objectName: "chunkListView"
-        anchors.fill: parent
-        anchors.topMargin: ReadingPreferences.verticalMargin
-        anchors.bottomMargin: ReadingPreferences.verticalMargin
-        model: root.contentReady ? ReadingModel : null
-        cacheBuffer: 0
-        reuseItems: true
-        clip: true
-        maximumFlickVelocity: 99999
-
-        onContentYChanged: {
-            if (!root.contentReady || !root.restoreReady)
-                return;
-            const now = Date.now();
-            if (now - root.lastScrollSyncTime >= 250) {
-                root.lastScrollSyncTime = now;
-                root.syncScrollPosition();
-            }
-        }
-        onMovementEnded: {
-            root.lastScrollSyncTime = Date.now();
-            root.syncScrollPosition();
-        }
-        onFlickEnded: {
-            root.lastScrollSyncTime = Date.now();
-            root.syncScrollPosition();
-        }
-
-        delegate: KnuthPlassItem {
+        KnuthPlassItem {
             id: chunkDelegate
 
             required property int index
@@ -201,6 +174,43 @@ GradientBackground {
                     opacity: 0.85
                 }
             }
+        }
+    }
+
+    ListView {
+        id: chunkListView
+
+        objectName: "chunkListView"
+        anchors.fill: parent
+        anchors.topMargin: ReadingPreferences.verticalMargin
+        anchors.bottomMargin: ReadingPreferences.verticalMargin
+        model: root.contentReady ? ReadingModel : null
+        // Until the restore the list fills no more than its first row (which
+        // it makes anyway as its current row): a book opened deep inside
+        // never makes, lays out or paints the rows below it.
+        delegate: rowDelegate
+        displayMarginEnd: root._fills ? 0 : -chunkListView.height
+        cacheBuffer: 0
+        reuseItems: true
+        clip: true
+        maximumFlickVelocity: 99999
+
+        onContentYChanged: {
+            if (!root.contentReady || !root.restoreReady)
+                return;
+            const now = Date.now();
+            if (now - root.lastScrollSyncTime >= 250) {
+                root.lastScrollSyncTime = now;
+                root.syncScrollPosition();
+            }
+        }
+        onMovementEnded: {
+            root.lastScrollSyncTime = Date.now();
+            root.syncScrollPosition();
+        }
+        onFlickEnded: {
+            root.lastScrollSyncTime = Date.now();
+            root.syncScrollPosition();
         }
 
         ScrollBar.vertical: ScrollBar {
@@ -258,17 +268,8 @@ GradientBackground {
             root.contentReady = true;
             root.initialIndex = chunkIndex;
             root.initialOffset = intraOffset || 0;
-            restoreTimer.start();
-        }
-    }
-
-    Timer {
-        id: restoreTimer
-
-        objectName: "restoreTimer"
-        interval: 10
-        onTriggered: {
-            chunkListView.positionViewAtIndex(root.initialIndex, ListView.Beginning);
+            root._fills = true;
+            chunkListView.positionViewAtIndex(chunkIndex, ListView.Beginning);
             chunkListView.contentY += root.initialOffset;
             root.restoreReady = true;
         }

@@ -334,6 +334,9 @@ int main(int argc, char **argv)
         QList<double> openMs;
         QList<double> announcedMs;
         QList<double> positionedAtMs;
+        QList<double> openToSyncMs;
+        QList<double> openSyncMs;
+        QList<double> openRenderMs;
         for (int run = 0; run < (runs("open") ? kOpens : 0); ++run) {
             model.setScrollPosition(savedRow + run, 40.0, 0.5);
             book.close();
@@ -341,8 +344,10 @@ int main(int argc, char **argv)
             QElapsedTimer sinceInstall;
             const QMetaObject::Connection installed = QObject::connect(&book, &Book::loadingChanged,
                 [&] {
-                    if (!book.loading())
+                    if (!book.loading()) {
                         sinceInstall.start();
+                        counter.mark();
+                    }
                 });
             double announced = 0.0;
             const QMetaObject::Connection restore = QObject::connect(&model,
@@ -359,15 +364,19 @@ int main(int argc, char **argv)
             openMs.append(msSince(sinceInstall));
             announcedMs.append(announced);
             positionedAtMs.append(positionedMs);
+            openToSyncMs.append(counter.toSyncMs());
+            openSyncMs.append(counter.syncMs());
+            openRenderMs.append(counter.renderMs());
             if (!waitUntil([&] { return !model.measuring(); }, 60000))
                 return failCase(QStringLiteral("the book's measurement never ended"));
         }
         std::printf("open at a saved position, book installed to first frame: median %.1f ms, "
                     "worst %.1f ms (target <= %.0f ms)\n",
             median(openMs), percentile(openMs, 1.0), kOpenTargetMs);
-        std::printf("  medians after the install: restoreReady %.1f ms, list positioned (10 ms "
-                    "timer) %.1f ms\n",
-            median(announcedMs), median(positionedAtMs));
+        std::printf("  medians after the install: restoreReady %.1f ms, list positioned %.1f ms; "
+                    "first frame: to its sync %.1f ms, sync %.1f ms, render %.1f ms\n",
+            median(announcedMs), median(positionedAtMs), median(openToSyncMs), median(openSyncMs),
+            median(openRenderMs));
 
         // What one position report costs the GUI thread: the model saves the
         // position in the settings file at once.

@@ -1,9 +1,14 @@
+// The model, its book and its rows; the layout passes are in
+// ReadingModelPasses.cpp, the page arithmetic, position reports and
+// image-book spreads in ReadingModelPages.cpp, the per-row state in RowCache.
+
 #include "ReadingModel.h"
 
 #include "BookPosition.h"
 #include "BookPositionStore.h"
 #include "IBookImageResolver.h"
 #include "PoolJobs.h"
+#include "ReadingValues.h"
 
 #include <QFutureWatcher>
 #include <QTimer>
@@ -16,40 +21,9 @@ namespace {
 
 const QList<int> kLayoutRoles {ReadingModel::LayoutRole, ReadingModel::PixelHeightRole};
 
-struct RowRange
-{
-    int first = 0;
-    int last = -1;
-
-    bool isEmpty() const { return first > last; }
-    bool contains(int row) const { return row >= first && row <= last; }
-};
-
-// The rows laid out at once around an anchor.
-RowRange windowFor(int anchor, int rows)
-{
-    return {std::max(anchor - ReadingModel::kWindowBefore, 0),
-        std::min(anchor + ReadingModel::kWindowAfter, rows - 1)};
-}
-
-// Offsets and proportions come from the settings file and from QML: a NaN
-// or an infinity there must not reach the page arithmetic or the view.
-double finiteOrZero(double v)
-{
-    return std::isfinite(v) ? v : 0.0;
-}
-
-double clampedUnit(double v)
-{
-    return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0;
-}
-
-int clampedIndex(int index, qsizetype count)
-{
-    return count > 0 ? std::clamp(index, 0, int(count) - 1) : 0;
-}
-
 } // namespace
+
+using namespace ReadingValues;
 
 ReadingModel::ReadingModel(BookPositionStore &store, QObject *parent)
     : QAbstractListModel(parent), m_generation(std::make_shared<LayoutPasses::Generation>(0)),
@@ -73,6 +47,8 @@ void ReadingModel::stopLayoutPasses()
 {
     m_relayoutTimer->stop();
     advanceGeneration();
+    m_deferredPass.reset();
+    m_pass.reset();
     // Row jobs still running give nothing to anybody.
     const bool wasMeasuring = measuring();
     m_rowJobs.clear();
@@ -83,6 +59,15 @@ void ReadingModel::stopLayoutPasses()
 
 void ReadingModel::waitForLayoutPasses()
 {
+    if (m_deferredPass)
+        startDeferredPass();
+    // The blocks of a current pass start one after the other: each is taken
+    // in here, which starts the next.
+    while (m_pass && m_pass->ticket == m_generation->load()) {
+        const int serial = m_pass->blockSerial;
+        const QFuture<QList<double>> block = m_pass->block;
+        takePassBlock(serial, LayoutPasses::heightsOf(block));
+    }
     for (QFuture<void> &future : m_layoutFutures)
         future.waitForFinished();
     m_layoutFutures.clear();
@@ -121,17 +106,14 @@ void ReadingModel::setReader(FormatReader *reader)
 
     beginResetModel();
     m_chunks.clear();
-    m_preparedChunks.clear();
-    m_layouts.clear();
     m_rows.clear();
-    m_residentRows.clear();
     m_cumulativeWeights.clear();
     m_windowStart = -1;
     m_windowEnd = -1;
     m_imageRows.reset();
     endResetModel();
 
-    const bool textMode = reader && reader->mode() == 1;
+    const bool textMode = reader && reader->mode() == FormatReader::ReflowableText;
     if (textMode != m_textMode) {
         m_textMode = textMode;
         emit modeChanged();
@@ -144,7 +126,6 @@ void ReadingModel::setReader(FormatReader *reader)
     m_pageShift = position.pageShift;
     m_mangaRTL = position.mangaRTL;
     m_useBookColours = position.useBookColours;
-    const int anchor = position.chunkIndex;
     emit progressChanged();
     emit pageShiftChanged();
     emit mangaRTLChanged();
@@ -152,48 +133,38 @@ void ReadingModel::setReader(FormatReader *reader)
     // A handler may have switched to another book meanwhile: that one stands.
     if (serial != m_bookSerial)
         return;
+    if (m_textMode)
+        installTextBook(*reader, position.chunkIndex, serial);
+    else
+        installImageBook(reader, position.chunkIndex, serial);
+}
 
-    if (m_textMode) {
-        beginResetModel();
-        m_chunks = reader->chunks();
-        m_cumulativeWeights.reserve(m_chunks.size() + 1);
-        qint64 sum = 0;
+void ReadingModel::installTextBook(FormatReader &reader, int anchor, int serial)
+{
+    beginResetModel();
+    m_chunks = reader.chunks();
+    m_cumulativeWeights.reserve(m_chunks.size() + 1);
+    qint64 sum = 0;
+    m_cumulativeWeights.append(sum);
+    for (const ContentChunk &chunk : std::as_const(m_chunks)) {
+        sum += chunk.weight;
         m_cumulativeWeights.append(sum);
-        for (const ContentChunk &chunk : std::as_const(m_chunks)) {
-            sum += chunk.weight;
-            m_cumulativeWeights.append(sum);
-        }
-        if (m_chunks.isEmpty())
-            m_totalPages = 0;
-        else if (sum <= 0)
-            m_totalPages = 1;
-        else
-            m_totalPages = int(std::min<qint64>(
-                (sum + kPageWeight - 1) / kPageWeight, std::numeric_limits<int>::max()));
-        m_currentChunk = clampedIndex(anchor, m_chunks.size());
-        m_currentPage = calculatePageFromPosition(m_currentChunk, m_intraOffset);
-        endResetModel();
-        emit totalPagesChanged();
-        emit currentPageChanged();
-        emit currentChunkChanged();
-        if (serial == m_bookSerial)
-            startLayoutMeasurement(m_currentChunk, m_intraOffset);
-        return;
     }
-
-    loadPages();
-    if (!reader)
-        return;
-    // After setReader has returned, so that every handler of the book's
-    // installation has run; dropped when another book came first.
-    const int page = clampedIndex(anchor, m_pages.size());
-    QMetaObject::invokeMethod(
-        this,
-        [this, serial, page] {
-            if (serial == m_bookSerial)
-                emit restoreReady(page, 0);
-        },
-        Qt::QueuedConnection);
+    if (m_chunks.isEmpty())
+        m_totalPages = 0;
+    else if (sum <= 0)
+        m_totalPages = 1;
+    else
+        m_totalPages = int(
+            std::min<qint64>((sum + kPageWeight - 1) / kPageWeight, std::numeric_limits<int>::max()));
+    m_currentChunk = clampedIndex(anchor, m_chunks.size());
+    m_currentPage = calculatePageFromPosition(m_currentChunk, m_intraOffset);
+    endResetModel();
+    emit totalPagesChanged();
+    emit currentPageChanged();
+    emit currentChunkChanged();
+    if (serial == m_bookSerial)
+        startLayoutMeasurement(m_currentChunk, m_intraOffset);
 }
 
 void ReadingModel::setImageResolver(IBookImageResolver *resolver)
@@ -227,10 +198,10 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
     case LayoutRole:
         switch (ensureChunkLayout(row)) {
         case RowLayout::Ready:
-            return QVariant::fromValue(m_layouts.at(row));
+            return QVariant::fromValue(m_rows.layoutAt(row));
         case RowLayout::Pending:
             // What the row held before, if anything, until the pool brings it.
-            return m_rows.at(row).hasLayout ? QVariant::fromValue(m_layouts.at(row)) : QVariant();
+            return m_rows.at(row).hasLayout ? QVariant::fromValue(m_rows.layoutAt(row)) : QVariant();
         case RowLayout::Gone:
             return {};
         }
@@ -256,19 +227,14 @@ QHash<int, QByteArray> ReadingModel::roleNames() const
 
 bool ReadingModel::isLaidOut(int row) const
 {
-    return row >= 0 && row < m_rows.size() && m_rows.at(row).epoch == m_layoutEpoch;
+    return m_rows.contains(row) && m_rows.at(row).epoch == m_layoutEpoch;
 }
 
 ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout) const
 {
     if (row < 0 || row >= m_chunks.size())
         return RowLayout::Gone;
-    const qsizetype rows = m_chunks.size();
-    if (m_rows.size() < rows) {
-        m_rows.resize(rows);
-        m_preparedChunks.resize(rows);
-        m_layouts.resize(rows);
-    }
+    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
         return RowLayout::Ready;
     if (!fitsThisTurn(row)) {
@@ -279,7 +245,7 @@ ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout
     const quint32 epoch = m_layoutEpoch;
     ChunkLayoutEngine::PreparedChunk prepared;
     if (m_rows.at(row).prepared) {
-        prepared = m_preparedChunks.at(row);
+        prepared = m_rows.preparedAt(row);
     } else {
         // By value: the resolver may fetch a web image and run an event loop,
         // which can deliver a new book or new metrics. Then this result
@@ -290,21 +256,13 @@ ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout
             return RowLayout::Gone;
     }
     ChunkLayout layout = LayoutPasses::layoutRow(prepared, layoutParams());
-
-    RowState &state = m_rows[row];
-    state.height = layout.height;
-    state.epoch = epoch;
-    state.prepared = true;
-    state.hasLayout = true;
-    m_preparedChunks[row] = std::move(prepared);
-    m_layouts[row] = std::move(layout);
-    keepResident(row);
+    storeRow(row, epoch, std::move(prepared), std::move(layout));
     return RowLayout::Ready;
 }
 
 bool ReadingModel::fitsThisTurn(int row) const
 {
-    qint64 &weight = m_rows[row].cost;
+    qint64 weight = m_rows.at(row).cost;
     if (weight < 0) {
         // Text is what costs; a picture's place is known without decoding it.
         weight = 0;
@@ -313,6 +271,7 @@ bool ReadingModel::fitsThisTurn(int row) const
             for (const InlineItem &item : block.inlines)
                 weight += item.text.size();
         }
+        m_rows.setCost(row, weight);
     }
     if (weight > kOnDemandWeight)
         return false;
@@ -351,7 +310,7 @@ void ReadingModel::startRowJob(int row) const
     work.ticket = m_generation->load();
     work.chunk = m_chunks.at(row);
     if (m_rows.at(row).prepared)
-        work.prepared = m_preparedChunks.at(row);
+        work.prepared = m_rows.preparedAt(row);
     work.fontSize = m_fontSize;
     work.params = layoutParams();
     work.resolver = m_imageResolver;
@@ -379,19 +338,11 @@ void ReadingModel::applyRowJob(
         return;
     const bool wasMeasuring = measuring();
     const RowJob job = m_rowJobs.take(row);
-    const bool current = epoch == m_layoutEpoch && row < m_rows.size();
-    if (current && result.done) {
-        RowState &state = m_rows[row];
-        state.height = result.layout.height;
-        state.epoch = epoch;
-        state.prepared = true;
-        state.hasLayout = true;
-        m_preparedChunks[row] = result.prepared;
-        m_layouts[row] = result.layout;
-        keepResident(row);
-    } else if (job.again && row < m_rows.size()) {
+    const bool current = epoch == m_layoutEpoch && m_rows.contains(row);
+    if (current && result.done)
+        storeRow(row, epoch, result.prepared, result.layout);
+    else if (job.again && m_rows.contains(row))
         startRowJob(row);
-    }
     emitMeasuringIfChanged(wasMeasuring);
     if (!current || !result.done)
         return;
@@ -419,38 +370,17 @@ bool ReadingModel::recountRestoredPage(int row, double offset, quint32 epoch)
     return epoch == m_layoutEpoch;
 }
 
-void ReadingModel::keepResident(int row) const
+void ReadingModel::storeRow(int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared,
+    ChunkLayout layout) const
 {
-    RowState &state = m_rows[row];
-    if (!state.resident) {
-        state.resident = true;
-        m_residentRows.append(row);
-    }
-    dropFarRows(row);
-}
-
-void ReadingModel::dropFarRows(int keep) const
-{
+    m_rows.store(row, epoch, std::move(prepared), std::move(layout));
+    // Only the full layouts of far rows go: their heights stay, and whether
+    // they are current.
     const RowRange window {m_windowStart, m_windowEnd};
-    for (qsizetype tries = m_residentRows.size();
-         m_residentRows.size() > kMaxResidentRows && tries > 0; --tries) {
-        const int row = m_residentRows.takeFirst();
-        if (row >= m_rows.size())
-            continue;
-        if (row == keep || std::abs(row - m_currentChunk) <= kKeepAroundReading
-            || window.contains(row)) {
-            m_residentRows.append(row);
-            continue;
-        }
-        // The height stays, and whether it is current: only the full
-        // layout goes, to be made again if a view asks for it.
-        RowState &state = m_rows[row];
-        state.resident = false;
-        state.prepared = false;
-        state.hasLayout = false;
-        m_preparedChunks[row] = {};
-        m_layouts[row] = {};
-    }
+    m_rows.trim(kMaxResidentRows, [this, row, window](int other) {
+        return other == row || std::abs(other - m_currentChunk) <= kKeepAroundReading
+            || window.contains(other);
+    });
 }
 
 LayoutParams ReadingModel::layoutParams() const
@@ -467,275 +397,6 @@ void ReadingModel::emitRowsChanged(int first, int last)
     emit dataChanged(index(first), index(last), kLayoutRoles);
 }
 
-// ---- Pages and positions ----
-
-double ReadingModel::progress() const
-{
-    return clampedUnit(m_progress);
-}
-
-int ReadingModel::calculatePageFromPosition(int chunkIndex, double intraOffset) const
-{
-    if (!m_textMode)
-        return m_pagination.pairIndexForChunk(chunkIndex) + 1;
-    if (m_chunks.isEmpty() || m_totalPages <= 0)
-        return 0;
-    const int c = clampedIndex(chunkIndex, m_chunks.size());
-    double f = 0.0;
-    if (c < m_rows.size() && m_rows.at(c).height > 0.0)
-        f = clampedUnit(intraOffset / m_rows.at(c).height);
-    const double base = c < m_cumulativeWeights.size() ? double(m_cumulativeWeights.at(c)) : 0.0;
-    const double x = (f * m_chunks.at(c).weight + base) / kPageWeight;
-    if (x < 0.0)
-        return 1;
-    // In doubles, so that no weight sum can overflow the int.
-    return int(std::min(std::trunc(x) + 1.0, double(m_totalPages)));
-}
-
-void ReadingModel::setScrollInfo(int topChunkIndex, double proportion)
-{
-    setScrollPosition(topChunkIndex, 0, proportion);
-}
-
-void ReadingModel::setScrollPosition(int topChunkIndex, double intraOffset, double proportion)
-{
-    const qsizetype items = m_textMode ? m_chunks.size() : m_pages.size();
-    if (topChunkIndex < 0 || topChunkIndex >= items)
-        return;
-    m_intraOffset = finiteOrZero(intraOffset);
-    if (topChunkIndex != m_currentChunk) {
-        m_currentChunk = topChunkIndex;
-        emit currentChunkChanged();
-    }
-    const double p = clampedUnit(proportion);
-    if (!qFuzzyCompare(m_progress, p)) {
-        m_progress = p;
-        emit progressChanged();
-    }
-    const int page = calculatePageFromPosition(topChunkIndex, m_intraOffset);
-    if (page != m_currentPage) {
-        m_currentPage = page;
-        emit currentPageChanged();
-    }
-    saveCurrentPosition(topChunkIndex, m_intraOffset);
-}
-
-void ReadingModel::saveCurrentPosition(int chunkIndex, double intraOffset)
-{
-    if (!m_reader)
-        return;
-    m_positionStore.save(m_contentHash,
-        {chunkIndex, intraOffset, m_progress, m_pageShift, m_mangaRTL, m_useBookColours});
-    emit positionSaved();
-}
-
-void ReadingModel::setUseBookColours(bool enabled)
-{
-    if (enabled == m_useBookColours)
-        return;
-    m_useBookColours = enabled;
-    if (m_reader) {
-        m_positionStore.setUseBookColours(m_contentHash, enabled);
-        emit positionSaved();
-    }
-    emit useBookColoursChanged();
-}
-
-// ---- Layout passes ----
-
-void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
-{
-    m_relayoutTimer->stop();
-    if (!m_textMode || m_chunks.isEmpty()) {
-        m_preparedChunks.clear();
-        m_layouts.clear();
-        m_rows.clear();
-        m_residentRows.clear();
-        setMeasuring(false);
-        return;
-    }
-    setMeasuring(true, true);
-    const int ticket = advanceGeneration();
-    const quint32 epoch = ++m_layoutEpoch;
-
-    // Every row starts as a placeholder, so that none is shown at the old
-    // font size; the window is laid out now, the rest by the pass or when a
-    // view asks for it.
-    const qsizetype rows = m_chunks.size();
-    m_preparedChunks = QList<ChunkLayoutEngine::PreparedChunk>(rows);
-    m_layouts = QList<ChunkLayout>(rows);
-    m_rows = QList<RowState>(rows);
-    m_residentRows.clear();
-    const RowRange window = windowFor(anchorChunk, int(rows));
-    m_windowStart = window.first;
-    m_windowEnd = window.last;
-    m_pendingRestore.reset();
-    beginStep();
-    if (!layOutWindow(window.first, window.last, anchorChunk))
-        return; // a newer book or metrics took over meanwhile
-
-    if (!window.isEmpty())
-        emitRowsChanged(window.first, window.last);
-    if (epoch != m_layoutEpoch)
-        return;
-    if (isLaidOut(anchorChunk)) {
-        if (!recountRestoredPage(anchorChunk, intraOffset, epoch))
-            return;
-        emit restoreReady(anchorChunk, intraOffset);
-    } else {
-        m_pendingRestore = PendingRestore {epoch, anchorChunk, intraOffset};
-    }
-    // The view's handler may have changed the metrics or the book.
-    if (epoch != m_layoutEpoch || ticket != m_generation->load())
-        return;
-    if (window.first == 0 && window.last == rows - 1) {
-        setMeasuring(false);
-        return;
-    }
-    startPass(ticket, true);
-}
-
-bool ReadingModel::layOutWindow(int first, int last, int anchor)
-{
-    // The anchor first, then the rows below it, then those above: what the
-    // view shows first gets the GUI thread's budget.
-    const quint32 epoch = m_layoutEpoch;
-    const auto layOut = [this, epoch](int row) {
-        return ensureChunkLayout(row) != RowLayout::Gone && epoch == m_layoutEpoch;
-    };
-    const int from = std::clamp(anchor, first, std::max(first, last));
-    for (int row = from; row <= last; ++row) {
-        if (!layOut(row))
-            return false;
-    }
-    for (int row = from - 1; row >= first; --row) {
-        if (!layOut(row))
-            return false;
-    }
-    return true;
-}
-
-void ReadingModel::updateLayoutMetrics(
-    int contentWidth, int fontSize, double lineSpacing, int anchorChunk)
-{
-    if (contentWidth <= 0 || fontSize <= 0 || !(lineSpacing > 0.0) || !std::isfinite(lineSpacing))
-        return;
-    if (contentWidth == m_contentWidth && fontSize == m_fontSize
-        && qFuzzyCompare(m_lineSpacing, lineSpacing))
-        return;
-    const bool fontChanged = fontSize != m_fontSize;
-    m_contentWidth = contentWidth;
-    m_fontSize = fontSize;
-    m_lineSpacing = lineSpacing;
-    if (!m_textMode || m_chunks.isEmpty())
-        return;
-
-    const qsizetype rows = m_chunks.size();
-    const int anchor
-        = clampedIndex(anchorChunk >= 0 ? anchorChunk : std::max(m_currentChunk, 0), rows);
-    if (fontChanged || m_rows.size() != rows) {
-        m_relayoutTimer->stop();
-        startLayoutMeasurement(anchor, m_intraOffset);
-        return;
-    }
-
-    // Width or spacing only: the prepared forms stay; every row becomes
-    // not laid out at the new metrics, the window is laid out again now and
-    // the rest by a pass once the changes stop.
-    const quint32 epoch = ++m_layoutEpoch;
-    // A restore still waiting for its row waits for it at the new width.
-    if (m_pendingRestore)
-        m_pendingRestore->epoch = epoch;
-    const RowRange window = windowFor(anchor, int(rows));
-    m_windowStart = window.first;
-    m_windowEnd = window.last;
-    beginStep();
-    if (!layOutWindow(window.first, window.last, anchor))
-        return;
-    if (!window.isEmpty())
-        emitRowsChanged(window.first, window.last);
-    if (epoch == m_layoutEpoch)
-        m_relayoutTimer->start();
-}
-
-void ReadingModel::runRemainingLayout()
-{
-    if (!m_textMode || m_rows.isEmpty())
-        return;
-    const int ticket = advanceGeneration();
-    setMeasuring(false);
-    startPass(ticket, false);
-}
-
-void ReadingModel::startPass(int ticket, bool measurement)
-{
-    LayoutPasses::Pass pass;
-    pass.generation = m_generation;
-    pass.ticket = ticket;
-    pass.chunks = m_chunks;
-    // A measurement prepares every row at the new font size; a relayout
-    // reuses the prepared forms the model holds.
-    if (!measurement)
-        pass.prepared = m_preparedChunks;
-    pass.fontSize = m_fontSize;
-    pass.params = layoutParams();
-    pass.resolver = m_imageResolver;
-    pass.skipped = m_rowJobs.keys();
-    PoolJobs::dropFinished(m_layoutFutures);
-    const quint32 epoch = m_layoutEpoch;
-    const int windowStart = m_windowStart;
-    const int windowEnd = m_windowEnd;
-    // The rows run on the pool while the result comes back here. The watcher
-    // goes with the model, so a pass that ends after the model gives nothing
-    // to anybody; the model waits for its passes before that anyway.
-    auto *watcher = new QFutureWatcher<QList<double>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-        [this, watcher, ticket, epoch, measurement, windowStart, windowEnd] {
-            watcher->deleteLater();
-            applyPass(ticket, epoch, measurement, LayoutPasses::heightsOf(watcher->future()),
-                windowStart, windowEnd);
-        });
-    const QFuture<QList<double>> future = LayoutPasses::start(std::move(pass));
-    watcher->setFuture(future);
-    m_layoutFutures.append(QFuture<void>(future));
-}
-
-void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
-    const QList<double> &heights, int windowStart, int windowEnd)
-{
-    if (ticket != m_generation->load())
-        return;
-    const int rows = int(m_rows.size());
-    const bool complete = rows > 0 && heights.size() == rows;
-    if (complete) {
-        for (int row = 0; row < rows; ++row) {
-            RowState &state = m_rows[row];
-            // Rows laid out since the pass started (the window, rows a view
-            // asked for, late images) are at least as new.
-            if (state.epoch == m_layoutEpoch || std::isnan(heights.at(row)))
-                continue;
-            state.height = heights.at(row);
-            state.epoch = epoch;
-            if (state.hasLayout) {
-                state.hasLayout = false;
-                m_layouts[row] = {};
-            }
-        }
-    }
-    if (measurement)
-        setMeasuring(false);
-    if (!complete)
-        return;
-    if (windowStart < 0 && windowEnd < 0) {
-        emitRowsChanged(0, rows - 1);
-        return;
-    }
-    if (windowStart > 0)
-        emitRowsChanged(0, std::min(windowStart, rows) - 1);
-    if (windowEnd >= 0 && windowEnd + 1 < rows)
-        emitRowsChanged(windowEnd + 1, rows - 1);
-}
-
 // ---- Late images ----
 
 void ReadingModel::onImageArrived(const QString &url)
@@ -746,15 +407,10 @@ void ReadingModel::onImageArrived(const QString &url)
     const quint32 epoch = m_layoutEpoch;
     beginStep();
     for (int row : rows) {
-        if (row >= m_rows.size())
+        if (!m_rows.contains(row))
             return;
         // Prepared again: the resolver now knows the picture's size.
-        RowState &state = m_rows[row];
-        state.prepared = false;
-        state.hasLayout = false;
-        state.epoch = 0;
-        m_preparedChunks[row] = {};
-        m_layouts[row] = {};
+        m_rows.forget(row, true);
         if (ensureChunkLayout(row) == RowLayout::Gone || epoch != m_layoutEpoch)
             return;
     }
@@ -787,131 +443,4 @@ QList<int> ReadingModel::rowsUsingImage(const QString &url)
         m_imageRows = std::move(index);
     }
     return m_imageRows->value(url);
-}
-
-// ---- Page spreads ----
-
-void ReadingModel::loadPages()
-{
-    m_pages.clear();
-    m_cumulativeWeights.clear();
-    if (m_currentChunk != 0) {
-        m_currentChunk = 0;
-        emit currentChunkChanged();
-    }
-    if (m_currentPage != 0) {
-        m_currentPage = 0;
-        emit currentPageChanged();
-    }
-    if (m_totalPages != 0) {
-        m_totalPages = 0;
-        emit totalPagesChanged();
-    }
-    if (m_reader && !m_textMode)
-        m_pages = m_reader->pages();
-    rebuildPagePairs();
-}
-
-void ReadingModel::rebuildPagePairs()
-{
-    const int before = m_pagination.count();
-    if (m_pages.isEmpty()) {
-        m_pagination.clear();
-        if (before != 0)
-            emit totalPagePairsChanged();
-        if (m_totalPages != 0) {
-            m_totalPages = 0;
-            emit totalPagesChanged();
-        }
-        return;
-    }
-    QList<QSize> sizes;
-    sizes.reserve(m_pages.size());
-    for (const PageInfo &page : std::as_const(m_pages))
-        sizes.append(page.size);
-    m_pagination.rebuild(sizes, m_mangaLandscape, m_pageShift);
-    const int pairs = m_pagination.count();
-    if (pairs != before)
-        emit totalPagePairsChanged();
-    if (m_totalPages != pairs) {
-        m_totalPages = pairs;
-        emit totalPagesChanged();
-    }
-    if (m_currentPage == 0 && pairs > 0) {
-        m_currentPage = 1;
-        emit currentPageChanged();
-    }
-}
-
-QVariantList ReadingModel::pagePair(int pairIndex) const
-{
-    const MangaPagination::Pair pair = m_pagination.at(pairIndex);
-    if (pair.first < 0)
-        return {};
-    QVariantList pages {pair.first};
-    if (pair.second >= 0)
-        pages.append(pair.second);
-    return pages;
-}
-
-int ReadingModel::pairIndexForChunk(int chunkIndex) const
-{
-    return m_pagination.pairIndexForChunk(chunkIndex);
-}
-
-QString ReadingModel::imageUrlForChunk(int chunkIndex) const
-{
-    if (chunkIndex < 0 || chunkIndex >= m_pages.size())
-        return {};
-    return m_pages.at(chunkIndex).imageUrl;
-}
-
-void ReadingModel::setMangaLandscape(bool landscape)
-{
-    if (landscape == m_mangaLandscape)
-        return;
-    m_mangaLandscape = landscape;
-    if (!m_textMode)
-        rebuildPagePairs();
-}
-
-void ReadingModel::setPageShift(bool shift, int currentPairIndex)
-{
-    if (shift == m_pageShift)
-        return;
-    if (m_textMode) {
-        m_pageShift = shift;
-        saveCurrentPosition(m_currentChunk, m_intraOffset);
-        emit pageShiftChanged();
-        return;
-    }
-    // Turning the shift on keeps the shown spread's second page in view,
-    // turning it off its first page.
-    const int anchor = m_pagination.anchorChunkForShiftToggle(currentPairIndex, shift);
-    m_pageShift = shift;
-    rebuildPagePairs();
-    const int pair = m_pagination.pairIndexForChunk(anchor);
-    if (m_currentPage != pair + 1) {
-        m_currentPage = pair + 1;
-        emit currentPageChanged();
-    }
-    saveCurrentPosition(anchor, 0);
-    emit pageShiftChanged();
-    emit pagePairsRebuilt(pair);
-}
-
-void ReadingModel::setMangaRTL(bool rtl)
-{
-    if (rtl == m_mangaRTL)
-        return;
-    m_mangaRTL = rtl;
-    if (m_reader) {
-        if (m_textMode) {
-            saveCurrentPosition(m_currentChunk, m_intraOffset);
-        } else {
-            const MangaPagination::Pair shown = m_pagination.at(m_currentPage - 1);
-            saveCurrentPosition(shown.first >= 0 ? shown.first : 0, 0);
-        }
-    }
-    emit mangaRTLChanged();
 }

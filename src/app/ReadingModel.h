@@ -2,14 +2,14 @@
 
 // The one model behind both reader views.
 //
-// Text books (reader mode 1): every chunk is a row; a row's "layout" is its
+// Text books (FormatReader::ReflowableText): every chunk is a row; a row's "layout" is its
 // ChunkLayout at the view's content width, font size and line spacing, and
 // its "pixelHeight" that layout's height. A window of rows around the reading
 // position is laid out at once on the GUI thread, the rest by passes on the
 // global thread pool (see LayoutPasses), and any row a view asks for that is
 // not laid out yet, on demand.
 //
-// Image books (mode 0): no rows; the pages are grouped into spreads
+// Image books (FormatReader::PageImages): no rows; the pages are grouped into spreads
 // (MangaPagination) for the page view.
 //
 // The GUI thread never lays out much in one go: a row is laid out there only
@@ -36,6 +36,7 @@
 #include "FormatReader.h"
 #include "LayoutPasses.h"
 #include "MangaPagination.h"
+#include "RowCache.h"
 
 #include <QAbstractListModel>
 #include <QByteArray>
@@ -83,6 +84,14 @@ public:
     // The height a row has until it is laid out.
     static constexpr double kPlaceholderHeight = 60.0;
     static constexpr int kRelayoutDelayMs = 100;
+    // A measurement's whole-book pass waits this long after the window, so
+    // that the view draws the book before the pool is busy: Qt's raster
+    // painter fills large images on the global pool and waits for it.
+    static constexpr int kPassDelayMs = 50;
+    // A pass lays the book out in blocks of about this much weight, one
+    // block on the pool at a time: between two blocks the pool's threads are
+    // free for others, the raster painter of a frame among them.
+    static constexpr qint64 kPassBlockWeight = 36000;
     // Rows whose full layout is kept; beyond it the rows farthest from the
     // reading position keep only their height.
     static constexpr int kMaxResidentRows = 256;
@@ -162,19 +171,6 @@ signals:
     void positionSaved();
 
 private:
-    // What the model knows of one row besides its chunk.
-    struct RowState
-    {
-        double height = kPlaceholderHeight;
-        // The layout epoch the height was made at; the row counts as laid
-        // out when it is the current one, whatever the layout holds.
-        quint32 epoch = 0;
-        bool prepared = false; // m_preparedChunks holds its prepared form
-        bool hasLayout = false; // m_layouts holds its layout made at `epoch`
-        bool resident = false; // listed in m_residentRows
-        qint64 cost = -1; // layoutCost of its chunk, once known
-    };
-
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
@@ -187,17 +183,23 @@ private:
     void applyRowJob(int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result);
     void emitMeasuringIfChanged(bool before) const;
     bool isLaidOut(int row) const;
-    void keepResident(int row) const;
+    // Stores a row laid out at `epoch` and drops far rows beyond the bound.
+    void storeRow(int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared,
+        ChunkLayout layout) const;
     bool recountRestoredPage(int row, double offset, quint32 epoch);
-    // Drops the full layouts of the rows farthest from the reading position
-    // beyond kMaxResidentRows, never that of `keep`.
-    void dropFarRows(int keep) const;
     int calculatePageFromPosition(int chunkIndex, double intraOffset) const;
     void saveCurrentPosition(int chunkIndex, double intraOffset);
 
+    void installTextBook(FormatReader &reader, int anchor, int serial);
+    void installImageBook(FormatReader *reader, int anchor, int serial);
+
     void startLayoutMeasurement(int anchorChunk, double intraOffset);
     void runRemainingLayout();
+    void deferMeasurementPass(int ticket);
+    void startDeferredPass();
     void startPass(int ticket, bool measurement);
+    void startPassBlock();
+    void takePassBlock(int serial, const QList<double> &heights);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
     bool layOutWindow(int first, int last, int anchor);
@@ -221,12 +223,8 @@ private:
     int m_currentChunk = 0;
     QList<ContentChunk> m_chunks;
     QList<qint64> m_cumulativeWeights;
-    // One entry per row once a measurement has run; only resident rows hold
-    // a prepared form and a layout, the others hold empty values.
-    mutable QList<ChunkLayoutEngine::PreparedChunk> m_preparedChunks;
-    mutable QList<ChunkLayout> m_layouts;
-    mutable QList<RowState> m_rows;
-    mutable QList<int> m_residentRows; // oldest first
+    // One entry per row once a measurement has run.
+    mutable RowCache m_rows;
     int m_windowStart = -1;
     int m_windowEnd = -1;
     int m_contentWidth = 600;
@@ -235,6 +233,25 @@ private:
     std::shared_ptr<LayoutPasses::Generation> m_generation;
     mutable QList<QFuture<void>> m_layoutFutures;
     QTimer *m_relayoutTimer = nullptr;
+    // The ticket of the measurement pass waiting for kPassDelayMs.
+    std::optional<int> m_deferredPass;
+    // The pass under way: what it started with, the heights of the blocks
+    // done, and the block on the pool.
+    struct PassRun
+    {
+        int ticket = 0;
+        quint32 epoch = 0;
+        bool measurement = false;
+        int windowStart = -1;
+        int windowEnd = -1;
+        QList<double> heights;
+        int blockFirst = 0;
+        int blockEnd = 0;
+        int blockSerial = 0;
+        QFuture<QList<double>> block;
+    };
+    std::optional<PassRun> m_pass;
+    int m_passBlocks = 0; // serial of the last block started
     bool m_mangaLandscape = false;
     bool m_pageShift = true;
     bool m_mangaRTL = true;

@@ -2,8 +2,8 @@
 
 // One opened book. A reader is made fresh by its format's factory, opened
 // once (fully or for metadata only) on one thread and then only read.
-// Reflowable books (mode 1) deliver chunks, books of page images (mode 0)
-// deliver pages. Failures return false and keep lastError().
+// Reflowable books deliver chunks, books of page images deliver pages.
+// Failures return false and keep lastError().
 
 #include "DocumentModel.h"
 #include "IByteSource.h"
@@ -35,9 +35,15 @@ using SchemeSourceFactory = std::function<std::unique_ptr<IByteSource>(const QSt
 class FormatReader
 {
 public:
+    // What mode() returns.
+    enum Mode : int {
+        PageImages = 0, // page images through pages()
+        ReflowableText = 1, // reflowable text through chunks()
+    };
+
     virtual ~FormatReader();
 
-    // 1: reflowable text through chunks(); 0: page images through pages().
+    // A Mode value.
     virtual int mode() const = 0;
     virtual bool open(const QString &path) = 0;
     // Opens only as far as title, author and cover need.

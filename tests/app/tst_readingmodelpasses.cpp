@@ -379,6 +379,8 @@ void tst_ReadingModelPasses::destroyingTheModelWaitsForItsPass()
     ReadingModelFixture f;
     f.resolver.closeGate();
     f.open(textBook(chunksWithImages(100)));
+    // The pass starts from the event loop, once the view could draw the window.
+    QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCalls.load() > 0, 10000);
     QVERIFY(f.resolver.waitForHeldCall());
 
     std::thread opener([&f] {
@@ -399,6 +401,8 @@ void tst_ReadingModelPasses::stopSkipsTheRestOfAStalePass()
     ReadingModelFixture f;
     f.resolver.closeGate();
     f.open(textBook(chunksWithImages(2000)));
+    // The pass starts from the event loop, once the view could draw the window.
+    QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCalls.load() > 0, 10000);
     QVERIFY(f.resolver.waitForHeldCall());
     f.model->updateLayoutMetrics(600, 20, 1.0);
 

@@ -81,7 +81,8 @@ TestCase {
         Book.openFromPath(Fixtures.textBook(30));
         tryCompare(page.scrollView, "restoreReady", true);
         ReadingModel.restoreReady.disconnect(onRestore);
-        compare(atRestore, { shown: true, visible: true, restored: false });
+        // The view connected first: it has shown the place already.
+        compare(atRestore, { shown: true, visible: true, restored: true });
         expectShown(page, page.scrollView, "text book");
         compare(page.pageView.currentPair, undefined, "the text view has no pairs");
         verify(page.mangaView !== null);

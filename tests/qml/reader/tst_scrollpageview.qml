@@ -136,18 +136,18 @@ TestCase {
             Book.close();
         }
         compare(view.contentReady, false);
-        // A text book's restore arrives while the book is being installed.
+        // A text book's restore arrives while the book is being installed,
+        // and the view shows the place inside its handler.
         let installed = null;
         const atInstall = () => installed = {
             contentReady: view.contentReady,
-            restoreReady: view.restoreReady,
-            timer: findChild(view, "restoreTimer").running
+            restoreReady: view.restoreReady
         };
         Book.bookChanged.connect(atInstall);
         Book.openFromPath(path);
         tryCompare(view, "restoreReady", true);
         Book.bookChanged.disconnect(atInstall);
-        compare(installed, { contentReady: true, restoreReady: false, timer: true }, "positioned only 10 ms later");
+        compare(installed, { contentReady: true, restoreReady: true }, "positioned while installed");
         savedSpy.clear();
 
         const row = Math.max(0, data.row);
@@ -158,18 +158,14 @@ TestCase {
         compare(savedSpy.count, 0, "the positioning itself is not reported");
     }
 
-    function test_secondRestoreWithin10msWins() {
+    function test_laterRestoreWins() {
         const view = createView();
         open(view, newBook(200));
         const l = list(view);
-        let positionings = 0;
-        l.contentYChanged.connect(() => ++positionings);
         ReadingModel.restoreReady(5, 0);
         ReadingModel.restoreReady(9, 7);
-        verify(findChild(view, "restoreTimer").running);
-        tryCompare(findChild(view, "restoreTimer"), "running", false);
+        compare(topRow(view), 9);
         compare(l.contentY - l.itemAtIndex(9).y, 7);
-        verify(positionings <= 2, "one positioning: to the row, then by the offset");
     }
 
     function test_restoreWhileReadingKeepsReporting() {
@@ -179,16 +175,48 @@ TestCase {
         ReadingModel.restoreReady(20, 0);
         compare(view.restoreReady, true, "still reading");
         compare(l.count, ReadingModel.rowCount(), "rows kept");
+        compare(topRow(view), 20);
+        const reports = savedSpy.count;
         view.lastScrollSyncTime = 0;
         l.contentY += 30;
-        compare(savedSpy.count, 1, "reports go on while a restore is pending");
-        tryCompare(findChild(view, "restoreTimer"), "running", false);
-        compare(topRow(view), 20);
+        compare(savedSpy.count, reports + 1, "reports go on after the restore");
+    }
+
+    // Opened deep inside a book, the list makes only the rows at the place
+    // and its first row (which a list always makes as its current row): no
+    // other row above the place is made, laid out or painted on the way.
+    function test_openDeepMakesNoFirstRows() {
+        const path = newBook(800);
+        open(createView(), path);
+        const deep = Math.floor(ReadingModel.rowCount() * 3 / 4);
+        ReadingModel.setScrollPosition(deep, 12, 0.75);
+        Book.close();
+        // A view that never showed a row: every row in it is made here.
+        const view = createView();
+        const l = list(view);
+        const made = [];
+        const note = () => {
+            const children = l.contentItem.children;
+            for (let i = 0; i < children.length; ++i) {
+                const row = children[i];
+                if (row.pixelHeight !== undefined && made.indexOf(row.index) < 0)
+                    made.push(row.index);
+            }
+        };
+        l.contentItem.childrenChanged.connect(note);
+        Book.openFromPath(path);
+        tryCompare(view, "restoreReady", true);
+        waitForItemPolished(l);
+        note();
+        l.contentItem.childrenChanged.disconnect(note);
+        compare(topRow(view), deep);
+        verify(made.indexOf(deep) >= 0, "the place's row was made");
+        compare(made.filter(row => row > 0 && row < deep), [], "rows above the place made");
     }
 
     function test_loadingEmptiesAndCancels_data() {
         return [
-            { tag: "pending restore", animate: false },
+            { tag: "just restored", animate: false },
             { tag: "running animation", animate: true }
         ];
     }
@@ -200,11 +228,11 @@ TestCase {
             view.handlePageDown();
         else
             ReadingModel.restoreReady(30, 0);
+        savedSpy.clear();
         Book.openFromPath(newBook(30));
         compare(view.contentReady, false);
         compare(view.restoreReady, false);
         compare(list(view).count, 0);
-        compare(findChild(view, "restoreTimer").running, false);
         compare(findChild(view, "scrollAnimation").running, false);
         tryCompare(view, "restoreReady", true);
         wait(250);
@@ -285,7 +313,6 @@ TestCase {
 
         l.positionViewAtIndex(0, ListView.Beginning);
         ReadingModel.restoreReady(row, -data.above);
-        tryCompare(findChild(view, "restoreTimer"), "running", false);
         compare(l.itemAtIndex(row).y - l.contentY, data.above);
     }
 
