@@ -422,7 +422,8 @@ void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
-// Opens a book, pages down twenty times and narrows the window once, logging
+// Opens a book of reflowed text, pages down twenty times and narrows the
+// window once (the book is measured again), logging
 // the event loop's worst lateness in each step; the peak memory is logged at
 // exit.
 void pageAndResize(AppObjects &objects, const WindowDriver &ui)
@@ -438,8 +439,15 @@ void pageAndResize(AppObjects &objects, const WindowDriver &ui)
             return QCoreApplication::quit();
     }
     qInfo("Longest stall paging: %lld ms", pulse->take());
+    qInfo("Scrolled to %d", qRound(ui.item("chunkListView")->property("contentY").toReal()));
+    // The book is measured again at the new width, shortly after the change.
+    auto measurements = std::make_shared<int>(0);
+    QObject::connect(&model, &ReadingModel::measuringChanged, &model, [&model, measurements] {
+        if (model.measuring())
+            ++*measurements;
+    });
     ui.window()->setWidth(ui.window()->width() * 3 / 4);
-    if (!ui.waitFor("the new width measured", [&] { return !model.measuring(); })
+    if (!ui.waitFor("the new measurement", [measurements] { return *measurements > 0; })
         || !ui.waitForReader(model) || !ui.settle())
         return QCoreApplication::quit();
     // A few frames at the new width.
