@@ -423,9 +423,8 @@ void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
 }
 
 // Opens a book of reflowed text, pages down twenty times and narrows the
-// window once (the book is measured again), logging
-// the event loop's worst lateness in each step; the peak memory is logged at
-// exit.
+// window once (the book is measured again), logging the event loop's worst
+// lateness in each step; the peak memory is logged at exit.
 void pageAndResize(AppObjects &objects, const WindowDriver &ui)
 {
     ReadingModel &model = objects.readingModel();
