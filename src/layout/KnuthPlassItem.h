@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <utility>
 
 class IBookImageResolver;
 class QPainter;
@@ -85,6 +86,11 @@ public:
     // The part of the item the scene graph last got an image of, in item
     // coordinates; empty while none is shown.
     QRectF paintedArea() const { return m_paintedArea; }
+    // The lines whose words are shaped now, first and one past the last.
+    std::pair<qsizetype, qsizetype> shapedLines() const
+    {
+        return {m_shapedFirst, m_shapedFirst + m_shapedLines.size()};
+    }
 
 signals:
     void layoutChanged();

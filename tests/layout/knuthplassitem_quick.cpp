@@ -17,6 +17,7 @@ private slots:
     void showsLayoutInWindow();
     void tallItemPaintsAroundTheWindow_data();
     void tallItemPaintsAroundTheWindow();
+    void shapesOnlyLinesAroundTheWindow();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -176,6 +177,47 @@ void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow()
     const QImage back = window.grabWindow();
     QVERIFY(countColour(back, QRect(0, 25, 160, 35), colours[0]) > 200);
     QVERIFY(item.paintedArea().height() <= 3 * window.height());
+}
+
+// A paragraph of two hundred thousand lines: a new layout shapes nothing by
+// itself, and each frame shapes the lines of the part painted, wherever the
+// window is over the item, so a step costs what the window shows.
+void TestKnuthPlassItemQuick::shapesOnlyLinesAroundTheWindow()
+{
+    constexpr double kLineHeight = 20.0;
+    constexpr qsizetype kLines = 200000;
+    ChunkLayout layout;
+    layout.lines.reserve(kLines);
+    PositionedLine line = solidLine(0.0, QColor(Qt::yellow));
+    line.rect.setHeight(kLineHeight);
+    for (qsizetype i = 0; i < kLines; ++i) {
+        line.rect.moveTop(i * kLineHeight);
+        layout.lines.append(line);
+    }
+    layout.height = kLines * kLineHeight;
+    layout.width = 280;
+
+    QQuickWindow window;
+    window.resize(320, 200);
+    KnuthPlassItem item(window.contentItem());
+    item.setWidth(320);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    item.setLayout(QVariant::fromValue(layout));
+    item.setHeight(item.implicitHeight());
+    QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
+
+    // Lines at most as tall as the painted part, plus the two it cuts.
+    const qsizetype most = qsizetype(3 * window.height() / kLineHeight) + 2;
+    for (const double shownFrom : {0.0, 1000000.0, layout.height - 200.0}) {
+        item.setY(-shownFrom);
+        const QRectF visible(0, shownFrom, 320, 200);
+        QTRY_VERIFY(item.paintedArea().contains(visible));
+        const auto [first, end] = item.shapedLines();
+        QVERIFY2(end - first <= most, qPrintable(QStringLiteral("%1 lines").arg(end - first)));
+        QVERIFY(first * kLineHeight <= shownFrom);
+        QVERIFY(end * kLineHeight >= std::min(shownFrom + 200.0, layout.height));
+    }
 }
 
 QTEST_MAIN(TestKnuthPlassItemQuick)

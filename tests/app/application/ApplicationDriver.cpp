@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <memory>
 
 #ifdef Q_OS_UNIX
@@ -373,31 +374,85 @@ void reportColours(AppObjects &, const WindowDriver &ui)
     ui.close();
 }
 
-// Opens a book of one huge paragraph and keeps the event loop's pulse: a
-// timer that logs how late it fired at the worst. Once the paragraph is laid
-// out and shown, the window is closed; the peak memory is logged at exit.
+// The event loop's pulse: a timer that keeps how late it fired at the worst,
+// and how often it fired while the book was being measured.
+struct Pulse
+{
+    explicit Pulse(ReadingModel &model)
+        : timer(new QTimer(&model))
+    {
+        timer->setInterval(20);
+        QObject::connect(timer, &QTimer::timeout, &model, [this, &model] {
+            const qint64 late = clock.restart() - 20;
+            if (late > 100)
+                qInfo("Stall of %lld ms", late);
+            longest = std::max(longest, late);
+            if (model.measuring())
+                ++ticksWhileLaying;
+        });
+        clock.start();
+        timer->start();
+    }
+    // The worst lateness since the last call.
+    qint64 take()
+    {
+        return std::exchange(longest, 0);
+    }
+
+    QTimer *timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+    int ticksWhileLaying = 0;
+};
+
+// Opens a book of one huge paragraph and keeps the event loop's pulse. Once
+// the paragraph is laid out and shown, the window is closed; the peak memory
+// is logged at exit.
 void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
 {
     ReadingModel &model = objects.readingModel();
-    auto *pulse = new QTimer(&model);
-    auto *clock = new QElapsedTimer;
-    auto *latest = new qint64(0);
-    auto *ticksWhileLaying = new int(0);
-    pulse->setInterval(20);
-    QObject::connect(pulse, &QTimer::timeout, &model, [&model, clock, latest, ticksWhileLaying] {
-        *latest = std::max(*latest, clock->restart() - 20);
-        if (model.measuring())
-            ++*ticksWhileLaying;
-    });
-    clock->start();
-    pulse->start();
+    auto *pulse = new Pulse(model);
     if (!ui.waitForReader(model))
         return QCoreApplication::quit();
     // A few frames of the laid-out paragraph, painted where it was left.
     QTest::qWait(300);
-    qInfo("Ticks while laying out: %d", *ticksWhileLaying);
-    qInfo("Longest stall: %lld ms", *latest);
-    pulse->stop();
+    qInfo("Ticks while laying out: %d", pulse->ticksWhileLaying);
+    qInfo("Longest stall: %lld ms", pulse->take());
+    pulse->timer->stop();
+    ui.close();
+}
+
+// Opens a book of reflowed text, pages down twenty times and narrows the
+// window once (the book is measured again), logging the event loop's worst
+// lateness in each step; the peak memory is logged at exit.
+void pageAndResize(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    auto *pulse = new Pulse(model);
+    if (!ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    qInfo("Longest stall opening: %lld ms", pulse->take());
+    for (int i = 0; i < 20; ++i) {
+        ui.key(Qt::Key_PageDown);
+        if (!ui.settle())
+            return QCoreApplication::quit();
+    }
+    qInfo("Longest stall paging: %lld ms", pulse->take());
+    qInfo("Scrolled to %d", qRound(ui.item("chunkListView")->property("contentY").toReal()));
+    // The book is measured again at the new width, shortly after the change.
+    auto measurements = std::make_shared<int>(0);
+    QObject::connect(&model, &ReadingModel::measuringChanged, &model, [&model, measurements] {
+        if (model.measuring())
+            ++*measurements;
+    });
+    ui.window()->setWidth(ui.window()->width() * 3 / 4);
+    if (!ui.waitFor("the new measurement", [measurements] { return *measurements > 0; })
+        || !ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    // A few frames at the new width.
+    QTest::qWait(300);
+    qInfo("Longest stall resizing: %lld ms", pulse->take());
+    pulse->timer->stop();
     ui.close();
 }
 
@@ -463,6 +518,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(reportColours);
     } else if (scenario == "read-huge-paragraph") {
         throughWindow(readHugeParagraph);
+    } else if (scenario == "page-and-resize") {
+        throughWindow(pageAndResize);
     } else if (scenario == "report-window") {
         // Once the window's geometry has been saved as it stands.
         QTimer::singleShot(0, &model, [&engine, &objects] {
@@ -549,7 +606,7 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     if (s_quitClock.isValid())
         qInfo("Shut down in %lld ms", s_quitClock.elapsed());
     QFile status(QStringLiteral("/proc/self/status"));
-    if (scenario == "read-huge-paragraph" && status.open(QIODevice::ReadOnly)) {
+    if ((scenario == "read-huge-paragraph" || scenario == "page-and-resize") && status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))
                 qInfo("Peak memory %s", line.mid(6).simplified().constData());

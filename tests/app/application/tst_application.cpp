@@ -192,6 +192,7 @@ private slots:
     void unwritableSettingsTold();
     void twoInstancesKeepBothHistoryRows();
     void historyProgressSurvivesAKill();
+    void tallParagraphPagesAndResizes();
     void hugeParagraphKeepsMemoryAndWindow();
 
 private:
@@ -710,6 +711,38 @@ void tst_Application::hugeParagraphKeepsMemoryAndWindow()
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
     QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
     QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
+}
+
+// One paragraph far taller than the window, paged through with the keys and
+// narrowed once: every step ends with the window showing the book again, and
+// the step's worst wait is logged for the benchmark's eye.
+void tst_Application::tallParagraphPagesAndResizes()
+{
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/tall.fb2");
+    {
+        QFile file(book);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+                   "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+                   "<book-title>Tall paragraph</book-title></title-info></description><body>"
+                   "<section><p>");
+        QByteArray words;
+        for (int i = 0; i < 50000; ++i)
+            words += "lorem <emphasis>ipsum</emphasis> dolor ";
+        QCOMPARE(file.write(words), words.size());
+        file.write("end</p></section></body></FictionBook>\n");
+    }
+    const Run run = runProgram(profile, "page-and-resize", {book});
+    VERIFY_CLEAN_EXIT(run);
+    for (const char *step : {"opening", "paging", "resizing"}) {
+        QVERIFY2(run.find(QStringLiteral("Longest stall %1: \\d+ ms$").arg(QLatin1String(step))).hasMatch(),
+                 qPrintable(run.output()));
+    }
+    const QRegularExpressionMatch scrolled = run.find(QStringLiteral("Scrolled to (\\d+)$"));
+    QVERIFY2(scrolled.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(scrolled.captured(1).toInt() > 0, qPrintable(scrolled.captured(0)));
+    QVERIFY2(run.find(QStringLiteral("Peak memory \\d+ kB$")).hasMatch(), qPrintable(run.output()));
 }
 
 int main(int argc, char **argv)
