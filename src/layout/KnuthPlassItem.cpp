@@ -248,6 +248,52 @@ public:
     const QList<QGlyphRun> &shape(
         const QFont &runFont, const QString &text, Qt::LayoutDirection direction)
     {
+        // A few of the dropped glyphs per word: freeing them all at once
+        // would hold up one frame.
+        for (int i = 0; i < kFreedPerWord && !m_dropped.isEmpty(); ++i)
+            m_dropped.removeLast();
+        const auto found = fontWords(runFont).words.constFind(text);
+        if (found != m_fonts[m_last].words.cend())
+            return *found;
+        if (m_wordCount >= kMaxWords) {
+            // Bounded memory without dropping everything at once: the words
+            // shaped lately stay at hand, and the ones the next frames show
+            // again move back from there rather than being shaped anew.
+            QList<FontWords> kept;
+            for (FontWords &font : m_fonts) {
+                for (auto word = font.older.begin(); word != font.older.end(); ++word)
+                    m_dropped.append(std::move(word.value()));
+                if (font.words.isEmpty())
+                    continue;
+                font.older = std::exchange(font.words, {});
+                kept.append(std::move(font));
+            }
+            m_fonts = std::move(kept);
+            m_last = -1;
+            m_wordCount = 0;
+        }
+        FontWords &entry = fontWords(runFont);
+        const auto older = entry.older.constFind(text);
+        ++m_wordCount;
+        return *entry.words.insert(text,
+            older != entry.older.cend() ? *older : shapeWord(entry.paintFont, text, direction));
+    }
+
+private:
+    static constexpr qsizetype kMaxWords = 10000;
+    static constexpr int kFreedPerWord = 8;
+
+    struct FontWords
+    {
+        QFont runFont;
+        QFont paintFont;
+        QHash<QString, QList<QGlyphRun>> words;
+        // The words of the previous round, before the cache last filled up.
+        QHash<QString, QList<QGlyphRun>> older;
+    };
+
+    FontWords &fontWords(const QFont &runFont)
+    {
         // Runs mostly repeat the previous run's font, and copies share data,
         // so this test is a pointer comparison.
         if (m_last < 0 || !(m_lastRunFont == runFont)) {
@@ -261,34 +307,12 @@ public:
             m_lastRunFont = runFont;
             if (m_last < 0) {
                 // What QPainter::setFont makes of the run's font.
-                m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}});
+                m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}, {}});
                 m_last = m_fonts.size() - 1;
             }
         }
-        FontWords &entry = m_fonts[m_last];
-        const auto found = entry.words.constFind(text);
-        if (found != entry.words.cend())
-            return *found;
-        if (++m_wordCount > kMaxWords) {
-            // Bounded memory; a book's common words come straight back.
-            const FontWords kept {entry.runFont, entry.paintFont, {}};
-            m_fonts = {kept};
-            m_last = 0;
-            m_wordCount = 1;
-        }
-        FontWords &into = m_fonts[m_last];
-        return *into.words.insert(text, shapeWord(into.paintFont, text, direction));
+        return m_fonts[m_last];
     }
-
-private:
-    static constexpr qsizetype kMaxWords = 10000;
-
-    struct FontWords
-    {
-        QFont runFont;
-        QFont paintFont;
-        QHash<QString, QList<QGlyphRun>> words;
-    };
 
     static QList<QGlyphRun> shapeWord(
         const QFont &font, const QString &text, Qt::LayoutDirection direction)
@@ -326,6 +350,8 @@ private:
     qsizetype m_last = -1;
     QFont m_lastRunFont; // shares data with the runs being shaped
     qsizetype m_wordCount = 0;
+    // Glyphs of words no longer kept, freed a few at a time.
+    QList<QList<QGlyphRun>> m_dropped;
 };
 
 KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
