@@ -11,6 +11,8 @@
 
 #include <QHash>
 #include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRawFont>
@@ -23,6 +25,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -224,6 +227,88 @@ const QImage &referenceDevice()
     return device;
 }
 
+// Pixel memory for the items' images, kept once the scene graph lets go of an
+// image and given to the next one that fits. Scrolling paints several images a
+// frame as rows come into view; memory fresh from the system costs a page
+// fault per page on first fill, tens of milliseconds for a few megabytes.
+// Thread-safe: an image's texture may be dropped on the render thread.
+class ImageMemory
+{
+public:
+    // An image of `size` pixels over kept memory when some fits, else new
+    // memory; its memory comes back here when the last copy goes. Not filled.
+    static QImage take(const QSize &size)
+    {
+        const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
+        const qsizetype bytes = bytesPerLine * size.height();
+        if (size.isEmpty() || bytes / 4 / size.width() != size.height())
+            return {};
+        ImageMemory &self = instance();
+        Block block;
+        {
+            QMutexLocker locker(&self.m_mutex);
+            // The smallest that fits, not much larger, so tall blocks stay
+            // for tall images.
+            auto best = self.m_free.end();
+            for (auto it = self.m_free.begin(); it != self.m_free.end(); ++it) {
+                if (it->bytes >= bytes && it->bytes <= 2 * bytes
+                    && (best == self.m_free.end() || it->bytes < best->bytes))
+                    best = it;
+            }
+            if (best != self.m_free.end()) {
+                block = *best;
+                self.m_freeBytes -= block.bytes;
+                self.m_free.erase(best);
+            }
+        }
+        if (!block.data) {
+            block.data = static_cast<uchar *>(std::malloc(size_t(bytes)));
+            block.bytes = bytes;
+            if (!block.data)
+                return {};
+        }
+        auto *held = new Block(block);
+        return QImage(block.data, size.width(), size.height(), bytesPerLine,
+                      QImage::Format_ARGB32_Premultiplied, &ImageMemory::giveBack, held);
+    }
+
+private:
+    static constexpr qsizetype kMaxKeptBytes = qsizetype(64) * 1024 * 1024;
+
+    struct Block
+    {
+        uchar *data = nullptr;
+        qsizetype bytes = 0;
+    };
+
+    static ImageMemory &instance()
+    {
+        // Never destroyed: textures may still go while statics are torn down.
+        static ImageMemory *const s_memory = new ImageMemory;
+        return *s_memory;
+    }
+
+    static void giveBack(void *info)
+    {
+        const Block block = *static_cast<Block *>(info);
+        delete static_cast<Block *>(info);
+        ImageMemory &self = instance();
+        {
+            QMutexLocker locker(&self.m_mutex);
+            if (self.m_freeBytes + block.bytes <= kMaxKeptBytes) {
+                self.m_free.append(block);
+                self.m_freeBytes += block.bytes;
+                return;
+            }
+        }
+        std::free(block.data);
+    }
+
+    QMutex m_mutex;
+    QList<Block> m_free;
+    qsizetype m_freeBytes = 0;
+};
+
 } // namespace
 
 // Glyphs of each word in each font, shaped once as QPainter::drawText would
@@ -248,6 +333,52 @@ public:
     const QList<QGlyphRun> &shape(
         const QFont &runFont, const QString &text, Qt::LayoutDirection direction)
     {
+        // A few of the dropped glyphs per word: freeing them all at once
+        // would hold up one frame.
+        for (int i = 0; i < kFreedPerWord && !m_dropped.isEmpty(); ++i)
+            m_dropped.removeLast();
+        const auto found = fontWords(runFont).words.constFind(text);
+        if (found != m_fonts[m_last].words.cend())
+            return *found;
+        if (m_wordCount >= kMaxWords) {
+            // Bounded memory without dropping everything at once: the words
+            // shaped lately stay at hand, and the ones the next frames show
+            // again move back from there rather than being shaped anew.
+            QList<FontWords> kept;
+            for (FontWords &font : m_fonts) {
+                for (auto word = font.older.begin(); word != font.older.end(); ++word)
+                    m_dropped.append(std::move(word.value()));
+                if (font.words.isEmpty())
+                    continue;
+                font.older = std::exchange(font.words, {});
+                kept.append(std::move(font));
+            }
+            m_fonts = std::move(kept);
+            m_last = -1;
+            m_wordCount = 0;
+        }
+        FontWords &entry = fontWords(runFont);
+        const auto older = entry.older.constFind(text);
+        ++m_wordCount;
+        return *entry.words.insert(text,
+            older != entry.older.cend() ? *older : shapeWord(entry.paintFont, text, direction));
+    }
+
+private:
+    static constexpr qsizetype kMaxWords = 10000;
+    static constexpr int kFreedPerWord = 8;
+
+    struct FontWords
+    {
+        QFont runFont;
+        QFont paintFont;
+        QHash<QString, QList<QGlyphRun>> words;
+        // The words of the previous round, before the cache last filled up.
+        QHash<QString, QList<QGlyphRun>> older;
+    };
+
+    FontWords &fontWords(const QFont &runFont)
+    {
         // Runs mostly repeat the previous run's font, and copies share data,
         // so this test is a pointer comparison.
         if (m_last < 0 || !(m_lastRunFont == runFont)) {
@@ -261,34 +392,12 @@ public:
             m_lastRunFont = runFont;
             if (m_last < 0) {
                 // What QPainter::setFont makes of the run's font.
-                m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}});
+                m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}, {}});
                 m_last = m_fonts.size() - 1;
             }
         }
-        FontWords &entry = m_fonts[m_last];
-        const auto found = entry.words.constFind(text);
-        if (found != entry.words.cend())
-            return *found;
-        if (++m_wordCount > kMaxWords) {
-            // Bounded memory; a book's common words come straight back.
-            const FontWords kept {entry.runFont, entry.paintFont, {}};
-            m_fonts = {kept};
-            m_last = 0;
-            m_wordCount = 1;
-        }
-        FontWords &into = m_fonts[m_last];
-        return *into.words.insert(text, shapeWord(into.paintFont, text, direction));
+        return m_fonts[m_last];
     }
-
-private:
-    static constexpr qsizetype kMaxWords = 10000;
-
-    struct FontWords
-    {
-        QFont runFont;
-        QFont paintFont;
-        QHash<QString, QList<QGlyphRun>> words;
-    };
 
     static QList<QGlyphRun> shapeWord(
         const QFont &font, const QString &text, Qt::LayoutDirection direction)
@@ -326,6 +435,8 @@ private:
     qsizetype m_last = -1;
     QFont m_lastRunFont; // shares data with the runs being shaped
     qsizetype m_wordCount = 0;
+    // Glyphs of words no longer kept, freed a few at a time.
+    QList<QList<QGlyphRun>> m_dropped;
 };
 
 KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
@@ -584,8 +695,7 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
         return oldNode;
 
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    QImage image(qCeil(area.width() * ratio), qCeil(area.height() * ratio),
-                 QImage::Format_ARGB32_Premultiplied);
+    QImage image = ImageMemory::take(QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
     if (image.isNull()) { // out of memory: show nothing rather than fail
         delete oldNode;
         m_paintedArea = QRectF();

@@ -18,6 +18,7 @@ private slots:
     void tallItemPaintsAroundTheWindow_data();
     void tallItemPaintsAroundTheWindow();
     void shapesOnlyLinesAroundTheWindow();
+    void wordsDrawTheSameAfterTheWordCacheFills();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -218,6 +219,54 @@ void TestKnuthPlassItemQuick::shapesOnlyLinesAroundTheWindow()
         QVERIFY(first * kLineHeight <= shownFrom);
         QVERIFY(end * kLineHeight >= std::min(shownFrom + 200.0, layout.height));
     }
+}
+
+// More different words than the item keeps shaped: after scrolling through
+// them all, the first lines draw exactly as they did at first.
+void TestKnuthPlassItemQuick::wordsDrawTheSameAfterTheWordCacheFills()
+{
+    constexpr double kLineHeight = 20.0;
+    constexpr int kLines = 12000;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    ChunkLayout layout;
+    layout.lines.reserve(kLines);
+    for (int i = 0; i < kLines; ++i) {
+        PositionedWordRun run;
+        run.text = QStringLiteral("w%1").arg(i);
+        run.rect = QRectF(0, i * kLineHeight, 150, kLineHeight);
+        run.baseline = i * kLineHeight + 15;
+        run.font = font;
+        PositionedLine line;
+        line.rect = QRectF(0, i * kLineHeight, 280, kLineHeight);
+        line.baseline = run.baseline;
+        line.runs = {run};
+        layout.lines.append(line);
+    }
+    layout.height = kLines * kLineHeight;
+    layout.width = 280;
+
+    QQuickWindow window;
+    window.resize(320, 1000);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setWidth(320);
+    item.setLayout(QVariant::fromValue(layout));
+    item.setHeight(item.implicitHeight());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 1000)));
+    const QImage first = window.grabWindow();
+    QVERIFY(countColour(first, first.rect(), item.textColor()) > 0);
+
+    for (double shownFrom = 0.0; shownFrom < layout.height; shownFrom += window.height()) {
+        item.setY(-shownFrom);
+        const QRectF visible = QRectF(0, shownFrom, 320, 1000) & QRectF(0, 0, 320, layout.height);
+        QTRY_VERIFY(item.paintedArea().contains(visible));
+    }
+    item.setY(0);
+    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 1000)));
+    QCOMPARE(window.grabWindow(), first);
 }
 
 QTEST_MAIN(TestKnuthPlassItemQuick)
