@@ -7,12 +7,11 @@
 
 #include "KnuthPlassItem.h"
 
+#include "ImageMemory.h"
 #include "PaintImageCache.h"
 
 #include <QHash>
 #include <QImage>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QRawFont>
@@ -25,7 +24,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -226,88 +224,6 @@ const QImage &referenceDevice()
     static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
     return device;
 }
-
-// Pixel memory for the items' images, kept once the scene graph lets go of an
-// image and given to the next one that fits. Scrolling paints several images a
-// frame as rows come into view; memory fresh from the system costs a page
-// fault per page on first fill, tens of milliseconds for a few megabytes.
-// Thread-safe: an image's texture may be dropped on the render thread.
-class ImageMemory
-{
-public:
-    // An image of `size` pixels over kept memory when some fits, else new
-    // memory; its memory comes back here when the last copy goes. Not filled.
-    static QImage take(const QSize &size)
-    {
-        const qsizetype bytesPerLine = qsizetype(size.width()) * 4;
-        const qsizetype bytes = bytesPerLine * size.height();
-        if (size.isEmpty() || bytes / 4 / size.width() != size.height())
-            return {};
-        ImageMemory &self = instance();
-        Block block;
-        {
-            QMutexLocker locker(&self.m_mutex);
-            // The smallest that fits, not much larger, so tall blocks stay
-            // for tall images.
-            auto best = self.m_free.end();
-            for (auto it = self.m_free.begin(); it != self.m_free.end(); ++it) {
-                if (it->bytes >= bytes && it->bytes <= 2 * bytes
-                    && (best == self.m_free.end() || it->bytes < best->bytes))
-                    best = it;
-            }
-            if (best != self.m_free.end()) {
-                block = *best;
-                self.m_freeBytes -= block.bytes;
-                self.m_free.erase(best);
-            }
-        }
-        if (!block.data) {
-            block.data = static_cast<uchar *>(std::malloc(size_t(bytes)));
-            block.bytes = bytes;
-            if (!block.data)
-                return {};
-        }
-        auto *held = new Block(block);
-        return QImage(block.data, size.width(), size.height(), bytesPerLine,
-                      QImage::Format_ARGB32_Premultiplied, &ImageMemory::giveBack, held);
-    }
-
-private:
-    static constexpr qsizetype kMaxKeptBytes = qsizetype(64) * 1024 * 1024;
-
-    struct Block
-    {
-        uchar *data = nullptr;
-        qsizetype bytes = 0;
-    };
-
-    static ImageMemory &instance()
-    {
-        // Never destroyed: textures may still go while statics are torn down.
-        static ImageMemory *const s_memory = new ImageMemory;
-        return *s_memory;
-    }
-
-    static void giveBack(void *info)
-    {
-        const Block block = *static_cast<Block *>(info);
-        delete static_cast<Block *>(info);
-        ImageMemory &self = instance();
-        {
-            QMutexLocker locker(&self.m_mutex);
-            if (self.m_freeBytes + block.bytes <= kMaxKeptBytes) {
-                self.m_free.append(block);
-                self.m_freeBytes += block.bytes;
-                return;
-            }
-        }
-        std::free(block.data);
-    }
-
-    QMutex m_mutex;
-    QList<Block> m_free;
-    qsizetype m_freeBytes = 0;
-};
 
 } // namespace
 
