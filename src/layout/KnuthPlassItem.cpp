@@ -253,31 +253,18 @@ public:
         // would hold up one frame.
         for (int i = 0; i < kFreedPerWord && !m_dropped.isEmpty(); ++i)
             m_dropped.removeLast();
-        const auto found = fontWords(runFont).words.constFind(text);
-        if (found != m_fonts[m_last].words.cend())
+        FontWords *entry = &fontWords(runFont);
+        const auto found = entry->words.constFind(text);
+        if (found != entry->words.cend())
             return *found;
         if (m_wordCount >= kMaxWords) {
-            // Bounded memory without dropping everything at once: the words
-            // shaped lately stay at hand, and the ones the next frames show
-            // again move back from there rather than being shaped anew.
-            QList<FontWords> kept;
-            for (FontWords &font : m_fonts) {
-                for (auto word = font.older.begin(); word != font.older.end(); ++word)
-                    m_dropped.append(std::move(word.value()));
-                if (font.words.isEmpty())
-                    continue;
-                font.older = std::exchange(font.words, {});
-                kept.append(std::move(font));
-            }
-            m_fonts = std::move(kept);
-            m_last = -1;
-            m_wordCount = 0;
+            startNewRound();
+            entry = &fontWords(runFont);
         }
-        FontWords &entry = fontWords(runFont);
-        const auto older = entry.older.constFind(text);
+        const auto older = entry->older.constFind(text);
         ++m_wordCount;
-        return *entry.words.insert(text,
-            older != entry.older.cend() ? *older : shapeWord(entry.paintFont, text, direction));
+        return *entry->words.insert(text,
+            older != entry->older.cend() ? *older : shapeWord(entry->paintFont, text, direction));
     }
 
 private:
@@ -292,6 +279,25 @@ private:
         // The words of the previous round, before the cache last filled up.
         QHash<QString, QList<QGlyphRun>> older;
     };
+
+    // Bounded memory without dropping everything at once: the words shaped
+    // lately become the older round, and the ones the next frames show again
+    // move back from there rather than being shaped anew.
+    void startNewRound()
+    {
+        QList<FontWords> kept;
+        for (FontWords &font : m_fonts) {
+            for (auto word = font.older.begin(); word != font.older.end(); ++word)
+                m_dropped.append(std::move(word.value()));
+            if (font.words.isEmpty())
+                continue;
+            font.older = std::exchange(font.words, {});
+            kept.append(std::move(font));
+        }
+        m_fonts = std::move(kept);
+        m_last = -1;
+        m_wordCount = 0;
+    }
 
     FontWords &fontWords(const QFont &runFont)
     {
