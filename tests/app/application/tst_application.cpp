@@ -161,6 +161,25 @@ QVariantMap group(QSettings &settings, const QString &name)
     return values;
 }
 
+// A FictionBook whose one section holds one paragraph: `text` written
+// `times` over, then "end".
+bool writeOneParagraphBook(const QString &path, const char *title, const QByteArray &text, int times)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+               "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+               "<book-title>");
+    file.write(title);
+    file.write("</book-title></title-info></description><body><section><p>");
+    for (int i = 0; i < times; ++i) {
+        if (file.write(text) != text.size())
+            return false;
+    }
+    return file.write("end</p></section></body></FictionBook>\n") > 0 && file.flush();
+}
+
 } // namespace
 
 class tst_Application : public QObject
@@ -687,21 +706,12 @@ void tst_Application::hugeParagraphKeepsMemoryAndWindow()
 #endif
     Profile profile;
     const QString book = profile.folder("scratch") + QStringLiteral("/paragraph.fb2");
-    {
-        QFile file(book);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
-                   "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
-                   "<book-title>One paragraph</book-title></title-info></description><body>"
-                   "<section><p>");
-        const QByteArray word = QStringLiteral("ab\u200b").toUtf8();
-        QByteArray words;
-        for (int i = 0; i < 100000; ++i)
-            words += word;
-        for (int i = 0; i < 20; ++i) // two million words
-            QCOMPARE(file.write(words), words.size());
-        file.write("end</p></section></body></FictionBook>\n");
-    }
+    const QByteArray word = QStringLiteral("ab\u200b").toUtf8();
+    QByteArray words;
+    for (int i = 0; i < 100000; ++i)
+        words += word;
+    // Two million words.
+    QVERIFY(writeOneParagraphBook(book, "One paragraph", words, 20));
     const Run run = runProgram(profile, "read-huge-paragraph", {book});
     VERIFY_CLEAN_EXIT(run);
     QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
@@ -720,19 +730,10 @@ void tst_Application::tallParagraphPagesAndResizes()
 {
     Profile profile;
     const QString book = profile.folder("scratch") + QStringLiteral("/tall.fb2");
-    {
-        QFile file(book);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
-                   "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
-                   "<book-title>Tall paragraph</book-title></title-info></description><body>"
-                   "<section><p>");
-        QByteArray words;
-        for (int i = 0; i < 50000; ++i)
-            words += "lorem <emphasis>ipsum</emphasis> dolor ";
-        QCOMPARE(file.write(words), words.size());
-        file.write("end</p></section></body></FictionBook>\n");
-    }
+    QByteArray words;
+    for (int i = 0; i < 50000; ++i)
+        words += "lorem <emphasis>ipsum</emphasis> dolor ";
+    QVERIFY(writeOneParagraphBook(book, "Tall paragraph", words, 1));
     const Run run = runProgram(profile, "page-and-resize", {book});
     VERIFY_CLEAN_EXIT(run);
     for (const char *step : {"opening", "paging", "resizing"}) {
