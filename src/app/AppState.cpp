@@ -49,10 +49,13 @@ public:
     struct Save
     {
         int kind = SectionSave;
+        // The group, or the names of the arrays saved together.
         QString name;
+        // A group: the keys to write and the keys to remove.
         QVariantMap values;
-        QList<QVariantMap> items;
-        AppState::ArrayMerge merge;
+        QStringList removed;
+        AppState::Arrays arrays;
+        AppState::ArraysMerge merge;
         quint64 sequence = 0;
     };
 
@@ -63,10 +66,15 @@ public:
 
     void add(Save save)
     {
-        // Only the last save of a group or array matters.
-        m_waiting.removeIf([&save](const Save &waiting) {
-            return waiting.kind == save.kind && waiting.name == save.name;
-        });
+        // A later save of arrays replaces the waiting one; a later change of a
+        // group adds to it.
+        const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
+            [&save](const Save &other) { return other.kind == save.kind && other.name == save.name; });
+        if (waiting != m_waiting.end()) {
+            if (save.kind == SectionSave)
+                save = folded(std::move(*waiting), save);
+            m_waiting.erase(waiting);
+        }
         m_waiting.append(std::move(save));
         if (!m_timer) {
             m_timer = new QTimer(this);
@@ -102,7 +110,7 @@ public:
             if (save.kind == SectionSave)
                 writeSection(settings, save);
             else
-                writeArray(settings, save);
+                writeArrays(settings, save);
         }
         m_waiting.clear();
         settings.sync();
@@ -118,21 +126,53 @@ public:
     }
 
 private:
+    // Two changes of one group as one, the later winning key by key.
+    static Save folded(Save earlier, const Save &later)
+    {
+        for (auto it = later.values.cbegin(); it != later.values.cend(); ++it) {
+            earlier.values.insert(it.key(), it.value());
+            earlier.removed.removeAll(it.key());
+        }
+        for (const QString &key : later.removed) {
+            earlier.values.remove(key);
+            if (!earlier.removed.contains(key))
+                earlier.removed.append(key);
+        }
+        earlier.sequence = later.sequence;
+        return earlier;
+    }
+
     static void writeSection(QSettings &settings, const Save &save)
     {
         settings.beginGroup(save.name);
-        settings.remove(QString());
+        for (const QString &key : save.removed) {
+            if (!key.isEmpty()) // an empty key would remove the whole group
+                settings.remove(key);
+        }
         for (auto it = save.values.cbegin(); it != save.values.cend(); ++it)
             settings.setValue(it.key(), it.value());
         settings.endGroup();
     }
 
-    static void writeArray(QSettings &settings, const Save &save)
+    static void writeArrays(QSettings &settings, const Save &save)
     {
-        const QList<QVariantMap> items
-            = save.merge ? save.merge(AppState::readArray(settings, save.name), save.items)
-                         : save.items;
-        settings.beginWriteArray(save.name, int(items.size()));
+        AppState::Arrays arrays = save.arrays;
+        if (save.merge) {
+            AppState::Arrays stored;
+            for (auto it = save.arrays.cbegin(); it != save.arrays.cend(); ++it)
+                stored.insert(it.key(), AppState::readArray(settings, it.key()));
+            arrays = save.merge(stored, save.arrays);
+        }
+        for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
+            writeArray(settings, it.key(), it.value());
+    }
+
+    static void writeArray(QSettings &settings, const QString &name, const QList<QVariantMap> &items)
+    {
+        // Nothing of the array as written before stays: no item beyond the new
+        // size (a removed book's path among them), no key an item has lost.
+        settings.remove(name);
+        settings.beginWriteArray(name, int(items.size()));
         for (int i = 0; i < items.size(); ++i) {
             settings.setArrayIndex(i);
             const QVariantMap &item = items.at(i);
@@ -150,6 +190,40 @@ private:
     quint64 m_sequence = 0;
     QString m_lastError;
 };
+
+namespace {
+
+void post(SettingsWriter *writer, SettingsWriter::Save save)
+{
+    QMetaObject::invokeMethod(
+        writer, [writer, save = std::move(save)] { writer->add(save); }, Qt::QueuedConnection);
+}
+
+// Whether the file would hold the same text for both: what was read back
+// from the file is text, what is saved has its own type.
+bool sameStoredValue(const QVariant &a, const QVariant &b)
+{
+    if (a == b)
+        return true;
+    const auto plain = [](const QVariant &value) {
+        switch (value.typeId()) {
+        case QMetaType::QString:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::Bool:
+            return true;
+        default:
+            return false;
+        }
+    };
+    return plain(a) && plain(b) && a.toString() == b.toString();
+}
+
+} // namespace
 
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
@@ -206,43 +280,88 @@ QString AppState::fileName() const
     return m_settings.fileName();
 }
 
-QVariantMap AppState::loadSection(const QString &group) const
+QVariantMap AppState::readGroup(const QString &group) const
 {
-    const auto unwritten = m_unwrittenSections.constFind(group);
-    if (unwritten != m_unwrittenSections.cend())
-        return unwritten->values;
     QVariantMap values;
     m_settings.beginGroup(group);
-    const QStringList keys = m_settings.childKeys();
+    const QStringList keys = m_settings.allKeys();
     for (const QString &key : keys)
         values.insert(key, m_settings.value(key));
     m_settings.endGroup();
     return values;
 }
 
+QVariantMap AppState::loadSection(const QString &group) const
+{
+    const auto unwritten = m_unwrittenSections.constFind(group);
+    if (unwritten != m_unwrittenSections.cend())
+        return unwritten->values;
+    const QVariantMap known = readGroup(group);
+    m_knownSections.insert(group, known);
+    QVariantMap values;
+    for (auto it = known.cbegin(); it != known.cend(); ++it) {
+        if (!it.key().contains(u'/')) // keys of subgroups are not the group's
+            values.insert(it.key(), it.value());
+    }
+    return values;
+}
+
 void AppState::saveSection(const QString &group, const QVariantMap &values)
 {
-    enqueue(SectionSave, group, values, {}, {});
+    const auto known = m_knownSections.constFind(group);
+    const QVariantMap before = known != m_knownSections.cend() ? *known : readGroup(group);
+    SettingsWriter::Save save;
+    save.kind = SectionSave;
+    save.name = group;
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const auto was = before.constFind(it.key());
+        if (was == before.cend() || !sameStoredValue(*was, it.value()))
+            save.values.insert(it.key(), it.value());
+    }
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (!values.contains(it.key()))
+            save.removed.append(it.key());
+    }
+    m_knownSections.insert(group, values);
+    if (save.values.isEmpty() && save.removed.isEmpty())
+        return;
+    save.sequence = ++m_sequence;
+    m_unwrittenSections.insert(group, {save.sequence, values, {}});
+    post(m_writer, std::move(save));
 }
 
 QList<QVariantMap> AppState::readArray(QSettings &settings, const QString &name, int *recorded)
 {
-    QList<QVariantMap> items;
     const int size = settings.beginReadArray(name);
+    settings.endArray();
     // The recorded size is not trusted: a damaged or edited file may claim
-    // billions of items.
+    // billions of items. An item missing on the way is skipped, not taken
+    // for the end, so the items after it are not lost at the next save.
     const int bound = std::min(size, kMaxArrayItems);
-    for (int i = 0; i < bound; ++i) {
-        settings.setArrayIndex(i);
-        const QStringList keys = settings.childKeys();
-        if (keys.isEmpty())
-            break;
+    QList<int> numbers;
+    settings.beginGroup(name);
+    const QStringList groups = settings.childGroups();
+    for (const QString &group : groups) {
+        bool isNumber = false;
+        const int number = group.toInt(&isNumber);
+        // As QSettings numbers items: from 1, in plain decimal.
+        if (isNumber && number >= 1 && number <= bound && group == QString::number(number))
+            numbers.append(number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    QList<QVariantMap> items;
+    items.reserve(numbers.size());
+    for (const int number : std::as_const(numbers)) {
+        settings.beginGroup(QString::number(number));
         QVariantMap item;
+        const QStringList keys = settings.childKeys();
         for (const QString &key : keys)
             item.insert(key, settings.value(key));
-        items.append(item);
+        settings.endGroup();
+        if (!item.isEmpty())
+            items.append(item);
     }
-    settings.endArray();
+    settings.endGroup();
     if (recorded)
         *recorded = size;
     return items;
@@ -267,20 +386,26 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
 void AppState::saveArray(
     const QString &name, const QList<QMap<QString, QVariant>> &items, const ArrayMerge &merge)
 {
-    enqueue(ArraySave, name, {}, items, merge);
+    ArraysMerge merged;
+    if (merge) {
+        merged = [name, merge](const Arrays &stored, const Arrays &saved) {
+            return Arrays {{name, merge(stored.value(name), saved.value(name))}};
+        };
+    }
+    saveArrays({{name, items}}, merged);
 }
 
-void AppState::enqueue(int kind, const QString &name, const QVariantMap &values,
-    const QList<QVariantMap> &items, const ArrayMerge &merge)
+void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 {
-    SettingsWriter::Save save {kind, name, values, items, merge, ++m_sequence};
-    if (kind == SectionSave)
-        m_unwrittenSections.insert(name, {save.sequence, values, {}});
-    else
-        m_unwrittenArrays.insert(name, {save.sequence, {}, items});
-    QMetaObject::invokeMethod(
-        m_writer, [writer = m_writer, save = std::move(save)] { writer->add(save); },
-        Qt::QueuedConnection);
+    SettingsWriter::Save save;
+    save.kind = ArraySave;
+    save.name = QStringList(arrays.keys()).join(u'\n');
+    save.arrays = arrays;
+    save.merge = merge;
+    save.sequence = ++m_sequence;
+    for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
+        m_unwrittenArrays.insert(it.key(), {save.sequence, {}, it.value()});
+    post(m_writer, std::move(save));
 }
 
 bool AppState::flush()

@@ -7,12 +7,18 @@
 // Writing the file costs in proportion to the whole file, since QSettings
 // rewrites all of it, and a large file made every position report stall the
 // window. So saves are handed to a writer on a thread of its own, which
-// gathers them and writes at most once per write delay: a later save of a
-// group or array replaces one still waiting. Until a save has reached the
-// settings object, loads see it from here. A load while the writer is
-// writing waits for that write (the settings object is shared); a save never
-// waits. The writer writes through its own QSettings on the same file, so it
+// gathers them and writes at most once per write delay: a later save of an
+// array replaces one still waiting, a later change of a group adds to it.
+// Until a save has reached the settings object, loads see it from here. A
+// load while the writer is writing waits for that write (the settings object
+// is shared); a save never waits. The writer writes through its own QSettings on the same file, so it
 // also takes in what another instance wrote meanwhile.
+//
+// Several instances may share the file, so a group save writes only the keys
+// whose values differ from what this instance last loaded or saved: a key it
+// never changed keeps what another instance wrote there. An array save
+// rewrites the array whole, from a merge with what the file holds when the
+// write is made.
 
 #include <QList>
 #include <QMap>
@@ -43,6 +49,12 @@ public:
     // moment of writing and the items saved. Runs on the writer's thread.
     using ArrayMerge = std::function<QList<QVariantMap>(
         const QList<QVariantMap> &stored, const QList<QVariantMap> &saved)>;
+    // Arrays by name, saved and merged together in one write.
+    using Arrays = QMap<QString, QList<QVariantMap>>;
+    // What a save of several arrays writes, from the same arrays as stored in
+    // the file at the moment of writing; an array missing from the result is
+    // left as it is. Runs on the writer's thread.
+    using ArraysMerge = std::function<Arrays(const Arrays &stored, const Arrays &saved)>;
 
     // Keeps a reference to `settings` (not owned). A file whose "version" is not
     // kVersion is first copied to "<file>.bak", then erased and stamped with
@@ -57,19 +69,26 @@ public:
     // Every key directly inside `group` (not those of subgroups) with its value;
     // an empty map when the group is absent.
     QVariantMap loadSection(const QString &group) const;
-    // Replaces the whole content of `group`, subgroups included; an empty map
-    // leaves the group absent.
+    // Makes `group` hold `values` as far as this instance knows it: keys whose
+    // value differs from the one last loaded or saved here are written, keys
+    // known here but missing from `values` (subgroups included) are removed,
+    // and the others are left to whatever the file holds. A group not loaded
+    // before is compared with what the settings object holds now, so an empty
+    // map leaves it absent.
     void saveSection(const QString &group, const QVariantMap &values);
 
-    // The items of the array `name` in order: up to its recorded size, but no
-    // further than the first missing item nor than kMaxArrayItems. An array
-    // saved but not written yet gives the items saved, before any merge.
+    // The items of the array `name` in order: every item present up to its
+    // recorded size and kMaxArrayItems, missing ones skipped. An array saved
+    // but not written yet gives the items saved, before any merge.
     QList<QVariantMap> loadArray(const QString &name) const;
     // Writes the items (or what `merge` makes of them) and records their count
-    // as the array's size; items beyond it from an earlier, longer array stay
-    // in the file unread.
+    // as the array's size; nothing of an earlier, longer array stays behind.
     void saveArray(const QString &name, const QList<QMap<QString, QVariant>> &items,
         const ArrayMerge &merge = {});
+    // Saves the arrays together: one merge sees them all as stored, and one
+    // write takes what it makes of them. A later save of the same names
+    // replaces one still waiting.
+    void saveArrays(const Arrays &arrays, const ArraysMerge &merge = {});
 
     // Writes everything waiting now and returns once the write has ended;
     // true when the file holds it.
@@ -93,8 +112,9 @@ private:
 
     void applyVersionRule();
     void backUpSettingsFile();
-    void enqueue(int kind, const QString &name, const QVariantMap &values,
-        const QList<QVariantMap> &items, const ArrayMerge &merge);
+    // Every key inside `group` (subgroup keys as paths) as the settings
+    // object holds it.
+    QVariantMap readGroup(const QString &group) const;
     // A write of the saves up to `sequence` ended with `error` (empty: written).
     void onWritten(quint64 sequence, const QString &error);
     void setWriteError(const QString &error);
@@ -112,6 +132,9 @@ private:
     // Groups and arrays saved but not yet handed to the settings object.
     QMap<QString, Unwritten> m_unwrittenSections;
     QMap<QString, Unwritten> m_unwrittenArrays;
+    // Each group as this instance last loaded or saved it: what a save
+    // compares with to find the keys it changed.
+    mutable QMap<QString, QVariantMap> m_knownSections;
     QThread m_thread;
     SettingsWriter *m_writer = nullptr;
 };

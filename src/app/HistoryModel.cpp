@@ -5,6 +5,7 @@
 #include "FormatRegistry.h"
 #include "PoolJobs.h"
 
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
 #include <QPointer>
@@ -19,6 +20,9 @@ const QString kArrayName = QStringLiteral("history");
 const QString kFilePathKey = QStringLiteral("filePath");
 const QString kProgressKey = QStringLiteral("progress");
 const QString kLastOpenedKey = QStringLiteral("lastOpened");
+const QString kRemovalsName = QStringLiteral("historyRemovals");
+const QString kPathHashKey = QStringLiteral("pathHash");
+const QString kRemovedAtKey = QStringLiteral("removedAt");
 
 // ISO 8601 date-time, or a date alone as local midnight; invalid otherwise.
 QDateTime parseDateTime(const QString &text)
@@ -55,6 +59,58 @@ double clampedProgress(double progress)
     return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
 }
 
+// How a removal names its book.
+QString pathHash(const QString &path)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QVariantMap removalRecord(const QString &hash, const QDateTime &at)
+{
+    QVariantMap record {{kRemovedAtKey, at.toUTC().toString(Qt::ISODateWithMs)}};
+    if (!hash.isEmpty())
+        record.insert(kPathHashKey, hash);
+    return record;
+}
+
+// The removals that records tell of: the last clear, and the last removal
+// of each book.
+struct Removals
+{
+    QDateTime clearedAt;
+    QHash<QString, QDateTime> byHash;
+
+    explicit Removals(const QList<QVariantMap> &records)
+    {
+        for (const QVariantMap &record : records)
+            add(record);
+    }
+
+    void add(const QVariantMap &record)
+    {
+        const QDateTime at = parseDateTime(record.value(kRemovedAtKey).toString());
+        if (!at.isValid())
+            return;
+        const QString hash = record.value(kPathHashKey).toString();
+        QDateTime &last = hash.isEmpty() ? clearedAt : byHash[hash];
+        if (!last.isValid() || at > last)
+            last = at;
+    }
+
+    bool isEmpty() const { return !clearedAt.isValid() && byHash.isEmpty(); }
+
+    // Whether a row of the book opened at `opened` was removed since: a
+    // removal in the same instant wins.
+    bool removes(const QString &hash, const QDateTime &opened) const
+    {
+        if (clearedAt.isValid() && opened <= clearedAt)
+            return true;
+        const auto removed = byHash.constFind(hash);
+        return removed != byHash.cend() && opened <= *removed;
+    }
+};
+
 } // namespace
 
 HistoryModel::HistoryModel(FormatRegistry &registry, QObject *parent)
@@ -86,7 +142,7 @@ void HistoryModel::addOrUpdateBook(
                 formatForPath(filePath), QString()});
         endInsertRows();
         emit countChanged();
-        m_removed.remove(filePath);
+        m_removed.remove(filePath); // opened again: the removal is over
         requestMetadata(filePath);
         return;
     }
@@ -138,7 +194,8 @@ void HistoryModel::removeBook(const QString &filePath)
     if (row < 0)
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    m_removed.insert(filePath);
+    // Never before the row's own time, which a fast reopen may set ahead.
+    m_removed.insert(filePath, std::max(QDateTime::currentDateTimeUtc(), m_entries.at(row).lastOpened));
     m_entries.removeAt(row);
     endRemoveRows();
     emit countChanged();
@@ -149,8 +206,13 @@ void HistoryModel::clear()
     if (m_entries.isEmpty())
         return;
     beginRemoveRows(QModelIndex(), 0, int(m_entries.size()) - 1);
+    QDateTime clearedAt = QDateTime::currentDateTimeUtc();
     for (const HistoryEntry &entry : std::as_const(m_entries))
-        m_removed.insert(entry.filePath);
+        clearedAt = std::max(clearedAt, entry.lastOpened);
+    // The clear covers every book opened until now, those another instance
+    // added included.
+    m_clearedAt = clearedAt;
+    m_removed.clear();
     m_entries.clear();
     endRemoveRows();
     emit countChanged();
@@ -159,6 +221,8 @@ void HistoryModel::clear()
 void HistoryModel::load(AppState &state)
 {
     const QList<QVariantMap> items = state.loadArray(kArrayName);
+    // A file that an older build rewrote may hold books removed since.
+    const Removals removals(state.loadArray(kRemovalsName));
     QList<HistoryEntry> entries;
     entries.reserve(items.size());
     QSet<QString> taken;
@@ -169,6 +233,8 @@ void HistoryModel::load(AppState &state)
         const QDateTime time = parseDateTime(item.value(kLastOpenedKey).toString());
         if (!time.isValid())
             continue; // the path stays free for a later item
+        if (!removals.isEmpty() && removals.removes(pathHash(path), time))
+            continue;
         taken.insert(path);
         entries.append(
             HistoryEntry {path, clampedProgress(item.value(kProgressKey, 0.0).toDouble()), time,
@@ -180,6 +246,7 @@ void HistoryModel::load(AppState &state)
     beginResetModel();
     m_entries = std::move(entries);
     m_removed.clear();
+    m_clearedAt = QDateTime();
     endResetModel();
     emit countChanged();
 
@@ -197,32 +264,41 @@ void HistoryModel::save(AppState &state) const
         items.append({
             {kFilePathKey, entry.filePath},
             {kProgressKey, entry.progress},
-            {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODate)},
+            // To the millisecond for the merge, which writes it to the second.
+            {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODateWithMs)},
         });
     }
-    state.saveArray(kArrayName, items,
-        [removed = m_removed](const QList<QVariantMap> &stored, const QList<QVariantMap> &saved) {
-            return mergeStored(stored, saved, removed);
-        });
+    QList<QVariantMap> removals;
+    if (m_clearedAt.isValid())
+        removals.append(removalRecord(QString(), m_clearedAt));
+    for (auto it = m_removed.cbegin(); it != m_removed.cend(); ++it)
+        removals.append(removalRecord(pathHash(it.key()), it.value()));
+    state.saveArrays({{kArrayName, items}, {kRemovalsName, removals}}, &HistoryModel::mergeStored);
 }
 
-QList<QVariantMap> HistoryModel::mergeStored(
-    const QList<QVariantMap> &stored, const QList<QVariantMap> &saved, const QSet<QString> &removed)
+AppState::Arrays HistoryModel::mergeStored(const AppState::Arrays &stored, const AppState::Arrays &saved)
 {
+    Removals removals(stored.value(kRemovalsName));
+    for (const QVariantMap &record : saved.value(kRemovalsName))
+        removals.add(record);
+
     struct Row
     {
         QVariantMap item;
         QDateTime time;
+        bool fromSaved = false;
     };
     QList<Row> rows;
-    rows.reserve(saved.size() + stored.size());
+    const QList<QVariantMap> savedRows = saved.value(kArrayName);
+    const QList<QVariantMap> storedRows = stored.value(kArrayName);
+    rows.reserve(savedRows.size() + storedRows.size());
     QHash<QString, qsizetype> rowOfPath;
-    for (const QVariantMap &item : saved) {
+    for (const QVariantMap &item : savedRows) {
         const QString path = item.value(kFilePathKey).toString();
         rowOfPath.insert(path, rows.size());
-        rows.append({item, parseDateTime(item.value(kLastOpenedKey).toString())});
+        rows.append({item, parseDateTime(item.value(kLastOpenedKey).toString()), true});
     }
-    for (const QVariantMap &item : stored) {
+    for (const QVariantMap &item : storedRows) {
         const QString path = item.value(kFilePathKey).toString();
         const QDateTime time = parseDateTime(item.value(kLastOpenedKey).toString());
         // What loading would skip is not carried over either.
@@ -230,20 +306,51 @@ QList<QVariantMap> HistoryModel::mergeStored(
             continue;
         const auto known = rowOfPath.constFind(path);
         if (known == rowOfPath.cend()) {
-            if (removed.contains(path))
-                continue;
             rowOfPath.insert(path, rows.size());
-            rows.append({item, time});
+            rows.append({item, time, false});
         } else if (time > rows.at(*known).time) {
-            rows[*known] = {item, time};
+            rows[*known] = {item, time, false};
         }
+    }
+    QSet<QString> kept;
+    if (!removals.isEmpty()) {
+        rows.removeIf([&](const Row &row) {
+            const QString hash = pathHash(row.item.value(kFilePathKey).toString());
+            if (removals.removes(hash, row.time))
+                return true;
+            kept.insert(hash);
+            return false;
+        });
     }
     std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
     QList<QVariantMap> merged;
     merged.reserve(rows.size());
-    for (const Row &row : std::as_const(rows))
+    for (Row &row : rows) {
+        if (row.fromSaved)
+            row.item.insert(kLastOpenedKey, row.time.toString(Qt::ISODate));
         merged.append(row.item);
-    return merged;
+    }
+
+    // A removal is dropped once its book is back, or once the clear covers it.
+    QList<std::pair<QDateTime, QString>> removed;
+    for (auto it = removals.byHash.cbegin(); it != removals.byHash.cend(); ++it) {
+        if (!kept.contains(it.key()) && (!removals.clearedAt.isValid() || *it > removals.clearedAt))
+            removed.append({*it, it.key()});
+    }
+    std::sort(removed.begin(), removed.end(), std::greater<>());
+    if (removed.size() > kMaxRemovalRecords)
+        removed.resize(kMaxRemovalRecords);
+    QList<QVariantMap> records;
+    if (removals.clearedAt.isValid())
+        records.append(removalRecord(QString(), removals.clearedAt));
+    for (const auto &[at, hash] : std::as_const(removed))
+        records.append(removalRecord(hash, at));
+
+    AppState::Arrays written {{kArrayName, merged}};
+    // A file that never had a removal gets no empty array.
+    if (!records.isEmpty() || !stored.value(kRemovalsName).isEmpty())
+        written.insert(kRemovalsName, records);
+    return written;
 }
 
 void HistoryModel::requestMetadata(const QString &filePath)

@@ -5,19 +5,29 @@
 // from the path, and title, author and cover read back by one background job
 // per entry. Persisted as the settings array "history"; the model never
 // saves by itself.
+//
+// Removals are persisted too, as the settings array "historyRemovals", so
+// that no save brings a removed book back, whichever instance makes it: one
+// record per removed book (the lower-case hex SHA-256 of its path's UTF-8
+// bytes as "pathHash", so the path itself leaves the file, and "removedAt",
+// ISO 8601 UTC with milliseconds), and one record without "pathHash" for the
+// last clear, which removes every book opened until then. A book comes back
+// only when opened after its removal. Readers that know only "history"
+// never look at the array.
+
+#include "AppState.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QFuture>
+#include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QVariantMap>
 
 #include <atomic>
 #include <memory>
 
-class AppState;
 class FormatRegistry;
 
 struct HistoryEntry
@@ -48,6 +58,9 @@ public:
     };
     Q_ENUM(HistoryRoles)
 
+    // How many removals of single books the settings file keeps, the newest.
+    static constexpr int kMaxRemovalRecords = 100;
+
     // An empty model; `registry` (not owned) makes the metadata jobs' readers.
     explicit HistoryModel(FormatRegistry &registry, QObject *parent = nullptr);
     // Drops the metadata jobs that have not started and waits for the others.
@@ -77,19 +90,22 @@ public:
     Q_INVOKABLE void clear();
 
     // Replaces the rows from the settings array "history", skipping items
-    // with an empty, repeated or undated path, and starts their metadata jobs.
+    // with an empty, repeated or undated path and books removed since they
+    // were opened, and starts their metadata jobs.
     void load(AppState &state);
-    // Writes the rows to the settings array "history", merged with what the
-    // file holds then (see mergeStored); cheap enough to call after every
-    // change that must survive a crash.
+    // Writes the rows and this run's removals, merged with what the file
+    // holds then (see mergeStored); cheap enough to call after every change
+    // that must survive a crash.
     void save(AppState &state) const;
-    // What a save writes when the file holds `stored` and the model `saved`
-    // (both as settings items): every saved row; a row both have with the
-    // newer last-opened time of the two; a stored row only the file has,
-    // which another instance added, unless this run removed its path.
-    // Newest first, saved rows first among equal times.
-    static QList<QVariantMap> mergeStored(const QList<QVariantMap> &stored,
-        const QList<QVariantMap> &saved, const QSet<QString> &removed);
+    // What a save writes when the file holds `stored` and the model `saved`,
+    // both as the arrays "history" and "historyRemovals": every row of
+    // either, a row both have with the newer last-opened time of the two,
+    // less the rows opened no later than their book's last removal (or the
+    // last clear). Newest first, saved rows first among equal times. The
+    // removals kept: the last clear, and the newest kMaxRemovalRecords later
+    // removals of books no row brought back. Saved rows may carry their
+    // last-opened time to the millisecond; it is written to the second.
+    static AppState::Arrays mergeStored(const AppState::Arrays &stored, const AppState::Arrays &saved);
     // Reads title, author and cover of `filePath` on the pool.
     void requestMetadata(const QString &filePath);
 
@@ -116,9 +132,11 @@ private:
         const QString &filePath, const QString &title, const QString &author, const QString &cover);
 
     QList<HistoryEntry> m_entries;
-    // Paths removed in this run, so that a save does not take them back
-    // from the file.
-    QSet<QString> m_removed;
+    // Books removed in this run and not opened again, with when, and when
+    // this run cleared the history: saved with the rows, so that a save does
+    // not take them back from the file.
+    QHash<QString, QDateTime> m_removed;
+    QDateTime m_clearedAt;
     FormatRegistry &m_registry;
     QList<QFuture<void>> m_jobs;
     // Shared with the jobs, which may outlive a stop.

@@ -34,7 +34,8 @@ public:
     void setHorizontalMargin(int margin);
     void setVerticalMargin(int margin);
 
-    // Replaces the group "reading" by the current values.
+    // Saves the group "reading" with the current values; only the keys
+    // changed here are written, so another instance's changes stay.
     void save();
 
 signals:

@@ -61,8 +61,9 @@ public:
     void setWindowY(int y);
     void setSaveError(const QString &error);
 
-    // Replaces the groups "ui", "customTheme" (absent when the map is empty)
-    // and "window" by the current values.
+    // Saves the groups "ui", "customTheme" (absent when the map is empty)
+    // and "window" with the current values; only the keys changed here are
+    // written, so another instance's changes to the others stay.
     void save();
     // The same, with `storedLastFilePath` written in place of the last file
     // path: saves made while the program runs name no open book, so a book

@@ -36,6 +36,7 @@ private slots:
     void quit_data();
     void quit();
     void historyReachesTheFileWhenABookComesOrGoes();
+    void removedRowReachesTheFileAtOnce();
     void preferencesAndUiStateReachTheFileSoonAfterAChange();
     void fileNamesNoBookUntilQuit();
     void shutdownDropsUnstartedHistoryReads();
@@ -249,6 +250,24 @@ void tst_AppCoordinator::historyReachesTheFileWhenABookComesOrGoes()
     readTo(4, 0.5);
     m_objects->book().close();
     QTRY_COMPARE(storedHistory(), (Rows {{path, 0.5}}));
+}
+
+// A removal is written without waiting for a change of book, and so is a
+// clear.
+void tst_AppCoordinator::removedRowReachesTheFileAtOnce()
+{
+    build();
+    const QString first = textBook(QStringLiteral("first.txt"));
+    const QString second = textBook(QStringLiteral("second.txt"));
+    using Rows = QList<std::pair<QString, double>>;
+    open(first);
+    open(second);
+    QTRY_COMPARE_WITH_TIMEOUT(storedHistory().size(), 2, 10000);
+    m_objects->history().removeBook(first);
+    QTRY_COMPARE_WITH_TIMEOUT(storedHistory(), (Rows {{second, 0.0}}), 10000);
+    QVERIFY(!SettingsTestFile::readFile(m_file->path()).contains(first.toUtf8()));
+    m_objects->history().clear();
+    QTRY_COMPARE_WITH_TIMEOUT(storedHistory(), Rows(), 10000);
 }
 
 void tst_AppCoordinator::preferencesAndUiStateReachTheFileSoonAfterAChange()

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -97,7 +98,11 @@ private slots:
     void saveAndLoadAgain();
     void mergeWithStored_data();
     void mergeWithStored();
+    void removalRecordsBounded();
     void twoInstancesOnOneFile();
+    void removalAcrossInstances_data();
+    void removalAcrossInstances();
+    void clearLeavesNoPathBehind();
     void metadata_data();
     void metadata();
     void metadataOfRealBooks_data();
@@ -498,60 +503,138 @@ void tst_HistoryModel::saveAndLoadAgain()
 
 void tst_HistoryModel::mergeWithStored_data()
 {
-    // Items as "path|progress|lastOpened", newest first as a save writes them.
+    // Rows as "path|progress|lastOpened", newest first as a save writes them;
+    // removals as "path|removedAt", "*" for a clear.
     QTest::addColumn<QStringList>("stored"); // in the file when the save is written
+    QTest::addColumn<QStringList>("storedRemovals");
     QTest::addColumn<QStringList>("saved"); // the model's rows
-    QTest::addColumn<QStringList>("removed"); // paths removed in this run
+    QTest::addColumn<QStringList>("savedRemovals"); // removals of this run
     QTest::addColumn<QStringList>("merged");
+    QTest::addColumn<QStringList>("mergedRemovals");
 
     const QString t8 = QStringLiteral("2024-05-01T10:08:00Z");
     const QString t9 = QStringLiteral("2024-05-01T10:09:00Z");
     const QString t10 = QStringLiteral("2024-05-01T10:10:00Z");
+    const QString t11 = QStringLiteral("2024-05-01T10:11:00Z");
+    const QString r10 = QStringLiteral("2024-05-01T10:10:30.000Z");
+    const QStringList none;
     QTest::addRow("row another instance added is kept, in time order")
-        << QStringList {"B|0.2|" + t9} << QStringList {"A|0.1|" + t10, "C|0.3|" + t8}
-        << QStringList {} << QStringList {"A|0.1|" + t10, "B|0.2|" + t9, "C|0.3|" + t8};
+        << QStringList {"B|0.2|" + t9} << none << QStringList {"A|0.1|" + t10, "C|0.3|" + t8} << none
+        << QStringList {"A|0.1|" + t10, "B|0.2|" + t9, "C|0.3|" + t8} << none;
     QTest::addRow("newer stored row wins")
-        << QStringList {"A|0.9|" + t10} << QStringList {"A|0.1|" + t9} << QStringList {}
-        << QStringList {"A|0.9|" + t10};
+        << QStringList {"A|0.9|" + t10} << none << QStringList {"A|0.1|" + t9} << none
+        << QStringList {"A|0.9|" + t10} << none;
     QTest::addRow("newer saved row wins")
-        << QStringList {"A|0.9|" + t9} << QStringList {"A|0.1|" + t10} << QStringList {}
-        << QStringList {"A|0.1|" + t10};
+        << QStringList {"A|0.9|" + t9} << none << QStringList {"A|0.1|" + t10} << none
+        << QStringList {"A|0.1|" + t10} << none;
     QTest::addRow("same time: the saved row")
-        << QStringList {"A|0.9|" + t9} << QStringList {"A|0.1|" + t9} << QStringList {}
-        << QStringList {"A|0.1|" + t9};
-    QTest::addRow("row removed in this run stays removed")
-        << QStringList {"A|0.1|" + t10, "B|0.2|" + t9} << QStringList {"B|0.2|" + t9}
-        << QStringList {"A"} << QStringList {"B|0.2|" + t9};
+        << QStringList {"A|0.9|" + t9} << none << QStringList {"A|0.1|" + t9} << none
+        << QStringList {"A|0.1|" + t9} << none;
     QTest::addRow("stored rows a load would skip are dropped")
-        << QStringList {"|0.5|" + t9, "D|0.5|yesterday", "E|0.5|" + t8} << QStringList {"A|0.1|" + t10}
-        << QStringList {} << QStringList {"A|0.1|" + t10, "E|0.5|" + t8};
-    QTest::addRow("nothing stored") << QStringList {} << QStringList {"A|0.1|" + t10}
-                                    << QStringList {} << QStringList {"A|0.1|" + t10};
+        << QStringList {"|0.5|" + t9, "D|0.5|yesterday", "E|0.5|" + t8} << none
+        << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10, "E|0.5|" + t8} << none;
+    QTest::addRow("nothing stored") << none << none << QStringList {"A|0.1|" + t10} << none
+                                    << QStringList {"A|0.1|" + t10} << none;
+    QTest::addRow("row removed in this run stays removed")
+        << QStringList {"A|0.1|" + t10, "B|0.2|" + t9} << none << QStringList {"B|0.2|" + t9}
+        << QStringList {"A|" + r10} << QStringList {"B|0.2|" + t9} << QStringList {"A|" + r10};
+    QTest::addRow("row another instance removed is not written back")
+        << QStringList {"B|0.2|" + t9} << QStringList {"A|" + r10}
+        << QStringList {"A|0.1|" + t10, "B|0.2|" + t9} << none << QStringList {"B|0.2|" + t9}
+        << QStringList {"A|" + r10};
+    QTest::addRow("row opened after another instance removed it")
+        << none << QStringList {"A|" + r10} << QStringList {"A|0.1|" + t11} << none
+        << QStringList {"A|0.1|" + t11} << none;
+    QTest::addRow("row another instance opened after this run removed it")
+        << QStringList {"A|0.7|" + t11} << none << none << QStringList {"A|" + r10}
+        << QStringList {"A|0.7|" + t11} << none;
+    QTest::addRow("opened again within the second of its removal")
+        << none << QStringList {"A|2024-05-01T10:10:00.400Z"}
+        << QStringList {"A|0.1|2024-05-01T10:10:00.600Z"} << none << QStringList {"A|0.1|" + t10}
+        << none;
+    QTest::addRow("a removal in the same instant wins")
+        << none << QStringList {"A|2024-05-01T10:10:00.000Z"} << QStringList {"A|0.1|" + t10}
+        << none << none << QStringList {"A|2024-05-01T10:10:00.000Z"};
+    QTest::addRow("the later of two removals")
+        << QStringList {"A|0.1|" + t10} << QStringList {"A|2024-05-01T10:09:30.000Z"} << none
+        << QStringList {"A|" + r10} << none << QStringList {"A|" + r10};
+    QTest::addRow("clear removes every row opened until then")
+        << QStringList {"A|0.1|" + t10, "C|0.3|" + t8} << none
+        << QStringList {"D|0.4|" + t11, "B|0.2|" + t9} << QStringList {"*|" + r10}
+        << QStringList {"D|0.4|" + t11} << QStringList {"*|" + r10};
+    QTest::addRow("removals before the clear are dropped")
+        << none << QStringList {"A|2024-05-01T10:09:30.000Z", "B|2024-05-01T10:11:30.000Z"} << none
+        << QStringList {"*|" + r10} << none
+        << QStringList {"*|" + r10, "B|2024-05-01T10:11:30.000Z"};
 }
+
+namespace {
+
+QList<QVariantMap> historyItems(const QStringList &rows)
+{
+    QList<QVariantMap> list;
+    for (const QString &row : rows) {
+        const QStringList fields = row.split(u'|');
+        list.append({{QStringLiteral("filePath"), fields.at(0)},
+            {QStringLiteral("progress"), fields.at(1)}, {QStringLiteral("lastOpened"), fields.at(2)}});
+    }
+    return list;
+}
+
+QString hashOf(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QList<QVariantMap> removalItems(const QStringList &removals)
+{
+    QList<QVariantMap> list;
+    for (const QString &removal : removals) {
+        const QStringList fields = removal.split(u'|');
+        QVariantMap item {{QStringLiteral("removedAt"), fields.at(1)}};
+        if (fields.at(0) != u'*')
+            item.insert(QStringLiteral("pathHash"), hashOf(fields.at(0)));
+        list.append(item);
+    }
+    return list;
+}
+
+} // namespace
 
 void tst_HistoryModel::mergeWithStored()
 {
     QFETCH(QStringList, stored);
+    QFETCH(QStringList, storedRemovals);
     QFETCH(QStringList, saved);
-    QFETCH(QStringList, removed);
+    QFETCH(QStringList, savedRemovals);
     QFETCH(QStringList, merged);
+    QFETCH(QStringList, mergedRemovals);
 
-    const auto items = [](const QStringList &rows) {
-        QList<QVariantMap> list;
-        for (const QString &row : rows) {
-            const QStringList fields = row.split(u'|');
-            list.append({{QStringLiteral("filePath"), fields.at(0)},
-                {QStringLiteral("progress"), fields.at(1)},
-                {QStringLiteral("lastOpened"), fields.at(2)}});
-        }
-        return list;
-    };
-    const QSet<QString> removedPaths(removed.cbegin(), removed.cend());
-    QCOMPARE(HistoryModel::mergeStored(items(stored), items(saved), removedPaths), items(merged));
+    const AppState::Arrays result = HistoryModel::mergeStored(
+        {{"history", historyItems(stored)}, {"historyRemovals", removalItems(storedRemovals)}},
+        {{"history", historyItems(saved)}, {"historyRemovals", removalItems(savedRemovals)}});
+    QCOMPARE(result.value("history"), historyItems(merged));
+    QCOMPARE(result.value("historyRemovals"), removalItems(mergedRemovals));
+    // A file that never had a removal gets no array of them.
+    QCOMPARE(result.contains("historyRemovals"),
+        !storedRemovals.isEmpty() || !mergedRemovals.isEmpty());
+}
+
+// However many books are removed, the file keeps the newest few removals.
+void tst_HistoryModel::removalRecordsBounded()
+{
+    QList<QVariantMap> removals;
+    for (int i = 0; i < HistoryModel::kMaxRemovalRecords + 50; ++i)
+        removals += removalItems({QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
+    const QList<QVariantMap> kept
+        = HistoryModel::mergeStored({}, {{"historyRemovals", removals}}).value("historyRemovals");
+    QCOMPARE(kept.size(), HistoryModel::kMaxRemovalRecords);
+    QCOMPARE(kept.constFirst(), removals.constLast());
+    QCOMPARE(kept.constLast(), removals.at(50));
 }
 
 // Two models over one file, as two running instances: each save keeps the
-// rows the other wrote.
+// rows the other wrote, and not the ones it removed.
 void tst_HistoryModel::twoInstancesOnOneFile()
 {
     SettingsTestFile file;
@@ -577,8 +660,86 @@ void tst_HistoryModel::twoInstancesOnOneFile()
     Session next(file);
     HistoryModel loaded(m_registry);
     loaded.load(next.state);
-    // The second model removed C, but the first still shows it and writes it back.
-    QCOMPARE(rowsOf(loaded), (QStringList {"A|0.4", "B|0.2", "C|0.3"}));
+    // The first model still shows C, but does not write it back.
+    QCOMPARE(rowsOf(loaded), (QStringList {"A|0.4", "B|0.2"}));
+}
+
+void tst_HistoryModel::removalAcrossInstances_data()
+{
+    QTest::addColumn<bool>("openedAfter"); // the other instance opens the book after the removal
+    QTest::addColumn<QStringList>("rows");
+    QTest::addRow("removed in one, rewritten by the other") << false << QStringList {"B|0.2"};
+    QTest::addRow("removed in one, opened after in the other") << true << QStringList {"A|0.5", "B|0.2"};
+}
+
+// One instance removes a book, the other saves after it, then the first
+// saves again: the book stays removed unless the other opened it after the
+// removal, and then it stays.
+void tst_HistoryModel::removalAcrossInstances()
+{
+    QFETCH(bool, openedAfter);
+    QFETCH(QStringList, rows);
+
+    SettingsTestFile file;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    file.write(historyIni({"A|0.1|" + before.toString(Qt::ISODate),
+        "B|0.2|" + before.addSecs(-1).toString(Qt::ISODate)}));
+    Session first(file);
+    HistoryModel removing(m_registry);
+    removing.load(first.state);
+    Session second(file);
+    HistoryModel other(m_registry);
+    other.load(second.state);
+
+    removing.removeBook(QStringLiteral("A"));
+    removing.save(first.state);
+    QVERIFY(first.state.flush());
+    if (openedAfter) // well after: the file keeps times to the second
+        other.addOrUpdateBook(QStringLiteral("A"), 0.5, QDateTime::currentDateTimeUtc().addSecs(5));
+    other.save(second.state);
+    QVERIFY(second.state.flush());
+    removing.save(first.state);
+    QVERIFY(first.state.flush());
+
+    Session next(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(next.state);
+    QCOMPARE(rowsOf(loaded), rows);
+    // The removal is remembered until the book comes back.
+    QCOMPARE(file.text().contains("pathHash"), !openedAfter);
+}
+
+// A cleared history leaves no trace of its books in the file, and a load
+// of a file that an older build wrote back hides what was cleared.
+void tst_HistoryModel::clearLeavesNoPathBehind()
+{
+    SettingsTestFile file;
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
+    file.write(historyIni({"/books/a.epub|0.1|" + before.toString(Qt::ISODate),
+        "/books/b.epub|0.2|" + before.toString(Qt::ISODate)}));
+    {
+        Session session(file);
+        HistoryModel model(m_registry);
+        model.load(session.state);
+        model.clear();
+        model.save(session.state);
+        QVERIFY(session.state.flush());
+    }
+    const QByteArray text = file.text();
+    QVERIFY2(text.contains("[history]\nsize=0\n") && !text.contains("/books/"), text.constData());
+
+    // An older build's save, knowing nothing of the clear, writes a row back.
+    QSettings older(file.path(), QSettings::IniFormat);
+    older.beginWriteArray(QStringLiteral("history"), 1);
+    older.setArrayIndex(0);
+    older.setValue(QStringLiteral("filePath"), QStringLiteral("/books/a.epub"));
+    older.setValue(QStringLiteral("lastOpened"), before.toString(Qt::ISODate));
+    older.endArray();
+    older.sync();
+    Session next(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(next.state);
+    QCOMPARE(loaded.count(), 0);
 }
 
 void tst_HistoryModel::metadata_data()

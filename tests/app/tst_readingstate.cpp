@@ -46,6 +46,8 @@ private slots:
     void setterSignalsOnlyOnChange();
     void saveRoundTrip();
     void emptyCustomThemeRemovesGroup();
+    void twoInstancesKeepEachOthersChanges_data();
+    void twoInstancesKeepEachOthersChanges();
 };
 
 void tst_ReadingState::preferencesClampedOnLoad_data()
@@ -283,6 +285,45 @@ void tst_ReadingState::emptyCustomThemeRemovesGroup()
     QVERIFY(!file.text().contains("[customTheme]"));
     Session next(file);
     QCOMPARE(next.ui.customThemeColors(), QVariantMap());
+}
+
+void tst_ReadingState::twoInstancesKeepEachOthersChanges_data()
+{
+    QTest::addColumn<bool>("fontInstanceQuitsFirst");
+    QTest::addRow("font size instance quits first") << true;
+    QTest::addRow("window instance quits first") << false;
+}
+
+// Two instances over one file, saving as the program does: everything at
+// each change, and again at quit. One sets the font size, the other moves
+// and resizes the window; whichever quits last, the file keeps both.
+void tst_ReadingState::twoInstancesKeepEachOthersChanges()
+{
+    QFETCH(bool, fontInstanceQuitsFirst);
+
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n\n[reading]\nfontSize=18\n\n[window]\nwidth=900\nx=10\n");
+    Session fonts(file);
+    Session window(file);
+    const auto saveAll = [](Session &session) {
+        session.preferences.save();
+        session.ui.save();
+        QVERIFY(session.state.flush());
+    };
+
+    fonts.preferences.setFontSize(24);
+    saveAll(fonts);
+    window.ui.setWindowX(300);
+    window.ui.setWindowWidth(1200);
+    saveAll(window);
+    saveAll(fontInstanceQuitsFirst ? fonts : window);
+    saveAll(fontInstanceQuitsFirst ? window : fonts);
+
+    Session next(file);
+    QCOMPARE(next.preferences.fontSize(), 24);
+    QCOMPARE(next.ui.windowX(), 300);
+    QCOMPARE(next.ui.windowWidth(), 1200);
+    QCOMPARE(next.preferences.lineSpacing(), 1.0);
 }
 
 QTEST_GUILESS_MAIN(tst_ReadingState)

@@ -26,6 +26,9 @@ private slots:
     void savesWaitForOneWrite();
     void saveReachesTheFileWithoutAFlush();
     void arrayMergedWithTheFileWhenWritten();
+    void arraysSavedTogether();
+    void groupSaveWritesOnlyChangedKeys_data();
+    void groupSaveWritesOnlyChangedKeys();
 };
 
 namespace {
@@ -191,10 +194,22 @@ void tst_SettingsStore::arrays()
     QCOMPARE(loaded.at(0).value("filePath").toString(), QStringLiteral("/b/4"));
     QCOMPARE(loaded.at(1).value("progress").toDouble(), 0.5);
     QCOMPARE(loaded.at(1).keys(), (QStringList {"filePath", "progress"}));
-    // Items beyond the new size stay in the file, unread.
-    QCOMPARE(
-        reopened->value(QStringLiteral("history/5/filePath")).toString(), QStringLiteral("/b/5"));
+    // Nothing beyond the new size stays in the file.
     QCOMPARE(reopened->value(QStringLiteral("history/size")).toInt(), 2);
+    QVERIFY(!reopened->contains(QStringLiteral("history/3/filePath")));
+    const QByteArray written = file.text();
+    QVERIFY2(!written.contains("/b/3") && !written.contains("3\\progress"), written.constData());
+
+    // Nor an item's keys that its successor lacks, nor any item of an empty array.
+    state.saveArray(QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/9")}}});
+    QVERIFY(state.flush());
+    QVERIFY2(file.text().contains("[history]\n1\\filePath=/b/9\nsize=1\n")
+            && !file.text().contains("progress"),
+        file.text().constData());
+    state.saveArray(QStringLiteral("history"), {});
+    QVERIFY(state.flush());
+    QVERIFY2(file.text().contains("[history]\nsize=0\n") && !file.text().contains("filePath"),
+        file.text().constData());
 }
 
 void tst_SettingsStore::arrayWithoutSizeIsEmpty()
@@ -245,29 +260,40 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd_data()
 {
     QTest::addColumn<int>("recorded"); // the array's "size"
     QTest::addColumn<int>("present"); // items 1 to present exist
+    QTest::addColumn<QList<int>>("missing"); // but these
     QTest::addColumn<int>("read");
+    QTest::addColumn<int>("last"); // the number of the last item read
 
-    QTest::addRow("as recorded") << 3 << 3 << 3;
-    QTest::addRow("fewer recorded than present") << 2 << 3 << 2;
-    QTest::addRow("size of a damaged file") << 2147483647 << 3 << 3;
-    QTest::addRow("size beyond the items") << 100000000 << 0 << 0;
-    QTest::addRow("negative size") << -5 << 3 << 0;
+    QTest::addRow("as recorded") << 3 << 3 << QList<int>() << 3 << 3;
+    QTest::addRow("fewer recorded than present") << 2 << 3 << QList<int>() << 2 << 2;
+    QTest::addRow("size of a damaged file") << 2147483647 << 3 << QList<int>() << 3 << 3;
+    QTest::addRow("size beyond the items") << 100000000 << 0 << QList<int>() << 0 << 0;
+    QTest::addRow("negative size") << -5 << 3 << QList<int>() << 0 << 0;
     QTest::addRow("more items than the bound")
-        << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems;
+        << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems + 5 << QList<int>()
+        << AppState::kMaxArrayItems << AppState::kMaxArrayItems;
+    QTest::addRow("item missing in the middle") << 5 << 5 << QList<int> {3} << 4 << 5;
+    QTest::addRow("first item missing") << 3 << 3 << QList<int> {1} << 2 << 3;
+    QTest::addRow("gaps in a damaged size") << 2147483647 << 6 << QList<int> {2, 4} << 4 << 6;
 }
 
-// A recorded size is not trusted: reading ends at the first missing item and
-// at the bound, with one line saying so.
+// A recorded size is not trusted: reading ends at the bound, with one line
+// saying so. A missing item is skipped, and the items after it survive the
+// next save.
 void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
 {
     QFETCH(int, recorded);
     QFETCH(int, present);
+    QFETCH(QList<int>, missing);
     QFETCH(int, read);
+    QFETCH(int, last);
 
     SettingsTestFile file;
     QByteArray ini = "[General]\nversion=4\n\n[history]\nsize=" + QByteArray::number(recorded) + "\n";
-    for (int i = 1; i <= present; ++i)
-        ini += QByteArray::number(i) + "\\filePath=/b/" + QByteArray::number(i) + "\n";
+    for (int i = 1; i <= present; ++i) {
+        if (!missing.contains(i))
+            ini += QByteArray::number(i) + "\\filePath=/b/" + QByteArray::number(i) + "\n";
+    }
     file.write(ini);
     auto settings = file.open();
     AppState state(*settings);
@@ -281,8 +307,14 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     const QList<QVariantMap> items = state.loadArray(QStringLiteral("history"));
     QCOMPARE(items.size(), read);
-    if (read > 0)
-        QCOMPARE(items.constLast().value("filePath").toString(), QStringLiteral("/b/%1").arg(read));
+    if (read == 0)
+        return;
+    QCOMPARE(items.constLast().value("filePath").toString(), QStringLiteral("/b/%1").arg(last));
+
+    state.saveArray(QStringLiteral("history"), items);
+    QVERIFY(state.flush());
+    auto reopened = file.open();
+    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")), items);
 }
 
 // Saves made before the write delay has passed go out in one write, each
@@ -358,6 +390,87 @@ void tst_SettingsStore::arrayMergedWithTheFileWhenWritten()
     auto reopened = file.open();
     QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")),
         (QList<QVariantMap> {item("/b/1"), item("/b/2"), item("/b/3")}));
+}
+
+// Arrays saved together are merged together, each as the file holds it when
+// the write is made; an array the merge leaves out is not touched.
+void tst_SettingsStore::arraysSavedTogether()
+{
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n\n[a]\n1\\n=1\nsize=1\n\n[b]\n1\\n=2\nsize=1\n\n"
+               "[c]\n1\\n=3\nsize=1\n");
+    auto settings = file.open();
+    AppState state(*settings, 24 * 3600 * 1000);
+    const auto item = [](int n) { return QVariantMap {{QStringLiteral("n"), n}}; };
+    AppState::Arrays seen;
+    state.saveArrays({{QStringLiteral("a"), {item(10)}}, {QStringLiteral("b"), {item(20)}}},
+        [&seen](const AppState::Arrays &stored, const AppState::Arrays &saved) {
+            seen = stored;
+            return AppState::Arrays {{QStringLiteral("a"), stored.value("a") + saved.value("a")}};
+        });
+    // Loads see what was saved until it is written.
+    QCOMPARE(state.loadArray(QStringLiteral("b")), QList<QVariantMap> {item(20)});
+    QVERIFY(state.flush());
+    QCOMPARE(seen.keys(), (QStringList {"a", "b"}));
+    QCOMPARE(seen.value("b").value(0).value("n").toInt(), 2);
+    auto reopened = file.open();
+    const auto numbers = [&](const char *name) {
+        QList<int> values;
+        for (const QVariantMap &stored : AppState::readArray(*reopened, QString::fromLatin1(name)))
+            values.append(stored.value("n").toInt());
+        return values;
+    };
+    QCOMPARE(numbers("a"), (QList<int> {1, 10}));
+    QCOMPARE(numbers("b"), QList<int> {2});
+    QCOMPARE(numbers("c"), QList<int> {3});
+}
+
+void tst_SettingsStore::groupSaveWritesOnlyChangedKeys_data()
+{
+    QTest::addColumn<bool>("firstWritesFirst");
+    QTest::addRow("first instance written first") << true;
+    QTest::addRow("second instance written first") << false;
+}
+
+// Two instances over one file, each loading the group, changing one key of
+// it and saving all of it: each write keeps the key the other changed. A
+// key removed by one is gone; a key neither changed keeps its text.
+void tst_SettingsStore::groupSaveWritesOnlyChangedKeys()
+{
+    QFETCH(bool, firstWritesFirst);
+
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n\n[reading]\nfontSize=16\nlineSpacing=1\nold=x\n"
+               "verticalMargin=8\n");
+    auto firstSettings = file.open();
+    AppState first(*firstSettings, 24 * 3600 * 1000);
+    auto secondSettings = file.open();
+    AppState second(*secondSettings, 24 * 3600 * 1000);
+    QVariantMap firstValues = first.loadSection(QStringLiteral("reading"));
+    QVariantMap secondValues = second.loadSection(QStringLiteral("reading"));
+
+    // Typed values against the text the file held: only real changes count.
+    firstValues = {{"fontSize", 24}, {"lineSpacing", 1.0}, {"old", "x"}, {"verticalMargin", 8}};
+    secondValues = {{"fontSize", 16}, {"lineSpacing", 1.5}, {"verticalMargin", 8}};
+    first.saveSection(QStringLiteral("reading"), firstValues);
+    second.saveSection(QStringLiteral("reading"), secondValues);
+    // A later change adds to one still waiting.
+    secondValues.insert(QStringLiteral("verticalMargin"), 4);
+    second.saveSection(QStringLiteral("reading"), secondValues);
+    QCOMPARE(second.loadSection(QStringLiteral("reading")), secondValues);
+
+    QVERIFY((firstWritesFirst ? first : second).flush());
+    QVERIFY((firstWritesFirst ? second : first).flush());
+    auto reopened = file.open();
+    AppState next(*reopened);
+    QCOMPARE(next.loadSection(QStringLiteral("reading")),
+        (QVariantMap {{"fontSize", "24"}, {"lineSpacing", "1.5"}, {"verticalMargin", "4"}}));
+
+    // Nothing changed since: a save writes nothing.
+    QSignalSpy writes(&first, &AppState::writeFinished);
+    first.saveSection(QStringLiteral("reading"), firstValues);
+    QVERIFY(first.flush());
+    QCOMPARE(writes.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsStore)

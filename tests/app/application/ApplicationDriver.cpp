@@ -169,6 +169,12 @@ public:
         });
     }
 
+    // The first item of the scene that `match` accepts.
+    QQuickItem *findWhere(const std::function<bool(QQuickItem *)> &match) const
+    {
+        return findItem(m_window->contentItem(), match);
+    }
+
     // A shown button of a dialog, by its text.
     QQuickItem *button(const QString &text) const
     {
@@ -470,7 +476,62 @@ void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change
 #endif
 }
 
-bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects)
+// Once the book is read, runs `action` when a file "quit-now" appears in
+// the run's folder.
+void readUntilTold(ReadingModel &model, const std::function<void()> &action)
+{
+    QObject::connect(&model, &ReadingModel::restoreReady, &model, [&model, action] {
+        qInfo("Reading until told");
+        auto *poll = new QTimer(&model);
+        QObject::connect(poll, &QTimer::timeout, &model, [poll, action] {
+            if (QFile::exists(QStringLiteral("quit-now"))) {
+                poll->stop();
+                action();
+            }
+        });
+        poll->start(50);
+    }, Qt::SingleShotConnection);
+}
+
+// Shows the history through the drawer and removes the row of the book
+// named second on the command line with its card's button. Then the window
+// is closed, or the program killed as soon as the removal is written.
+void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
+{
+    if (!ui.waitForReader(objects.readingModel()))
+        return QCoreApplication::quit();
+    ui.click(ui.item("menuButton"));
+    if (!ui.waitForDrawer())
+        return QCoreApplication::quit();
+    ui.clickRow("historyRow");
+    const QString removed = QCoreApplication::arguments().value(2);
+    QQuickItem *button = nullptr;
+    if (!ui.waitFor("the book's card", [&] {
+            QQuickItem *card = ui.findWhere([&](QQuickItem *item) {
+                return item->isVisible() && item->property("filePath").toString() == removed;
+            });
+            button = card ? ui.find(QStringLiteral("removeButton"), card, true) : nullptr;
+            return ui.page() == QLatin1String("history") && button && button->width() > 0;
+        }))
+        return QCoreApplication::quit();
+    HistoryModel &history = objects.history();
+    const auto click = [&ui, button, &history] {
+        ui.click(button);
+        qInfo("History rows after the removal: %d", history.count());
+    };
+    if (kill) {
+        // Only a removal that is never written waits this long.
+        QTimer::singleShot(60000, &history, [] {
+            qInfo("Nothing written");
+            QCoreApplication::quit();
+        });
+        return killAfterNextWrite(objects, click);
+    }
+    click();
+    ui.close();
+}
+
+bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
 {
     ReadingModel &model = objects.readingModel();
     if (scenario == "move-and-kill") {
@@ -478,16 +539,24 @@ bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects)
             killAfterNextWrite(objects, [&model] { model.setScrollPosition(2, 7.5, 0.5); });
         });
     } else if (scenario == "read-until-told") {
-        // Until a file "quit-now" appears in the run's folder.
-        QObject::connect(&model, &ReadingModel::restoreReady, &model, [&model] {
-            qInfo("Reading until told");
-            auto *poll = new QTimer(&model);
-            QObject::connect(poll, &QTimer::timeout, &model, [] {
-                if (QFile::exists(QStringLiteral("quit-now")))
-                    QCoreApplication::quit();
-            });
-            poll->start(50);
-        }, Qt::SingleShotConnection);
+        readUntilTold(model, [] { QCoreApplication::quit(); });
+    } else if (scenario == "move-window-when-told") {
+        // Moved as a user drags it; quits once the new place is kept.
+        readUntilTold(model, [&engine, &objects] {
+            const WindowDriver ui(engine);
+            const QPoint place = ui.window()->position() + QPoint(40, 30);
+            ui.window()->setPosition(place);
+            const UiState &state = objects.uiState();
+            ui.waitFor("the new place kept",
+                [&] { return QPoint(state.windowX(), state.windowY()) == place; });
+            qInfo("Window moved to %d,%d", place.x(), place.y());
+            QCoreApplication::quit();
+        });
+    } else if (scenario == "remove-history-row-and-kill" || scenario == "remove-history-row-and-quit") {
+        const bool kill = scenario.endsWith("kill");
+        QTimer::singleShot(0, &objects.book(), [&objects, &engine, kill] {
+            removeHistoryRow(objects, WindowDriver(engine), kill);
+        });
     } else {
         return false;
     }
@@ -583,7 +652,7 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
                 });
             }
         });
-    } else if (!driveSettingsScenario(scenario, objects)) {
+    } else if (!driveSettingsScenario(scenario, objects, engine)) {
         qCritical("No scenario %s", scenario.constData());
         QTimer::singleShot(0, &model, [] { QCoreApplication::exit(2); });
     }

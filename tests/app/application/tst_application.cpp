@@ -143,6 +143,62 @@ Run runProgram(const Profile &profile, const char *scenario, const QStringList &
     return run;
 }
 
+// A program started in the background, until it has written `line` (or
+// ended): whether it has. What it wrote is added to `output`.
+bool waitForLine(QProcess &process, QByteArray &output, const QByteArray &line)
+{
+    return QTest::qWaitFor(
+               [&] {
+                   process.waitForReadyRead(100);
+                   output += process.readAllStandardOutput();
+                   return output.contains(line) || process.state() == QProcess::NotRunning;
+               },
+               60000)
+        && output.contains(line);
+}
+
+// Starts the program on a scenario that reads `book` until told to go on,
+// and waits until it reads; whether it does.
+bool startReading(QProcess &process, QByteArray &output, const Profile &profile,
+    const char *scenario, const QString &book)
+{
+    startProgram(process, profile, scenario, {book});
+    return waitForLine(process, output, "Reading until told");
+}
+
+// Tells a program on "read-until-told" or "move-window-when-told" to go on,
+// and waits for it to end cleanly.
+bool tellAndWait(QProcess &process, QByteArray &output, const Profile &profile)
+{
+    if (!FileFixture::write(profile.folder("scratch") + QStringLiteral("/quit-now"), ""))
+        return false;
+    const bool ended = process.waitForFinished(60000);
+    output += process.readAllStandardOutput();
+    return ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// A history of `paths` in the profile, the first opened last, each a
+// minute before the one above it.
+void writeHistory(const Profile &profile, const QStringList &paths)
+{
+    QByteArray ini = "[General]\nversion=4\n\n[history]\n";
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < paths.size(); ++i) {
+        const QByteArray item = QByteArray::number(i + 1) + "\\";
+        ini += item + "filePath=" + paths.at(i).toUtf8() + "\n" + item + "lastOpened="
+            + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n" + item + "progress=0.25\n";
+    }
+    profile.writeSettings(ini + "size=" + QByteArray::number(paths.size()) + "\n");
+}
+
+QStringList historyPaths(QSettings &settings)
+{
+    QStringList paths;
+    for (const auto &[path, progress] : SettingsTestFile::history(settings))
+        paths.append(path);
+    return paths;
+}
+
 // A run that ended by itself, cleanly, with code 0.
 #define VERIFY_CLEAN_EXIT(run)                                                                     \
     do {                                                                                           \
@@ -213,6 +269,9 @@ private slots:
     void historyProgressSurvivesAKill();
     void tallParagraphPagesAndResizes();
     void hugeParagraphKeepsMemoryAndWindow();
+    void removedHistoryRowSurvivesAKill();
+    void historyRowRemovedInAnotherInstanceStaysRemoved();
+    void twoInstancesKeepEachOthersSettings();
 
 private:
     QString m_textBook;
@@ -652,22 +711,12 @@ void tst_Application::twoInstancesKeepBothHistoryRows()
 {
     Profile profile;
     QProcess first;
-    startProgram(first, profile, "read-until-told", {m_textBook});
     QByteArray firstOutput;
-    const auto firstReads = [&] {
-        first.waitForReadyRead(100);
-        firstOutput += first.readAllStandardOutput();
-        return firstOutput.contains("Reading until told");
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(firstReads() || first.state() == QProcess::NotRunning, 60000);
-    QVERIFY2(firstOutput.contains("Reading until told"), firstOutput.constData());
+    QVERIFY2(startReading(first, firstOutput, profile, "read-until-told", m_textBook), firstOutput.constData());
 
     const Run second = runProgram(profile, "read", {m_longTextBook});
     VERIFY_CLEAN_EXIT(second);
-    QVERIFY(FileFixture::write(profile.folder("scratch") + QStringLiteral("/quit-now"), ""));
-    QVERIFY(first.waitForFinished(60000));
-    firstOutput += first.readAllStandardOutput();
-    QVERIFY2(first.exitStatus() == QProcess::NormalExit && first.exitCode() == 0, firstOutput.constData());
+    QVERIFY2(tellAndWait(first, firstOutput, profile), firstOutput.constData());
 
     using Rows = QList<std::pair<QString, double>>;
     QCOMPARE(SettingsTestFile::history(*profile.settings()), (Rows {{m_textBook, 0.0}, {m_longTextBook, 0.0}}));
@@ -744,6 +793,67 @@ void tst_Application::tallParagraphPagesAndResizes()
     QVERIFY2(scrolled.hasMatch(), qPrintable(run.output()));
     QVERIFY2(scrolled.captured(1).toInt() > 0, qPrintable(scrolled.captured(0)));
     QVERIFY2(run.find(QStringLiteral("Peak memory \\d+ kB$")).hasMatch(), qPrintable(run.output()));
+}
+
+// A book removed on the history page stays removed when the program is
+// killed right after, and its path is nowhere in the file.
+void tst_Application::removedHistoryRowSurvivesAKill()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the run kills itself with SIGKILL");
+#endif
+    Profile profile;
+    writeHistory(profile, {m_textBook, m_longTextBook});
+    const Run run = runProgram(profile, "remove-history-row-and-kill", {m_textBook, m_longTextBook});
+    QVERIFY2(run.finished && run.crashed(), qPrintable(run.output()));
+    QVERIFY2(run.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(run.output()));
+    QCOMPARE(historyPaths(*profile.settings()), QStringList {m_textBook});
+    const QByteArray text = SettingsTestFile::readFile(profile.settingsPath());
+    QVERIFY2(!text.contains(m_longTextBook.toUtf8()), text.constData());
+}
+
+// One window removes a book from the history while another, which still
+// lists it, reads on and quits last: the book stays removed.
+void tst_Application::historyRowRemovedInAnotherInstanceStaysRemoved()
+{
+    Profile profile;
+    writeHistory(profile, {m_textBook, m_longTextBook});
+    QProcess first;
+    QByteArray firstOutput;
+    QVERIFY2(startReading(first, firstOutput, profile, "read-until-told", m_textBook), firstOutput.constData());
+
+    const Run second = runProgram(profile, "remove-history-row-and-quit", {m_textBook, m_longTextBook});
+    VERIFY_CLEAN_EXIT(second);
+    QVERIFY2(second.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(second.output()));
+    QVERIFY2(tellAndWait(first, firstOutput, profile), firstOutput.constData());
+
+    QCOMPARE(historyPaths(*profile.settings()), QStringList {m_textBook});
+    const QByteArray text = SettingsTestFile::readFile(profile.settingsPath());
+    QVERIFY2(!text.contains(m_longTextBook.toUtf8()), text.constData());
+}
+
+// One window is moved, the other sets a larger font, and the moved one
+// quits last: the file keeps both.
+void tst_Application::twoInstancesKeepEachOthersSettings()
+{
+    Profile profile;
+    QProcess first;
+    QByteArray firstOutput;
+    QVERIFY2(startReading(first, firstOutput, profile, "move-window-when-told", m_textBook), firstOutput.constData());
+
+    const Run second = runProgram(profile, "scroll-and-enlarge-text", {m_longTextBook});
+    VERIFY_CLEAN_EXIT(second);
+    const QRegularExpressionMatch font = second.find(QStringLiteral("Font size (\\d+)$"));
+    QVERIFY2(font.hasMatch() && font.captured(1).toInt() > 16, qPrintable(second.output()));
+    QVERIFY2(tellAndWait(first, firstOutput, profile), firstOutput.constData());
+    const QRegularExpressionMatch moved
+        = QRegularExpression(QStringLiteral("Window moved to (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(firstOutput));
+    QVERIFY2(moved.hasMatch(), firstOutput.constData());
+
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toString(), font.captured(1));
+    QCOMPARE(settings->value(QStringLiteral("window/x")).toString(), moved.captured(1));
+    QCOMPARE(settings->value(QStringLiteral("window/y")).toString(), moved.captured(2));
 }
 
 int main(int argc, char **argv)
