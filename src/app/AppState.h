@@ -11,8 +11,9 @@
 // array replaces one still waiting, a later change of a group adds to it.
 // Until a save has reached the settings object, loads see it from here. A
 // load while the writer is writing waits for that write (the settings object
-// is shared); a save never waits. The writer writes through its own QSettings on the same file, so it
-// also takes in what another instance wrote meanwhile.
+// is shared); a save never waits. The writer writes through its own
+// QSettings on the same file, so it also takes in what another instance
+// wrote meanwhile.
 //
 // Several instances may share the file, so a group save writes only the keys
 // whose values differ from what this instance last loaded or saved: a key it
