@@ -241,6 +241,7 @@ QList<ContentChunk> DocumentChunkBuilder::build()
     finishParagraph();
     m_pendingFlush = false;
     if (!m_current.blocks.isEmpty()) {
+        m_current.blocks.squeeze();
         m_finishedChunks.append(std::move(m_current));
         m_current = ContentChunk();
         m_current.id = m_chunkId;
@@ -262,6 +263,9 @@ void DocumentChunkBuilder::flushCurrentChunk()
         return;
     for (auto it = m_containerStack.crbegin(); it != m_containerStack.crend(); ++it)
         m_current.blocks.append(containerMark(BlockItem::ContainerEnd, *it));
+    // A book keeps its chunks as long as it is open: without the room their
+    // block lists grew into, some two thirds of what those lists take.
+    m_current.blocks.squeeze();
     m_finishedChunks.append(std::move(m_current));
     m_current = ContentChunk();
     m_current.id = m_chunkId;

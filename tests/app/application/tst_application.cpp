@@ -832,7 +832,9 @@ void tst_Application::veryLongBookOpensWhole()
     QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the book was measured");
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
     QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
-    qInfo("%s characters: %s", qPrintable(opened.captured(1)), qPrintable(peak.captured(0)));
+    // The figures for the eye; bench/run-whole-books.sh measures them.
+    qInfo("%s characters: %s, %s", qPrintable(opened.captured(1)), qPrintable(peak.captured(0)),
+        qPrintable(run.find(QStringLiteral("Longest stall: \\d+ ms$")).captured(0)));
     QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
 }
 
