@@ -25,7 +25,8 @@ public:
     // application keeps a book's chunks and the height of every row, but
     // full layouts only for a bounded set of rows, so what an open keeps is
     // about what the book costs: omnibus editions hold 20 to 60 million
-    // characters, and a book at this limit holds well under 1 GB.
+    // characters, and a plain-text book of 60 million peaks near 700 MiB
+    // in the application.
     static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
 
     explicit OpenBudget(
