@@ -2,10 +2,19 @@
 # Builds two large synthetic books from the test corpus's text, for the
 # pipeline benchmark: an EPUB of 1.2 million characters in 60 chapters and a
 # FictionBook of 4.6 MB. Nothing large is committed; the books go to a
-# temporary folder (or the one given) and their paths are printed.
+# temporary folder (or the one given) and their paths are printed. With
+# --omnibus it makes instead one plain-text book of about 60 million
+# characters, as the longest omnibus editions hold: the same paragraphs
+# cycled, with a chapter heading every 400.
 #
-#   bench/make-big-book.sh [output-folder]
+#   bench/make-big-book.sh [--omnibus] [output-folder]
 set -eu
+
+omnibus=0
+if [ "${1:-}" = "--omnibus" ]; then
+    omnibus=1
+    shift
+fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${VELORAN_CORPUS_DIR:-$root/../shared/corpus}
@@ -17,10 +26,10 @@ if [ ! -d "$corpus/txt" ]; then
     exit 1
 fi
 
-python3 - "$corpus" "$out" <<'PY'
+python3 - "$corpus" "$out" "$omnibus" <<'PY'
 import base64, html, os, sys, zipfile
 
-corpus, out = sys.argv[1], sys.argv[2]
+corpus, out, omnibus = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
 sources = ["txt/candide-utf-8.txt", "txt/ubuntu-packaging-guide.ru.utf8.txt"]
 paragraphs = []
 for name in sources:
@@ -42,6 +51,17 @@ def take(total):
         total -= len(p)
         i += 1
     return got
+
+if omnibus:
+    txt = os.path.join(out, "omnibus-60M.txt")
+    with open(txt, "w", encoding="utf-8") as f:
+        f.write("Title: Omnibus\nAuthor: Veloran Bench\n\n")
+        for i, p in enumerate(take(60000000)):
+            if i % 400 == 0:
+                f.write("Chapter %d\n\n" % (i // 400 + 1))
+            f.write(p + "\n\n")
+    print(txt)
+    sys.exit(0)
 
 # EPUB: 1.2 M characters, 60 chapters, one style sheet.
 chars, chapters = 1200000, 60

@@ -1,6 +1,5 @@
 #include "DocumentChunkBuilder.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -80,147 +79,7 @@ void trimParagraph(QList<InlineItem> &runs)
     }
 }
 
-// Where a text run that does not fit is cut: after the last space within
-// room, which goes (dropped unless the text keeps its spaces), else at room
-// without parting a surrogate pair. take is the text kept, skip how far the
-// rest begins.
-void cutPoint(QStringView text, qsizetype room, bool keepSpace, qsizetype *take, qsizetype *skip)
-{
-    const qsizetype space = text.first(qMin(room + 1, text.size())).lastIndexOf(u' ');
-    if (space >= 0) {
-        *take = keepSpace ? space + 1 : space;
-        *skip = space + 1;
-        return;
-    }
-    *take = room;
-    if (room > 1 && text.at(room - 1).isHighSurrogate())
-        --*take;
-    *skip = *take;
-}
-
-// The paragraph as consecutive paragraphs of at most maxCost each (one run
-// that alone costs more than that still makes a piece of its own).
-QList<BlockItem> cutParagraph(const BlockItem &paragraph, qint64 maxCost)
-{
-    QList<BlockItem> pieces;
-    BlockItem piece = paragraph;
-    // Fresh lists, not clear(): clearing a list still shared allocates one
-    // of the paragraph's whole capacity for every piece.
-    piece.inlines = QList<InlineItem>();
-    qint64 cost = 0;
-    const auto flush = [&] {
-        // The cut ends the line already: a forced break there would add an
-        // empty one.
-        while (!paragraph.preformatted && !piece.inlines.isEmpty()
-            && piece.inlines.constLast().kind == InlineItem::LineBreak)
-            piece.inlines.removeLast();
-        if (!piece.inlines.isEmpty())
-            pieces.append(piece);
-        piece.inlines = QList<InlineItem>();
-        piece.indent = 0.0;
-        piece.prefix.clear();
-        piece.prefixStyle = TextStyle();
-        cost = 0;
-    };
-    for (const InlineItem &run : paragraph.inlines) {
-        if (run.kind != InlineItem::Text) {
-            const qint64 runCost = ChunkWeights::inlineWeight(run) + 1;
-            if (cost + runCost > maxCost && !piece.inlines.isEmpty())
-                flush();
-            piece.inlines.append(run);
-            cost += runCost;
-            continue;
-        }
-        QStringView rest = run.text;
-        bool whole = true;
-        while (cost + rest.size() + 1 > maxCost) {
-            const qsizetype room = maxCost - cost - 1;
-            if (room <= 0) {
-                if (piece.inlines.isEmpty())
-                    break; // cannot happen with a positive maxCost
-                flush();
-                continue;
-            }
-            qsizetype take = 0;
-            qsizetype skip = 0;
-            cutPoint(rest, room, paragraph.preformatted, &take, &skip);
-            if (take > 0) {
-                InlineItem part = run;
-                part.text = rest.first(take).toString();
-                piece.inlines.append(std::move(part));
-                cost += take + 1;
-            }
-            rest = rest.sliced(skip);
-            whole = false;
-            if (!piece.inlines.isEmpty())
-                flush();
-        }
-        if (rest.isEmpty())
-            continue;
-        InlineItem part = run;
-        if (!whole)
-            part.text = rest.toString();
-        piece.inlines.append(std::move(part));
-        cost += rest.size() + 1;
-    }
-    if (!piece.inlines.isEmpty())
-        pieces.append(piece); // the paragraph's own end, as it was
-    return pieces;
-}
-
 } // namespace
-
-qint64 DocumentChunkBuilder::paragraphCost(const BlockItem &paragraph)
-{
-    return qint64(ChunkWeights::blockWeight(paragraph)) + paragraph.inlines.size();
-}
-
-QList<ContentChunk> DocumentChunkBuilder::boundParagraphs(const ContentChunk &chunk, qint64 maxCost)
-{
-    const auto heavy = [maxCost](const BlockItem &block) {
-        return block.type == BlockItem::Paragraph && paragraphCost(block) > maxCost;
-    };
-    if (std::none_of(chunk.blocks.cbegin(), chunk.blocks.cend(), heavy))
-        return {chunk};
-
-    QList<ContentChunk> chunks;
-    ContentChunk current;
-    current.id = chunk.id;
-    current.reopenedContainers = chunk.reopenedContainers;
-    QList<BoxStyle> open;
-    const auto add = [&current](const BlockItem &block) {
-        current.weight = ChunkWeights::addWeights(current.weight, ChunkWeights::blockWeight(block));
-        current.blocks.append(block);
-    };
-    // Between two pieces: the containers around them close and open again.
-    const auto cut = [&] {
-        for (auto it = open.crbegin(); it != open.crend(); ++it)
-            current.blocks.append(containerMark(BlockItem::ContainerEnd, *it));
-        chunks.append(std::exchange(current, ContentChunk()));
-        current.id = chunk.id;
-        current.reopenedContainers = int(open.size());
-        for (const BoxStyle &box : std::as_const(open))
-            current.blocks.append(containerMark(BlockItem::ContainerStart, box));
-    };
-    for (const BlockItem &block : chunk.blocks) {
-        if (!heavy(block)) {
-            if (block.type == BlockItem::ContainerStart)
-                open.append(block.box);
-            else if (block.type == BlockItem::ContainerEnd && !open.isEmpty())
-                open.removeLast();
-            add(block);
-            continue;
-        }
-        const QList<BlockItem> pieces = cutParagraph(block, maxCost);
-        for (qsizetype i = 0; i < pieces.size(); ++i) {
-            if (i > 0)
-                cut();
-            add(pieces.at(i));
-        }
-    }
-    chunks.append(std::move(current));
-    return chunks;
-}
 
 DocumentChunkBuilder::DocumentChunkBuilder(const QString &chunkId, int weightThreshold)
     : m_chunkId(chunkId), m_weightThreshold(weightThreshold)
@@ -382,6 +241,7 @@ QList<ContentChunk> DocumentChunkBuilder::build()
     finishParagraph();
     m_pendingFlush = false;
     if (!m_current.blocks.isEmpty()) {
+        m_current.blocks.squeeze();
         m_finishedChunks.append(std::move(m_current));
         m_current = ContentChunk();
         m_current.id = m_chunkId;
@@ -403,6 +263,9 @@ void DocumentChunkBuilder::flushCurrentChunk()
         return;
     for (auto it = m_containerStack.crbegin(); it != m_containerStack.crend(); ++it)
         m_current.blocks.append(containerMark(BlockItem::ContainerEnd, *it));
+    // A book keeps its chunks as long as it is open: without the room their
+    // block lists grew into, some two thirds of what those lists take.
+    m_current.blocks.squeeze();
     m_finishedChunks.append(std::move(m_current));
     m_current = ContentChunk();
     m_current.id = m_chunkId;

@@ -28,16 +28,6 @@ public:
     // open are not closed.
     QList<ContentChunk> build();
 
-    // What a paragraph costs to keep and lay out: its weight and one per run.
-    static qint64 paragraphCost(const BlockItem &paragraph);
-    // The chunk with every paragraph that costs more than maxCost cut into
-    // consecutive paragraphs within it, at spaces where there are any, each
-    // in a chunk of its own (the containers around it closed and re-opened),
-    // so that no row costs much more than maxCost to lay out. A paragraph's
-    // continuations have no indent and no marker. A chunk without such a
-    // paragraph comes back as it is.
-    static QList<ContentChunk> boundParagraphs(const ContentChunk &chunk, qint64 maxCost);
-
 private:
     void checkPendingFlush();
     void flushCurrentChunk();

@@ -1,7 +1,5 @@
 #include "OpenBudget.h"
 
-#include "DocumentChunkBuilder.h"
-
 namespace {
 
 QString characterCount(qint64 count)
@@ -61,16 +59,14 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
 {
     if (exhausted())
         return false;
-    for (const ContentChunk &whole : chunks) {
-        for (const ContentChunk &chunk : DocumentChunkBuilder::boundParagraphs(whole, kMaxParagraphCost)) {
-            const qint64 cost = textCost(chunk);
-            if (cost > textLeft()) {
-                runOutOfText();
-                return false;
-            }
-            m_textCost += cost;
-            book.append(chunk);
+    for (const ContentChunk &chunk : chunks) {
+        const qint64 cost = textCost(chunk);
+        if (cost > textLeft()) {
+            runOutOfText();
+            return false;
         }
+        m_textCost += cost;
+        book.append(chunk);
     }
     return true;
 }

@@ -21,16 +21,13 @@ class OpenBudget
 public:
     // Inflated bytes of every entry read in one open, summed.
     static constexpr qint64 kMaxInflatedBytes = qint64(512) * 1024 * 1024;
-    // Characters of text kept, each block and image counting as well. Laying
-    // a book out costs about 1 µs and, with every layout kept, 60 bytes per
-    // character: at 16 million a whole layout stays near 1 GB and 15 s of one
-    // core, while the largest single novels hold a few million.
-    static constexpr qint64 kMaxTextCost = qint64(16) * 1000 * 1000;
-    // What one paragraph may cost (DocumentChunkBuilder::paragraphCost)
-    // before it is cut into several: a row is laid out whole, on the GUI
-    // thread when it is near the reading position, and a layout pass can
-    // stop only between rows.
-    static constexpr qint64 kMaxParagraphCost = 32 * 1024;
+    // Characters of text kept, each block and image counting as well. The
+    // application keeps a book's chunks and the height of every row, but
+    // full layouts only for a bounded set of rows, so what an open keeps is
+    // about what the book costs: omnibus editions hold 20 to 60 million
+    // characters, and a plain-text book of 60 million peaks near 700 MiB
+    // in the application.
+    static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
 
     explicit OpenBudget(
         qint64 maxInflatedBytes = kMaxInflatedBytes, qint64 maxTextCost = kMaxTextCost);
@@ -49,9 +46,8 @@ public:
     EntryRead count(
         const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size);
 
-    // Appends to book the chunks whose text still fits, with paragraphs
-    // past kMaxParagraphCost cut; false when one did not fit, and the budget
-    // is then spent.
+    // Appends to book the chunks whose text still fits, each as it is;
+    // false when one did not fit, and the budget is then spent.
     bool keep(QList<ContentChunk> &book, const QList<ContentChunk> &chunks);
     // The text cost left, for a reader that builds its chunks itself.
     qint64 textLeft() const { return m_maxTextCost - m_textCost; }

@@ -159,6 +159,8 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut)
             continue;
         }
         if (!pending.isEmpty()) {
+            // The paragraph keeps this text: without the room it grew into.
+            pending.squeeze();
             appendParagraph(builder, pending);
             pending.clear();
         }

@@ -30,6 +30,12 @@ constexpr int kTrimmedActive = 500;
 // How often a pass asks whether to stop: rare enough to cost nothing, often
 // enough that a paragraph of millions of characters stops at once.
 constexpr int kBreaksBetweenPolls = 4096;
+// A pass keeps every break it made a node for, yet only those some live
+// break still leads back to can end up in the result. Past this many nodes
+// (and whenever they have doubled since) the others are dropped, so a
+// paragraph of millions of breaks holds about one node per line, not one
+// per break. Ordinary paragraphs never get here.
+constexpr size_t kCompactNodes = 256 * 1024;
 
 struct Node
 {
@@ -185,7 +191,8 @@ private:
     void startPass()
     {
         m_nodes.clear();
-        m_nodes.reserve(size_t(m_measure.size() / 4 + 8));
+        m_nodes.reserve(std::min(size_t(m_measure.size() / 4), kCompactNodes) + 8);
+        m_compactAt = kCompactNodes;
         m_active.clear();
         m_next.clear();
         m_nodes.push_back(Node {});
@@ -216,7 +223,34 @@ private:
             trim(m_next);
         m_active.swap(m_next);
         m_next.clear();
+        if (m_nodes.size() >= m_compactAt)
+            compactNodes();
         return true;
+    }
+
+    // Drops the nodes no live break leads back to. Kept nodes stay in their
+    // order (the root first), so ties still fall as they did.
+    void compactNodes()
+    {
+        std::vector<int> kept(m_nodes.size(), -1);
+        for (const Active &a : m_active) {
+            for (int i = a.node; i >= 0 && kept[size_t(i)] < 0; i = m_nodes[size_t(i)].previous)
+                kept[size_t(i)] = 0;
+        }
+        int count = 0;
+        for (size_t i = 0; i < m_nodes.size(); ++i) {
+            if (kept[i] < 0)
+                continue;
+            Node node = m_nodes[i];
+            if (node.previous >= 0)
+                node.previous = kept[size_t(node.previous)];
+            kept[i] = count;
+            m_nodes[size_t(count++)] = node;
+        }
+        m_nodes.resize(size_t(count));
+        for (Active &a : m_active)
+            a.node = kept[size_t(a.node)];
+        m_compactAt = std::max(kCompactNodes, 2 * m_nodes.size());
     }
 
     // Where the line after a break starts, looked up once and only for a
@@ -346,6 +380,7 @@ private:
     std::vector<Node> &m_nodes;
     std::vector<Active> &m_active;
     std::vector<Active> &m_next; // the live breaks after the current one
+    size_t m_compactAt = kCompactNodes; // node count of the next compaction
 };
 
 } // namespace

@@ -81,9 +81,6 @@ private slots:
     void containerEdges();
     void appendBlockRoutesByType();
     void randomSequencesKeepInvariants();
-    void heavyParagraphsCut_data();
-    void heavyParagraphsCut();
-    void piecesHoldOnlyTheirOwnRuns();
 };
 
 void TestChunkBuilder::cutting_data()
@@ -98,6 +95,11 @@ void TestChunkBuilder::cutting_data()
                                                 << "P:5000";
     QTest::addRow("only one long paragraph, tiny threshold") << 1 << "p5000"
                                                              << "P:5000";
+    // However long: a row is laid out whole, stopping midway when it must.
+    QTest::addRow("paragraph of 100 000 between short ones") << 512 << "p10 p100000 p10"
+                                                             << "PP:100010|P:10";
+    QTest::addRow("paragraph of 100 000 in nested containers") << 512 << "[ [ p100000 ] ] p1"
+                                                               << "[[P]]:100000|[]P:1";
     QTest::addRow("unsized image fills a chunk") << 512 << "img p10"
                                                  << "P:1800|P:10";
     QTest::addRow("icon weighs one") << 512 << "ico p10"
@@ -386,108 +388,6 @@ void TestChunkBuilder::randomSequencesKeepInvariants()
             }
         }
     }
-}
-
-// Runs written as text, "|" for a forced line break.
-void TestChunkBuilder::heavyParagraphsCut_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<bool>("inContainers");
-    QTest::addColumn<int>("maxCost");
-    QTest::addColumn<QStringList>("pieces"); // each piece's runs, joined by "/"
-
-    QTest::addRow("light: kept whole") << "one two" << false << 20 << QStringList {"one two"};
-    QTest::addRow("cut after the last space that fits, which goes")
-        << "aaaa bbbb cccc dddd" << false << 11 << QStringList {"aaaa bbbb", "cccc dddd"};
-    QTest::addRow("one word: cut where it must")
-        << QString(25, u'x') << false << 10
-        << QStringList {QString(9, u'x'), QString(9, u'x'), QString(7, u'x')};
-    QTest::addRow("a surrogate pair stays whole")
-        << QStringLiteral("abcdefgh\U0001F600xyz") << false << 10
-        << QStringList {QStringLiteral("abcdefgh"), QStringLiteral("\U0001F600xyz")};
-    // A forced break where the paragraph is cut goes: the cut ends the line.
-    QTest::addRow("runs count as well as their text")
-        << "a|b|c|d|e|f" << false << 6 << QStringList {"a/<br>/b", "c/<br>/d", "e/<br>/f"};
-    QTest::addRow("inside containers: closed and re-opened at each cut")
-        << "aaaa bbbb cccc dddd" << true << 11 << QStringList {"aaaa bbbb", "cccc dddd"};
-}
-
-// A paragraph too costly for one row becomes consecutive paragraphs, each
-// in a row of its own that costs at most the bound, with nothing of its text
-// lost but the spaces at the cuts.
-void TestChunkBuilder::heavyParagraphsCut()
-{
-    QFETCH(QString, text);
-    QFETCH(bool, inContainers);
-    QFETCH(int, maxCost);
-    QFETCH(QStringList, pieces);
-
-    DocumentChunkBuilder builder(kId, 1 << 20);
-    if (inContainers) {
-        builder.startContainer(boxWithMargin(1));
-        builder.startContainer(boxWithMargin(2));
-    }
-    builder.startParagraph(TextAlign::Justify, 24, 0, 16, false, QStringLiteral("\u2022 "), TextStyle());
-    const QStringList parts = text.split(u'|');
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            builder.appendLineBreak();
-        builder.appendText(parts.at(i), TextStyle(), false);
-    }
-    builder.finishParagraph();
-    if (inContainers) {
-        builder.endContainer(boxWithMargin(2));
-        builder.endContainer(boxWithMargin(1));
-    }
-    const QList<ContentChunk> built = builder.build();
-    QCOMPARE(built.size(), 1);
-
-    const QList<ContentChunk> rows = DocumentChunkBuilder::boundParagraphs(built.first(), maxCost);
-    QCOMPARE(rows.size(), pieces.size());
-    if (pieces.size() == 1)
-        QCOMPARE(rows.first(), built.first());
-    const QString boxes = inContainers ? QStringLiteral("[[P]]") : QStringLiteral("P");
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const ContentChunk &row = rows.at(i);
-        QCOMPARE(summary({row}).section(u':', 0, 0), boxes);
-        QCOMPARE(row.reopenedContainers, i > 0 && inContainers ? 2 : 0);
-        const BlockItem &paragraph = row.blocks.at(inContainers ? 2 : 0);
-        QCOMPARE(runs(paragraph).join(u'/'), pieces.at(i));
-        QVERIFY(DocumentChunkBuilder::paragraphCost(paragraph) <= maxCost || pieces.size() == 1);
-        QCOMPARE(row.weight, ChunkWeights::blockWeight(paragraph));
-        // Only the first piece keeps the first line's indent and marker.
-        QCOMPARE(paragraph.indent, i == 0 ? 24.0 : 0.0);
-        QCOMPARE(paragraph.prefix.isEmpty(), i > 0);
-        if (inContainers) {
-            QCOMPARE(row.blocks.at(1).box, boxWithMargin(2));
-            QCOMPARE(row.blocks.at(3).box, boxWithMargin(2));
-        }
-    }
-}
-
-// Each piece of a paragraph of many runs holds room for its own runs only,
-// not for the whole paragraph's: a paragraph of 200 000 spans cut into
-// dozens of pieces would otherwise hold its list dozens of times.
-void TestChunkBuilder::piecesHoldOnlyTheirOwnRuns()
-{
-    constexpr int kRuns = 4000;
-    DocumentChunkBuilder builder(kId, 1 << 30);
-    TextStyle bold;
-    bold.weight = 700;
-    for (int i = 0; i < kRuns; ++i)
-        builder.appendText(QStringLiteral("w "), i % 2 ? bold : TextStyle(), false);
-    const QList<ContentChunk> built = builder.build();
-    QCOMPARE(built.size(), 1);
-
-    const QList<ContentChunk> rows = DocumentChunkBuilder::boundParagraphs(built.first(), 300);
-    QVERIFY(rows.size() > 10);
-    qsizetype runs = 0;
-    for (const ContentChunk &row : rows) {
-        const QList<InlineItem> &inlines = row.blocks.first().inlines;
-        runs += inlines.size();
-        QVERIFY2(inlines.capacity() < kRuns / 4, qPrintable(QString::number(inlines.capacity())));
-    }
-    QCOMPARE(runs, kRuns);
 }
 
 QTEST_APPLESS_MAIN(TestChunkBuilder)

@@ -2,7 +2,6 @@
 // budget that bounds what one open may read and keep.
 
 #include "ComicReader.h"
-#include "DocumentChunkBuilder.h"
 #include "EpubReader.h"
 #include "Fb2Reader.h"
 #include "OpenBudget.h"
@@ -125,7 +124,7 @@ private slots:
     void textBudget_data();
     void textBudget();
     void byteBudget();
-    void keptRowsAreBounded();
+    void keptChunksStayWhole();
     void stoppedMetadataRead_data();
     void stoppedMetadataRead();
 };
@@ -245,25 +244,16 @@ void TestReaderBase::byteBudget()
     QVERIFY(OpenBudget::readProblem("gone.xhtml", {}).isEmpty());
 }
 
-// However a reader builds its chunks, what it keeps has no row that costs
-// much more than the bound: a paragraph past it is cut into several.
-void TestReaderBase::keptRowsAreBounded()
+// However long its paragraphs, a chunk is kept as the reader built it: a
+// paragraph is one row, laid out whole.
+void TestReaderBase::keptChunksStayWhole()
 {
-    const int words = 3 * OpenBudget::kMaxParagraphCost / 5;
-    const ContentChunk huge = ReadingTestBooks::textChunk(words * 5);
-    QCOMPARE(huge.blocks.size(), 1);
+    const ContentChunk huge = ReadingTestBooks::textChunk(100000);
     OpenBudget budget;
     QList<ContentChunk> book;
-    QVERIFY(budget.keep(book, {huge}));
-    QVERIFY(book.size() > 1);
-    qint64 weight = 0;
-    for (const ContentChunk &row : std::as_const(book)) {
-        for (const BlockItem &block : row.blocks)
-            QVERIFY(DocumentChunkBuilder::paragraphCost(block) <= OpenBudget::kMaxParagraphCost);
-        weight += row.weight;
-    }
-    // Only the spaces at the cuts are gone.
-    QVERIFY(weight <= huge.weight && weight >= huge.weight - book.size());
+    QVERIFY(budget.keep(book, {huge, huge}));
+    QCOMPARE(book, (QList<ContentChunk> {huge, huge}));
+    QCOMPARE(budget.textLeft(), OpenBudget::kMaxTextCost - 2 * OpenBudget::textCost(huge));
 }
 
 void TestReaderBase::stoppedMetadataRead_data()

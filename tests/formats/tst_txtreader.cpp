@@ -49,6 +49,8 @@ private slots:
     void paragraphStyle();
     void budgetEndsTheBook_data();
     void budgetEndsTheBook();
+    void longParagraphIsOneChunk_data();
+    void longParagraphIsOneChunk();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -262,6 +264,35 @@ void TestTxtReader::budgetEndsTheBook()
         kept
             + QStringList {
                 "P:The rest of this book was left out: it holds more than 40 characters of text."});
+}
+
+void TestTxtReader::longParagraphIsOneChunk_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("length"); // of the paragraph, once folded
+
+    const QByteArray word = "word ";
+    QTest::addRow("one line of 100 000 characters")
+        << word.repeated(20000) << qsizetype(20000 * 5 - 1);
+    QTest::addRow("2 000 lines joined between blank lines")
+        << "Title\n\n" + (word.repeated(10) + '\n').repeated(2000) << qsizetype(2000 * 50 - 1);
+    QTest::addRow("one line of 2 million characters")
+        << word.repeated(400000) << qsizetype(400000 * 5 - 1);
+}
+
+// A paragraph of any length is one paragraph in one chunk, with all its
+// text, so a place saved inside it does not depend on its length.
+void TestTxtReader::longParagraphIsOneChunk()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, length);
+    TxtReader reader;
+    QVERIFY2(reader.open(write("long-paragraph.txt", text)), qPrintable(reader.lastError()));
+    const QList<ContentChunk> chunks = reader.chunks();
+    QCOMPARE(chunks.size(), 1);
+    const BlockItem &paragraph = chunks.constFirst().blocks.constLast();
+    QCOMPARE(paragraph.inlines.size(), 1);
+    QCOMPARE(paragraph.inlines.constFirst().text.size(), length);
 }
 
 void TestTxtReader::corpusBooks_data()

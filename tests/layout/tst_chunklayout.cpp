@@ -1,5 +1,6 @@
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
+#include "DocumentChunkBuilder.h"
 #include "IBookImageResolver.h"
 
 #include <QFontMetricsF>
@@ -772,6 +773,53 @@ private slots:
         const ChunkLayout layout = lay({paragraph({::text(text)}, TextAlign::Justify)}, 600);
         QVERIFY(layout.lines.size() > 1000);
         QVERIFY(allFinite(layout));
+    }
+
+    void longParagraphOneUnjustifiedLine_data()
+    {
+        QTest::addColumn<int>("characters");
+        QTest::addColumn<int>("runs"); // styled in turn, regular and bold
+        QTest::addRow("100 000 characters") << 100000 << 1;
+        QTest::addRow("100 000 characters in 2 000 runs") << 100000 << 2000;
+        QTest::addRow("300 000 characters") << 300000 << 1;
+    }
+
+    // A paragraph far longer than any row of an ordinary book is built as
+    // one paragraph of one chunk and set as one: every line justified to the
+    // column but its last.
+    void longParagraphOneUnjustifiedLine()
+    {
+        QFETCH(int, characters);
+        QFETCH(int, runs);
+        QString words;
+        while (words.size() < characters)
+            words += kText + ' ';
+        words.truncate(characters);
+        TextStyle bold;
+        bold.weight = 700;
+        DocumentChunkBuilder builder(QString(), 512);
+        builder.startParagraph(TextAlign::Justify, 0, 0, 16, false, QString(), TextStyle());
+        const qsizetype step = words.size() / runs;
+        for (int i = 0; i < runs; ++i) {
+            const qsizetype from = i * step;
+            const qsizetype size = i + 1 == runs ? words.size() - from : step;
+            builder.appendText(words.mid(from, size), i % 2 ? bold : TextStyle(), false);
+        }
+        const QList<ContentChunk> chunks = builder.build();
+        QCOMPARE(chunks.size(), 1);
+        QCOMPARE(chunks.constFirst().blocks.size(), 1);
+
+        constexpr double kWidth = 600;
+        const ChunkLayout layout
+            = layoutPreparedChunk(prepareChunk(chunks.constFirst(), 16, nullptr), params(kWidth));
+        QVERIFY(layout.lines.size() > characters / 100);
+        QList<qsizetype> unjustified;
+        for (qsizetype i = 0; i < layout.lines.size(); ++i) {
+            const PositionedLine &line = layout.lines.at(i);
+            if (std::abs(line.runs.constLast().rect.right() - kWidth) >= 1.0)
+                unjustified.append(i);
+        }
+        QCOMPARE(unjustified, QList<qsizetype> {layout.lines.size() - 1});
     }
 
     void equalityAndVariant()

@@ -87,6 +87,8 @@ private slots:
     void layoutSameOnPoolThreads_data();
     void layoutSameOnPoolThreads();
     void onceLaysOutAsTheFullMode();
+    void heightsLayOutAsTheFullMode_data();
+    void heightsLayOutAsTheFullMode();
 };
 
 void TestVeloranBench::openEveryCorpusFile_data()
@@ -234,6 +236,44 @@ void TestVeloranBench::onceLaysOutAsTheFullMode()
     for (const char *absent : {"digest", "totalFit", "greedy", "relayoutMs"})
         QVERIFY2(!b.contains(QLatin1String(absent)), absent);
     QVERIFY(b.value(QLatin1String("layoutMs")).toDouble() >= 0.0);
+}
+
+void TestVeloranBench::heightsLayOutAsTheFullMode_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::addRow("this thread") << 0;
+    QTest::addRow("two pool threads") << 2;
+}
+
+// Keeping only each row's height, the pass lays the book out exactly as the
+// full mode does: the same digest, lines and height.
+void TestVeloranBench::heightsLayOutAsTheFullMode()
+{
+    QFETCH(int, threads);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = writeProse(dir);
+    QVERIFY(!path.isEmpty());
+
+    QStringList common {QStringLiteral("layout"), path, QStringLiteral("--width"),
+        QStringLiteral("620")};
+    if (threads > 0)
+        common << QStringLiteral("--threads") << QString::number(threads);
+    const Run full = runBench(common + QStringList {QStringLiteral("--repeat"), QStringLiteral("1")});
+    const Run heights = runBench(common + QStringList {QStringLiteral("--heights")});
+    for (const Run *run : {&full, &heights}) {
+        QVERIFY(run->finished);
+        QVERIFY2(!run->crashed && run->exitCode == 0, qPrintable(run->errorText));
+        QCOMPARE(run->objects.size(), 1);
+    }
+    const QJsonObject a = full.objects.constFirst();
+    const QJsonObject b = heights.objects.constFirst();
+    QVERIFY(b.value(QLatin1String("heights")).toBool());
+    QVERIFY(b.value(QLatin1String("lines")).toInteger() > 120);
+    for (const char *same : {"chunks", "lines", "height", "digest", "overflowingLines"})
+        QVERIFY2(b.value(QLatin1String(same)) == a.value(QLatin1String(same)), same);
+    QVERIFY(b.value(QLatin1String("longestRowMs")).toDouble()
+        <= b.value(QLatin1String("passMs")).toDouble());
 }
 
 QTEST_GUILESS_MAIN(TestVeloranBench)

@@ -52,39 +52,53 @@ void addText(QCryptographicHash &hash, const QString &text)
     hash.addData(QByteArrayView("\0", 1));
 }
 
-QByteArray digestOf(const QList<ChunkLayout> &layouts)
+// SHA-1 of every position, text and font, fed one row at a time.
+class LayoutDigest
 {
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const ChunkLayout &layout : layouts) {
-        addDoubles(hash, {layout.width, layout.height});
+public:
+    void add(const ChunkLayout &layout)
+    {
+        addDoubles(m_hash, {layout.width, layout.height});
         for (const PositionedLine &line : layout.lines) {
-            addRect(hash, line.rect);
-            addDoubles(hash, {line.baseline});
+            addRect(m_hash, line.rect);
+            addDoubles(m_hash, {line.baseline});
             for (const PositionedWordRun &run : line.runs) {
-                addText(hash, run.text);
-                addRect(hash, run.rect);
-                addDoubles(hash, {run.baseline});
-                addText(hash, run.font.key());
-                addText(hash,
+                addText(m_hash, run.text);
+                addRect(m_hash, run.rect);
+                addDoubles(m_hash, {run.baseline});
+                addText(m_hash, run.font.key());
+                addText(m_hash,
                     run.color.name(QColor::HexArgb) + run.background.name(QColor::HexArgb)
                         + run.blockBackground.name(QColor::HexArgb));
-                const char flags[] = {
-                    char(run.link), char(run.underline), char(run.strikeOut), char(run.overline)};
-                hash.addData(QByteArrayView(flags, sizeof flags));
+                const char flags[]
+                    = {char(run.link), char(run.underline), char(run.strikeOut), char(run.overline)};
+                m_hash.addData(QByteArrayView(flags, sizeof flags));
             }
         }
         for (const PositionedImage &image : layout.images) {
-            addText(hash, image.src);
-            addRect(hash, image.rect);
+            addText(m_hash, image.src);
+            addRect(m_hash, image.rect);
         }
         for (const PositionedRule &rule : layout.rules)
-            addRect(hash, rule.rect);
+            addRect(m_hash, rule.rect);
         for (const PositionedDecoration &d : layout.decorations) {
-            addRect(hash, d.rect);
-            addDoubles(hash, {d.borderLeft, d.borderTop, d.borderBottom, d.borderRight});
+            addRect(m_hash, d.rect);
+            addDoubles(m_hash, {d.borderLeft, d.borderTop, d.borderBottom, d.borderRight});
         }
     }
-    return hash.result().toHex();
+
+    QByteArray result() const { return m_hash.result().toHex(); }
+
+private:
+    QCryptographicHash m_hash {QCryptographicHash::Sha1};
+};
+
+QByteArray digestOf(const QList<ChunkLayout> &layouts)
+{
+    LayoutDigest digest;
+    for (const ChunkLayout &layout : layouts)
+        digest.add(layout);
+    return digest.result();
 }
 
 LayoutParams paramsOf(const Options &options)
@@ -183,6 +197,58 @@ OnceFigures runOnce(const QList<ContentChunk> &chunks, const Options &options)
     const QList<ChunkLayout> layouts = layoutAll(prepared, paramsOf(options), options.threads);
     figures.layoutMs = BenchStats::elapsedMs(timer);
     addTotals(layouts, &figures.lines, &figures.height);
+    return figures;
+}
+
+HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &options)
+{
+    setUp(options.threads);
+    const double fontSize = options.fontSize;
+    const LayoutParams params = paramsOf(options);
+    struct Row
+    {
+        ChunkLayout layout;
+        double ms = 0.0;
+    };
+    const auto layOut = [fontSize, params](const ContentChunk &chunk) {
+        QElapsedTimer timer;
+        timer.start();
+        Row row;
+        row.layout = ChunkLayoutEngine::layoutPreparedChunk(
+            ChunkLayoutEngine::prepareChunk(chunk, fontSize, nullptr), params);
+        row.ms = BenchStats::elapsedMs(timer);
+        return row;
+    };
+    // Rows come in row order; each is counted and let go.
+    struct Totals
+    {
+        HeightsFigures figures;
+        LayoutDigest digest;
+    };
+    const auto count = [](Totals &totals, const Row &row) {
+        HeightsFigures &f = totals.figures;
+        f.longestRowMs = std::max(f.longestRowMs, row.ms);
+        f.lines += row.layout.lines.size();
+        f.height += row.layout.height;
+        f.overflowingLines += LineStatistics::overflowingLines({row.layout});
+        totals.digest.add(row.layout);
+    };
+
+    QElapsedTimer timer;
+    timer.start();
+    Totals totals;
+    if (options.threads <= 0) {
+        for (const ContentChunk &chunk : chunks)
+            count(totals, layOut(chunk));
+    } else {
+        // The reduce steps run one at a time, in row order.
+        QtConcurrent::blockingMappedReduced<int>(
+            chunks, layOut, [&](int &, const Row &row) { count(totals, row); },
+            QtConcurrent::OrderedReduce);
+    }
+    HeightsFigures figures = totals.figures;
+    figures.passMs = BenchStats::elapsedMs(timer);
+    figures.digest = totals.digest.result();
     return figures;
 }
 

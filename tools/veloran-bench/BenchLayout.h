@@ -52,4 +52,20 @@ struct OnceFigures
 
 OnceFigures runOnce(const QList<ContentChunk> &chunks, const Options &options);
 
+// One pass as the application makes it over a whole book: each row prepared
+// and laid out in turn and only its height kept, so a book of any length
+// holds one row's layout per thread at a time. Gives the digest and the
+// totals of the full mode's first width.
+struct HeightsFigures
+{
+    double passMs = 0.0; // prepare and layout of every row
+    double longestRowMs = 0.0; // the costliest single row
+    qint64 lines = 0;
+    double height = 0.0;
+    QByteArray digest;
+    int overflowingLines = 0;
+};
+
+HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &options);
+
 } // namespace BenchLayout

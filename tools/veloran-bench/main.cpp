@@ -8,6 +8,9 @@
 //                                [--line-spacing 1.5] [--repeat 5] [--threads N]
 //   veloran-bench layout --once BOOK... [--width 600] [--font-size 16] [--line-spacing 1.5]
 //                                [--threads N]   (one pass, no digest, no statistics)
+//   veloran-bench layout --heights BOOK... [--width 600] [--font-size 16] [--line-spacing 1.5]
+//                                [--threads N]   (one pass keeping only each row's height, as
+//                                                 the application does: any length of book)
 
 #include "BenchBook.h"
 #include "BenchLayout.h"
@@ -140,14 +143,23 @@ QJsonObject statisticsJson(const LineStatistics::Summary &s, const char *fallbac
         {"skippedParagraphs", s.skippedParagraphs}};
 }
 
+// Opens a book to lay it out; false, with the failure printed, when it
+// does not open.
+bool openForLayout(const FormatRegistry &registry, const QString &path, BenchBook::OpenedBook *book)
+{
+    *book = BenchBook::open(registry, path);
+    if (book->reader)
+        return true;
+    printJson(failure(path, *book));
+    return false;
+}
+
 bool layoutCommand(
     const FormatRegistry &registry, const QString &path, const BenchLayout::Options &options)
 {
-    const BenchBook::OpenedBook book = BenchBook::open(registry, path);
-    if (!book.reader) {
-        printJson(failure(path, book));
+    BenchBook::OpenedBook book;
+    if (!openForLayout(registry, path, &book))
         return false;
-    }
     // Books of page images have no chunks: they lay out as nothing.
     const QList<ContentChunk> chunks = book.reader->chunks();
     const BenchLayout::Figures f = BenchLayout::run(chunks, options);
@@ -194,11 +206,9 @@ bool layoutCommand(
 bool onceCommand(
     const FormatRegistry &registry, const QString &path, const BenchLayout::Options &options)
 {
-    const BenchBook::OpenedBook book = BenchBook::open(registry, path);
-    if (!book.reader) {
-        printJson(failure(path, book));
+    BenchBook::OpenedBook book;
+    if (!openForLayout(registry, path, &book))
         return false;
-    }
     const QList<ContentChunk> chunks = book.reader->chunks();
     const BenchLayout::OnceFigures f = BenchLayout::runOnce(chunks, options);
     printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format}, {"once", true},
@@ -212,6 +222,39 @@ bool onceCommand(
                      .arg(chunks.size())
                      .arg(ms(book.openMs), ms(f.prepareMs), ms(f.layoutMs))
                      .arg(f.lines));
+    return true;
+}
+
+// One pass that keeps each row's height only, with the digest of the full
+// mode's first width and the costliest row.
+bool heightsCommand(
+    const FormatRegistry &registry, const QString &path, const BenchLayout::Options &options)
+{
+    BenchBook::OpenedBook book;
+    if (!openForLayout(registry, path, &book))
+        return false;
+    const QList<ContentChunk> chunks = book.reader->chunks();
+    qint64 weight = 0;
+    BenchBook::textPageCount(chunks, &weight);
+    const qint64 openPeakKb = peakResidentKb();
+    const BenchLayout::HeightsFigures f = BenchLayout::runHeights(chunks, options);
+    printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format},
+        {"heights", true}, {"chunks", qint64(chunks.size())}, {"weight", weight},
+        {"width", options.width}, {"fontSize", options.fontSize},
+        {"lineSpacing", options.lineSpacing}, {"threads", options.threads},
+        {"openMs", book.openMs}, {"openPeakKb", openPeakKb}, {"passMs", f.passMs},
+        {"longestRowMs", f.longestRowMs}, {"lines", f.lines}, {"height", f.height},
+        {"digest", QString::fromLatin1(f.digest)}, {"overflowingLines", f.overflowingLines},
+        {"peakKb", peakResidentKb()}});
+    printSummary(QStringLiteral("%1: %2 chunks, %3 characters, open %4, pass %5 (longest row "
+                                "%6), %7 lines, peak %8 MiB")
+                     .arg(path)
+                     .arg(chunks.size())
+                     .arg(weight)
+                     .arg(ms(book.openMs), ms(f.passMs), ms(f.longestRowMs))
+                     .arg(f.lines)
+                     .arg(double(peakResidentKb()) / 1024.0, 0, 'f', 1));
+    printSummary(QStringLiteral("  digest %1").arg(QString::fromLatin1(f.digest)));
     return true;
 }
 
@@ -264,6 +307,9 @@ int main(int argc, char **argv)
             QStringLiteral("n")},
         {QStringLiteral("once"),
             QStringLiteral("layout: one pass at the width, with no digest and no statistics")},
+        {QStringLiteral("heights"),
+            QStringLiteral("layout: one pass at the width keeping only each row's height, "
+                           "with the digest")},
     });
     parser.process(app);
 
@@ -295,12 +341,15 @@ int main(int argc, char **argv)
     if (options.threads > 0)
         QThreadPool::globalInstance()->setMaxThreadCount(options.threads);
     const bool once = parser.isSet(QStringLiteral("once"));
+    const bool heights = parser.isSet(QStringLiteral("heights"));
     const FormatRegistry registry(FormatRegistry::standardSpecs());
     bool allOpened = true;
     for (const QString &book : args.mid(1)) {
         bool opened = false;
         if (command == QLatin1String("open"))
             opened = openCommand(registry, book);
+        else if (heights)
+            opened = heightsCommand(registry, book, options);
         else if (once)
             opened = onceCommand(registry, book, options);
         else

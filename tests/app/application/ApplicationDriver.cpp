@@ -5,6 +5,8 @@
 #include "AppState.h"
 #include "Application.h"
 #include "Book.h"
+#include "ChunkLayout.h"
+#include "FormatReader.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
@@ -144,6 +146,35 @@ public:
         QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row),
             Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, list->property("contentY").toReal() + 10));
         return row;
+    }
+
+    // Where the text view's top row meets the view's top: its row, the
+    // offset into it, and the row's line there (its index and its words).
+    QString topLine() const
+    {
+        QQuickItem *list = item("chunkListView");
+        const int row = topChunk();
+        QQuickItem *rowItem = nullptr;
+        QMetaObject::invokeMethod(
+            list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, rowItem), Q_ARG(int, row));
+        if (!rowItem)
+            return QStringLiteral("none");
+        const double offset = list->property("contentY").toReal() - rowItem->y();
+        const ChunkLayout layout = rowItem->property("layout").value<ChunkLayout>();
+        qsizetype line = 0;
+        while (line + 1 < layout.lines.size() && layout.lines.at(line).rect.bottom() <= offset)
+            ++line;
+        QStringList words;
+        if (line < layout.lines.size()) {
+            for (const PositionedWordRun &run : layout.lines.at(line).runs)
+                words.append(run.text);
+        }
+        return QStringLiteral("row %1 offset %2 line %3 of %4: %5")
+            .arg(row)
+            .arg(offset, 0, 'f', 1)
+            .arg(line)
+            .arg(layout.lines.size())
+            .arg(words.join(QLatin1Char(' ')));
     }
 
     // The page pair the image view shows, with its pages.
@@ -462,6 +493,66 @@ void pageAndResize(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
+// Pages a dozen screens down into a book's first row (one long paragraph)
+// and closes the window there; the place is reported as the view shows it.
+void pageIntoParagraph(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    for (int i = 0; i < 12; ++i) {
+        ui.key(Qt::Key_PageDown);
+        if (!ui.settle())
+            return QCoreApplication::quit();
+    }
+    qInfo("Top line %s", qUtf8Printable(ui.topLine()));
+    ui.close();
+}
+
+// Reports the place the book came back at and closes the window.
+void reportTopLine(AppObjects &objects, const WindowDriver &ui)
+{
+    if (!ui.waitForReader(objects.readingModel()) || !ui.settle())
+        return QCoreApplication::quit();
+    qInfo("Top line %s", qUtf8Printable(ui.topLine()));
+    ui.close();
+}
+
+// Opens a very long book and, while it is measured, keeps the event loop's
+// pulse: whether the window answers while the whole book is laid out. Tells
+// whether the book was kept whole, then closes the window once the loop has
+// answered a while during the measurement (or the measurement has ended).
+void openLongBook(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    auto *pulse = new Pulse(model);
+    if (!ui.waitFor("the reader page", [&] {
+            const QQuickItem *view = ui.item("scrollPageView");
+            return ui.page() == QLatin1String("reader") && view
+                && view->property("restoreReady").toBool();
+        }))
+        return QCoreApplication::quit();
+    const FormatReader *reader = objects.book().reader();
+    const QList<ContentChunk> chunks = reader ? reader->chunks() : QList<ContentChunk>();
+    qint64 weight = 0;
+    bool leftOut = false;
+    for (const ContentChunk &chunk : chunks) {
+        weight += chunk.weight;
+        for (const BlockItem &block : chunk.blocks) {
+            for (const InlineItem &run : block.inlines)
+                leftOut = leftOut || run.text.contains(QLatin1String("left out"));
+        }
+    }
+    qInfo("Opened %lld characters in %lld rows; left out: %s", weight, qint64(chunks.size()),
+        leftOut ? "yes" : "no");
+    ui.waitFor("the pulse while measuring",
+        [&] { return pulse->ticksWhileLaying >= 25 || !model.measuring(); });
+    qInfo("Ticks while measuring: %d", pulse->ticksWhileLaying);
+    qInfo("Longest stall: %lld ms", pulse->take());
+    pulse->timer->stop();
+    ui.close();
+}
+
 // Makes `change`, then kills the program as soon as a write that holds it
 // has ended.
 void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change)
@@ -589,6 +680,12 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(readHugeParagraph);
     } else if (scenario == "page-and-resize") {
         throughWindow(pageAndResize);
+    } else if (scenario == "page-into-paragraph") {
+        throughWindow(pageIntoParagraph);
+    } else if (scenario == "report-top-line") {
+        throughWindow(reportTopLine);
+    } else if (scenario == "open-long-book") {
+        throughWindow(openLongBook);
     } else if (scenario == "report-window") {
         // Once the window's geometry has been saved as it stands.
         QTimer::singleShot(0, &model, [&engine, &objects] {
@@ -675,7 +772,9 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     if (s_quitClock.isValid())
         qInfo("Shut down in %lld ms", s_quitClock.elapsed());
     QFile status(QStringLiteral("/proc/self/status"));
-    if ((scenario == "read-huge-paragraph" || scenario == "page-and-resize") && status.open(QIODevice::ReadOnly)) {
+    const bool logsPeak = scenario == "read-huge-paragraph" || scenario == "page-and-resize"
+        || scenario == "open-long-book";
+    if (logsPeak && status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))
                 qInfo("Peak memory %s", line.mid(6).simplified().constData());

@@ -31,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -268,10 +269,13 @@ private slots:
     void twoInstancesKeepBothHistoryRows();
     void historyProgressSurvivesAKill();
     void tallParagraphPagesAndResizes();
+    void hugeParagraphKeepsMemoryAndWindow_data();
     void hugeParagraphKeepsMemoryAndWindow();
     void removedHistoryRowSurvivesAKill();
     void historyRowRemovedInAnotherInstanceStaysRemoved();
     void twoInstancesKeepEachOthersSettings();
+    void placeInsideLongParagraphRestored();
+    void veryLongBookOpensWhole();
 
 private:
     QString m_textBook;
@@ -745,22 +749,30 @@ void tst_Application::historyProgressSurvivesAKill()
     QCOMPARE(settings->value(QStringLiteral("saved-progress/%1/chunkIndex").arg(groups.first())).toInt(), 2);
 }
 
+void tst_Application::hugeParagraphKeepsMemoryAndWindow_data()
+{
+    QTest::addColumn<QByteArray>("text"); // written 20 times over
+    // Two million words.
+    QTest::addRow("words joined by zero-width spaces")
+        << QStringLiteral("ab\u200b").toUtf8().repeated(100000);
+    // Two hundred thousand spans, one row however long.
+    QTest::addRow("200 000 spans")
+        << QByteArray("<emphasis>lorem</emphasis> <strong>ipsum</strong> ").repeated(5000);
+}
+
 // One paragraph of millions of break opportunities (short words between
-// zero-width spaces). The window keeps answering while it is laid out, the
-// program's memory stays bounded, and it closes cleanly.
+// zero-width spaces), or of a great many styled spans. The window keeps
+// answering while it is laid out, the program's memory stays bounded, and it
+// closes cleanly.
 void tst_Application::hugeParagraphKeepsMemoryAndWindow()
 {
 #ifndef Q_OS_LINUX
     QSKIP("peak memory is read from /proc");
 #endif
+    QFETCH(QByteArray, text);
     Profile profile;
     const QString book = profile.folder("scratch") + QStringLiteral("/paragraph.fb2");
-    const QByteArray word = QStringLiteral("ab\u200b").toUtf8();
-    QByteArray words;
-    for (int i = 0; i < 100000; ++i)
-        words += word;
-    // Two million words.
-    QVERIFY(writeOneParagraphBook(book, "One paragraph", words, 20));
+    QVERIFY(writeOneParagraphBook(book, "One paragraph", text, 20));
     const Run run = runProgram(profile, "read-huge-paragraph", {book});
     VERIFY_CLEAN_EXIT(run);
     QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
@@ -769,6 +781,9 @@ void tst_Application::hugeParagraphKeepsMemoryAndWindow()
     QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the paragraph was laid out");
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
     QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
+    // The figures for the eye; bench/run-whole-books.sh measures them.
+    qInfo("%s, %s", qPrintable(peak.captured(0)),
+        qPrintable(run.find(QStringLiteral("Longest stall: \\d+ ms$")).captured(0)));
     QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
 }
 
@@ -854,6 +869,83 @@ void tst_Application::twoInstancesKeepEachOthersSettings()
     QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toString(), font.captured(1));
     QCOMPARE(settings->value(QStringLiteral("window/x")).toString(), moved.captured(1));
     QCOMPARE(settings->value(QStringLiteral("window/y")).toString(), moved.captured(2));
+}
+
+// A book of one paragraph of some 110 000 characters, paged a dozen screens
+// into it and closed: the next start shows the same line of it at the top.
+void tst_Application::placeInsideLongParagraphRestored()
+{
+    Profile profile;
+    QStringList sentences;
+    for (int i = 1; i <= 900; ++i)
+        sentences.append(BookFixtures::paragraphText(i));
+    const QString book = profile.folder("scratch") + QStringLiteral("/one-paragraph.txt");
+    QVERIFY(FileFixture::write(book, sentences.join(QLatin1Char(' ')).toUtf8() + '\n'));
+
+    const QString place = QStringLiteral("Top line row (\\d+) offset ([\\d.]+) line (\\d+) of (\\d+): (.+)$");
+    const Run first = runProgram(profile, "page-into-paragraph", {book});
+    VERIFY_CLEAN_EXIT(first);
+    const QRegularExpressionMatch left = first.find(place);
+    QVERIFY2(left.hasMatch(), qPrintable(first.output()));
+    // Inside the paragraph, the book's one row: neither its first line nor its last.
+    QCOMPARE(left.captured(1).toInt(), 0);
+    QVERIFY2(left.captured(3).toInt() > 0 && left.captured(3).toInt() + 1 < left.captured(4).toInt(),
+        qPrintable(left.captured(0)));
+
+    const Run second = runProgram(profile, "report-top-line", {});
+    VERIFY_CLEAN_EXIT(second);
+    const QRegularExpressionMatch back = second.find(place);
+    QVERIFY2(back.hasMatch(), qPrintable(second.output()));
+    QCOMPARE(back.captured(1), left.captured(1));
+    QVERIFY2(std::abs(back.captured(2).toDouble() - left.captured(2).toDouble()) < 1.0,
+        qPrintable(back.captured(0) + QLatin1String(" / ") + left.captured(0)));
+    QCOMPARE(back.captured(3), left.captured(3));
+    QCOMPARE(back.captured(4), left.captured(4));
+    QCOMPARE(back.captured(5), left.captured(5));
+}
+
+// A plain-text book of some 60 million characters, as omnibus editions hold:
+// it opens whole, with no note that anything was left out, the window keeps
+// answering while the whole book is measured, and the peak memory is logged.
+void tst_Application::veryLongBookOpensWhole()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("peak memory is read from /proc");
+#endif
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/omnibus.txt");
+    {
+        QFile file(book);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Paragraphs of five sentences, some 620 characters each.
+        QByteArray block;
+        for (int i = 1; i <= 1000; i += 5) {
+            QStringList sentences;
+            for (int k = i; k < i + 5; ++k)
+                sentences.append(BookFixtures::paragraphText(k));
+            block += sentences.join(QLatin1Char(' ')).toUtf8() + "\n\n";
+        }
+        while (file.size() < 60LL * 1000 * 1000)
+            QCOMPARE(file.write(block), block.size());
+    }
+    const qint64 characters = QFileInfo(book).size();
+    const Run run = runProgram(profile, "open-long-book", {book});
+    VERIFY_CLEAN_EXIT(run);
+    const QRegularExpressionMatch opened
+        = run.find(QStringLiteral("Opened (\\d+) characters in (\\d+) rows; left out: (\\w+)$"));
+    QVERIFY2(opened.hasMatch(), qPrintable(run.output()));
+    QCOMPARE(opened.captured(3), QStringLiteral("no"));
+    // The text less its line feeds.
+    QVERIFY2(opened.captured(1).toLongLong() > characters * 9 / 10, qPrintable(opened.captured(0)));
+    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while measuring: (\\d+)$"));
+    QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the book was measured");
+    const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
+    QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
+    // The figures for the eye; bench/run-whole-books.sh measures them.
+    qInfo("%s characters: %s, %s", qPrintable(opened.captured(1)), qPrintable(peak.captured(0)),
+        qPrintable(run.find(QStringLiteral("Longest stall: \\d+ ms$")).captured(0)));
+    QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
 }
 
 int main(int argc, char **argv)
