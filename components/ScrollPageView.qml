@@ -34,6 +34,18 @@ GradientBackground {
         ReadingModel.setScrollPosition(row, offset, root._proportion());
     }
 
+    // Tells the model what the list shows at every move, so that it lays
+    // out the rows ahead before they come into view.
+    function showViewport() {
+        if (!root.contentReady || !root.restoreReady)
+            return;
+        const row = chunkListView.indexAt(chunkListView.width / 2, chunkListView.contentY + 1);
+        if (row < 0)
+            return;
+        const item = root._rowItem(row);
+        ReadingModel.setViewport(row, item !== null ? chunkListView.contentY - item.y : 0, chunkListView.height);
+    }
+
     function handlePageUp() {
         root.animateScrollTo(Math.max(root._minY(), chunkListView.contentY - 0.9 * chunkListView.height));
     }
@@ -195,9 +207,11 @@ GradientBackground {
         clip: true
         maximumFlickVelocity: 99999
 
+        onHeightChanged: root.showViewport()
         onContentYChanged: {
             if (!root.contentReady || !root.restoreReady)
                 return;
+            root.showViewport();
             const now = Date.now();
             if (now - root.lastScrollSyncTime >= 250) {
                 root.lastScrollSyncTime = now;
@@ -272,6 +286,7 @@ GradientBackground {
             chunkListView.positionViewAtIndex(chunkIndex, ListView.Beginning);
             chunkListView.contentY += root.initialOffset;
             root.restoreReady = true;
+            root.showViewport();
         }
     }
 

@@ -1,13 +1,18 @@
 // The reader views in a window of 1280 x 1024 over the application's own
 // objects: text books (the corpus's moby-dick and Pepys' diary when present,
 // then a book of 1.2 M characters) opened at a saved position to their first
-// frame; stepping one screen per frame through 200 screens; a width
+// frame; stepping one screen per frame through 200 screens; reading as a
+// reader does (a page down every 300 ms, then the wheel a notch at a time),
+// counting the frames that showed a row in view without its text; a width
 // change redrawn; and page turns in a folder of 500 page images, with the
 // next pair prefetched and without. Run by hand (one core: taskset -c 0):
 //
-//   bench_readerview [--only open|scroll|width|turn] [BOOK.epub]
+//   bench_readerview [--only open|scroll|read|width|turn] [BOOK.epub]
 //                                   without BOOK, bench/make-big-book.sh makes one;
 //                                   --only runs one part (for a profiler)
+//   bench_readerview --only cost    what laying a row out costs a character, on
+//                                   the corpus's books and on hostile text, set
+//                                   against the model's estimate
 //
 // Offscreen by default, where Qt Quick draws with its software renderer on the
 // GUI thread; under a real X server (QT_QPA_PLATFORM=xcb, xvfb-run) it uses
@@ -17,6 +22,9 @@
 
 #include "AppObjects.h"
 #include "Book.h"
+#include "FormatRegistry.h"
+#include "KnuthPlassItem.h"
+#include "LayoutPasses.h"
 #include "ReadingModel.h"
 
 #include <QApplication>
@@ -33,6 +41,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +58,8 @@ constexpr int kScreens = 200;
 constexpr int kWidthChanges = 20;
 constexpr int kFolderPages = 500;
 constexpr int kTurns = 40;
+constexpr int kReadPages = 20;
+constexpr int kWheelNotches = 60;
 
 constexpr double kOpenTargetMs = 60.0;
 constexpr double kFrameMedianTargetMs = 8.0;
@@ -239,6 +250,139 @@ bool openBook(Book &book, ReadingModel &model, const QString &path)
     return ok && restored;
 }
 
+// ---- What a row costs ----
+
+struct RowCost
+{
+    qsizetype characters = 0;
+    double actualUs = 0.0;
+    double estimatedUs = 0.0;
+};
+
+ContentChunk oneParagraph(const QString &text)
+{
+    InlineItem run;
+    run.text = text;
+    BlockItem block;
+    block.align = TextAlign::Justify;
+    block.inlines.append(run);
+    ContentChunk chunk;
+    chunk.blocks.append(block);
+    chunk.weight = int(text.size());
+    return chunk;
+}
+
+QString repeated(const QString &unit, qsizetype characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += unit;
+    return text.left(characters);
+}
+
+// Each row prepared and laid out once on this thread, as the GUI thread does
+// a row it has not seen: the shapes of the words of the rows before it are
+// known, its own new words are not.
+QList<RowCost> rowCosts(const QList<ContentChunk> &chunks)
+{
+    LayoutParams params;
+    params.contentWidth = 900;
+    params.fontSize = 16;
+    params.lineSpacing = 1.0;
+    QList<RowCost> costs;
+    for (const ContentChunk &chunk : chunks) {
+        RowCost cost;
+        for (const BlockItem &block : chunk.blocks) {
+            for (const InlineItem &item : block.inlines)
+                cost.characters += item.text.size();
+        }
+        cost.estimatedUs = double(ReadingModel::layoutCostUs(chunk));
+        QElapsedTimer timer;
+        timer.start();
+        const ChunkLayout layout
+            = LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, nullptr), params);
+        cost.actualUs = double(timer.nsecsElapsed()) / 1e3;
+        Q_UNUSED(layout);
+        costs.append(cost);
+    }
+    return costs;
+}
+
+void printCosts(const QString &label, const QList<RowCost> &costs)
+{
+    QList<double> perCharacter;
+    QList<double> underEstimate;
+    double slowestUs = 0.0;
+    qsizetype slowestCharacters = 0;
+    int guiRows = 0;
+    int overBudget = 0;
+    for (const RowCost &cost : costs) {
+        if (cost.actualUs > slowestUs) {
+            slowestUs = cost.actualUs;
+            slowestCharacters = cost.characters;
+        }
+        if (cost.estimatedUs <= ReadingModel::kRowBudgetUs) {
+            ++guiRows;
+            // A row the rule keeps on the GUI thread that took longer than the budget.
+            if (cost.actualUs > ReadingModel::kRowBudgetUs)
+                ++overBudget;
+        }
+        if (cost.characters < 500)
+            continue;
+        perCharacter.append(cost.actualUs / double(cost.characters));
+        underEstimate.append(cost.actualUs / std::max(1.0, cost.estimatedUs));
+    }
+    std::printf("%-34s %5lld rows: us a character (rows >= 500): median %.2f, p99 %.2f, worst %.2f; "
+                "slowest row %.1f ms (%lld chars); actual/estimate median %.2f, worst %.2f; "
+                "%d rows on the GUI thread, %d of them over %.0f ms\n",
+        qPrintable(label), (long long)costs.size(), median(perCharacter),
+        percentile(perCharacter, 0.99), percentile(perCharacter, 1.0), slowestUs / 1e3,
+        (long long)slowestCharacters, median(underEstimate), percentile(underEstimate, 1.0), guiRows,
+        overBudget, ReadingModel::kRowBudgetUs / 1e3);
+}
+
+int benchRowCosts()
+{
+    const FormatRegistry registry(FormatRegistry::standardSpecs());
+    for (const char *name : {"moby-dick.epub", "samuel-pepys_the-diary.epub",
+             "childrens-literature.epub", "kusamakura-preview.epub",
+             "regime-anticancer-arabic.epub", "project-history.ru.epub"}) {
+        const QString path = QStringLiteral(VELORAN_CORPUS_DIR "/epub/") + QLatin1String(name);
+        std::unique_ptr<FormatReader> reader = registry.createReader(path);
+        if (!reader || !reader->open(path)) {
+            std::printf("skipped %s: not in the corpus\n", name);
+            continue;
+        }
+        printCosts(QLatin1String(name), rowCosts(reader->chunks()));
+        // The book's script at the size of a long paragraph: its text from
+        // the middle on, 16 k characters in one paragraph.
+        QString text;
+        const QList<ContentChunk> chunks = reader->chunks();
+        for (qsizetype row = chunks.size() / 2; row < chunks.size() && text.size() < 16000; ++row) {
+            for (const BlockItem &block : chunks.at(row).blocks) {
+                for (const InlineItem &item : block.inlines)
+                    text += item.text + QLatin1Char(' ');
+            }
+        }
+        printCosts(QStringLiteral("  its text as one paragraph"),
+            rowCosts({oneParagraph(text.left(16000))}));
+    }
+    const QString zwsp = QStringLiteral("ab\u200b");
+    for (const qsizetype characters : {4000, 16000, 64000}) {
+        const auto hostile = [characters](const char *what) {
+            return QStringLiteral("%1, %2 k").arg(QLatin1String(what)).arg(characters / 1000);
+        };
+        printCosts(hostile("ordinary words"),
+            rowCosts({oneParagraph(repeated(QStringLiteral("lorem ipsum dolor sit amet "), characters))}));
+        printCosts(hostile("one word"), rowCosts({oneParagraph(QString(characters, QLatin1Char('x')))}));
+        printCosts(hostile("words of 200"),
+            rowCosts({oneParagraph(repeated(QString(200, QLatin1Char('y')) + QLatin1Char(' '), characters))}));
+        printCosts(hostile("ab + ZWSP"), rowCosts({oneParagraph(repeated(zwsp, characters))}));
+        printCosts(hostile("a + space"), rowCosts({oneParagraph(repeated(QStringLiteral("a "), characters))}));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -257,6 +401,8 @@ int main(int argc, char **argv)
         args = args.mid(2);
     }
     const auto runs = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+    if (only == QLatin1String("cost"))
+        return benchRowCosts();
 
     QTemporaryDir work;
     QString bookPath = args.isEmpty() ? QString() : args.first();
@@ -404,6 +550,7 @@ int main(int argc, char **argv)
             = QObject::connect(&model, &ReadingModel::positionSaved, [&reports] { ++reports; });
         double direction = 1.0;
         int reversals = 0;
+        const int emptyBefore = KnuthPlassItem::framesWithoutText();
         for (int screen = 0; screen < (runs("scroll") ? kScreens : 0); ++screen) {
             const double originY = list->property("originY").toDouble();
             const double maxY = originY
@@ -442,6 +589,37 @@ int main(int argc, char **argv)
         std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
                     "median %.1f ms, worst %.1f ms\n",
             int(reportFrameMs.size()), median(reportFrameMs), percentile(reportFrameMs, 1.0));
+        std::printf("  frames with a row in view without its text: %d of %d\n",
+            KnuthPlassItem::framesWithoutText() - emptyBefore, int(frameMs.size()));
+
+        // ---- As a reader reads: a page down every 300 ms, then the wheel ----
+        if (runs("read")) {
+            QMetaObject::invokeMethod(
+                list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
+            if (!waitUntil([&] { return !model.measuring(); }, 60000)
+                || !counter.waitForFrame(counter.frames()))
+                return failCase(QStringLiteral("the rows at the reading place never came"));
+            QTest::qWait(300);
+            const int empty = KnuthPlassItem::framesWithoutText();
+            const int frames = counter.frames();
+            for (int page = 0; page < kReadPages; ++page) {
+                QMetaObject::invokeMethod(scrollView, "handlePageDown");
+                QTest::qWait(300);
+            }
+            const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+            for (int notch = 0; notch < kWheelNotches; ++notch) {
+                QWheelEvent wheel(centre, window.mapToGlobal(centre), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(&window, &wheel);
+                QTest::qWait(50);
+            }
+            std::printf("read as a reader does (%d pages down, one every 300 ms, then %d wheel "
+                        "notches, one every 50 ms): %d frames, %d with a row in view without "
+                        "its text (target 0)\n",
+                kReadPages, kWheelNotches, counter.frames() - frames,
+                KnuthPlassItem::framesWithoutText() - empty);
+            textTargetsMet = textTargetsMet && KnuthPlassItem::framesWithoutText() == empty;
+        }
 
         textTargetsMet = textTargetsMet && median(openMs) <= kOpenTargetMs
             && median(frameMs) <= kFrameMedianTargetMs

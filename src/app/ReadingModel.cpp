@@ -33,6 +33,10 @@ ReadingModel::ReadingModel(BookPositionStore &store, QObject *parent)
     m_relayoutTimer->setSingleShot(true);
     m_relayoutTimer->setInterval(kRelayoutDelayMs);
     connect(m_relayoutTimer, &QTimer::timeout, this, &ReadingModel::runRemainingLayout);
+    m_lookAheadTimer = new QTimer(this);
+    m_lookAheadTimer->setSingleShot(true);
+    m_lookAheadTimer->setInterval(0);
+    connect(m_lookAheadTimer, &QTimer::timeout, this, &ReadingModel::lookAheadStep);
 }
 
 ReadingModel::~ReadingModel()
@@ -52,6 +56,9 @@ void ReadingModel::stopLayoutPasses()
     // Row jobs still running give nothing to anybody.
     const bool wasMeasuring = measuring();
     m_rowJobs.clear();
+    m_awaitedRowJobs = 0;
+    m_lookAhead.clear();
+    m_lookAheadTimer->stop();
     m_pendingRestore.reset();
     m_measuring = false;
     emitMeasuringIfChanged(wasMeasuring);
@@ -110,6 +117,8 @@ void ReadingModel::setReader(FormatReader *reader)
     m_cumulativeWeights.clear();
     m_windowStart = -1;
     m_windowEnd = -1;
+    m_viewport = {};
+    m_aheadSpan = {};
     m_imageRows.reset();
     endResetModel();
 
@@ -230,15 +239,16 @@ bool ReadingModel::isLaidOut(int row) const
     return m_rows.contains(row) && m_rows.at(row).epoch == m_layoutEpoch;
 }
 
-ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout) const
+ReadingModel::RowLayout ReadingModel::ensureChunkLayout(
+    int row, bool needLayout, Budget budget) const
 {
     if (row < 0 || row >= m_chunks.size())
         return RowLayout::Gone;
     m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
         return RowLayout::Ready;
-    if (!fitsThisTurn(row)) {
-        startRowJob(row);
+    if (!fitsGuiThread(row, budget)) {
+        startRowJob(row, budget == Budget::Turn);
         return RowLayout::Pending;
     }
 
@@ -260,26 +270,29 @@ ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout
     return RowLayout::Ready;
 }
 
-bool ReadingModel::fitsThisTurn(int row) const
+qint64 ReadingModel::rowCost(int row) const
 {
-    qint64 weight = m_rows.at(row).cost;
-    if (weight < 0) {
-        // Text is what costs; a picture's place is known without decoding it.
-        weight = 0;
-        for (const BlockItem &block : m_chunks.at(row).blocks) {
-            weight += 1 + block.inlines.size();
-            for (const InlineItem &item : block.inlines)
-                weight += item.text.size();
-        }
-        m_rows.setCost(row, weight);
+    qint64 cost = m_rows.at(row).cost;
+    if (cost < 0) {
+        cost = layoutCostUs(m_chunks.at(row));
+        m_rows.setCost(row, cost);
     }
-    if (weight > kOnDemandWeight)
+    return cost;
+}
+
+bool ReadingModel::fitsGuiThread(int row, Budget budget) const
+{
+    const qint64 cost = rowCost(row);
+    if (cost > kRowBudgetUs)
         return false;
+    // Looking ahead takes one row per turn of its own.
+    if (budget == Budget::Row)
+        return true;
     if (!m_turnOpen)
         beginStep();
-    if (m_turnWeight + weight > kTurnWeight)
+    if (m_turnCost + cost > kTurnBudgetUs)
         return false;
-    m_turnWeight += weight;
+    m_turnCost += cost;
     return true;
 }
 
@@ -290,20 +303,27 @@ void ReadingModel::beginStep() const
         m_turnOpen = true;
         QTimer::singleShot(0, this, [this] { m_turnOpen = false; });
     }
-    m_turnWeight = 0;
+    m_turnCost = 0;
 }
 
-void ReadingModel::startRowJob(int row) const
+void ReadingModel::startRowJob(int row, bool awaited) const
 {
+    const bool wasMeasuring = measuring();
     const auto found = m_rowJobs.find(row);
     if (found != m_rowJobs.end()) {
         // One job per row: a stale one starts again when it ends.
         if (found->epoch != m_layoutEpoch)
             found->again = true;
+        if (awaited && !found->awaited) {
+            found->awaited = true;
+            ++m_awaitedRowJobs;
+            emitMeasuringIfChanged(wasMeasuring);
+        }
         return;
     }
-    const bool wasMeasuring = measuring();
-    m_rowJobs.insert(row, RowJob {m_layoutEpoch, false});
+    m_rowJobs.insert(row, RowJob {m_layoutEpoch, false, awaited});
+    if (awaited)
+        ++m_awaitedRowJobs;
 
     LayoutPasses::RowWork work;
     work.generation = m_generation;
@@ -338,11 +358,13 @@ void ReadingModel::applyRowJob(
         return;
     const bool wasMeasuring = measuring();
     const RowJob job = m_rowJobs.take(row);
+    if (job.awaited)
+        --m_awaitedRowJobs;
     const bool current = epoch == m_layoutEpoch && m_rows.contains(row);
     if (current && result.done)
         storeRow(row, epoch, result.prepared, result.layout);
     else if (job.again && m_rows.contains(row))
-        startRowJob(row);
+        startRowJob(row, job.awaited);
     emitMeasuringIfChanged(wasMeasuring);
     if (!current || !result.done)
         return;
@@ -376,11 +398,92 @@ void ReadingModel::storeRow(int row, quint32 epoch, ChunkLayoutEngine::PreparedC
     m_rows.store(row, epoch, std::move(prepared), std::move(layout));
     // Only the full layouts of far rows go: their heights stay, and whether
     // they are current.
-    const RowRange window {m_windowStart, m_windowEnd};
-    m_rows.trim(kMaxResidentRows, [this, row, window](int other) {
-        return other == row || std::abs(other - m_currentChunk) <= kKeepAroundReading
-            || window.contains(other);
-    });
+    m_rows.trim(kMaxResidentRows, [this, row](int other) { return keepsLayout(other, row); });
+}
+
+// What is read now, shown now or about to be shown keeps its layout.
+bool ReadingModel::keepsLayout(int row, int stored) const
+{
+    const auto near = [row](int place) {
+        return place >= 0 && std::abs(row - place) <= kKeepAroundReading;
+    };
+    return row == stored || near(m_currentChunk) || near(m_viewport.row)
+        || RowRange {m_windowStart, m_windowEnd}.contains(row) || m_aheadSpan.contains(row);
+}
+
+// ---- Looking ahead ----
+
+void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double height)
+{
+    if (!m_textMode || topChunkIndex < 0 || topChunkIndex >= m_chunks.size()
+        || !(height > 0.0) || !std::isfinite(height))
+        return;
+    intraOffset = finiteOrZero(intraOffset);
+    Viewport &view = m_viewport;
+    // Rows ahead change once the view has moved by a fraction of a screen.
+    const bool moved
+        = topChunkIndex != view.row || std::abs(intraOffset - view.offset) >= height / 4.0;
+    if (!moved && view.epoch == m_layoutEpoch && qFuzzyCompare(view.height, height))
+        return;
+    if (view.row >= 0 && (topChunkIndex != view.row || intraOffset != view.offset))
+        view.down = topChunkIndex > view.row
+            || (topChunkIndex == view.row && intraOffset > view.offset);
+    view.row = topChunkIndex;
+    view.offset = intraOffset;
+    view.height = height;
+    view.epoch = m_layoutEpoch;
+
+    // The rows on screen, then those ahead of it, nearest first; a row not
+    // laid out yet counts with the height it has now.
+    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
+    const int rows = int(m_chunks.size());
+    const double reach = height * kLookAheadScreens;
+    QList<int> ahead;
+    RowRange span {topChunkIndex, topChunkIndex};
+    double top = -intraOffset;
+    for (int row = topChunkIndex;
+         row < rows && top < height + (view.down ? reach : 0.0) && ahead.size() < kLookAheadRows;
+         ++row) {
+        ahead.append(row);
+        span.last = row;
+        top += m_rows.at(row).height;
+    }
+    double above = intraOffset;
+    for (int row = topChunkIndex - 1;
+         !view.down && row >= 0 && above < reach && ahead.size() < kLookAheadRows; --row) {
+        ahead.append(row);
+        span.first = row;
+        above += m_rows.at(row).height;
+    }
+    m_aheadSpan = span;
+    m_lookAhead.clear();
+    for (int row : std::as_const(ahead)) {
+        if (!holdsLayout(row))
+            m_lookAhead.append(row);
+    }
+    if (!m_lookAhead.isEmpty())
+        m_lookAheadTimer->start();
+}
+
+// One row on the GUI thread per turn, so that frames go on between them;
+// rows too heavy for it go to the pool at once.
+void ReadingModel::lookAheadStep()
+{
+    while (!m_lookAhead.isEmpty()) {
+        const int row = m_lookAhead.takeFirst();
+        if (!m_rows.contains(row) || holdsLayout(row) || m_rowJobs.contains(row))
+            continue;
+        if (!fitsGuiThread(row, Budget::Row)) {
+            startRowJob(row, false);
+            continue;
+        }
+        const quint32 epoch = m_layoutEpoch;
+        if (ensureChunkLayout(row, true, Budget::Row) == RowLayout::Ready && epoch == m_layoutEpoch)
+            emitRowsChanged(row, row);
+        break;
+    }
+    if (!m_lookAhead.isEmpty())
+        m_lookAheadTimer->start();
 }
 
 LayoutParams ReadingModel::layoutParams() const
@@ -443,4 +546,47 @@ QList<int> ReadingModel::rowsUsingImage(const QString &url)
         m_imageRows = std::move(index);
     }
     return m_imageRows->value(url);
+}
+
+// ---- Costs ----
+
+qint64 ReadingModel::layoutCostUs(const ContentChunk &chunk)
+{
+    // Measured with bench_readerview --only cost (one core, words not seen
+    // before): ordinary text 0.1 to 0.5 us a character, text of one- or
+    // two-letter words 0.5 to 0.8, words longer than a line 0.5, Japanese
+    // (each character a word, shaped through fallback fonts) 2.7.
+    constexpr double kPerCharacter = 0.3;
+    constexpr double kPerBreak = 1.2;
+    constexpr double kPerLongWordCharacter = 0.3;
+    constexpr qsizetype kLongWord = 64;
+    constexpr double kPerWideCharacter = 3.0;
+    constexpr char16_t kFirstWide = 0x2e80; // CJK, kana, Hangul, full-width forms
+    double cost = 0.0;
+    for (const BlockItem &block : chunk.blocks) {
+        cost += 2.0;
+        for (const InlineItem &item : block.inlines) {
+            cost += 1.0;
+            qsizetype word = 0;
+            const auto endWord = [&] {
+                if (word > kLongWord)
+                    cost += double(word) * kPerLongWordCharacter;
+                word = 0;
+            };
+            for (const QChar c : item.text) {
+                if (c.isSpace() || c.unicode() == 0x200b) {
+                    cost += kPerBreak;
+                    endWord();
+                } else if (c.unicode() >= kFirstWide && !c.isSurrogate()) {
+                    cost += kPerWideCharacter - kPerCharacter;
+                    endWord();
+                } else {
+                    ++word;
+                }
+            }
+            endWord();
+            cost += double(item.text.size()) * kPerCharacter;
+        }
+    }
+    return qint64(std::ceil(cost));
 }

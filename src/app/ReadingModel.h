@@ -12,13 +12,22 @@
 // Image books (FormatReader::PageImages): no rows; the pages are grouped into spreads
 // (MangaPagination) for the page view.
 //
-// The GUI thread never lays out much in one go: a row is laid out there only
-// when its chunk is short (kOnDemandWeight, in characters) and the layout done on the GUI
-// thread in the same step stays under kTurnWeight; any other
-// row is laid out by a job on the pool and shows empty (its last height, or
-// the placeholder's) until the job brings it. While such rows are pending,
-// `measuring` is true. A book opened at a row still pending announces
-// restoreReady when that row arrives.
+// Rows on the GUI thread and on the pool. A row costs its estimated prepare
+// and layout time (layoutCostUs, measured by bench_readerview --only cost:
+// 0.3 us a character, 1.2 us a word, more for words longer than a line and
+// for CJK; ordinary text comes to about 0.5 us a character). A row a view
+// reads is laid out at once on the GUI thread when it costs at most
+// kRowBudgetUs (8 ms, half a frame: ordinary text up to some 16 k
+// characters) and the GUI thread's layouts in that turn of the event loop
+// stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays it
+// out, the row shows its last height or the placeholder's until then, and
+// `measuring` is true meanwhile. The view reports what it shows
+// (setViewport): the rows within kLookAheadScreens screens beyond it, in the
+// way it moves, are laid out before they come into view, one per turn on
+// the GUI thread when they fit, else on the pool. So only rows too heavy for
+// the pool to finish ahead of the reader (hundreds of thousands of
+// characters) ever show the placeholder. A book opened at a row still
+// pending announces restoreReady when that row arrives.
 //
 // In both modes the model keeps the reading position, the progress reported
 // by the view, the page numbers and the three per-book flags, and saves the
@@ -26,9 +35,10 @@
 //
 // Memory: a whole book laid out at once would hold every word's positioned
 // run. The model keeps the height of every row, but full layouts (and the
-// prepared forms they are made from) only for a bounded set of rows around
-// the reading position and those the view read last; any other row is laid
-// out again when a view asks for it.
+// prepared forms they are made from) only for a bounded set of rows: those
+// around the reading position and the view, those ahead of it, and those
+// the view read last; any other row is laid out again when a view asks for
+// it.
 
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
@@ -36,6 +46,7 @@
 #include "FormatReader.h"
 #include "LayoutPasses.h"
 #include "MangaPagination.h"
+#include "ReadingValues.h"
 #include "RowCache.h"
 
 #include <QAbstractListModel>
@@ -97,16 +108,20 @@ public:
     static constexpr int kMaxResidentRows = 256;
     // Rows this close to the reading position are never dropped.
     static constexpr int kKeepAroundReading = 48;
-    // The longest chunk (its text length plus one per inline item and per
-    // block) laid out on the GUI thread; a longer one goes to the pool. Text
-    // lays out at about 0.6 us a character, a hostile single word at about
-    // 13 us, so a row this long costs at most some 50 ms.
-    static constexpr qint64 kOnDemandWeight = 4000;
+    // A row laid out on the GUI thread costs at most this (estimated
+    // microseconds); a heavier one is laid out on the pool.
+    static constexpr qint64 kRowBudgetUs = 8000;
     // What the GUI thread lays out in one step (a book opened, new metrics, a
-    // late image) or one turn of the event loop (rows a view reads): rows up
-    // to this much weight in all, some 15 ms of ordinary text; further rows go
-    // to the pool.
-    static constexpr qint64 kTurnWeight = 24000;
+    // late image) or one turn of the event loop (rows a view reads); further
+    // rows go to the pool.
+    static constexpr qint64 kTurnBudgetUs = 16000;
+    // Rows this many screens beyond the view, in the direction it moves, are
+    // laid out before they come into view; at most kLookAheadRows of them.
+    static constexpr double kLookAheadScreens = 2.0;
+    static constexpr int kLookAheadRows = 64;
+
+    // The estimated time, in microseconds, to prepare and lay out the chunk.
+    static qint64 layoutCostUs(const ContentChunk &chunk);
 
     // Keeps a reference to `store` (not owned).
     explicit ReadingModel(BookPositionStore &store, QObject *parent = nullptr);
@@ -133,7 +148,8 @@ public:
 
     bool isTextMode() const { return m_textMode; }
     bool isMangaMode() const { return !m_textMode; }
-    bool measuring() const { return m_measuring || !m_rowJobs.isEmpty(); }
+    // A measurement runs, or a row a view shows is being laid out on the pool.
+    bool measuring() const { return m_measuring || m_awaitedRowJobs > 0; }
     double progress() const;
     int currentPage() const { return m_currentPage; }
     int totalPages() const { return m_totalPages; }
@@ -147,6 +163,9 @@ public:
         int contentWidth, int fontSize, double lineSpacing, int anchorChunk = -1);
     Q_INVOKABLE void setScrollInfo(int topChunkIndex, double proportion);
     Q_INVOKABLE void setScrollPosition(int topChunkIndex, double intraOffset, double proportion);
+    // What the text view shows: the row at its top, how far into it, and the
+    // view's height. Called at every move; rows ahead are laid out from it.
+    Q_INVOKABLE void setViewport(int topChunkIndex, double intraOffset, double height);
     Q_INVOKABLE QVariantList pagePair(int pairIndex) const;
     Q_INVOKABLE int pairIndexForChunk(int chunkIndex) const;
     Q_INVOKABLE QString imageUrlForChunk(int chunkIndex) const;
@@ -174,12 +193,21 @@ private:
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
-    RowLayout ensureChunkLayout(int row, bool needLayout = true) const;
+    // The budget a row laid out now is counted against: the turn's (a view
+    // reads it, or a step lays rows out) or the row's own (looking ahead).
+    enum class Budget { Turn, Row };
+    RowLayout ensureChunkLayout(int row, bool needLayout = true, Budget budget = Budget::Turn) const;
     // Whether the GUI thread may lay this row out now.
-    bool fitsThisTurn(int row) const;
+    bool fitsGuiThread(int row, Budget budget) const;
+    qint64 rowCost(int row) const;
+    bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // A new step: the GUI thread's budget starts again.
     void beginStep() const;
-    void startRowJob(int row) const;
+    // `awaited`: a view shows the row (and `measuring` says so), rather
+    // than looking ahead.
+    void startRowJob(int row, bool awaited) const;
+    void lookAheadStep();
+    bool keepsLayout(int row, int stored) const;
     void applyRowJob(int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result);
     void emitMeasuringIfChanged(bool before) const;
     bool isLaidOut(int row) const;
@@ -275,8 +303,24 @@ private:
     {
         quint32 epoch = 0;
         bool again = false;
+        bool awaited = false;
     };
     mutable QHash<int, RowJob> m_rowJobs;
+    mutable int m_awaitedRowJobs = 0;
+    // What the view showed last, the way it went, and the rows ahead of it
+    // still to lay out, nearest first; their span is kept laid out.
+    struct Viewport
+    {
+        int row = -1;
+        double offset = 0.0;
+        double height = 0.0;
+        quint32 epoch = 0;
+        bool down = true;
+    };
+    Viewport m_viewport;
+    QList<int> m_lookAhead;
+    ReadingValues::RowRange m_aheadSpan;
+    QTimer *m_lookAheadTimer = nullptr;
     // The restore waiting for its anchor row to come from the pool.
     struct PendingRestore
     {
@@ -285,8 +329,8 @@ private:
         double offset = 0.0;
     };
     std::optional<PendingRestore> m_pendingRestore;
-    // GUI-thread layout done in the current step.
-    mutable qint64 m_turnWeight = 0;
+    // GUI-thread layout done in the current step, in estimated microseconds.
+    mutable qint64 m_turnCost = 0;
     mutable bool m_turnOpen = false;
     // Rows by the image URLs they use, built on the first late image.
     std::optional<QHash<QString, QList<int>>> m_imageRows;

@@ -23,6 +23,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,11 @@ constexpr double kUnderlineOffset = 2.0;
 constexpr double kStrikeOutRise = 0.35;
 constexpr double kOverlineRise = 0.85;
 const QColor kDefaultSurface(0x19, 0x1d, 0x35);
+
+// Set before a frame by an item in view without a layout, counted once per
+// frame when the scene graph takes it (on the render thread, maybe).
+std::atomic<bool> s_emptyInFrame = false;
+std::atomic<int> s_framesWithoutText = 0;
 
 bool isVisibleColour(const QColor &color)
 {
@@ -381,11 +387,25 @@ KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
 void KnuthPlassItem::followWindow(QQuickWindow *shownIn)
 {
     disconnect(m_frameConnection);
+    disconnect(m_syncConnection);
     // Moves of the view around the item come with no signal of the item's
     // own: it looks where it is before every frame.
-    if (shownIn)
+    if (shownIn) {
         m_frameConnection = connect(shownIn, &QQuickWindow::afterAnimating, this,
                                     &KnuthPlassItem::beforeFrame);
+        m_syncConnection = connect(
+            shownIn, &QQuickWindow::beforeSynchronizing, this,
+            [] {
+                if (s_emptyInFrame.exchange(false, std::memory_order_relaxed))
+                    s_framesWithoutText.fetch_add(1, std::memory_order_relaxed);
+            },
+            Qt::DirectConnection);
+    }
+}
+
+int KnuthPlassItem::framesWithoutText()
+{
+    return s_framesWithoutText.load(std::memory_order_relaxed);
 }
 
 KnuthPlassItem::~KnuthPlassItem() = default;
@@ -588,6 +608,8 @@ void KnuthPlassItem::beforeFrame()
         }
         return;
     }
+    if (m_layoutVariant.metaType() != QMetaType::fromType<ChunkLayout>())
+        s_emptyInFrame.store(true, std::memory_order_relaxed);
     if (!m_contentDirty && m_area.contains(visible))
         return;
     // The window's size on each side of what it shows: scrolling by a

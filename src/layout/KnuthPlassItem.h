@@ -52,6 +52,10 @@ public:
     static void setImageResolver(IBookImageResolver *resolver);
     static IBookImageResolver *imageResolver();
 
+    // Frames drawn while an item in view held no layout (its row was not
+    // laid out yet), in all windows since start: what a reader saw empty.
+    static int framesWithoutText();
+
     QVariant layout() const { return m_layoutVariant; }
     // Stores and signals on every call, equal value or not; converts and
     // shapes only when the variant holds another layout than the one shown.
@@ -170,4 +174,5 @@ private:
     // Written while the scene graph syncs, the item's thread blocked.
     QRectF m_paintedArea;
     QMetaObject::Connection m_frameConnection;
+    QMetaObject::Connection m_syncConnection;
 };

@@ -3,6 +3,8 @@
 
 #include "ReadingModelFixture.h"
 
+#include "PoolTestSupport.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,6 +36,31 @@ QList<ContentChunk> sizedChunks(ReadingModelFixture &f, const QList<int> &weight
         chunks.append(sizedChunk(f, weight, height));
     return chunks;
 }
+
+// The real height of a chunk at the default metrics.
+double realHeight(ReadingModelFixture &f, const ContentChunk &chunk)
+{
+    LayoutParams params;
+    params.contentWidth = 600;
+    params.fontSize = 16;
+    params.lineSpacing = 1.0;
+    return LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &f.resolver), params).height;
+}
+
+// The rows the model announced as changed, one at a time, in order.
+class ChangedRows : public QObject
+{
+public:
+    explicit ChangedRows(ReadingModel *model)
+    {
+        connect(model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) {
+                for (int row = first.row(); row <= last.row(); ++row)
+                    rows.append(row);
+            });
+    }
+    QList<int> rows;
+};
 
 BookPosition position(int chunk, double offset = 0.0, bool pageShift = true, bool rtl = true)
 {
@@ -79,6 +106,11 @@ private slots:
     void shiftToggleKeepsTheAnchorInView();
     void directionSavesTheShownSpread();
     void orientationRepairsAtOnce();
+
+    void rowsThatFitAFrameAreLaidOutAtOnce_data();
+    void rowsThatFitAFrameAreLaidOutAtOnce();
+    void rowsAheadOfTheViewAreLaidOutFirst();
+    void rowsNearTheReadingPlaceKeepTheirLayout();
 
     void modelTesterOverBothModes();
 };
@@ -548,6 +580,104 @@ void tst_ReadingModel::orientationRepairsAtOnce()
     QCOMPARE(f.model->currentPage(), 4); // until the view reports its spread
     f.model->setMangaLandscape(false);
     QCOMPARE(pairs.size(), 1);
+}
+
+void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
+{
+    QTest::addColumn<int>("characters");
+    QTest::addColumn<bool>("atOnce");
+    QTest::addRow("ordinary text, 15 000 characters") << 15000 << true;
+    QTest::addRow("500 000 characters") << 500000 << false;
+}
+
+// A row a view reads outside the window: laid out there and then with its
+// real height when it fits a frame, else on the pool with the placeholder's
+// height (and `measuring`) until the pool brings it.
+void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
+{
+    QFETCH(int, characters);
+    QFETCH(bool, atOnce);
+    QList<ContentChunk> chunks = textChunks(100);
+    const ContentChunk row = textChunk(characters);
+    chunks[80] = row;
+    ReadingModelFixture f;
+    const double real = realHeight(f, row);
+    QVERIFY(real > ReadingModel::kPlaceholderHeight);
+
+    // The book's pass waits: every row outside the window is a placeholder.
+    PoolBlocker blocker;
+    f.open(textBook(chunks));
+    QVERIFY(f.model->measuring());
+    // The next turn of the event loop: the GUI thread's budget is whole.
+    QCoreApplication::processEvents();
+    if (atOnce) {
+        QCOMPARE(f.height(80), real);
+        QCOMPARE(f.layout(80).height, real);
+        QVERIFY(!f.layout(80).lines.isEmpty());
+        return;
+    }
+    QCOMPARE(f.height(80), ReadingModel::kPlaceholderHeight);
+    QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
+    blocker.release();
+    QTRY_COMPARE_WITH_TIMEOUT(f.height(80), real, 60000);
+    QCOMPARE(f.layout(80).height, real);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
+}
+
+// What the view shows tells the model where to look ahead: rows within two
+// screens beyond it, in the way it moves, one at a time on the GUI thread,
+// a row too heavy for it on the pool without the busy indicator.
+void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutFirst()
+{
+    QList<ContentChunk> chunks = textChunks(200, 1000);
+    chunks[110] = textChunk(40000);
+    ReadingModelFixture f;
+    f.open(textBook(chunks));
+    f.finishPasses();
+    const double rowHeight = f.height(100);
+    QVERIFY(rowHeight > ReadingModel::kPlaceholderHeight);
+    const double screen = 3.5 * rowHeight;
+
+    PoolBlocker blocker;
+    ChangedRows changed(f.model.get());
+    f.model->setViewport(100, 0, screen);
+    // The screen and two more: rows 100 to 110, the heavy one on the pool.
+    QTRY_COMPARE(changed.rows, (QList<int> {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+    QVERIFY(!f.model->measuring());
+    blocker.release();
+    QTRY_VERIFY_WITH_TIMEOUT(changed.rows.contains(110), 60000);
+
+    // Going back up: the rows above, nearest first.
+    changed.rows.clear();
+    f.model->setViewport(99, 0.5 * rowHeight, screen);
+    QTRY_VERIFY(changed.rows.contains(93));
+    QCOMPARE(changed.rows.mid(0, 7), (QList<int> {99, 98, 97, 96, 95, 94, 93}));
+    QVERIFY(!changed.rows.contains(111));
+}
+
+// Rows the reader is at, or about to see, keep their layout however many
+// other rows are read meanwhile.
+void tst_ReadingModel::rowsNearTheReadingPlaceKeepTheirLayout()
+{
+    ReadingModelFixture f;
+    f.open(textBook(textChunks(400, 1000)));
+    f.finishPasses();
+    const ChunkLayout far = f.layout(60);
+    f.model->setScrollPosition(300, 0, 0.5);
+    f.model->setViewport(300, 0, 2 * f.height(300));
+    QList<ChunkLayout> near;
+    for (int row = 300; row <= 304; ++row)
+        near.append(f.layout(row));
+
+    // More rows than the model keeps, far from the reading place.
+    for (int row = 0; row < 400; ++row) {
+        if (std::abs(row - 300) > ReadingModel::kKeepAroundReading)
+            f.layout(row);
+        QCoreApplication::processEvents();
+    }
+    for (int row = 300; row <= 304; ++row)
+        QCOMPARE(f.layout(row).lines.constData(), near.at(row - 300).lines.constData());
+    QVERIFY(f.layout(60).lines.constData() != far.lines.constData());
 }
 
 void tst_ReadingModel::modelTesterOverBothModes()

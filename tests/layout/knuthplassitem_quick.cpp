@@ -5,6 +5,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 #include <QTest>
 
 // The item as the text view uses it: created from QML through the module,
@@ -19,6 +20,7 @@ private slots:
     void tallItemPaintsAroundTheWindow();
     void shapesOnlyLinesAroundTheWindow();
     void wordsDrawTheSameAfterTheWordCacheFills();
+    void framesWithoutTextAreCounted();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -270,4 +272,49 @@ void TestKnuthPlassItemQuick::wordsDrawTheSameAfterTheWordCacheFills()
 }
 
 QTEST_MAIN(TestKnuthPlassItemQuick)
+// A frame counts when an item in view holds no layout yet (its row is still
+// being laid out); an item with a layout, even an empty one, or one out of
+// view does not count.
+void TestKnuthPlassItemQuick::framesWithoutTextAreCounted()
+{
+    QQuickWindow window;
+    window.resize(320, 200);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 100));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    // The frames drawn, and how many of them counted.
+    const auto counted = [&] {
+        const int before = KnuthPlassItem::framesWithoutText();
+        frames.clear();
+        for (int i = 0; i < 2; ++i) {
+            item.update();
+            window.update();
+            if (!frames.wait(10000))
+                return std::make_pair(-1, -1);
+        }
+        // The render loop may have drawn one frame more than waited for.
+        QCoreApplication::processEvents();
+        return std::make_pair(int(frames.count()), KnuthPlassItem::framesWithoutText() - before);
+    };
+
+    auto [drawn, empty] = counted();
+    QVERIFY(drawn >= 2);
+    QCOMPARE(empty, drawn);
+    item.setY(300);
+    std::tie(drawn, empty) = counted();
+    QVERIFY(drawn >= 2);
+    QCOMPARE(empty, 0);
+    item.setY(0);
+    item.setLayout(QVariant::fromValue(ChunkLayout()));
+    std::tie(drawn, empty) = counted();
+    QVERIFY(drawn >= 2);
+    QCOMPARE(empty, 0);
+    item.setLayout(QVariant());
+    std::tie(drawn, empty) = counted();
+    QVERIFY(drawn >= 2);
+    QCOMPARE(empty, drawn);
+}
+
 #include "knuthplassitem_quick.moc"

@@ -8,6 +8,7 @@
 #include "ChunkLayout.h"
 #include "FormatReader.h"
 #include "HistoryModel.h"
+#include "KnuthPlassItem.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "UiState.h"
@@ -21,6 +22,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
+#include <QWheelEvent>
 #include <QtQuickTest/quicktest.h>
 #include <QThreadPool>
 #include <QTimer>
@@ -553,6 +555,57 @@ void openLongBook(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
+// Reads from the middle of a text book as a reader does: a page down every
+// 300 ms, then the wheel down and up a notch at a time, then a few pages
+// up. Logs the frames drawn meanwhile and those in which a row in view had
+// no text yet.
+void readWithoutBlanks(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    QQuickItem *list = ui.item("chunkListView");
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, model.rowCount() / 2),
+        Q_ARG(int, 0 /* ListView.Beginning */));
+    // The jump itself may show rows that are still being laid out: counted
+    // from when they are all there.
+    if (!ui.settle() || !ui.waitFor("the rows in view", [&] { return !model.measuring(); }))
+        return QCoreApplication::quit();
+    QTest::qWait(300);
+    auto frames = std::make_shared<int>(0);
+    QObject::connect(ui.window(), &QQuickWindow::frameSwapped, list, [frames] { ++*frames; });
+    const int emptyBefore = KnuthPlassItem::framesWithoutText();
+    const auto pace = [&](Qt::Key key, int times) {
+        for (int i = 0; i < times; ++i) {
+            QTest::keyClick(ui.window(), key);
+            QTest::qWait(300);
+        }
+    };
+    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    QElapsedTimer clock;
+    clock.start();
+    const auto wheel = [&](int notches) {
+        for (int i = 0; i < std::abs(notches); ++i) {
+            QWheelEvent event(centre, ui.window()->mapToGlobal(centre), QPoint(),
+                QPoint(0, notches > 0 ? -120 : 120), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+            // The list's wheel speed comes from the times of the notches.
+            event.setTimestamp(ulong(clock.elapsed()));
+            QCoreApplication::sendEvent(ui.window(), &event);
+            QTest::qWait(50);
+        }
+    };
+    const double startY = list->property("contentY").toReal();
+    pace(Qt::Key_PageDown, 20);
+    wheel(40);
+    const double furthestY = list->property("contentY").toReal();
+    wheel(-30);
+    pace(Qt::Key_PageUp, 5);
+    qInfo("Read %d px down and back", qRound(furthestY - startY));
+    qInfo("Frames %d, without text %d", *frames, KnuthPlassItem::framesWithoutText() - emptyBefore);
+    ui.close();
+}
+
 // Makes `change`, then kills the program as soon as a write that holds it
 // has ended.
 void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change)
@@ -680,6 +733,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(readHugeParagraph);
     } else if (scenario == "page-and-resize") {
         throughWindow(pageAndResize);
+    } else if (scenario == "read-without-blanks") {
+        throughWindow(readWithoutBlanks);
     } else if (scenario == "page-into-paragraph") {
         throughWindow(pageIntoParagraph);
     } else if (scenario == "report-top-line") {

@@ -276,6 +276,8 @@ private slots:
     void twoInstancesKeepEachOthersSettings();
     void placeInsideLongParagraphRestored();
     void veryLongBookOpensWhole();
+    void readingShowsNoEmptyRows_data();
+    void readingShowsNoEmptyRows();
 
 private:
     QString m_textBook;
@@ -946,6 +948,44 @@ void tst_Application::veryLongBookOpensWhole()
     qInfo("%s characters: %s, %s", qPrintable(opened.captured(1)), qPrintable(peak.captured(0)),
         qPrintable(run.find(QStringLiteral("Longest stall: \\d+ ms$")).captured(0)));
     QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
+}
+
+void tst_Application::readingShowsNoEmptyRows_data()
+{
+    QTest::addColumn<QString>("book");
+    QTest::newRow("paragraphs of 6000 characters") << QString();
+    QTest::newRow("corpus: Pepys' diary")
+        << TestSupport::corpusPath(QStringLiteral("epub/samuel-pepys_the-diary.epub"));
+}
+
+// Paging and the wheel through an ordinary book: every row in view shows
+// its text in every frame, the machine busy or not.
+void tst_Application::readingShowsNoEmptyRows()
+{
+    QFETCH(QString, book);
+    Profile profile;
+    if (book.isEmpty()) {
+        book = profile.folder("scratch") + QStringLiteral("/long paragraphs.txt");
+        QStringList paragraphs;
+        for (int p = 1; p <= 80; ++p) {
+            QString text;
+            for (int i = 1; text.size() < 6000; ++i)
+                text += BookFixtures::paragraphText(p * 1000 + i) + QLatin1Char(' ');
+            paragraphs.append(text.left(6000).trimmed());
+        }
+        QVERIFY(BookFixtures::writeParagraphs(book, paragraphs));
+    } else if (!QFileInfo::exists(book)) {
+        VELORAN_REQUIRE_CORPUS();
+    }
+    const Run run = runProgram(profile, "read-without-blanks", {book});
+    VERIFY_CLEAN_EXIT(run);
+    const QRegularExpressionMatch read = run.find(QStringLiteral("Read (-?\\d+) px down and back$"));
+    const QRegularExpressionMatch frames = run.find(QStringLiteral("Frames (\\d+), without text (\\d+)$"));
+    QVERIFY2(read.hasMatch() && frames.hasMatch(), qPrintable(run.output()));
+    qInfo("%s; %s", qPrintable(read.captured(0)), qPrintable(frames.captured(0)));
+    QVERIFY2(read.captured(1).toInt() > 0, qPrintable(read.captured(0)));
+    QVERIFY2(frames.captured(1).toInt() > 0, qPrintable(frames.captured(0)));
+    QVERIFY2(frames.captured(2).toInt() == 0, qPrintable(frames.captured(0)));
 }
 
 int main(int argc, char **argv)

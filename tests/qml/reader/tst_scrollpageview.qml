@@ -214,6 +214,32 @@ TestCase {
         compare(made.filter(row => row > 0 && row < deep), [], "rows above the place made");
     }
 
+    // The view tells the model what it shows, and the rows beyond it in the
+    // way it moves are laid out before the list makes them.
+    function test_rowsAheadLaidOutBeforeTheyShow() {
+        const view = createView();
+        open(view, newBook(800));
+        tryCompare(ReadingModel, "measuring", false);
+        const l = list(view);
+        rowsSpy.clear();
+        // Far below the rows laid out when the book opened.
+        l.positionViewAtIndex(Math.floor(ReadingModel.rowCount() / 2), ListView.Beginning);
+        waitForItemPolished(l);
+        const lastShown = l.indexAt(l.width / 2, l.contentY + l.height - 1);
+        verify(lastShown >= 0);
+        const laidOut = () => {
+            const rows = [];
+            for (let i = 0; i < rowsSpy.count; ++i) {
+                const args = rowsSpy.signalArguments[i];
+                if (args[0].row === args[1].row)
+                    rows.push(args[0].row);
+            }
+            return rows;
+        };
+        tryVerify(() => laidOut().some(row => row > lastShown + 1), 10000, "rows below the view");
+        verify(!laidOut().some(row => row < l.indexAt(l.width / 2, l.contentY)), "nothing above it");
+    }
+
     function test_loadingEmptiesAndCancels_data() {
         return [
             { tag: "just restored", animate: false },
