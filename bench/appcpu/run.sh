@@ -12,6 +12,8 @@
 # VELORAN_BUILD: the build folder (default: build beside this script's project)
 # VELORAN_CORPUS_DIR: the corpus (default: ../shared/corpus beside the project)
 # APPCPU_CPUS: the cores the program may use (default 0-3)
+# APPCPU_BASE_BUILD: another build folder, whose program runs before this
+#   one's in every run, for paired figures
 # APPCPU_SECOND_START: "1" opens the book a second time in the same profile
 #   (history, stored window geometry and position in place), as a user does
 # APPCPU_DRAWER: "1" starts from settings in which the drawer was left open
@@ -125,10 +127,10 @@ run_app() {
 
 field() { sed -n "s/.*$1.*/\\1/p" "$work/laid-out"; }
 
-printf 'book: %s\ncores: %s\n\n' "$book" "$cpus"
-printf '%-5s %8s %8s %10s %9s %9s %10s %10s %11s %9s\n' run width rows prepared laidOut poolRows \
-    poolLoaded poolThreads process bench
-for run in $(seq "$runs"); do
+# One start of `app` in a fresh profile, and its line of the table.
+measure() {
+    local label=$1
+    app=$2
     rm -rf "$work/profile"
     if [ "${APPCPU_DRAWER:-0}" = 1 ]; then
         mkdir -p "$work/profile/config/Veloran"
@@ -139,6 +141,7 @@ for run in $(seq "$runs"); do
         run_app
     fi
     run_app
+    local width font spacing rows prepared laid pool_rows pool_threads pool_loaded process once bench_ms
     width=$(field 'rows at width \([0-9]*\),')
     font=$(field ', font \([0-9.]*\),')
     spacing=$(field ', spacing \([0-9.]*\);')
@@ -149,20 +152,36 @@ for run in $(seq "$runs"); do
     pool_threads=$(awk -F'\t' '$1 == "Thread (pooled)" { print $3 }' "$work/threads")
     pool_loaded=$(awk -F'\t' '$1 == "Thread (pooled)" { print $3 }' "$work/threads-loaded")
     process=$(cat "$work/process")
+    # Right after the program, on the first of its cores: the same moment's machine.
     once=$(taskset -c "${cpus%%[-,]*}" "$bench" layout --once "$book" --width "$width" \
         --font-size "$font" --line-spacing "$spacing" 2>/dev/null)
     bench_ms=$(echo "$once" | python3 -c 'import json,sys; d=json.loads(sys.stdin.readline()); print(round(d["prepareMs"] + d["layoutMs"]))')
-    printf '%-5s %8s %8s %10s %9s %9s %10s %10s %11s %9s\n' "$run" "$width" "$rows" "$prepared" \
-        "$laid" "${pool_rows}ms" "${pool_loaded:-0}s" "${pool_threads:-0}s" "${process}s" "${bench_ms}ms"
-    if [ "$run" = 1 ]; then
+    printf '%-9s %6s %6s %9s %8s %9s %7s %11s %12s %9s %8s\n' "$label" "$width" "$rows" "$prepared" \
+        "$laid" "${pool_rows}ms" "$(echo "scale=2; $pool_rows / $bench_ms" | bc)" "${pool_loaded:-0}s" \
+        "${pool_threads:-0}s" "${process}s" "${bench_ms}ms"
+    if [ ! -s "$work/steps.short" ]; then
         sed 's/^.*\[veloran.layout\] /    /' "$work/steps" > "$work/steps.short"
-        threads_table=$(sort -t$'\t' -k3 -rn "$work/threads" | awk -F'\t' '{ printf "    %-22s %3d threads %8.2f s\n", $1, $2, $3 }')
+        sort -t$'\t' -k3 -rn "$work/threads" \
+            | awk -F'\t' '{ printf "    %-22s %3d threads %8.2f s\n", $1, $2, $3 }' > "$work/threads.short"
+    fi
+}
+
+printf 'book: %s\ncores: %s\n\n' "$book" "$cpus"
+printf '%-9s %6s %6s %9s %8s %9s %7s %11s %12s %9s %8s\n' run width rows prepared laidOut poolRows \
+    /bench poolAtStart poolThreads process bench
+for run in $(seq "$runs"); do
+    if [ -n "${APPCPU_BASE_BUILD:-}" ]; then
+        measure "$run base" "$APPCPU_BASE_BUILD/veloran"
+        measure "$run new" "$build/veloran"
+    else
+        measure "$run" "$build/veloran"
     fi
 done
-printf '\nsteps of the first run:\n'
+printf '\nsteps of the first start:\n'
 cat "$work/steps.short"
-printf '\nthreads of the first run (CPU since start, by name):\n%s\n' "$threads_table"
-printf '\nprepared, laidOut: rows since start; poolRows: pool CPU in rows laid out;\n'
-printf 'poolLoaded: CPU of the pool threads when the measurement started (the book loaded);\n'
-printf 'poolThreads: CPU of the pool threads at the end (book load and history covers too);\n'
-printf 'process: the whole program; bench: veloran-bench layout --once, one core\n'
+printf '\nthreads of the first start (CPU since start, by name):\n'
+cat "$work/threads.short"
+printf '\nprepared, laidOut: rows since start; poolRows: pool CPU in rows prepared and laid out;\n'
+printf '/bench: poolRows over bench; poolAtStart: CPU of the pool threads when the measurement\n'
+printf 'started (the book loaded); poolThreads: CPU of the pool threads at the end (book load\n'
+printf 'too); process: the whole program; bench: veloran-bench layout --once on one core\n'
