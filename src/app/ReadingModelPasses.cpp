@@ -252,9 +252,9 @@ void ReadingModel::takePassBlock(int serial, const QList<double> &heights)
     if (complete && run.ticket == m_generation->load()) {
         std::copy(heights.cbegin(), heights.cend(), run.heights.begin() + run.blockFirst);
         if (run.blockEnd < m_chunks.size()) {
-            // The width changed under a measurement: the relayout that follows
-            // once it settles does the rest, so the pass stops here.
-            if (run.measurement && m_relayoutTimer->isActive()) {
+            // The width changed under the pass: the relayout that follows once
+            // it settles does the rest, so the pass stops here.
+            if (m_relayoutTimer->isActive()) {
                 m_pass.reset();
                 return;
             }

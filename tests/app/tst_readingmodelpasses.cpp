@@ -74,6 +74,7 @@ private slots:
     void widthChangesAreDebounced();
     void fontChangeDropsTheQueuedRelayout();
     void widthChangeSupersedesTheMeasurement();
+    void relayoutStopsForANewerWidth();
     void closingTheBookDuringAMeasurement();
     void destroyingTheModelWaitsForItsPass();
     void stopSkipsTheRestOfAStalePass();
@@ -414,6 +415,32 @@ void tst_ReadingModelPasses::widthChangeSupersedesTheMeasurement()
         (QStringList {"dataChanged(95,125)", "measuringChanged"}
             + rowRanges({{0, 94}, {126, 199}})));
     QCOMPARE(f.height(0), expectedHeight(textChunk(400), 450, 16));
+}
+
+void tst_ReadingModelPasses::relayoutStopsForANewerWidth()
+{
+    // 200 rows of 400: a pass takes them in blocks of 90 rows.
+    ReadingModelFixture f;
+    f.store.save(hashOf("text"), {100, 0, 0, true, true, false});
+    f.open(textBook(textChunks(200)));
+    f.finishPasses();
+    const LayoutPasses::Counts before = LayoutPasses::counts();
+
+    PoolBlocker blocker;
+    f.model->updateLayoutMetrics(550, 16, 1.0, 100);
+    QTRY_VERIFY(!relayoutTimer(*f.model)->isActive()); // its first block waits for the pool
+    f.model->updateLayoutMetrics(500, 16, 1.0, 100);
+    blocker.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), 20000);
+    f.finishPasses();
+
+    // The relayout at 550 gave up after at most its first block; the one at
+    // 500 did every row outside the window once.
+    const qint64 prepared = LayoutPasses::counts().prepared - before.prepared;
+    QVERIFY2(prepared >= 169 && prepared <= 90 + 169,
+        qPrintable(QStringLiteral("%1 rows prepared").arg(prepared)));
+    for (int row : {0, 100, 199})
+        QCOMPARE(f.height(row), expectedHeight(textChunk(400), 500, 16));
 }
 
 void tst_ReadingModelPasses::closingTheBookDuringAMeasurement()
