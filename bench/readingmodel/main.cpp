@@ -1,5 +1,6 @@
-// The reading model at book scale: opening a book at a position, the window
-// relayout of a width step, the background relayout of the whole book with
+// The reading model at book scale: opening a book at a position, the rows
+// prepared and laid out to measure it (also while its width settles), the
+// window relayout of a width step, the background relayout of the whole book with
 // 1, 2 and 4 threads, a font-size change, an image folder of 500 pages, one
 // position save among 1000 books' positions, and the memory a laid-out book
 // holds. Run by hand (one core: taskset -c 0):
@@ -213,6 +214,32 @@ void benchText(FormatReader &book)
     std::printf("setReader to restoreReady: first open (cold caches) %.2f ms; again at the start "
                 "%.2f ms, in the middle %.2f ms\n",
         firstOpen, atStart, atMiddle);
+
+    // What measuring the book costs the pool: opened, then given the width it
+    // settles at in steps (a drawer closing) before the pass has started.
+    {
+        const QList<int> widths {610, 620, 630, 640};
+        for (const bool settling : {false, true}) {
+            const LayoutPasses::Counts before = LayoutPasses::counts();
+            model.setReader(&book);
+            if (settling) {
+                for (int width : widths)
+                    model.updateLayoutMetrics(width, 16, 1.0, middle);
+            }
+            waitForMeasurement(model);
+            model.waitForLayoutPasses();
+            QCoreApplication::processEvents();
+            const LayoutPasses::Counts after = LayoutPasses::counts();
+            std::printf("book measured%s: %lld rows prepared, %lld laid out, %.0f ms of pool CPU "
+                        "(%lld rows)\n",
+                settling ? " as its width settles in 4 steps" : "",
+                (long long)(after.prepared - before.prepared),
+                (long long)(after.laidOut - before.laidOut),
+                double(after.poolCpuNs - before.poolCpuNs) / 1.0e6, (long long)chunks.size());
+            model.updateLayoutMetrics(600, 16, 1.0, middle);
+            stopPasses(model);
+        }
+    }
 
     // The whole book laid out, then the window dragged narrower step by step.
     model.setReader(&book);

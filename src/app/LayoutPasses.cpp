@@ -1,17 +1,79 @@
 #include "LayoutPasses.h"
 
 #include <QDebug>
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <numeric>
 #include <optional>
 
+#if defined(Q_OS_UNIX)
+#include <time.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcLayout, "veloran.layout", QtWarningMsg)
+
 namespace LayoutPasses {
 
 namespace {
+
+std::atomic<qint64> g_prepared {0};
+std::atomic<qint64> g_laidOut {0};
+std::atomic<qint64> g_poolCpuNs {0};
+
+// Adds the CPU time the calling thread spends in its scope; where the system
+// has no such clock, the time that passes, which a pool thread that is not
+// made to wait spends working.
+class ThreadCpuTimer
+{
+public:
+    ThreadCpuTimer() : m_start(threadCpuNs()) { m_wall.start(); }
+    ~ThreadCpuTimer()
+    {
+        const qint64 end = threadCpuNs();
+        g_poolCpuNs.fetch_add(m_start >= 0 && end >= 0 ? end - m_start : m_wall.nsecsElapsed(),
+            std::memory_order_relaxed);
+    }
+    ThreadCpuTimer(const ThreadCpuTimer &) = delete;
+    ThreadCpuTimer &operator=(const ThreadCpuTimer &) = delete;
+
+private:
+    static qint64 threadCpuNs()
+    {
+#if defined(Q_OS_UNIX)
+        timespec time {};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) == 0)
+            return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+#endif
+        return -1;
+    }
+    qint64 m_start;
+    QElapsedTimer m_wall;
+};
+
+std::optional<ChunkLayoutEngine::PreparedChunk> preparedCounted(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopCheck &stop)
+{
+    std::optional<ChunkLayoutEngine::PreparedChunk> result
+        = ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver, stop);
+    if (result)
+        g_prepared.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+std::optional<ChunkLayout> laidOutCounted(const ChunkLayoutEngine::PreparedChunk &prepared,
+    const LayoutParams &params, const StopCheck &stop)
+{
+    std::optional<ChunkLayout> result
+        = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, stop);
+    if (result)
+        g_laidOut.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
 
 // The layer's one guard, at the edges of the pool: around each job's body
 // and around starting a job and collecting a pass's result on the GUI
@@ -38,12 +100,20 @@ Result guarded(const char *what, Result failed, Work &&work)
 ChunkLayoutEngine::PreparedChunk prepareRow(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {
+    g_prepared.fetch_add(1, std::memory_order_relaxed);
     return ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver);
 }
 
 ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params)
 {
+    g_laidOut.fetch_add(1, std::memory_order_relaxed);
     return ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
+}
+
+Counts counts()
+{
+    return {g_prepared.load(std::memory_order_relaxed), g_laidOut.load(std::memory_order_relaxed),
+        g_poolCpuNs.load(std::memory_order_relaxed)};
 }
 
 QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
@@ -60,23 +130,23 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
             if (pass.skipped.contains(row))
                 return kNoHeight;
             return guarded("a row of a layout pass", kNoHeight, [&pass, row] {
+                const ThreadCpuTimer cpu;
                 // A huge row stops midway once the pass is superseded.
                 const StopCheck stale = [&pass] { return !pass.isCurrent(); };
                 if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty()) {
                     const std::optional<ChunkLayout> layout
-                        = ChunkLayoutEngine::layoutPreparedChunk(
-                            pass.prepared.at(row), pass.params, stale);
+                        = laidOutCounted(pass.prepared.at(row), pass.params, stale);
                     return layout ? layout->height : kNoHeight;
                 }
                 const ContentChunk &chunk = pass.chunks.at(row);
                 const std::optional<ChunkLayoutEngine::PreparedChunk> prepared
-                    = ChunkLayoutEngine::prepareChunk(chunk, pass.fontSize, pass.resolver, stale);
+                    = preparedCounted(chunk, pass.fontSize, pass.resolver, stale);
                 // The engine leaves a chunk empty when memory ran out: not laid
                 // out, so that a view reading it tries again.
                 if (!prepared || (prepared->blocks.isEmpty() && !chunk.blocks.isEmpty()))
                     return kNoHeight;
                 const std::optional<ChunkLayout> layout
-                    = ChunkLayoutEngine::layoutPreparedChunk(*prepared, pass.params, stale);
+                    = laidOutCounted(*prepared, pass.params, stale);
                 return layout ? layout->height : kNoHeight;
             });
         };
@@ -93,6 +163,7 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
             if (work.generation->load(std::memory_order_acquire) != work.ticket)
                 return {};
             return guarded("a row laid out on the pool", RowResult(), [&work] {
+                const ThreadCpuTimer cpu;
                 // Given up midway once the model has moved on: not done.
                 const StopCheck stale = [&work] {
                     return work.generation->load(std::memory_order_acquire) != work.ticket;
@@ -100,8 +171,7 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
                 RowResult result;
                 if (work.prepared.blocks.isEmpty()) {
                     std::optional<ChunkLayoutEngine::PreparedChunk> prepared
-                        = ChunkLayoutEngine::prepareChunk(
-                            work.chunk, work.fontSize, work.resolver, stale);
+                        = preparedCounted(work.chunk, work.fontSize, work.resolver, stale);
                     if (!prepared)
                         return RowResult();
                     result.prepared = std::move(*prepared);
@@ -111,7 +181,7 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
                 if (result.prepared.blocks.isEmpty() && !work.chunk.blocks.isEmpty())
                     return RowResult(); // memory ran out: tried again when asked
                 std::optional<ChunkLayout> layout
-                    = ChunkLayoutEngine::layoutPreparedChunk(result.prepared, work.params, stale);
+                    = laidOutCounted(result.prepared, work.params, stale);
                 if (!layout)
                     return RowResult();
                 result.layout = std::move(*layout);

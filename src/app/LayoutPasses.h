@@ -21,6 +21,7 @@
 
 #include <QFuture>
 #include <QList>
+#include <QLoggingCategory>
 #include <QThreadPool>
 
 #include <atomic>
@@ -28,6 +29,10 @@
 #include <memory>
 
 class IBookImageResolver;
+
+// "veloran.layout": what laying a book out cost, at info level (off unless
+// QT_LOGGING_RULES turns it on).
+Q_DECLARE_LOGGING_CATEGORY(lcLayout)
 
 namespace LayoutPasses {
 
@@ -93,5 +98,17 @@ QList<double> heightsOf(const QFuture<QList<double>> &finished);
 ChunkLayoutEngine::PreparedChunk prepareRow(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver);
 ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params);
+
+// Rows prepared and laid out in this process so far, wherever they were (the
+// GUI thread, passes, row jobs), and the CPU time the pool's threads spent
+// on them: for the log line that tells what laying a book out cost, and for
+// the tests that check no row is prepared or laid out twice.
+struct Counts
+{
+    qint64 prepared = 0;
+    qint64 laidOut = 0;
+    qint64 poolCpuNs = 0;
+};
+Counts counts();
 
 } // namespace LayoutPasses

@@ -8,6 +8,7 @@
 #include "ReadingValues.h"
 
 #include <QFutureWatcher>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <algorithm>
@@ -25,6 +26,16 @@ RowRange windowFor(int anchor, int rows)
         std::min(anchor + ReadingModel::kWindowAfter, rows - 1)};
 }
 
+void logStep(const char *step, const LayoutParams &params, qsizetype rows)
+{
+    const LayoutPasses::Counts counts = LayoutPasses::counts();
+    qCInfo(lcLayout).nospace() << step << ": " << rows << " rows at width " << params.contentWidth
+                               << ", font " << params.fontSize << ", spacing " << params.lineSpacing
+                               << "; so far " << counts.prepared << " rows prepared, "
+                               << counts.laidOut << " laid out, " << counts.poolCpuNs / 1000000
+                               << " ms of pool CPU";
+}
+
 } // namespace
 
 void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
@@ -38,6 +49,7 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
     setMeasuring(true, true);
     const int ticket = advanceGeneration();
     const quint32 epoch = ++m_layoutEpoch;
+    logStep("Measuring", layoutParams(), m_chunks.size());
 
     // Every row starts as a placeholder, so that none is shown at the old
     // font size; the window is laid out now, the rest by the pass or when a
@@ -86,8 +98,10 @@ void ReadingModel::startDeferredPass()
 {
     const int ticket = *m_deferredPass;
     m_deferredPass.reset();
-    // A newer measurement, a relayout or a new book took over meanwhile.
-    if (ticket == m_generation->load())
+    // A newer measurement, a relayout or a new book took over meanwhile. While
+    // the width is still changing the relayout that follows does the book:
+    // rows measured now would be prepared and laid out again.
+    if (ticket == m_generation->load() && !m_relayoutTimer->isActive())
         startPass(ticket, true);
 }
 
@@ -139,6 +153,7 @@ void ReadingModel::updateLayoutMetrics(
     // not laid out at the new metrics, the window is laid out again now and
     // the rest by a pass once the changes stop.
     const quint32 epoch = ++m_layoutEpoch;
+    logStep("New width", layoutParams(), rows);
     // A restore still waiting for its row waits for it at the new width.
     if (m_pendingRestore)
         m_pendingRestore->epoch = epoch;
@@ -160,6 +175,7 @@ void ReadingModel::runRemainingLayout()
         return;
     const int ticket = advanceGeneration();
     setMeasuring(false);
+    logStep("Relayout", layoutParams(), m_chunks.size());
     startPass(ticket, false);
 }
 
@@ -196,9 +212,17 @@ void ReadingModel::startPassBlock()
     pass.fontSize = m_fontSize;
     pass.params = layoutParams();
     pass.resolver = m_imageResolver;
+    // Rows laid out by row jobs meanwhile, and rows laid out already at this
+    // pass's metrics or newer ones (the window, rows a view read), are left
+    // as they are.
     for (auto job = m_rowJobs.cbegin(); job != m_rowJobs.cend(); ++job) {
         if (job.key() >= first && job.key() < end)
             pass.skipped.append(job.key() - first);
+    }
+    for (int row = first; row < end; ++row) {
+        const quint32 epoch = m_rows.at(row).epoch;
+        if ((epoch == run.epoch || epoch == m_layoutEpoch) && !m_rowJobs.contains(row))
+            pass.skipped.append(row - first);
     }
     run.blockFirst = first;
     run.blockEnd = end;
@@ -228,6 +252,12 @@ void ReadingModel::takePassBlock(int serial, const QList<double> &heights)
     if (complete && run.ticket == m_generation->load()) {
         std::copy(heights.cbegin(), heights.cend(), run.heights.begin() + run.blockFirst);
         if (run.blockEnd < m_chunks.size()) {
+            // The width changed under the pass: the relayout that follows once
+            // it settles does the rest, so the pass stops here.
+            if (m_relayoutTimer->isActive()) {
+                m_pass.reset();
+                return;
+            }
             startPassBlock();
             return;
         }
@@ -257,6 +287,7 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
         setMeasuring(false);
     if (!complete)
         return;
+    logStep("Book laid out", layoutParams(), rows);
     if (windowStart < 0 && windowEnd < 0) {
         emitRowsChanged(0, rows - 1);
         return;

@@ -66,12 +66,15 @@ private slots:
     void rowsOutsideTheWindowAreLaidOutOnDemand();
     void laidOutRowsAreNotLaidOutAgain_data();
     void laidOutRowsAreNotLaidOutAgain();
+    void eachRowIsPreparedOncePerFont_data();
+    void eachRowIsPreparedOncePerFont();
     void ignoredMetrics_data();
     void ignoredMetrics();
     void passesRunOnAPoolOfOneThread();
     void widthChangesAreDebounced();
     void fontChangeDropsTheQueuedRelayout();
     void widthChangeSupersedesTheMeasurement();
+    void relayoutStopsForANewerWidth();
     void closingTheBookDuringAMeasurement();
     void destroyingTheModelWaitsForItsPass();
     void stopSkipsTheRestOfAStalePass();
@@ -222,6 +225,62 @@ void tst_ReadingModelPasses::laidOutRowsAreNotLaidOutAgain()
     QCOMPARE(f.layout(150).images.constData(), onDemand.images.constData());
 }
 
+void tst_ReadingModelPasses::eachRowIsPreparedOncePerFont_data()
+{
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<bool>("measuredFirst"); // the widths come after the whole book is laid out
+    QTest::addColumn<QList<int>>("widths");
+    QTest::addColumn<int>("prepared");
+    QTest::addColumn<int>("laidOut");
+
+    // 200 rows. The window (26 rows at the start, 31 in the middle) is laid
+    // out at once and again at every width; the pass leaves it alone.
+    QTest::addRow("opened at the start") << 0 << false << QList<int>() << 200 << 200;
+    QTest::addRow("opened in the middle") << 100 << false << QList<int>() << 200 << 200;
+    // The width settles in steps as the window shows (a drawer closing):
+    // the book is measured once, at the last width.
+    QTest::addRow("width settling as the book opens")
+        << 100 << false << QList<int> {590, 580, 570, 560, 550} << 200 << 200 + 5 * 31;
+    // Prepared forms are kept for a bounded set of rows only, so a relayout
+    // prepares the rows outside the window again; each row is laid out once.
+    QTest::addRow("new width once the book is laid out")
+        << 100 << true << QList<int> {550} << 200 + 169 << 200 + 200;
+}
+
+void tst_ReadingModelPasses::eachRowIsPreparedOncePerFont()
+{
+    QFETCH(int, anchor);
+    QFETCH(bool, measuredFirst);
+    QFETCH(QList<int>, widths);
+    QFETCH(int, prepared);
+    QFETCH(int, laidOut);
+
+    ReadingModelFixture f;
+    f.store.save(hashOf("text"), {anchor, 0, 0, true, true, false});
+    const LayoutPasses::Counts before = LayoutPasses::counts();
+    f.open(textBook(textChunks(200)));
+    if (measuredFirst) {
+        f.finishPasses();
+        QVERIFY(!f.model->measuring());
+    }
+    // No event loop turns between the steps, as with a drawer animating faster
+    // than the pass's start.
+    for (int width : widths)
+        f.model->updateLayoutMetrics(width, 16, 1.0, anchor);
+    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 20000);
+    f.finishPasses();
+
+    const LayoutPasses::Counts after = LayoutPasses::counts();
+    QCOMPARE(after.prepared - before.prepared, prepared);
+    QCOMPARE(after.laidOut - before.laidOut, laidOut);
+    // Every row is laid out at the last width: reading it lays out nothing.
+    const int width = widths.isEmpty() ? 600 : widths.constLast();
+    for (int row : {0, anchor, 199})
+        QCOMPARE(f.height(row), expectedHeight(textChunk(400), width, 16));
+    QCOMPARE(LayoutPasses::counts().laidOut, after.laidOut);
+}
+
 void tst_ReadingModelPasses::ignoredMetrics_data()
 {
     QTest::addColumn<int>("width");
@@ -330,9 +389,9 @@ void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
     QTRY_VERIFY(!f.model->measuring());
     f.finishPasses();
 
-    // Only the measurement prepared rows; the stale relayout skipped them all
-    // and installed nothing.
-    QCOMPARE(f.resolver.poolCalls.load(), 200);
+    // Only the measurement prepared rows, those outside its window; the stale
+    // relayout skipped them all and installed nothing.
+    QCOMPARE(f.resolver.poolCalls.load(), 200 - 31);
     QCOMPARE(log.only({"dataChanged"}), rowRanges({{95, 125}, {0, 94}, {126, 199}}));
     QCOMPARE(f.height(10), expectedHeight(f.reader()->m_chunks.at(10), 500, 20, 1.0, &f.resolver));
 }
@@ -356,6 +415,32 @@ void tst_ReadingModelPasses::widthChangeSupersedesTheMeasurement()
         (QStringList {"dataChanged(95,125)", "measuringChanged"}
             + rowRanges({{0, 94}, {126, 199}})));
     QCOMPARE(f.height(0), expectedHeight(textChunk(400), 450, 16));
+}
+
+void tst_ReadingModelPasses::relayoutStopsForANewerWidth()
+{
+    // 200 rows of 400: a pass takes them in blocks of 90 rows.
+    ReadingModelFixture f;
+    f.store.save(hashOf("text"), {100, 0, 0, true, true, false});
+    f.open(textBook(textChunks(200)));
+    f.finishPasses();
+    const LayoutPasses::Counts before = LayoutPasses::counts();
+
+    PoolBlocker blocker;
+    f.model->updateLayoutMetrics(550, 16, 1.0, 100);
+    QTRY_VERIFY(!relayoutTimer(*f.model)->isActive()); // its first block waits for the pool
+    f.model->updateLayoutMetrics(500, 16, 1.0, 100);
+    blocker.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), 20000);
+    f.finishPasses();
+
+    // The relayout at 550 gave up after at most its first block; the one at
+    // 500 did every row outside the window once.
+    const qint64 prepared = LayoutPasses::counts().prepared - before.prepared;
+    QVERIFY2(prepared >= 169 && prepared <= 90 + 169,
+        qPrintable(QStringLiteral("%1 rows prepared").arg(prepared)));
+    for (int row : {0, 100, 199})
+        QCOMPARE(f.height(row), expectedHeight(textChunk(400), 500, 16));
 }
 
 void tst_ReadingModelPasses::closingTheBookDuringAMeasurement()
@@ -487,8 +572,9 @@ void tst_ReadingModelPasses::lateImageLaysItsRowsOutAgain()
         f.resolver.closeGate(held); // the pass waits at row 50
     f.open(textBook(chunks));
     if (duringPass) {
-        // The pass has measured rows 2 and 40 with the image unknown.
-        QTRY_COMPARE(f.resolver.poolCallsFor(kWebImage), 2);
+        // The pass has measured row 40 with the image unknown (row 2 is the
+        // window's, measured so already).
+        QTRY_COMPARE(f.resolver.poolCallsFor(kWebImage), 1);
     } else {
         f.finishPasses();
         QCOMPARE(f.height(40), expectedHeight(chunks.at(40), 600, 16));
@@ -518,8 +604,9 @@ void tst_ReadingModelPasses::failureInAPassIsContained()
 {
     ReadingModelFixture f;
     f.resolver.throwOnPool = true;
-    // The pass prepares every row of the book, each failing once.
-    for (int i = 0; i < 100; ++i)
+    // The pass prepares every row outside the window (rows 0 to 25), each
+    // failing once.
+    for (int i = 26; i < 100; ++i)
         QTest::ignoreMessage(
             QtCriticalMsg, QRegularExpression("^Out of memory preparing a chunk"));
     SignalLog log(f.model.get());
