@@ -23,7 +23,17 @@ SHOTS=(
   "big-epub ${CORPUS}/epub/moby-dick.epub"
   "cbz ${CORPUS}/comics/bobby-make-believe-1915.cbz"
   "folder ${CORPUS}/comics/haruko-folder"
+  "long-paragraph GENERATED"
 )
+
+# A book of one paragraph of some 100 000 characters, shown as one row.
+write_long_paragraph() {
+  local line="" i
+  for i in $(seq 1 1500); do
+    line+="Sentence ${i} of the one long paragraph goes on and on without a break. "
+  done
+  printf '%s\n' "${line}" >"$1"
+}
 
 if [ "${1:-}" = "--in-x-server" ]; then
   out="$2"
@@ -35,6 +45,10 @@ if [ "${1:-}" = "--in-x-server" ]; then
     fi
     profile="$(mktemp -d)"
     mkdir -p "${profile}/config" "${profile}/cache" "${profile}/runtime"
+    if [ "${book[*]:-}" = "GENERATED" ]; then
+      book=("${profile}/long-paragraph.txt")
+      write_long_paragraph "${book[0]}"
+    fi
     chmod 700 "${profile}/runtime"
     XDG_CONFIG_HOME="${profile}/config" XDG_CACHE_HOME="${profile}/cache" \
       XDG_RUNTIME_DIR="${profile}/runtime" \
