@@ -18,9 +18,6 @@ else()
     add_library(veloran_heap OBJECT "${PROJECT_SOURCE_DIR}/src/heap/HeapSettings.cpp")
     target_link_libraries(veloran_heap PUBLIC PkgConfig::JEMALLOC)
     target_compile_definitions(veloran_heap INTERFACE VELORAN_HEAP_JEMALLOC)
-    # Kept as a dependency even where the linker drops unused libraries:
-    # nothing in the program calls jemalloc by name.
-    target_link_options(veloran_heap INTERFACE "LINKER:--no-as-needed")
     veloran_set_warnings(veloran_heap)
 endif()
 

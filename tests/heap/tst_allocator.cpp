@@ -9,6 +9,8 @@
 #include <jemalloc/jemalloc.h>
 
 #include <cstdint>
+#include <sys/types.h>
+#include <type_traits>
 #endif
 
 class tst_Allocator : public QObject
@@ -31,34 +33,46 @@ void tst_Allocator::init()
         QSKIP("MALLOC_CONF overrides the compiled settings");
 }
 
+#ifdef VELORAN_HEAP_JEMALLOC
+namespace {
+
+// An option of jemalloc as text, read as the C type jemalloc keeps it in.
+template<typename T>
+QByteArray option(const QByteArray &name)
+{
+    T value {};
+    size_t size = sizeof(value);
+    if (mallctl(name.constData(), &value, &size, nullptr, 0) != 0)
+        return "unreadable";
+    if constexpr (std::is_same_v<T, const char *>)
+        return value;
+    else if constexpr (std::is_same_v<T, bool>)
+        return value ? "true" : "false";
+    else
+        return QByteArray::number(qint64(value));
+}
+
+} // namespace
+#endif
+
 void tst_Allocator::compiledSettingsHonoured_data()
 {
-    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QByteArray>("seen");
     QTest::addColumn<QByteArray>("value");
-    QTest::newRow("huge pages") << QByteArray("opt.thp") << QByteArray("always");
-    QTest::newRow("huge pages for metadata") << QByteArray("opt.metadata_thp") << QByteArray("auto");
-    QTest::newRow("purging thread") << QByteArray("opt.background_thread") << QByteArray("true");
+#ifdef VELORAN_HEAP_JEMALLOC
+    QTest::newRow("huge pages") << option<const char *>("opt.thp") << QByteArray("always");
+    QTest::newRow("huge pages for metadata") << option<const char *>("opt.metadata_thp") << QByteArray("auto");
+    QTest::newRow("one arena") << option<unsigned>("opt.narenas") << QByteArray("1");
+    QTest::newRow("dirty pages kept") << option<ssize_t>("opt.dirty_decay_ms") << QByteArray("100");
+    QTest::newRow("purging thread") << option<bool>("opt.background_thread") << QByteArray("true");
+#endif
 }
 
 void tst_Allocator::compiledSettingsHonoured()
 {
-#ifdef VELORAN_HEAP_JEMALLOC
-    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, seen);
     QFETCH(QByteArray, value);
-    QByteArray seen;
-    if (value == "true" || value == "false") {
-        bool flag = false;
-        size_t size = sizeof(flag);
-        QCOMPARE(mallctl(name.constData(), &flag, &size, nullptr, 0), 0);
-        seen = flag ? "true" : "false";
-    } else {
-        const char *text = nullptr;
-        size_t size = sizeof(text);
-        QCOMPARE(mallctl(name.constData(), &text, &size, nullptr, 0), 0);
-        seen = text;
-    }
     QCOMPARE(seen, value);
-#endif
 }
 
 // Qt's own allocations go through the linked heap, not only the test's.
