@@ -16,7 +16,6 @@
 #include "BenchLayout.h"
 #include "BenchStats.h"
 #include "FormatRegistry.h"
-#include "HugePageHeap.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -277,8 +276,6 @@ bool positiveOption(const QCommandLineParser &parser, const QString &name, doubl
 
 int main(int argc, char **argv)
 {
-    // Measured as the application runs.
-    HugePageHeap::restartWithHugePages(argv);
     // Fonts measure as in the application, with no display needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

@@ -278,6 +278,8 @@ private slots:
     void veryLongBookOpensWhole();
     void readingShowsNoEmptyRows_data();
     void readingShowsNoEmptyRows();
+    void programKeepsItsNameAndEnvironment_data();
+    void programKeepsItsNameAndEnvironment();
 
 private:
     QString m_textBook;
@@ -986,6 +988,65 @@ void tst_Application::readingShowsNoEmptyRows()
     QVERIFY2(read.captured(1).toInt() > 0, qPrintable(read.captured(0)));
     QVERIFY2(frames.captured(1).toInt() > 0, qPrintable(frames.captured(0)));
     QVERIFY2(frames.captured(2).toInt() == 0, qPrintable(frames.captured(0)));
+}
+
+void tst_Application::programKeepsItsNameAndEnvironment_data()
+{
+    QTest::addColumn<QString>("tunables"); // GLIBC_TUNABLES as given; empty: none
+    QTest::newRow("none given") << QString();
+    QTest::newRow("given") << QStringLiteral("glibc.malloc.tcache_count=7");
+}
+
+// The real executable, seen from outside once its window is up: the process
+// has the program's name and runs with exactly the environment it was given,
+// as it would not after starting itself again.
+void tst_Application::programKeepsItsNameAndEnvironment()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the process is read from /proc");
+#endif
+    QFETCH(QString, tunables);
+    Profile profile;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile.folder("config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile.folder("cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile.folder("runtime"));
+    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+    if (!tunables.isEmpty())
+        environment.insert(QStringLiteral("GLIBC_TUNABLES"), tunables);
+
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(profile.folder("scratch"));
+    program.start(QStringLiteral(VELORAN_PROGRAM), {});
+    QVERIFY2(program.waitForStarted(60000), qPrintable(program.errorString()));
+    QByteArray output;
+    const auto windowUp = [&] {
+        program.waitForReadyRead(100);
+        output += program.readAllStandardOutput();
+        return output.contains("Rendering API:");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(windowUp() || program.state() == QProcess::NotRunning, 120000);
+    QVERIFY2(program.state() == QProcess::Running, output.constData());
+
+    const QString proc = QStringLiteral("/proc/%1/").arg(program.processId());
+    QFile comm(proc + QStringLiteral("comm"));
+    QVERIFY(comm.open(QIODevice::ReadOnly));
+    const QByteArray name = comm.readAll().trimmed();
+    QFile startEnvironment(proc + QStringLiteral("environ"));
+    QVERIFY(startEnvironment.open(QIODevice::ReadOnly));
+    QStringList seen = QString::fromLocal8Bit(startEnvironment.readAll()).split(QChar(0), Qt::SkipEmptyParts);
+    program.kill();
+    QVERIFY(program.waitForFinished(60000));
+
+    QCOMPARE(name, QByteArray("veloran"));
+    const QStringList given = seen.filter(QRegularExpression(QStringLiteral("^GLIBC_TUNABLES=")));
+    QCOMPARE(given, tunables.isEmpty() ? QStringList() : QStringList {QStringLiteral("GLIBC_TUNABLES=") + tunables});
+    QStringList expected = environment.toStringList();
+    expected.sort();
+    seen.sort();
+    QCOMPARE(seen, expected);
 }
 
 int main(int argc, char **argv)
