@@ -538,6 +538,10 @@ int main(int argc, char **argv)
             median(reportMs), percentile(reportMs, 1.0));
 
         // ---- One screen per frame ----
+        // Once the book is measured, as after the opens: with --only scroll
+        // the whole-book pass would otherwise share the frames' core.
+        if (!waitUntil([&] { return !model.measuring(); }, 60000))
+            return failCase(QStringLiteral("the book's measurement never ended"));
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         counter.waitForFrame(counter.frames());
         QList<double> frameMs;
