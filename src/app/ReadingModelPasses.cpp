@@ -215,13 +215,9 @@ void ReadingModel::startPassBlock()
     // Rows laid out by row jobs meanwhile, and rows laid out already at this
     // pass's metrics or newer ones (the window, rows a view read), are left
     // as they are.
-    for (auto job = m_rowJobs.cbegin(); job != m_rowJobs.cend(); ++job) {
-        if (job.key() >= first && job.key() < end)
-            pass.skipped.append(job.key() - first);
-    }
     for (int row = first; row < end; ++row) {
         const quint32 epoch = m_rows.at(row).epoch;
-        if ((epoch == run.epoch || epoch == m_layoutEpoch) && !m_rowJobs.contains(row))
+        if (m_rowJobs.contains(row) || epoch == run.epoch || epoch == m_layoutEpoch)
             pass.skipped.append(row - first);
     }
     run.blockFirst = first;
