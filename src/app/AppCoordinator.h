@@ -9,9 +9,9 @@
 // A crash or a kill must not lose what the user did, so the state also
 // reaches the file while the program runs: the history whenever a book is
 // installed or dropped or a row is removed, the preferences and the
-// interface state at every change. Those saves store an empty last file path; only the quit-time save
-// names the open book, so a book that crashes the program is not reopened at
-// every start. Every saved position also
+// interface state at every change. Those saves store an empty last file
+// path; only the quit-time save names the open book, so a book that crashes
+// the program is not reopened at every start. Every saved position also
 // saves the history, so its progress is not stale after a kill; the store
 // folds those saves into one write per second.
 //
