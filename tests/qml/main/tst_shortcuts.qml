@@ -65,6 +65,9 @@ MainTestCase {
             compare(list.contentY, start);
         } else {
             tryVerify(() => Math.abs(list.contentY - target) < 0.5, 5000, "scrolled to " + target);
+            // Within half a pixel may still be a step of the animation, whose
+            // end reports the place.
+            tryCompare(findChild(part(main, "scrollPageView"), "scrollAnimation"), "running", false, 5000);
             tryVerify(() => savedSpy.count > 0, 5000, "the place is reported");
             waitForItemPolished(list);
             compare(ReadingModel.currentChunk, list.indexAt(list.width / 2, list.contentY + 10), "where the scroll ended");
