@@ -389,7 +389,9 @@ TestCase {
         open(view, newBook(120));
         const l = list(view);
         const start = l.contentY;
-        view.lastScrollSyncTime = Date.now();
+        // No report falls due while the animation runs, however long a busy
+        // machine makes it: only its end reports.
+        view.lastScrollSyncTime = Date.now() + 60000;
         view.handlePageDown();
         view.handleScrollDown();
         waitForAnimation(view);
