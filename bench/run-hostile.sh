@@ -32,8 +32,40 @@ for name, (unit, repeat) in cases.items():
         f.write(unit * repeat + b"\n")
 PY
 
+# Style sheets made to cost far more than their size, each linked from the
+# same chapter; "sheet-none.epub" is that book without one, to compare with.
+python3 - "$work" <<'PY'
+import sys, zipfile
+out = sys.argv[1]
+body = "".join('<p class="c0 c1">Paragraph %d of the book, with words enough to wrap.</p>' % i
+               for i in range(200))
+chapter = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+           '<link rel="stylesheet" href="s.css"/></head><body><div>' + body + '</div></body></html>')
+opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
+       '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Styled</dc:title></metadata>'
+       '<manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>'
+       '<item id="s" href="s.css" media-type="text/css"/></manifest>'
+       '<spine><itemref idref="c"/></spine></package>')
+container = ('<?xml version="1.0"?><container version="1.0" '
+             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
+             '</rootfiles></container>')
+sheets = {"none": "",
+          "chain-of-a-million-compounds": "p " * 1000000 + "{ color: red }",
+          "a-million-rules": "p { color: red }\n" * 1000000,
+          "a-hundred-thousand-classes": "p" + "".join(".c%d" % i for i in range(100000)) + " { color: red }",
+          "200-MiB": "p.x { margin: 1em }\n" * (200 * 1024 * 1024 // 20)}
+for name, sheet in sheets.items():
+    with zipfile.ZipFile("%s/sheet-%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container)
+        z.writestr("content.opf", opf)
+        z.writestr("c.xhtml", chapter)
+        z.writestr("s.css", sheet)
+PY
+
 {
-    find "$work" -name '*.txt' | sort
+    find "$work" -name '*.txt' -o -name 'sheet-*.epub' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
     find "$root/tests/tools/hostile" -type f ! -name '*.md' | sort
     for book in "$@"; do echo "$book"; done

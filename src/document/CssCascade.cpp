@@ -14,15 +14,16 @@
 // exponential time on selectors like "x div div div div p" in deep markup.
 
 namespace Css {
-namespace {
 
 // What matching reads of one element, read once per element.
 struct ElementFacts
 {
     QString name; // local name, lower case
     QString id;
-    QStringList classes;
+    QStringList classes; // sorted, each once
 };
+
+namespace {
 
 ElementFacts factsOf(const QDomElement &element)
 {
@@ -34,6 +35,9 @@ ElementFacts factsOf(const QDomElement &element)
     facts.name = tag.toLower();
     facts.id = element.attribute(QStringLiteral("id"));
     facts.classes = element.attribute(QStringLiteral("class")).split(u' ', Qt::SkipEmptyParts);
+    facts.classes.sort();
+    facts.classes.erase(
+        std::unique(facts.classes.begin(), facts.classes.end()), facts.classes.end());
     return facts;
 }
 
@@ -44,70 +48,117 @@ bool compoundMatches(const Compound &c, const ElementFacts &facts)
     if (!c.id.isEmpty() && c.id != facts.id)
         return false;
     for (const QString &cls : c.classes) {
-        if (!facts.classes.contains(cls))
+        if (!std::binary_search(facts.classes.begin(), facts.classes.end(), cls))
             return false;
     }
     return true;
 }
 
-// The element at position 0 and its ancestor elements above it, read only
-// when a selector first needs them.
-class AncestorChain
+// What testing the compound against one element costs.
+qint64 testCost(const Compound &c)
+{
+    return 1 + c.classes.size();
+}
+
+} // namespace
+
+// The ancestors of the element being styled, root first. Elements come in
+// document order, so the next one's parent is nearly always the last node
+// of the path or the last element styled: each element is read once, not
+// once for every descendant a selector climbs from.
+class AncestorPath
 {
 public:
-    explicit AncestorChain(const QDomElement &element) : m_next(element.parentNode())
+    // Makes this the path of the element's parent, and the element the last
+    // one; the element's facts are read once, here. Adds to work what it read.
+    const ElementFacts &moveTo(const QDomElement &element, qint64 &work)
     {
-        m_facts.push_back(factsOf(element));
+        moveToParent(element.parentNode(), work);
+        m_last = element;
+        m_lastFacts = factsOf(element);
+        return m_lastFacts;
     }
 
-    const ElementFacts &element() const { return m_facts.front(); }
+    qsizetype size() const { return qsizetype(m_facts.size()); }
+    // The i-th ancestor: 1 is the parent.
+    const ElementFacts &above(qsizetype i) const { return m_facts[m_facts.size() - size_t(i)]; }
 
-    const std::vector<ElementFacts> &all()
-    {
-        while (!m_next.isNull() && m_next.isElement()) {
-            m_facts.push_back(factsOf(m_next.toElement()));
-            m_next = m_next.parentNode();
-        }
-        m_next = QDomNode();
-        return m_facts;
-    }
+    // Reading an element's facts costs about as much as this many tests.
+    static constexpr qint64 kReadCost = 32;
 
 private:
+    void moveToParent(const QDomNode &parent, qint64 &work)
+    {
+        if (!m_nodes.empty() && m_nodes.back() == parent)
+            return;
+        if (!m_last.isNull() && parent == m_last) {
+            m_nodes.push_back(m_last);
+            m_facts.push_back(m_lastFacts);
+            return;
+        }
+        for (size_t i = m_nodes.size(); i-- > 0;) {
+            ++work;
+            if (m_nodes[i] == parent) {
+                m_nodes.resize(i + 1);
+                m_facts.resize(i + 1);
+                return;
+            }
+        }
+        // Another part of the tree, or the first element: read it all.
+        m_nodes.clear();
+        m_facts.clear();
+        for (QDomNode node = parent; !node.isNull() && node.isElement();
+             node = node.parentNode()) {
+            m_nodes.push_back(node);
+            m_facts.push_back(factsOf(node.toElement()));
+            work += kReadCost;
+        }
+        std::reverse(m_nodes.begin(), m_nodes.end());
+        std::reverse(m_facts.begin(), m_facts.end());
+    }
+
+    std::vector<QDomNode> m_nodes;
     std::vector<ElementFacts> m_facts;
-    QDomNode m_next;
+    QDomNode m_last;
+    ElementFacts m_lastFacts;
 };
 
-bool selectorMatches(const Selector &selector, AncestorChain &chain)
+namespace {
+
+// Adds to work what the test cost.
+bool selectorMatches(
+    const Selector &selector, const ElementFacts &element, const AncestorPath &path, qint64 &work)
 {
     const qsizetype count = selector.compounds.size();
     if (count == 0 || selector.combinators.size() != count - 1)
         return false;
-    if (!compoundMatches(selector.compounds.back(), chain.element()))
+    work += testCost(selector.compounds.back());
+    if (!compoundMatches(selector.compounds.back(), element))
         return false;
     if (count == 1)
         return true;
 
-    // row[i]: compounds 0..k match with compound k on chain position i
-    // (1 = parent). Position 0 is the element itself, taken by the last
-    // compound only.
-    const std::vector<ElementFacts> &nodes = chain.all();
-    const qsizetype depth = qsizetype(nodes.size());
+    // row[i]: compounds 0..k match with compound k on the i-th ancestor
+    // (1 = parent). The element itself is taken by the last compound only.
+    const qsizetype depth = path.size() + 1;
     if (depth < count)
         return false;
     std::vector<char> row(size_t(depth + 1), 0);
     std::vector<char> next(size_t(depth + 1), 0);
     bool any = false;
+    work += testCost(selector.compounds[0]) * depth;
     for (qsizetype i = 1; i < depth; ++i) {
-        row[size_t(i)] = compoundMatches(selector.compounds[0], nodes[size_t(i)]);
+        row[size_t(i)] = compoundMatches(selector.compounds[0], path.above(i));
         any = any || row[size_t(i)];
     }
     for (qsizetype k = 1; k < count - 1 && any; ++k) {
         const bool child = selector.combinators[k - 1] == u'>';
         any = false;
         bool above = false; // some row[j] for j > i
+        work += testCost(selector.compounds[k]) * depth;
         for (qsizetype i = depth - 1; i >= 1; --i) {
             const bool left = child ? row[size_t(i + 1)] : above;
-            next[size_t(i)] = left && compoundMatches(selector.compounds[k], nodes[size_t(i)]);
+            next[size_t(i)] = left && compoundMatches(selector.compounds[k], path.above(i));
             above = above || row[size_t(i)];
             any = any || next[size_t(i)];
         }
@@ -147,33 +198,41 @@ bool matches(const Selector &selector, const QDomElement &element)
 {
     if (selector.compounds.isEmpty() || element.isNull())
         return false;
-    AncestorChain chain(element);
-    return selectorMatches(selector, chain);
+    AncestorPath path;
+    qint64 work = 0;
+    const ElementFacts &facts = path.moveTo(element, work);
+    return selectorMatches(selector, facts, path, work);
 }
 
-QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)
+Cascade::Cascade(const StyleSheet &sheet) : m_sheet(sheet), m_path(std::make_unique<AncestorPath>())
+{ }
+
+Cascade::~Cascade() = default;
+
+QList<Declaration> Cascade::declarations(const QDomElement &element)
 {
     if (element.isNull())
         return {};
 
-    AncestorChain chain(element);
+    m_allowance += kWorkPerElement;
+    const StyleSheet &sheet = m_sheet;
     QVarLengthArray<int, 64> candidates;
     const RuleIndex *index = sheet.ruleIndex.get();
-    if (index && index->isFor(sheet.rules)) {
-        const ElementFacts &facts = chain.element();
+    const ElementFacts *facts = m_spent ? nullptr : &m_path->moveTo(element, m_work);
+    if (!facts) {
+        // Spent: only the "style" attribute is left.
+    } else if (index && index->isFor(sheet.rules)) {
         auto take = [&candidates](const QHash<QString, QList<int>> &bucket, const QString &key) {
             const auto it = bucket.constFind(key);
             if (it != bucket.constEnd())
                 candidates.append(it->constData(), it->size());
         };
-        if (!facts.id.isEmpty())
-            take(index->byId, facts.id);
-        QStringList classes = facts.classes;
-        classes.sort();
-        classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-        for (const QString &cls : std::as_const(classes))
+        if (!facts->id.isEmpty())
+            take(index->byId, facts->id);
+        for (const QString &cls : facts->classes)
             take(index->byClass, cls);
-        take(index->byElement, facts.name);
+        m_work += facts->classes.size();
+        take(index->byElement, facts->name);
         candidates.append(index->anyElement.constData(), index->anyElement.size());
     } else {
         for (int i = 0; i < int(sheet.rules.size()); ++i)
@@ -182,8 +241,16 @@ QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)
 
     QVarLengthArray<int, 32> hits;
     for (int position : candidates) {
-        if (selectorMatches(sheet.rules.at(position).selector, chain))
+        if (selectorMatches(sheet.rules.at(position).selector, *facts, *m_path, m_work))
             hits.append(position);
+        if (m_work > m_allowance)
+            break;
+    }
+    for (int position : hits)
+        m_work += kDeclarationCost * sheet.rules.at(position).declarations.size();
+    if (m_work > m_allowance) {
+        m_spent = true;
+        hits.clear();
     }
     std::sort(hits.begin(), hits.end(), [&sheet](int a, int b) {
         const Rule &ra = sheet.rules.at(a);
@@ -218,6 +285,11 @@ QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)
     addRules(true);
     addInline(true);
     return result;
+}
+
+QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)
+{
+    return Cascade(sheet).declarations(element);
 }
 
 } // namespace Css

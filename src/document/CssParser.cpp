@@ -3,6 +3,8 @@
 #include "CssRuleIndex.h"
 #include "CssText.h"
 
+#include <algorithm>
+
 // Book style sheets are untrusted text, so every scan here is a hand-written
 // single pass: no backtracking pattern, and no search that restarts from
 // every position of a long run without the thing it looks for.
@@ -159,13 +161,75 @@ FontFace readFontFace(QStringView body)
     return face;
 }
 
+// Calls add with each declaration of a block or attribute, in order, until
+// it returns false.
+template<typename Add>
+void readDeclarations(QStringView text, Add add)
+{
+    auto addPiece = [&add](QStringView piece) {
+        piece = piece.trimmed();
+        const qsizetype colon = piece.indexOf(u':');
+        if (colon <= 0)
+            return true;
+        Declaration d;
+        d.property = piece.left(colon).trimmed().toString().toLower();
+        QStringView value = piece.mid(colon + 1).trimmed();
+        const qsizetype marker = importantMarker(value);
+        if (marker >= 0) {
+            d.important = true;
+            value = value.left(marker).trimmed();
+        }
+        d.value = value.toString();
+        if (d.property.isEmpty() || d.value.isEmpty())
+            return true;
+        return add(std::move(d));
+    };
+
+    qsizetype start = 0;
+    int depth = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'"' || c == u'\'') {
+            const qsizetype end = text.indexOf(c, i + 1);
+            if (end < 0)
+                break;
+            i = end;
+        } else if (c == u'(') {
+            ++depth;
+        } else if (c == u')') {
+            depth = std::max(0, depth - 1);
+        } else if (c == u';' && depth == 0) {
+            if (!addPiece(text.mid(start, i - start)))
+                return;
+            start = i + 1;
+        }
+    }
+    addPiece(text.mid(start));
+}
+
 void addStyleRule(StyleSheet &sheet, QStringView selectorText, QStringView body)
 {
-    const QList<Declaration> declarations = parseDeclarations(body);
-    if (declarations.isEmpty())
+    if (sheet.rules.size() >= kMaxRules)
         return;
-    for (QStringView part : selectorText.split(u',')) {
-        std::optional<Selector> selector = parseSelector(part);
+    QList<Declaration> declarations;
+    bool tooMany = false;
+    readDeclarations(body, [&](Declaration &&d) {
+        tooMany = declarations.size() == kMaxDeclarations;
+        if (!tooMany)
+            declarations.append(std::move(d));
+        return !tooMany;
+    });
+    if (declarations.isEmpty() || tooMany)
+        return;
+    // The group is read a selector at a time: a group of a million selectors
+    // stops where the sheet is full.
+    qsizetype start = 0;
+    while (start <= selectorText.size() && sheet.rules.size() < kMaxRules) {
+        qsizetype end = selectorText.indexOf(u',', start);
+        if (end < 0)
+            end = selectorText.size();
+        std::optional<Selector> selector = parseSelector(selectorText.mid(start, end - start));
+        start = end + 1;
         if (!selector)
             continue;
         Rule rule;
@@ -200,6 +264,7 @@ std::optional<Compound> parseCompound(QStringView part)
     if (name != u"*")
         compound.element = name;
 
+    int tests = 0;
     while (pos < part.size()) {
         const QChar marker = part[pos];
         if (marker != u'#' && marker != u'.')
@@ -208,6 +273,8 @@ std::optional<Compound> parseCompound(QStringView part)
         while (pos < part.size() && isIdentChar(part[pos]))
             ++pos;
         if (pos == start)
+            return std::nullopt;
+        if (++tests > kMaxSimpleSelectors)
             return std::nullopt;
         const QString ident = part.mid(start, pos - start).toString();
         if (marker == u'#')
@@ -228,6 +295,8 @@ int specificityOf(const Compound &c)
 StyleSheet StyleSheet::parse(const QString &source)
 {
     StyleSheet sheet;
+    if (source.size() > kMaxSheetLength)
+        return sheet;
     const QString cleaned = removeComments(source);
     const QStringView text(cleaned);
     ForwardFinder braces(text, u"{");
@@ -273,8 +342,10 @@ StyleSheet StyleSheet::parse(const QString &source)
 void StyleSheet::append(const StyleSheet &other)
 {
     const int shift = int(rules.size());
-    rules.reserve(rules.size() + other.rules.size());
-    for (Rule rule : other.rules) {
+    const qsizetype room = std::max<qsizetype>(0, kMaxRules - rules.size());
+    const qsizetype taken = std::min(room, other.rules.size());
+    rules.reserve(rules.size() + taken);
+    for (Rule rule : other.rules.first(taken)) {
         rule.order += shift;
         rules.append(std::move(rule));
     }
@@ -285,43 +356,10 @@ void StyleSheet::append(const StyleSheet &other)
 QList<Declaration> parseDeclarations(QStringView text)
 {
     QList<Declaration> declarations;
-    auto addPiece = [&declarations](QStringView piece) {
-        piece = piece.trimmed();
-        const qsizetype colon = piece.indexOf(u':');
-        if (colon <= 0)
-            return;
-        Declaration d;
-        d.property = piece.left(colon).trimmed().toString().toLower();
-        QStringView value = piece.mid(colon + 1).trimmed();
-        const qsizetype marker = importantMarker(value);
-        if (marker >= 0) {
-            d.important = true;
-            value = value.left(marker).trimmed();
-        }
-        d.value = value.toString();
-        if (!d.property.isEmpty() && !d.value.isEmpty())
-            declarations.append(std::move(d));
-    };
-
-    qsizetype start = 0;
-    int depth = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == u'"' || c == u'\'') {
-            const qsizetype end = text.indexOf(c, i + 1);
-            if (end < 0)
-                break;
-            i = end;
-        } else if (c == u'(') {
-            ++depth;
-        } else if (c == u')') {
-            depth = std::max(0, depth - 1);
-        } else if (c == u';' && depth == 0) {
-            addPiece(text.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    addPiece(text.mid(start));
+    readDeclarations(text, [&declarations](Declaration &&d) {
+        declarations.append(std::move(d));
+        return true;
+    });
     return declarations;
 }
 
@@ -351,6 +389,8 @@ std::optional<Selector> parseSelector(QStringView text)
             ++pos;
             continue;
         }
+        if (selector.compounds.size() == kMaxCompounds)
+            return std::nullopt;
         const qsizetype start = pos;
         while (pos < size && !isAsciiSpace(trimmed[pos]) && trimmed[pos] != u'>')
             ++pos;

@@ -18,6 +18,23 @@
 
 namespace Css {
 
+// Bounds that only hostile sheets reach. Real sheets hold at most a few
+// thousand rules in a few hundred kilobytes, with selectors of a handful of
+// compounds and blocks of a few dozen declarations. What passes a bound is
+// dropped like anything else the subset cannot read, and the book keeps the
+// rest of its styles.
+// A sheet longer than this (in UTF-8 bytes when read, characters when
+// parsed) is skipped whole.
+inline constexpr qsizetype kMaxSheetLength = qsizetype(4) * 1024 * 1024;
+// Rules of one sheet, appended sheets included; the later ones are dropped.
+inline constexpr int kMaxRules = 65536;
+// Compounds in one selector, and classes and ids in one compound; a
+// selector with more is not one of the subset.
+inline constexpr int kMaxCompounds = 32;
+inline constexpr int kMaxSimpleSelectors = 32;
+// Declarations in one block; a rule with more is dropped.
+inline constexpr int kMaxDeclarations = 256;
+
 // The tests one compound selector makes on one element.
 struct Compound
 {
@@ -79,10 +96,11 @@ struct StyleSheet
     // still cascaded correctly, only without the shortcut.
     std::shared_ptr<const RuleIndex> ruleIndex;
 
+    // Empty when the text is longer than kMaxSheetLength.
     static StyleSheet parse(const QString &text);
 
     // Adds other's rules after this sheet's (orders shifted by this sheet's
-    // rule count), then other's font faces.
+    // rule count) while there is room for them, then other's font faces.
     void append(const StyleSheet &other);
 };
 

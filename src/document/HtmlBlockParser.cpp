@@ -50,10 +50,12 @@ public:
     Builder(DocumentChunkBuilder &builder, const ParseParams &params,
         const Css::StyleSheet *styleSheet, const QString &providerId, const QString &bookPath,
         const QString &baseDir, int sectionDepth)
-        : m_builder(builder), m_params(params), m_styleSheet(styleSheet), m_providerId(providerId),
+        : m_builder(builder), m_params(params), m_providerId(providerId),
           m_bookPath(bookPath), m_baseDir(baseDir), m_sectionDepth(sectionDepth),
           m_fictionBook(providerId == u"fb2")
     {
+        if (styleSheet && !styleSheet->rules.isEmpty())
+            m_cascade.emplace(*styleSheet);
         StyleContext root;
         root.style.fontSize = params.baseFontSize;
         m_contextStack.append(root);
@@ -257,8 +259,8 @@ private:
 
     QList<Css::Declaration> declarationsFor(const QDomElement &element) const
     {
-        if (m_styleSheet && !m_styleSheet->rules.isEmpty())
-            return Css::cascade(*m_styleSheet, element);
+        if (m_cascade)
+            return m_cascade->declarations(element);
         const QString styleAttribute = QStringLiteral("style");
         if (element.hasAttribute(styleAttribute))
             return Css::parseDeclarations(element.attribute(styleAttribute));
@@ -307,7 +309,8 @@ private:
 
     DocumentChunkBuilder &m_builder;
     const ParseParams &m_params;
-    const Css::StyleSheet *m_styleSheet;
+    // The sheet's cascade over this document; its allowance is spent here.
+    mutable std::optional<Css::Cascade> m_cascade;
     QString m_providerId;
     QString m_bookPath;
     QString m_baseDir;

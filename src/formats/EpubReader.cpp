@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QDebug>
 #include <QDomNodeList>
 #include <QFileInfo>
 #include <QMutex>
@@ -181,6 +182,7 @@ struct EpubReader::SpineWork
     };
     struct Sheet
     {
+        EntryRead::Status status = EntryRead::Complete;
         qint64 size = 0;
         Css::StyleSheet sheet;
     };
@@ -188,23 +190,29 @@ struct EpubReader::SpineWork
     SpineWork(const EpubReader &r, const IByteSource &s) : reader(r), source(s) { }
 
     // A linked sheet read whole and not empty is parsed once per open,
-    // whichever walk needs it first; any other is looked up again by each
-    // document that links it. The budget counts the reads later, in spine
-    // order.
+    // whichever walk needs it first, and one too long to be a style sheet is
+    // skipped once; any other is looked up again by each document that links
+    // it. The budget counts the reads later, in spine order.
     std::optional<Css::StyleSheet> sheet(const QString &path, QList<Read> *reads)
     {
         QMutexLocker lock(&mutex);
         const auto it = sheets.constFind(path);
         if (it != sheets.constEnd()) {
-            reads->append({path, EntryRead::Complete, it->size});
+            reads->append({path, it->status, it->size});
             return it->sheet;
         }
-        const EntryRead read = source.readEntryPart(path, IByteSource::kMaxReadBytes);
+        const EntryRead read = source.readEntryPart(path, Css::kMaxSheetLength);
         reads->append({path, read.status, read.bytes.size()});
+        if (read.status == EntryRead::Truncated) {
+            qWarning() << "Style sheet skipped, longer than" << Css::kMaxSheetLength
+                       << "bytes:" << path;
+            sheets.insert(path, {read.status, read.bytes.size(), {}});
+            return std::nullopt;
+        }
         if (read.status != EntryRead::Complete || read.bytes.isEmpty())
             return std::nullopt;
         const Css::StyleSheet parsed = Css::StyleSheet::parse(QString::fromUtf8(read.bytes));
-        sheets.insert(path, {read.bytes.size(), parsed});
+        sheets.insert(path, {read.status, read.bytes.size(), parsed});
         return parsed;
     }
 
@@ -326,8 +334,12 @@ void EpubReader::appendSpine(IByteSource &source)
             for (const SpineWork::Read &sheet : std::as_const(entry.sheetReads)) {
                 if (countedSheets.contains(sheet.path))
                     continue;
-                if (m_budget.count(source, sheet.path, sheet.status, sheet.size).status
-                        == EntryRead::Complete
+                const EntryRead::Status counted
+                    = m_budget
+                          .count(source, sheet.path, sheet.status, sheet.size,
+                              Css::kMaxSheetLength)
+                          .status;
+                if ((counted == EntryRead::Complete || counted == EntryRead::Truncated)
                     && sheet.size > 0)
                     countedSheets.insert(sheet.path);
             }
@@ -459,24 +471,6 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
         }
     }
     return true;
-}
-
-void EpubReader::appendSpineChunks(const QString &text, const QString &spinePath,
-    IByteSource &source, QHash<QString, Css::StyleSheet> &styleSheetCache,
-    QSet<QString> &loadedFonts)
-{
-    const DocumentWalk walk
-        = walkDocument(text, spinePath, [&](const QString &path) -> std::optional<Css::StyleSheet> {
-              const auto cached = styleSheetCache.constFind(path);
-              if (cached != styleSheetCache.constEnd())
-                  return *cached;
-              const QByteArray css = readWhole(source, path, nullptr);
-              if (css.isEmpty())
-                  return std::nullopt; // not cached: the next document tries again
-              return *styleSheetCache.insert(
-                  path, Css::StyleSheet::parse(QString::fromUtf8(css)));
-          });
-    finishWalk(walk, spinePath, source, loadedFonts);
 }
 
 EpubReader::DocumentWalk EpubReader::walkDocument(

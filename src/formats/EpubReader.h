@@ -42,12 +42,6 @@ public:
     // Reads title, author, cover, manifest and spine; a full open also
     // registers the manifest's fonts. Keeps what it read before an XML error.
     bool parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly);
-    // Walks one spine document into chunks appended to chunks(), within the
-    // open's budget. The cache and the font set live for one open and are
-    // shared by its documents. Markup too large to parse leaves the document
-    // out, with a paragraph saying so.
-    void appendSpineChunks(const QString &text, const QString &spinePath, IByteSource &source,
-        QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts);
 
     // Read by tests: the package as the last open saw it.
     QString packageFolder() const { return m_packageFolder; }

@@ -16,15 +16,15 @@ OpenBudget::OpenBudget(qint64 maxInflatedBytes, qint64 maxTextCost)
     : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost)
 { }
 
-EntryRead OpenBudget::read(const IByteSource &source, const QString &name)
+EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
 {
     if (exhausted())
         return {};
     const qint64 left = m_maxInflatedBytes - m_inflatedBytes;
-    const qint64 limit = qMin(left, IByteSource::kMaxReadBytes);
+    const qint64 limit = qMin(left, cap);
     EntryRead read = source.readEntryPart(name, limit);
     spendBytes(read.bytes.size());
-    if (read.status == EntryRead::Truncated && limit < IByteSource::kMaxReadBytes) {
+    if (read.status == EntryRead::Truncated && limit < cap) {
         // The book's bytes ran out, not the entry's: nothing of it is kept.
         m_exhaustedBy
             = QStringLiteral("its files unpack to more than ") + byteCount(m_maxInflatedBytes);
@@ -33,18 +33,18 @@ EntryRead OpenBudget::read(const IByteSource &source, const QString &name)
     return read;
 }
 
-EntryRead OpenBudget::count(
-    const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size)
+EntryRead OpenBudget::count(const IByteSource &source, const QString &name,
+    EntryRead::Status status, qint64 size, qint64 cap)
 {
     EntryRead counted;
     if (exhausted() || status == EntryRead::Missing)
         return counted;
     const qint64 left = m_maxInflatedBytes - m_inflatedBytes;
-    // A read cut at the per-read cap is what read() would give while that
-    // much is left; a bomb is not inflated twice.
-    const bool sameCut = status == EntryRead::Truncated && left >= IByteSource::kMaxReadBytes;
+    // A read cut at the cap is what read() would give while that much is
+    // left; a bomb is not inflated twice.
+    const bool sameCut = status == EntryRead::Truncated && left >= cap;
     if (!sameCut && (status != EntryRead::Complete || size > left))
-        return read(source, name);
+        return read(source, name, cap);
     spendBytes(size);
     counted.status = status;
     return counted;

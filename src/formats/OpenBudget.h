@@ -32,19 +32,21 @@ public:
     explicit OpenBudget(
         qint64 maxInflatedBytes = kMaxInflatedBytes, qint64 maxTextCost = kMaxTextCost);
 
-    // Reads one entry within what is left of the bytes and the per-read cap.
-    // A read cut by the bytes left spends the budget (exhausted() turns
-    // true); one cut by the per-read cap comes back Truncated.
-    EntryRead read(const IByteSource &source, const QString &name);
+    // Reads one entry within what is left of the bytes and the per-read cap
+    // (a smaller one for entries of a kind that is never that long). A read
+    // cut by the bytes left spends the budget (exhausted() turns true); one
+    // cut by the cap comes back Truncated.
+    EntryRead read(const IByteSource &source, const QString &name,
+        qint64 cap = IByteSource::kMaxReadBytes);
     // Counts bytes read some other way (a whole file).
     void spendBytes(qint64 bytes);
     // Counts, in the book's order, an entry another thread read with the
-    // per-read cap and no other limit, given how that read ended and how
-    // many bytes it gave: the outcome read() would give now, with no bytes.
-    // A missing entry, a complete one that fits and one cut at the cap while
-    // that much is left are not read again; any other is, through read().
-    EntryRead count(
-        const IByteSource &source, const QString &name, EntryRead::Status status, qint64 size);
+    // cap and no other limit, given how that read ended and how many bytes
+    // it gave: the outcome read() would give now, with no bytes. A missing
+    // entry, a complete one that fits and one cut at the cap while that much
+    // is left are not read again; any other is, through read().
+    EntryRead count(const IByteSource &source, const QString &name, EntryRead::Status status,
+        qint64 size, qint64 cap = IByteSource::kMaxReadBytes);
 
     // Appends to book the chunks whose text still fits, each as it is;
     // false when one did not fit, and the budget is then spent.

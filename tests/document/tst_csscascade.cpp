@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 QDomDocument parseMarkup(const QString &markup)
@@ -172,6 +174,8 @@ private slots:
     void deepBacktrackingStaysFast_data();
     void deepBacktrackingStaysFast();
     void matchesReferenceOnRandomTrees();
+    void hostileSheetSpendsItsAllowance_data();
+    void hostileSheetSpendsItsAllowance();
 };
 
 void TestCssCascade::matching_data()
@@ -345,9 +349,9 @@ void TestCssCascade::deepBacktrackingStaysFast_data()
     QTest::addRow("root compound missing") << "x div div div div div div div p" << 50 << false;
     QTest::addRow("all present") << "div div div div div div div p" << 50 << true;
     QTest::addRow("more compounds than ancestors")
-        << QString("div ").repeated(60) + "p" << 50 << false;
+        << QString("div ").repeated(31) + "p" << 20 << false;
     QTest::addRow("many compounds, deep markup")
-        << "x " + QString("div ").repeated(300) + "p" << 1000 << false;
+        << "x " + QString("div ").repeated(30) + "p" << 1000 << false;
     QTest::addRow("children then descendants")
         << "body > " + QString("div ").repeated(20) + "> p" << 200 << true;
 }
@@ -395,7 +399,18 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
         const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
         QCOMPARE(sheet.rules.size(), 25);
 
-        for (const QDomElement &e : std::as_const(elements)) {
+        // One cascade styles a document in order, keeping the ancestors it
+        // read; another is handed the elements in any order.
+        Css::Cascade inOrder(sheet);
+        Css::Cascade anyOrder(sheet);
+        QList<QDomElement> shuffled = elements;
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            const QDomElement &e = elements.at(i);
+            const QString expected = describe(referenceCascade(sheet, e));
+            QCOMPARE(describe(inOrder.declarations(e)), expected);
+            QCOMPARE(describe(anyOrder.declarations(shuffled.at(i))),
+                describe(referenceCascade(sheet, shuffled.at(i))));
             for (const Css::Rule &rule : sheet.rules) {
                 if (Css::matches(rule.selector, e) != referenceMatches(rule.selector, e))
                     QFAIL(qPrintable(
@@ -405,9 +420,64 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
                             .arg(rule.order)
                             .arg(css, e.tagName(), e.attribute("class"), e.attribute("id"))));
             }
-            QCOMPARE(describe(Css::cascade(sheet, e)), describe(referenceCascade(sheet, e)));
+            QCOMPARE(describe(Css::cascade(sheet, e)), expected);
         }
+        QVERIFY(!inOrder.spent());
     }
+}
+
+// A document's elements, each with a "style" attribute, under `depth`
+// nested divs: what one Cascade styles in document order.
+void TestCssCascade::hostileSheetSpendsItsAllowance_data()
+{
+    QTest::addColumn<QString>("css");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<bool>("spent");
+
+    QTest::addRow("ordinary sheet") << "p{a:1} .c{b:2} div p{c:3} div > div > p{d:4}" << 3 << false;
+    QTest::addRow("every element tests every rule")
+        << QString("p{a:1}").repeated(Css::kMaxRules) << 3 << true;
+    QTest::addRow("long selectors over deep markup")
+        << QString("body " + QString("div ").repeated(Css::kMaxCompounds - 2) + "p{a:1}")
+               .repeated(1000)
+        << 400 << true;
+}
+
+void TestCssCascade::hostileSheetSpendsItsAllowance()
+{
+    QFETCH(QString, css);
+    QFETCH(int, depth);
+    QFETCH(bool, spent);
+
+    constexpr int kElements = 400;
+    QDomDocument document;
+    QDomElement parent = document.createElement("body");
+    document.appendChild(parent);
+    for (int i = 0; i < depth; ++i)
+        parent = parent.appendChild(document.createElement("div")).toElement();
+    for (int i = 0; i < kElements; ++i) {
+        QDomElement p = document.createElement("p");
+        p.setAttribute("class", "c");
+        p.setAttribute("style", "s: 1");
+        parent.appendChild(p);
+    }
+
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    const qsizetype whole = Css::cascade(sheet, parent.firstChildElement()).size();
+    QVERIFY(whole > 1);
+    // Every element has its sheet's rules whole, until none has them.
+    Css::Cascade cascade(sheet);
+    int styled = 0;
+    for (QDomElement p = parent.firstChildElement(); !p.isNull(); p = p.nextSiblingElement()) {
+        const QList<Css::Declaration> declarations = cascade.declarations(p);
+        if (declarations.size() == whole && !cascade.spent()) {
+            ++styled;
+            continue;
+        }
+        QCOMPARE(describe(declarations), QString("s:1"));
+    }
+    QCOMPARE(cascade.spent(), spent);
+    QCOMPARE(styled == kElements, !spent);
 }
 
 QTEST_APPLESS_MAIN(TestCssCascade)

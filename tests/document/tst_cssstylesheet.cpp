@@ -69,6 +69,9 @@ private slots:
     void parseSelector();
     void hostileSheetsStayLinear_data();
     void hostileSheetsStayLinear();
+    void boundsDropWhatPassesThem_data();
+    void boundsDropWhatPassesThem();
+    void appendStopsAtTheRuleBound();
 };
 
 void TestCssStyleSheet::parseSheet_data()
@@ -346,8 +349,9 @@ void TestCssStyleSheet::hostileSheetsStayLinear_data()
     QTest::addRow("deep braces") << "p" + QString("{").repeated(200000) << 0;
     QTest::addRow("many empty rules") << QString("p{}").repeated(100000) + "q{a:1}" << 1;
     QTest::addRow("many rules") << QString("p{a:1}").repeated(50000) << 50000;
-    QTest::addRow("long selector") << QString("div ").repeated(50000) + "p{a:1}" << 1;
-    QTest::addRow("long declaration list") << "p{" + QString("a:1;").repeated(50000) + "}" << 1;
+    QTest::addRow("long selector, dropped") << QString("div ").repeated(50000) + "p{a:1}" << 0;
+    QTest::addRow("long declaration list, dropped")
+        << "p{" + QString("a:1;").repeated(50000) + "}" << 0;
     QTest::addRow("many spaces before important") << "p{a: x!" + QString(200000, u' ') + "}" << 1;
     QTest::addRow("many quotes") << "p{a:" + QString("'").repeated(100001) + "}" << 0;
 }
@@ -357,6 +361,64 @@ void TestCssStyleSheet::hostileSheetsStayLinear()
     QFETCH(QString, css);
     QFETCH(int, ruleCount);
     QCOMPARE(Css::StyleSheet::parse(css).rules.size(), ruleCount);
+}
+
+// Each bound keeps what reaches it and drops only what passes it; the rest
+// of the sheet stays.
+void TestCssStyleSheet::boundsDropWhatPassesThem_data()
+{
+    QTest::addColumn<QString>("css");
+    QTest::addColumn<int>("ruleCount");
+
+    const QString compounds = QString("div ").repeated(Css::kMaxCompounds - 1) + "p";
+    QTest::addRow("compounds at the bound") << compounds + "{a:1}" << 1;
+    QTest::addRow("one compound more, the group's others kept")
+        << "div " + compounds + ", q, r > s{a:1}" << 2;
+    QTest::addRow("child combinators count alike")
+        << QString("div > ").repeated(Css::kMaxCompounds) + "p{a:1}" << 0;
+
+    const QString classes = "p" + QString(".c").repeated(Css::kMaxSimpleSelectors);
+    QTest::addRow("classes at the bound") << classes + "{a:1} q{a:1}" << 2;
+    QTest::addRow("an id past the bound") << classes + "#x{a:1} q{a:1}" << 1;
+
+    const QString declarations = QString("a:1;").repeated(Css::kMaxDeclarations);
+    QTest::addRow("declarations at the bound") << "p{" + declarations + "}" << 1;
+    QTest::addRow("one declaration more")
+        << "p{" + declarations + "b:2} q{a:1}" << 1;
+
+    const QString rule("p{a:1}");
+    QTest::addRow("rules past the bound") << rule.repeated(Css::kMaxRules + 100) << Css::kMaxRules;
+    QTest::addRow("a group past the bound")
+        << QString("p,").repeated(Css::kMaxRules + 100) + "q{a:1}" << Css::kMaxRules;
+
+    const QString filler = rule + QString(Css::kMaxSheetLength - 2 * rule.size(), u' ') + rule;
+    QTest::addRow("sheet at the length bound") << filler << 2;
+    QTest::addRow("sheet one character longer") << filler + u' ' << 0;
+}
+
+void TestCssStyleSheet::boundsDropWhatPassesThem()
+{
+    QFETCH(QString, css);
+    QFETCH(int, ruleCount);
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    QCOMPARE(sheet.rules.size(), ruleCount);
+    for (qsizetype i = 0; i < sheet.rules.size(); ++i)
+        QCOMPARE(sheet.rules.at(i).order, int(i));
+}
+
+void TestCssStyleSheet::appendStopsAtTheRuleBound()
+{
+    Css::StyleSheet sheet
+        = Css::StyleSheet::parse(QString("p{a:1}").repeated(Css::kMaxRules - 1));
+    sheet.append(Css::StyleSheet::parse(
+        "q{b:2} r{c:3} @font-face { font-family: F; src: url(f.ttf) }"));
+    QCOMPARE(sheet.rules.size(), Css::kMaxRules);
+    QCOMPARE(sheet.rules.last().selector.compounds.first().element, QStringLiteral("q"));
+    QCOMPARE(sheet.rules.last().order, Css::kMaxRules - 1);
+    QCOMPARE(sheet.fontFaces.size(), 1); // faces are not rules
+
+    sheet.append(Css::StyleSheet::parse("s{d:4}"));
+    QCOMPARE(sheet.rules.size(), Css::kMaxRules);
 }
 
 QTEST_APPLESS_MAIN(TestCssStyleSheet)

@@ -6,6 +6,7 @@
 
 #include "FileFixture.h"
 #include "TestSupport.h"
+#include "ZipFixture.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -37,6 +38,59 @@ QByteArray repeatedText(const QByteArray &unit, qsizetype repeat)
     return unit.repeated(repeat) + '\n';
 }
 
+// An EPUB of one chapter of classed paragraphs that links the style sheet,
+// deflated as books are.
+bool writeStyledEpub(const QString &path, const QByteArray &sheet)
+{
+    QByteArray body;
+    for (int i = 0; i < 200; ++i)
+        body += "<p class=\"c0 c1\">Paragraph " + QByteArray::number(i)
+            + " of the book, with words enough to wrap.</p>";
+    const QByteArray chapter
+        = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+          "<link rel=\"stylesheet\" href=\"s.css\"/></head><body><div>"
+        + body + "</div></body></html>";
+    const QByteArray opf
+        = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+          "version=\"2.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+          "<dc:title>Styled</dc:title></metadata><manifest>"
+          "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+          "<item id=\"s\" href=\"s.css\" media-type=\"text/css\"/></manifest>"
+          "<spine><itemref idref=\"c\"/></spine></package>";
+    const QByteArray container
+        = "<?xml version=\"1.0\"?><container version=\"1.0\" "
+          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+          "<rootfile full-path=\"content.opf\" "
+          "media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+    return ZipFixture::write(path,
+        {{QStringLiteral("mimetype"), "application/epub+zip"},
+            {QStringLiteral("META-INF/container.xml"), container},
+            {QStringLiteral("content.opf"), opf}, {QStringLiteral("c.xhtml"), chapter},
+            {QStringLiteral("s.css"), sheet}},
+        ZipFixture::Method::Deflated);
+}
+
+// Opens the book in a veloran-bench process: its JSON line, or a failure
+// when the process hangs or ends abnormally.
+QJsonObject openInBench(const QString &path)
+{
+    QProcess process;
+    process.start(QStringLiteral(VELORAN_BENCH_EXE), {QStringLiteral("open"), path});
+    if (!process.waitForFinished(kHangGuardMs)) {
+        process.kill();
+        process.waitForFinished();
+        qWarning("no result within 120 s: the open hangs");
+        return {};
+    }
+    if (process.exitStatus() != QProcess::NormalExit) {
+        qWarning("%s", process.readAllStandardError().constData());
+        return {};
+    }
+    QJsonObject book = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    book.insert(QLatin1String("exitCode"), process.exitCode());
+    return book;
+}
+
 } // namespace
 
 class TestHostileBooks : public QObject
@@ -47,6 +101,8 @@ private slots:
     void initTestCase();
     void opensOrFailsCleanly_data();
     void opensOrFailsCleanly();
+    void styleSheetsKeepTheText_data();
+    void styleSheetsKeepTheText();
 
 private:
     QTemporaryDir m_tmp;
@@ -96,20 +152,12 @@ void TestHostileBooks::opensOrFailsCleanly()
     if (path.isEmpty())
         QSKIP(qPrintable(QStringLiteral("no hostile books at %1").arg(hostileDir())));
 
-    QProcess process;
-    process.start(QStringLiteral(VELORAN_BENCH_EXE), {QStringLiteral("open"), path});
-    if (!process.waitForFinished(kHangGuardMs)) {
-        process.kill();
-        process.waitForFinished();
-        QFAIL("no result within 120 s: the open hangs");
-    }
-    const QString errors = QString::fromUtf8(process.readAllStandardError());
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(errors));
-    const QJsonObject book = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const QJsonObject book = openInBench(path);
+    QVERIFY(!book.isEmpty());
     QCOMPARE(book.value(QLatin1String("book")).toString(), path);
 
     const bool ok = book.value(QLatin1String("ok")).toBool();
-    QCOMPARE(process.exitCode(), ok ? 0 : 1);
+    QCOMPARE(book.value(QLatin1String("exitCode")).toInt(), ok ? 0 : 1);
     if (ok) {
         // A text book keeps something to show, a note at least.
         const bool text = book.value(QLatin1String("mode")).toInt() == 1;
@@ -118,6 +166,51 @@ void TestHostileBooks::opensOrFailsCleanly()
     } else {
         QVERIFY(!book.value(QLatin1String("error")).toString().trimmed().isEmpty());
     }
+    const qint64 peakKb = book.value(QLatin1String("peakKb")).toInteger();
+    QVERIFY2(peakKb <= kPeakLimitKb, qPrintable(QStringLiteral("peak %1 KiB").arg(peakKb)));
+}
+
+// Style sheets made to cost far more than their size: the book opens with
+// all its text, as the same book without the sheet does.
+void TestHostileBooks::styleSheetsKeepTheText_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("plainPath");
+
+    const QString plain = m_tmp.filePath(QStringLiteral("plain.epub"));
+    QVERIFY(writeStyledEpub(plain, QByteArray()));
+    QByteArray classes = "p";
+    for (int i = 0; i < 100000; ++i)
+        classes += ".c" + QByteArray::number(i);
+    const struct
+    {
+        const char *name;
+        QByteArray sheet;
+    } kSheets[] = {
+        {"descendant chain of a million compounds", QByteArray("p ").repeated(1000000) + "{ color: red }"},
+        {"a million rules", QByteArray("p { color: red }\n").repeated(1000000)},
+        {"one selector of a hundred thousand classes", classes + " { color: red }"},
+        {"a sheet of 200 MiB",
+            QByteArray("p.x { margin: 1em }\n").repeated(200 * 1024 * 1024 / 20)},
+    };
+    for (const auto &sheet : kSheets) {
+        const QString path = m_tmp.filePath(QString::fromLatin1(sheet.name) + ".epub");
+        QVERIFY(writeStyledEpub(path, sheet.sheet));
+        QTest::addRow("%s", sheet.name) << path << plain;
+    }
+}
+
+void TestHostileBooks::styleSheetsKeepTheText()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, plainPath);
+    const QJsonObject book = openInBench(path);
+    const QJsonObject plain = openInBench(plainPath);
+    QVERIFY(!book.isEmpty() && !plain.isEmpty());
+    QVERIFY(book.value(QLatin1String("ok")).toBool());
+    for (const char *key : {"chunks", "weight"})
+        QCOMPARE(book.value(QLatin1String(key)).toInteger(),
+            plain.value(QLatin1String(key)).toInteger());
     const qint64 peakKb = book.value(QLatin1String("peakKb")).toInteger();
     QVERIFY2(peakKb <= kPeakLimitKb, qPrintable(QStringLiteral("peak %1 KiB").arg(peakKb)));
 }
