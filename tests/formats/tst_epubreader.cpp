@@ -1,4 +1,5 @@
 #include "AppFontRegistry.h"
+#include "CssParser.h"
 #include "EpubReader.h"
 #include "FileFixture.h"
 #include "ImageUrl.h"
@@ -22,6 +23,13 @@ Q_DECLARE_METATYPE(Entries)
 Q_DECLARE_METATYPE(TextAlign)
 
 namespace {
+
+// A sheet that would center paragraphs, one byte longer than any sheet read.
+QByteArray longSheet()
+{
+    QByteArray sheet = "p { text-align: center }";
+    return sheet + QByteArray(Css::kMaxSheetLength + 1 - sheet.size(), ' ');
+}
 
 const QString kOpfPath = QStringLiteral("OEBPS/content.opf");
 
@@ -674,6 +682,9 @@ void TestEpubReader::styleSheets_data()
     QTest::addRow("later linked sheet wins")
         << link + "<link rel=\"stylesheet\" href=\"../Styles/right%20side.css\"/>" << QByteArray()
         << TextAlign::Right;
+    const QByteArray longLink = "<link rel=\"stylesheet\" href=\"../Styles/long.css\"/>";
+    QTest::addRow("sheet too long to be one skipped") << longLink << QByteArray() << TextAlign::Justify;
+    QTest::addRow("the others kept beside it") << longLink + link << QByteArray() << TextAlign::Center;
 }
 
 void TestEpubReader::styleSheets()
@@ -686,7 +697,8 @@ void TestEpubReader::styleSheets()
         bookWith(opfXml("<dc:title>C</dc:title>", item("ch", "Text/ch.xhtml"), itemref("ch")),
             {{QStringLiteral("OEBPS/Text/ch.xhtml"), xhtml(head, body + "<p>styled</p>")},
                 {QStringLiteral("OEBPS/Styles/s.css"), "p { text-align: center }"},
-                {QStringLiteral("OEBPS/Styles/right side.css"), "p { text-align: right }"}}));
+                {QStringLiteral("OEBPS/Styles/right side.css"), "p { text-align: right }"},
+                {QStringLiteral("OEBPS/Styles/long.css"), longSheet()}}));
     EpubReader reader(zipFactory(), QStringLiteral("epub"));
     QVERIFY(reader.open(path));
     const BlockItem *paragraph = firstParagraph(reader.chunks());
@@ -701,6 +713,7 @@ void TestEpubReader::sheetsAndFontsReadOncePerOpen_data()
 
     QTest::addRow("shared sheet parsed once") << "OEBPS/Styles/s.css" << 1;
     QTest::addRow("missing sheet looked up by each document") << "OEBPS/Styles/gone.css" << 2;
+    QTest::addRow("sheet too long read once") << "OEBPS/Styles/long.css" << 1;
     // Declared in Styles/ and in each document, resolved from Text/.
     QTest::addRow("font face read once") << "OEBPS/Fonts/f.otf" << 1;
     QTest::addRow("missing font tried once") << "OEBPS/Fonts/none.otf" << 1;
@@ -713,6 +726,7 @@ void TestEpubReader::sheetsAndFontsReadOncePerOpen()
 
     const QByteArray head = "<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>"
                             "<link rel=\"stylesheet\" href=\"../Styles/gone.css\"/>"
+                            "<link rel=\"stylesheet\" href=\"../Styles/long.css\"/>"
                             "<style>@font-face { font-family: F; src: url(../Fonts/f.otf) }"
                             "@font-face { font-family: N; src: url(../Fonts/none.otf) }</style>";
     const QString path = writeBook(QStringLiteral("shared.epub"),
@@ -723,7 +737,8 @@ void TestEpubReader::sheetsAndFontsReadOncePerOpen()
                 {QStringLiteral("OEBPS/Text/b.xhtml"), xhtml(head, "<p>b</p>")},
                 {QStringLiteral("OEBPS/Styles/s.css"),
                     "@font-face { font-family: F; src: url(../Fonts/f.otf) } p { color: red }"},
-                {QStringLiteral("OEBPS/Fonts/f.otf"), "not really a font"}}));
+                {QStringLiteral("OEBPS/Fonts/f.otf"), "not really a font"},
+                {QStringLiteral("OEBPS/Styles/long.css"), longSheet()}}));
 
     QHash<QString, int> readCounts;
     EpubReader reader([&readCounts] { return std::make_unique<CountingSource>(&readCounts); },
