@@ -15,6 +15,8 @@
 #include "TagTable.h"
 #include "XmlLimits.h"
 
+#include <QDebug>
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -83,6 +85,9 @@ public:
                 frames.append(child);
         }
     }
+
+    // Whether the sheet's cascade ran out of work before the walk's end.
+    bool styleSheetSpent() const { return m_cascade && m_cascade->spent(); }
 
 private:
     // An element whose children are being walked.
@@ -349,6 +354,9 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     Builder walker(builder, parseParams, styleSheet, providerId, bookPath, baseDir, sectionDepth);
     walker.walk(root);
     builder.finishParagraph();
+    if (walker.styleSheetSpent())
+        qWarning() << "Style sheet rules left out of" << chunkId
+                   << "past the work its elements allow";
     return builder.build();
 }
 
