@@ -111,7 +111,8 @@ void AppCoordinator::onWriteErrorChanged()
     if (reason.isEmpty() || m_saveErrorShown)
         return;
     m_saveErrorShown = true;
-    m_uiState.setSaveError(m_appState.savesToFile() ? saveErrorText(reason) : olderSettingsKeptText());
+    m_uiState.setSaveError(
+        m_appState.savesToFile() ? saveErrorText(reason) : olderSettingsKeptText());
 }
 
 void AppCoordinator::onLoadingChanged()

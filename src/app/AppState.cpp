@@ -256,10 +256,12 @@ void AppState::applyVersionRule()
     const QString failure = backUpSettingsFile();
     if (!failure.isEmpty()) {
         m_savesToFile = false;
-        m_writeError = QStringLiteral("its settings of another version could not be copied to \"%1\": %2")
-                           .arg(m_settings.fileName() + QStringLiteral(".bak"), failure);
-        qWarning().noquote() << QStringLiteral("Settings in \"%1\" left as they are, nothing saved this run: %2")
-                                    .arg(m_settings.fileName(), m_writeError);
+        const QString backup = m_settings.fileName() + QStringLiteral(".bak");
+        m_writeError = QStringLiteral("its settings of another version could not be copied to "
+                                      "\"%1\": %2")
+                           .arg(backup, failure);
+        qWarning("Settings in \"%s\" left as they are, nothing saved this run: %s",
+            qUtf8Printable(m_settings.fileName()), qUtf8Printable(m_writeError));
         return;
     }
     m_settings.clear();
@@ -287,7 +289,7 @@ QString AppState::backUpSettingsFile()
     QSaveFile copy(backup);
     if (!copy.open(QIODevice::WriteOnly))
         return copy.errorString();
-    // It holds what the file holds, so no one else may read it either.
+    // No more readable by others than the file it copies.
     copy.setPermissions(original.permissions());
     if (copy.write(bytes) != bytes.size() || !copy.commit())
         return copy.errorString();

@@ -402,12 +402,14 @@ void tst_AppCoordinator::settingsNotBackedUpKeptAsTheyAre()
     const QString first = textBook(QStringLiteral("first.txt"));
     const QString second = textBook(QStringLiteral("second.txt"));
     const QByteArray original = "[General]\nversion=3\n\n[history]\n1\\filePath=" + first.toUtf8()
-        + "\n1\\lastOpened=2026-01-01T10:00:00Z\n1\\progress=0.5\nsize=1\n\n[reading]\nfontSize=30\n";
+        + "\n1\\lastOpened=2026-01-01T10:00:00Z\n1\\progress=0.5\nsize=1\n\n"
+          "[reading]\nfontSize=30\n";
     m_file->write(original);
     const QString backup = m_file->path() + QStringLiteral(".bak");
     QVERIFY(QDir().mkpath(backup));
     QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression(QStringLiteral("^Settings in \".*\" left as they are, nothing saved this run: ")));
+        QRegularExpression(
+            QStringLiteral("^Settings in \".*\" left as they are, nothing saved this run: ")));
     build();
     UiState &ui = m_objects->uiState();
     QCOMPARE(ui.saveError(), AppCoordinator::olderSettingsKeptText());

@@ -112,7 +112,8 @@ void tst_SettingsStore::versionRuleReplacesOlderBackup()
     AppState state(*settings);
     QCOMPARE(SettingsTestFile::readFile(backup), original);
     // It holds the user's history: no more readable than the file was.
-    QCOMPARE(QFile::permissions(backup) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    QCOMPARE(
+        QFile::permissions(backup) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
     QCOMPARE(QDir(file.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         (QStringList {"Veloran.ini", "Veloran.ini.bak"}));
 }
@@ -140,14 +141,16 @@ void tst_SettingsStore::versionRuleWithoutBackupKeepsTheFile()
     else
         QVERIFY(QFile::link(file.folder() + QStringLiteral("/missing/Veloran.ini.bak"), backup));
     const auto entries = [&file] {
-        return QDir(file.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+        return QDir(file.folder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     };
     const QStringList before = entries();
 
     QTest::ignoreMessage(QtWarningMsg,
-        QRegularExpression(QStringLiteral("^Settings in \".*/Veloran\\.ini\" left as they are, "
-                                          "nothing saved this run: its settings of another version "
-                                          "could not be copied to \".*/Veloran\\.ini\\.bak\": .+")));
+        QRegularExpression(
+            QStringLiteral("^Settings in \".*/Veloran\\.ini\" left as they are, "
+                           "nothing saved this run: its settings of another version "
+                           "could not be copied to \".*/Veloran\\.ini\\.bak\": .+")));
     {
         auto settings = file.open();
         AppState state(*settings, 0);
@@ -162,17 +165,23 @@ void tst_SettingsStore::versionRuleWithoutBackupKeepsTheFile()
         // ...and sees its own saves for the rest of the run.
         const QVariantMap reading {{QStringLiteral("fontSize"), 30}};
         state.saveSection(QStringLiteral("reading"), reading);
-        state.saveSection(QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), 5}});
-        state.saveSection(QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), 6}});
-        const QList<QVariantMap> history {{{QStringLiteral("filePath"), QStringLiteral("/books/b.epub")}}};
+        state.saveSection(
+            QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), 5}});
+        state.saveSection(
+            QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), 6}});
+        const QList<QVariantMap> history {
+            {{QStringLiteral("filePath"), QStringLiteral("/books/b.epub")}}};
         state.saveArray(QStringLiteral("history"), history);
         const QList<QVariantMap> removals {{{QStringLiteral("hash"), QStringLiteral("0aff")}}};
         state.saveArrays({{QStringLiteral("history"), {}}, {QStringLiteral("removals"), removals}},
             [](const AppState::Arrays &stored, const AppState::Arrays &saved) {
-                return AppState::Arrays {{QStringLiteral("merged"), stored.value("history") + saved.value("history")}};
+                return AppState::Arrays {
+                    {QStringLiteral("merged"), stored.value("history") + saved.value("history")}};
             });
         QCOMPARE(state.loadSection(QStringLiteral("reading")), reading);
-        QCOMPARE(state.loadSection(QStringLiteral("saved-progress/0aff")).value("chunkIndex").toInt(), 6);
+        QCOMPARE(
+            state.loadSection(QStringLiteral("saved-progress/0aff")).value("chunkIndex").toInt(),
+            6);
         QVERIFY(state.loadArray(QStringLiteral("history")).isEmpty());
         QCOMPARE(state.loadArray(QStringLiteral("removals")), removals);
         QVERIFY(state.loadArray(QStringLiteral("merged")).isEmpty());

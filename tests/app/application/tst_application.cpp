@@ -727,14 +727,17 @@ void tst_Application::settingsNotBackedUpLeftAsTheyAre()
     const QString backup = profile.settingsPath() + QStringLiteral(".bak");
     QVERIFY(QDir().mkpath(backup));
     const QDir settingsFolder = QFileInfo(profile.settingsPath()).dir();
-    const QStringList entries = settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList entries
+        = settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
     const Run run = runProgram(profile, "dismiss-error-and-read", {m_textBook});
     VERIFY_CLEAN_EXIT(run);
     QVERIFY2(run.ends(QStringLiteral("Error card: ") + AppCoordinator::olderSettingsKeptText()),
         qPrintable(run.output()));
-    QVERIFY2(run.find(QStringLiteral("\\[WARNING\\] Settings in \".*\" left as they are, nothing saved this run: "))
-                 .hasMatch(),
+    QVERIFY2(
+        run.find(QStringLiteral(
+                     "\\[WARNING\\] Settings in \".*\" left as they are, nothing saved this run: "))
+            .hasMatch(),
         qPrintable(run.output()));
     // Driven past the card: the book read at the defaults, the font made larger.
     const QRegularExpressionMatch font = run.find(QStringLiteral("Font size (\\d+)$"));
@@ -744,7 +747,8 @@ void tst_Application::settingsNotBackedUpLeftAsTheyAre()
                  + profile.settingsPath() + QStringLiteral("\": ")),
         qPrintable(run.output()));
     QCOMPARE(SettingsTestFile::readFile(profile.settingsPath()), old);
-    QCOMPARE(settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+    QCOMPARE(
+        settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
 
     QVERIFY(QDir(backup).removeRecursively());
     const Run next = runProgram(profile, "quit", {});
