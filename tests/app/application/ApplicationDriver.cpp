@@ -659,13 +659,18 @@ void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
     ui.clickRow("historyRow");
     const QString removed = QCoreApplication::arguments().value(2);
     QQuickItem *button = nullptr;
-    if (!ui.waitFor("the book's card", [&] {
-            QQuickItem *card = ui.findWhere([&](QQuickItem *item) {
-                return item->isVisible() && item->property("filePath").toString() == removed;
-            });
-            button = card ? ui.find(QStringLiteral("removeButton"), card, true) : nullptr;
-            return ui.page() == QLatin1String("history") && button && button->width() > 0;
-        }))
+    const auto cardShown = [&] {
+        QQuickItem *card = ui.findWhere([&](QQuickItem *item) {
+            return item->isVisible() && item->property("filePath").toString() == removed;
+        });
+        button = card ? ui.find(QStringLiteral("removeButton"), card, true) : nullptr;
+        // Where the page's layout has put it, not where the drawer's growth left it.
+        return ui.page() == QLatin1String("history") && button && button->width() > 0
+            && QRectF(QPointF(), ui.window()->size())
+                   .contains(button->mapRectToScene(QRectF(QPointF(), button->size())));
+    };
+    if (!ui.waitFor("the book's card", cardShown) || !ui.settle()
+        || !ui.waitFor("the book's card laid out", cardShown))
         return QCoreApplication::quit();
     HistoryModel &history = objects.history();
     const auto click = [&ui, button, &history] {
