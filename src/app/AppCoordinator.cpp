@@ -50,7 +50,7 @@ QString AppCoordinator::saveErrorText(const QString &reason)
     return QStringLiteral("Your reading position and history cannot be saved: %1").arg(reason);
 }
 
-QString AppCoordinator::olderSettingsKeptText()
+QString AppCoordinator::otherVersionKeptText()
 {
     return QStringLiteral(
         "Settings from another version of Veloran could not be backed up, so they are left as "
@@ -112,7 +112,7 @@ void AppCoordinator::onWriteErrorChanged()
         return;
     m_saveErrorShown = true;
     m_uiState.setSaveError(
-        m_appState.savesToFile() ? saveErrorText(reason) : olderSettingsKeptText());
+        m_appState.savesToFile() ? saveErrorText(reason) : otherVersionKeptText());
 }
 
 void AppCoordinator::onLoadingChanged()

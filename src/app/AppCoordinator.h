@@ -38,7 +38,7 @@ public:
     static QString saveErrorText(const QString &reason);
     // What it says when a file of another version is kept as it is, and so
     // nothing is saved this run.
-    static QString olderSettingsKeptText();
+    static QString otherVersionKeptText();
 
     AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history, UiState &uiState,
         ReadingPreferences &preferences, AppState &appState, QSettings &settings,

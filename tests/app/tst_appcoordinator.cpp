@@ -412,7 +412,7 @@ void tst_AppCoordinator::settingsNotBackedUpKeptAsTheyAre()
             QStringLiteral("^Settings in \".*\" left as they are, nothing saved this run: ")));
     build();
     UiState &ui = m_objects->uiState();
-    QCOMPARE(ui.saveError(), AppCoordinator::olderSettingsKeptText());
+    QCOMPARE(ui.saveError(), AppCoordinator::otherVersionKeptText());
     QCOMPARE(m_objects->history().count(), 0);
     QCOMPARE(m_objects->readingPreferences().fontSize(), 16);
 

@@ -732,7 +732,7 @@ void tst_Application::settingsNotBackedUpLeftAsTheyAre()
 
     const Run run = runProgram(profile, "dismiss-error-and-read", {m_textBook});
     VERIFY_CLEAN_EXIT(run);
-    QVERIFY2(run.ends(QStringLiteral("Error card: ") + AppCoordinator::olderSettingsKeptText()),
+    QVERIFY2(run.ends(QStringLiteral("Error card: ") + AppCoordinator::otherVersionKeptText()),
         qPrintable(run.output()));
     QVERIFY2(
         run.find(QStringLiteral(
