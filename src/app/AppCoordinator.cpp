@@ -50,6 +50,14 @@ QString AppCoordinator::saveErrorText(const QString &reason)
     return QStringLiteral("Your reading position and history cannot be saved: %1").arg(reason);
 }
 
+QString AppCoordinator::otherVersionKeptText()
+{
+    return QStringLiteral(
+        "Settings from another version of Veloran could not be backed up, so they are left as "
+        "they are. This session uses default settings and saves nothing: no reading positions, "
+        "history or preferences. The next start tries again.");
+}
+
 void AppCoordinator::onBookChanged()
 {
     if (m_book.hasBook()) {
@@ -103,7 +111,8 @@ void AppCoordinator::onWriteErrorChanged()
     if (reason.isEmpty() || m_saveErrorShown)
         return;
     m_saveErrorShown = true;
-    m_uiState.setSaveError(saveErrorText(reason));
+    m_uiState.setSaveError(
+        m_appState.savesToFile() ? saveErrorText(reason) : otherVersionKeptText());
 }
 
 void AppCoordinator::onLoadingChanged()

@@ -15,8 +15,9 @@
 // saves the history, so its progress is not stale after a kill; the store
 // folds those saves into one write per second.
 //
-// When the settings file cannot be written, the user is told once per run
-// through the error card, and the quit line says so instead of "saved".
+// When the settings file cannot be written, or is of another version and
+// could not be backed up, the user is told once per run through the error
+// card, and the quit line says so instead of "saved".
 
 #include <QObject>
 
@@ -35,6 +36,9 @@ class AppCoordinator : public QObject
 public:
     // What the error card says when the settings file cannot be written.
     static QString saveErrorText(const QString &reason);
+    // What it says when a file of another version is kept as it is, and so
+    // nothing is saved this run.
+    static QString otherVersionKeptText();
 
     AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history, UiState &uiState,
         ReadingPreferences &preferences, AppState &appState, QSettings &settings,

@@ -228,6 +228,8 @@ bool sameStoredValue(const QVariant &a, const QVariant &b)
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
     applyVersionRule();
+    if (!m_savesToFile)
+        return;
     m_writer = new SettingsWriter(m_settings.fileName(), writeDelayMs, m_writeError, this);
     m_writer->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("settings writer"));
@@ -236,6 +238,8 @@ AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 
 AppState::~AppState()
 {
+    if (!m_writer)
+        return;
     flush();
     QMetaObject::invokeMethod(
         m_writer, [writer = m_writer] { delete writer; }, Qt::BlockingQueuedConnection);
@@ -247,9 +251,19 @@ void AppState::applyVersionRule()
 {
     if (m_settings.value(kVersionKey, 0).toInt() == kVersion)
         return;
-    // A file of another version is erased whole; keep a copy first so that a
-    // user's history and reading positions can still be recovered.
-    backUpSettingsFile();
+    // A file of another version is erased whole, but only once a copy is
+    // safe on disk: a user's history and reading positions can be recovered.
+    const QString failure = backUpSettingsFile();
+    if (!failure.isEmpty()) {
+        m_savesToFile = false;
+        const QString backup = m_settings.fileName() + QStringLiteral(".bak");
+        m_writeError = QStringLiteral("its settings of another version could not be copied to "
+                                      "\"%1\": %2")
+                           .arg(backup, failure);
+        qWarning("Settings in \"%s\" left as they are, nothing saved this run: %s",
+            qUtf8Printable(m_settings.fileName()), qUtf8Printable(m_writeError));
+        return;
+    }
     m_settings.clear();
     m_settings.setValue(kVersionKey, kVersion);
     m_settings.sync();
@@ -258,21 +272,35 @@ void AppState::applyVersionRule()
             : writeFailureReason(m_settings.fileName()));
 }
 
-void AppState::backUpSettingsFile()
+QString AppState::backUpSettingsFile()
 {
     const QString fileName = m_settings.fileName();
     if (fileName.isEmpty() || !QFile::exists(fileName))
-        return; // first start: nothing to lose
+        return QString(); // first start: nothing to lose
+    QFile original(fileName);
+    if (!original.open(QIODevice::ReadOnly))
+        return original.errorString();
+    const QByteArray bytes = original.readAll();
+    if (original.error() != QFileDevice::NoError)
+        return original.errorString();
+    // Written under a temporary name beside it, synced, then renamed over any
+    // older backup: the backup is whole or the older one stays.
     const QString backup = fileName + QStringLiteral(".bak");
-    if (QFile::exists(backup) && !QFile::remove(backup)) {
-        qWarning() << "Settings backup failed:" << backup;
-        return;
-    }
-    if (!QFile::copy(fileName, backup)) {
-        qWarning() << "Settings backup failed:" << backup;
-        return;
-    }
+    QSaveFile copy(backup);
+    if (!copy.open(QIODevice::WriteOnly))
+        return copy.errorString();
+    // No more readable by others than the file it copies.
+    copy.setPermissions(original.permissions());
+    if (copy.write(bytes) != bytes.size() || !copy.commit())
+        return copy.errorString();
+    // The erase relies on what the backup holds, not on what was handed over.
+    QFile written(backup);
+    if (!written.open(QIODevice::ReadOnly))
+        return written.errorString();
+    if (written.readAll() != bytes)
+        return QStringLiteral("the copy does not hold what the file holds");
     qInfo() << "Settings backed up to:" << backup;
+    return QString();
 }
 
 QString AppState::fileName() const
@@ -296,6 +324,8 @@ QVariantMap AppState::loadSection(const QString &group) const
     const auto unwritten = m_unwrittenSections.constFind(group);
     if (unwritten != m_unwrittenSections.cend())
         return unwritten->values;
+    if (!m_savesToFile)
+        return QVariantMap(); // the file is of another version
     const QVariantMap known = readGroup(group);
     m_knownSections.insert(group, known);
     QVariantMap values;
@@ -308,6 +338,10 @@ QVariantMap AppState::loadSection(const QString &group) const
 
 void AppState::saveSection(const QString &group, const QVariantMap &values)
 {
+    if (!m_savesToFile) {
+        m_unwrittenSections.insert(group, {0, values, {}});
+        return;
+    }
     const auto known = m_knownSections.constFind(group);
     const QVariantMap before = known != m_knownSections.cend() ? *known : readGroup(group);
     SettingsWriter::Save save;
@@ -372,6 +406,8 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
     const auto unwritten = m_unwrittenArrays.constFind(name);
     if (unwritten != m_unwrittenArrays.cend())
         return unwritten->items;
+    if (!m_savesToFile)
+        return QList<QVariantMap>();
     int recorded = 0;
     const QList<QVariantMap> items = readArray(m_settings, name, &recorded);
     if (items.size() < recorded) {
@@ -397,6 +433,11 @@ void AppState::saveArray(
 
 void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 {
+    if (!m_savesToFile) {
+        for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
+            m_unwrittenArrays.insert(it.key(), {0, {}, it.value()});
+        return;
+    }
     SettingsWriter::Save save;
     save.kind = ArraySave;
     save.name = QStringList(arrays.keys()).join(u'\n');
@@ -410,6 +451,8 @@ void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 
 bool AppState::flush()
 {
+    if (!m_writer)
+        return false;
     SettingsWriter::Outcome outcome;
     QMetaObject::invokeMethod(
         m_writer, [writer = m_writer, &outcome] { outcome = writer->write(false); },

@@ -20,6 +20,11 @@
 // never changed keeps what another instance wrote there. An array save
 // rewrites the array whole, from a merge with what the file holds when the
 // write is made.
+//
+// A file of another version is erased only once a whole copy of it is on
+// disk. When no copy can be made (a folder in the way, a full disk), the
+// file is left exactly as it is and this run writes nothing to it: saves are
+// kept in memory, loads see them or nothing, and a next start tries again.
 
 #include <QList>
 #include <QMap>
@@ -59,7 +64,8 @@ public:
 
     // Keeps a reference to `settings` (not owned). A file whose "version" is not
     // kVersion is first copied to "<file>.bak", then erased and stamped with
-    // kVersion; that one write is made at once.
+    // kVersion; that one write is made at once. Without the copy, nothing is
+    // written this run (see savesToFile()).
     explicit AppState(QSettings &settings, int writeDelayMs = kWriteDelayMs);
     // Writes what is still waiting.
     ~AppState() override;
@@ -95,7 +101,11 @@ public:
     // true when the file holds it.
     bool flush();
     // Why the last write of the file failed; empty once a write succeeds.
+    // While nothing is saved to the file, why not.
     QString writeError() const { return m_writeError; }
+    // False when a file of another version could not be copied aside: it is
+    // left as it is and this run keeps every save in memory only.
+    bool savesToFile() const { return m_savesToFile; }
     QString fileName() const;
 
     // Reads an array from `settings` the way loadArray does; `recorded` gets
@@ -112,7 +122,9 @@ private:
     friend class SettingsWriter;
 
     void applyVersionRule();
-    void backUpSettingsFile();
+    // Copies the file to "<file>.bak" whole, or leaves an older backup as
+    // it was; why it could not, or empty.
+    QString backUpSettingsFile();
     // Every key inside `group` (subgroup keys as paths) as the settings
     // object holds it.
     QVariantMap readGroup(const QString &group) const;
@@ -129,13 +141,16 @@ private:
 
     QSettings &m_settings;
     QString m_writeError;
+    bool m_savesToFile = true;
     quint64 m_sequence = 0;
-    // Groups and arrays saved but not yet handed to the settings object.
+    // Groups and arrays saved but not yet handed to the settings object;
+    // every one saved, while nothing is saved to the file.
     QMap<QString, Unwritten> m_unwrittenSections;
     QMap<QString, Unwritten> m_unwrittenArrays;
     // Each group as this instance last loaded or saved it: what a save
     // compares with to find the keys it changed.
     mutable QMap<QString, QVariantMap> m_knownSections;
     QThread m_thread;
+    // None while nothing is saved to the file.
     SettingsWriter *m_writer = nullptr;
 };

@@ -13,6 +13,7 @@
 #include "UiState.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -42,6 +43,7 @@ private slots:
     void shutdownDropsUnstartedHistoryReads();
     void positionWrittenWithTheHistory();
     void unwritableSettingsToldOnce();
+    void settingsNotBackedUpKeptAsTheyAre();
     void restoredPageCountsTheOffset();
 
 private:
@@ -389,6 +391,54 @@ void tst_AppCoordinator::unwritableSettingsToldOnce()
         qPrintable(QStringLiteral("Settings could not be saved to \"%1/Veloran.ini\": %2")
                        .arg(m_file->path(), reason)));
     emitAboutToQuit();
+}
+
+// A file of another version that could not be backed up: the run starts
+// from the defaults and is told once; the state it keeps in memory serves
+// the run, and nothing that would write the file touches it, the quit's
+// saves included.
+void tst_AppCoordinator::settingsNotBackedUpKeptAsTheyAre()
+{
+    const QString first = textBook(QStringLiteral("first.txt"));
+    const QString second = textBook(QStringLiteral("second.txt"));
+    const QByteArray original = "[General]\nversion=3\n\n[history]\n1\\filePath=" + first.toUtf8()
+        + "\n1\\lastOpened=2026-01-01T10:00:00Z\n1\\progress=0.5\nsize=1\n\n"
+          "[reading]\nfontSize=30\n";
+    m_file->write(original);
+    const QString backup = m_file->path() + QStringLiteral(".bak");
+    QVERIFY(QDir().mkpath(backup));
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("^Settings in \".*\" left as they are, nothing saved this run: ")));
+    build();
+    UiState &ui = m_objects->uiState();
+    QCOMPARE(ui.saveError(), AppCoordinator::otherVersionKeptText());
+    QCOMPARE(m_objects->history().count(), 0);
+    QCOMPARE(m_objects->readingPreferences().fontSize(), 16);
+
+    ui.setSaveError(QString());
+    QSignalSpy told(&ui, &UiState::saveErrorChanged);
+    open(first);
+    readTo(3, 0.4);
+    open(second);
+    open(first);
+    QCOMPARE(historyProgress(first), 0.4);
+    const QByteArray hash = m_objects->book().reader()->contentHash();
+    QCOMPARE(m_objects->positions().load(hash).chunkIndex, 3);
+    m_objects->history().removeBook(second);
+    m_objects->readingPreferences().setFontSize(20);
+    ui.setThemeName(QStringLiteral("light"));
+    ui.setWindowWidth(900);
+    QVERIFY(!m_objects->appState().flush());
+    QCOMPARE(told.size(), 0);
+
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("Settings could not be saved to \"%1\": %2")
+                       .arg(m_file->path(), m_objects->appState().writeError())));
+    emitAboutToQuit();
+    m_objects.reset();
+    QCOMPARE(SettingsTestFile::readFile(m_file->path()), original);
+    QVERIFY(QFileInfo(backup).isDir());
 }
 
 // The page the footer shows after a restart is the page it showed when the

@@ -1,6 +1,7 @@
 #include "AppState.h"
 #include "SettingsTestFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -15,6 +16,8 @@ private slots:
     void versionRule_data();
     void versionRule();
     void versionRuleReplacesOlderBackup();
+    void versionRuleWithoutBackupKeepsTheFile_data();
+    void versionRuleWithoutBackupKeepsTheFile();
     void firstStartWritesVersionWithoutBackup();
     void sectionRoundTripThroughFile();
     void saveSectionReplacesWholeGroup();
@@ -101,11 +104,111 @@ void tst_SettingsStore::versionRuleReplacesOlderBackup()
     }
     const QByteArray original = "[General]\nversion=3\n\n[ui]\ntheme=x\n";
     file.write(original);
+    const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    QVERIFY(QFile::setPermissions(file.path(), ownerOnly));
 
     QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Settings backed up to:")));
     auto settings = file.open();
     AppState state(*settings);
     QCOMPARE(SettingsTestFile::readFile(backup), original);
+    // It holds the user's history: no more readable than the file was.
+    QCOMPARE(
+        QFile::permissions(backup) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    QCOMPARE(QDir(file.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList {"Veloran.ini", "Veloran.ini.bak"}));
+}
+
+void tst_SettingsStore::versionRuleWithoutBackupKeepsTheFile_data()
+{
+    QTest::addColumn<bool>("folder"); // else a link into a missing folder
+    QTest::addRow("a folder named like the backup") << true;
+    QTest::addRow("the backup a link into a missing folder") << false;
+}
+
+// With no backup made, a file of another version stays byte for byte as it
+// was however the store is used, and the store says why it saves nothing.
+// Once the way is clear, a next start backs the file up and clears it.
+void tst_SettingsStore::versionRuleWithoutBackupKeepsTheFile()
+{
+    QFETCH(bool, folder);
+
+    SettingsTestFile file;
+    const QByteArray original = "[General]\nversion=3\n\n" + kStoredState;
+    file.write(original);
+    const QString backup = file.path() + QStringLiteral(".bak");
+    if (folder)
+        QVERIFY(QDir().mkpath(backup + QStringLiteral("/inside")));
+    else
+        QVERIFY(QFile::link(file.folder() + QStringLiteral("/missing/Veloran.ini.bak"), backup));
+    const auto entries = [&file] {
+        return QDir(file.folder())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    };
+    const QStringList before = entries();
+
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(
+            QStringLiteral("^Settings in \".*/Veloran\\.ini\" left as they are, "
+                           "nothing saved this run: its settings of another version "
+                           "could not be copied to \".*/Veloran\\.ini\\.bak\": .+")));
+    {
+        auto settings = file.open();
+        AppState state(*settings, 0);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(!state.savesToFile());
+        QVERIFY2(state.writeError().contains(backup), qPrintable(state.writeError()));
+        // Every owner starts from its defaults...
+        QVERIFY(state.loadSection(QStringLiteral("reading")).isEmpty());
+        QVERIFY(state.loadSection(QStringLiteral("saved-progress/0aff")).isEmpty());
+        QVERIFY(state.loadArray(QStringLiteral("history")).isEmpty());
+
+        // ...and sees its own saves for the rest of the run.
+        const QVariantMap reading {{QStringLiteral("fontSize"), 30}};
+        state.saveSection(QStringLiteral("reading"), reading);
+        state.saveSection(
+            QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), 5}});
+        state.saveSection(
+            QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), 6}});
+        const QList<QVariantMap> history {
+            {{QStringLiteral("filePath"), QStringLiteral("/books/b.epub")}}};
+        state.saveArray(QStringLiteral("history"), history);
+        const QList<QVariantMap> removals {{{QStringLiteral("hash"), QStringLiteral("0aff")}}};
+        state.saveArrays({{QStringLiteral("history"), {}}, {QStringLiteral("removals"), removals}},
+            [](const AppState::Arrays &stored, const AppState::Arrays &saved) {
+                return AppState::Arrays {
+                    {QStringLiteral("merged"), stored.value("history") + saved.value("history")}};
+            });
+        QCOMPARE(state.loadSection(QStringLiteral("reading")), reading);
+        QCOMPARE(
+            state.loadSection(QStringLiteral("saved-progress/0aff")).value("chunkIndex").toInt(),
+            6);
+        QVERIFY(state.loadArray(QStringLiteral("history")).isEmpty());
+        QCOMPARE(state.loadArray(QStringLiteral("removals")), removals);
+        QVERIFY(state.loadArray(QStringLiteral("merged")).isEmpty());
+        QSignalSpy writes(&state, &AppState::writeFinished);
+        QVERIFY(!state.flush());
+        QCOMPARE(writes.size(), 0);
+        QCOMPARE(file.text(), original);
+    }
+    QCOMPARE(file.text(), original);
+    QCOMPARE(entries(), before);
+    QCOMPARE(QFileInfo(backup).isDir(), folder);
+
+    // The next start, the way cleared.
+    if (folder)
+        QVERIFY(QDir(backup).removeRecursively());
+    else
+        QVERIFY(QFile::remove(backup));
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression(QStringLiteral("^Settings backed up to:")));
+    {
+        auto settings = file.open();
+        AppState state(*settings);
+        QVERIFY(state.savesToFile());
+        QCOMPARE(state.writeError(), QString());
+        QVERIFY(state.loadSection(QStringLiteral("reading")).isEmpty());
+    }
+    QCOMPARE(SettingsTestFile::readFile(backup), original);
+    QCOMPARE(file.open()->allKeys(), QStringList {QStringLiteral("version")});
 }
 
 void tst_SettingsStore::firstStartWritesVersionWithoutBackup()

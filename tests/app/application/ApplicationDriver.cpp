@@ -337,9 +337,26 @@ void reportReader(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
-// Waits for the error card, reports it, dismisses it with its own button and
-// closes the window. A second book on the command line is opened over the
-// first once that one is read, as the drawer's file dialog hands a book over.
+// Waits for the error card, reports it and dismisses it with its own
+// button; whether it went.
+bool dismissCard(const WindowDriver &ui)
+{
+    QQuickItem *popup = ui.item("errorPopup");
+    if (!ui.waitFor("the error card", [&] { return popup->isVisible(); }))
+        return false;
+    const QQuickItem *message = ui.find(QStringLiteral("message"), popup);
+    qInfo("Error card: %s", qUtf8Printable(message->property("text").toString()));
+    qInfo("Page under the card: %s", qUtf8Printable(ui.page()));
+    ui.click(ui.find(QStringLiteral("okButton"), popup));
+    if (!ui.waitFor("the card to go", [&] { return !popup->isVisible(); }))
+        return false;
+    qInfo("Page after Ok: %s", qUtf8Printable(ui.page()));
+    return true;
+}
+
+// Dismisses the error card and closes the window. A second book on the
+// command line is opened over the first once that one is read, as the
+// drawer's file dialog hands a book over.
 void dismissError(AppObjects &objects, const WindowDriver &ui)
 {
     const QStringList arguments = QCoreApplication::arguments();
@@ -348,16 +365,8 @@ void dismissError(AppObjects &objects, const WindowDriver &ui)
             return QCoreApplication::quit();
         objects.book().openFromPath(arguments.at(2));
     }
-    QQuickItem *popup = ui.item("errorPopup");
-    if (!ui.waitFor("the error card", [&] { return popup->isVisible(); }))
+    if (!dismissCard(ui))
         return QCoreApplication::quit();
-    const QQuickItem *message = ui.find(QStringLiteral("message"), popup);
-    qInfo("Error card: %s", qUtf8Printable(message->property("text").toString()));
-    qInfo("Page under the card: %s", qUtf8Printable(ui.page()));
-    ui.click(ui.find(QStringLiteral("okButton"), popup));
-    if (!ui.waitFor("the card to go", [&] { return !popup->isVisible(); }))
-        return QCoreApplication::quit();
-    qInfo("Page after Ok: %s", qUtf8Printable(ui.page()));
     ui.close();
 }
 
@@ -650,13 +659,18 @@ void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
     ui.clickRow("historyRow");
     const QString removed = QCoreApplication::arguments().value(2);
     QQuickItem *button = nullptr;
-    if (!ui.waitFor("the book's card", [&] {
-            QQuickItem *card = ui.findWhere([&](QQuickItem *item) {
-                return item->isVisible() && item->property("filePath").toString() == removed;
-            });
-            button = card ? ui.find(QStringLiteral("removeButton"), card, true) : nullptr;
-            return ui.page() == QLatin1String("history") && button && button->width() > 0;
-        }))
+    const auto cardShown = [&] {
+        QQuickItem *card = ui.findWhere([&](QQuickItem *item) {
+            return item->isVisible() && item->property("filePath").toString() == removed;
+        });
+        button = card ? ui.find(QStringLiteral("removeButton"), card, true) : nullptr;
+        // Where the page's layout has put it, not where the drawer's growth left it.
+        return ui.page() == QLatin1String("history") && button && button->width() > 0
+            && QRectF(QPointF(), ui.window()->size())
+                   .contains(button->mapRectToScene(QRectF(QPointF(), button->size())));
+    };
+    if (!ui.waitFor("the book's card", cardShown) || !ui.settle()
+        || !ui.waitFor("the book's card laid out", cardShown))
         return QCoreApplication::quit();
     HistoryModel &history = objects.history();
     const auto click = [&ui, button, &history] {
@@ -723,6 +737,13 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(reportReader);
     } else if (scenario == "dismiss-error") {
         throughWindow(dismissError);
+    } else if (scenario == "dismiss-error-and-read") {
+        // The card shown at start, then the text book read as ever.
+        throughWindow([](AppObjects &objects, const WindowDriver &ui) {
+            if (!dismissCard(ui))
+                return QCoreApplication::quit();
+            scrollAndEnlargeText(objects, ui);
+        });
     } else if (scenario == "pick-colour-and-close") {
         throughWindow(pickColourAndClose);
     } else if (scenario == "pick-colour-unapplied") {

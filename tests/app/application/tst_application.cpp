@@ -266,6 +266,7 @@ private slots:
     void unappliedColourNotKept();
     void damagedArraySizeStillStarts();
     void unwritableSettingsTold();
+    void settingsNotBackedUpLeftAsTheyAre();
     void twoInstancesKeepBothHistoryRows();
     void historyProgressSurvivesAKill();
     void tallParagraphPagesAndResizes();
@@ -711,6 +712,51 @@ void tst_Application::unwritableSettingsTold()
     QVERIFY2(run.lines.last().contains(QStringLiteral("[WARNING] Settings could not be saved to \"")
                  + profile.settingsPath() + QStringLiteral("\": ")),
         qPrintable(run.output()));
+}
+
+// A file of another version with a folder where its backup goes: the user
+// is told, reads and changes the font size, and the file is left byte for
+// byte as it was. The next start, the folder gone, backs it up and clears it.
+void tst_Application::settingsNotBackedUpLeftAsTheyAre()
+{
+    Profile profile;
+    const QByteArray old = "[General]\nversion=3\n\n[history]\n1\\filePath=" + m_textBook.toUtf8()
+        + "\n1\\lastOpened=2026-01-01T10:00:00Z\n1\\progress=0.5\nsize=1\n\n"
+          "[reading]\nfontSize=30\n";
+    profile.writeSettings(old);
+    const QString backup = profile.settingsPath() + QStringLiteral(".bak");
+    QVERIFY(QDir().mkpath(backup));
+    const QDir settingsFolder = QFileInfo(profile.settingsPath()).dir();
+    const QStringList entries
+        = settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    const Run run = runProgram(profile, "dismiss-error-and-read", {m_textBook});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.ends(QStringLiteral("Error card: ") + AppCoordinator::otherVersionKeptText()),
+        qPrintable(run.output()));
+    QVERIFY2(
+        run.find(QStringLiteral(
+                     "\\[WARNING\\] Settings in \".*\" left as they are, nothing saved this run: "))
+            .hasMatch(),
+        qPrintable(run.output()));
+    // Driven past the card: the book read at the defaults, the font made larger.
+    const QRegularExpressionMatch font = run.find(QStringLiteral("Font size (\\d+)$"));
+    QVERIFY2(font.hasMatch() && font.captured(1).toInt() > 16, qPrintable(run.output()));
+    QVERIFY2(!run.find(QStringLiteral("Settings saved to")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.lines.last().contains(QStringLiteral("[WARNING] Settings could not be saved to \"")
+                 + profile.settingsPath() + QStringLiteral("\": ")),
+        qPrintable(run.output()));
+    QCOMPARE(SettingsTestFile::readFile(profile.settingsPath()), old);
+    QCOMPARE(
+        settingsFolder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+
+    QVERIFY(QDir(backup).removeRecursively());
+    const Run next = runProgram(profile, "quit", {});
+    VERIFY_CLEAN_EXIT(next);
+    QVERIFY2(next.find(QStringLiteral("At start: 0 history rows, font size 16$")).hasMatch(),
+        qPrintable(next.output()));
+    QCOMPARE(SettingsTestFile::readFile(backup), old);
+    QCOMPARE(profile.settings()->value(QStringLiteral("version")).toInt(), 4);
 }
 
 // Two windows on one profile, the second closed first: the history keeps
