@@ -218,8 +218,9 @@ public:
     int annotation() const { return m_annotation; }
     const QList<int> &bodies() const { return m_bodies; }
 
-    // The text with the bodies left empty: all the root's own elements need.
-    QString withoutBodies(const QString &text) const;
+    // The text with the bodies and binaries left empty: what the root's own
+    // elements need when the binaries come from elsewhere.
+    QString rootOnly(const QString &text) const;
     // The document a walk parses: the prolog, the start tags above the
     // element, the element with its sections left empty, the end tags.
     QString walkText(const QString &text, int element) const;
@@ -227,7 +228,7 @@ public:
     int levelsAbove(int element) const;
 
 private:
-    enum class Role { Other, Root, Description, TitleInfo, Walked };
+    enum class Role { Other, Root, Description, TitleInfo, Walked, Binary };
     Role roleOf(Role parentRole, QStringView name);
     // The element's tag ending at `to`, if it is in the text as read (an
     // entity's replacement text is not).
@@ -237,6 +238,7 @@ private:
     QList<Node> m_nodes; // the root first
     int m_annotation = -1;
     QList<int> m_bodies;
+    QList<int> m_emptied; // bodies and binaries, in document order
     bool m_descriptionSeen = false;
     bool m_titleInfoSeen = false;
 };
@@ -249,8 +251,10 @@ Fb2Reader::Outline::Role Fb2Reader::Outline::roleOf(Role parentRole, QStringView
             m_descriptionSeen = true;
             return Role::Description;
         }
+        if (name == QLatin1String("binary"))
+            return Role::Binary;
         return name.compare(QLatin1String("body"), Qt::CaseInsensitive) == 0 ? Role::Walked
-                                                                              : Role::Other;
+                                                                             : Role::Other;
     case Role::Description:
         if (!m_titleInfoSeen && name == QLatin1String("title-info")) {
             m_titleInfoSeen = true;
@@ -258,11 +262,11 @@ Fb2Reader::Outline::Role Fb2Reader::Outline::roleOf(Role parentRole, QStringView
         }
         return Role::Other;
     case Role::TitleInfo:
-        return m_annotation < 0 && name == QLatin1String("annotation") ? Role::Walked
-                                                                       : Role::Other;
+        return m_annotation < 0 && name == QLatin1String("annotation") ? Role::Walked : Role::Other;
     case Role::Walked:
         return isSection(name) ? Role::Walked : Role::Other;
     case Role::Other:
+    case Role::Binary:
         break;
     }
     return Role::Other;
@@ -324,13 +328,17 @@ bool Fb2Reader::Outline::read(const QString &text)
             }
             const int index = int(m_nodes.size());
             m_nodes.append(node);
+            if (role == Role::Binary)
+                m_emptied.append(index);
             if (role == Role::Walked) {
-                if (parentRole == Role::Root)
+                if (parentRole == Role::Root) {
                     m_bodies.append(index);
-                else if (parentRole == Role::TitleInfo)
+                    m_emptied.append(index);
+                } else if (parentRole == Role::TitleInfo) {
                     m_annotation = index;
-                else
+                } else {
                     m_nodes[parent].sections.append(index);
+                }
             }
             open.append({role, index});
         } else if (token == QXmlStreamReader::EndElement && !open.isEmpty()) {
@@ -353,13 +361,13 @@ bool Fb2Reader::Outline::read(const QString &text)
     return !reader.hasError() && !m_nodes.isEmpty();
 }
 
-QString Fb2Reader::Outline::withoutBodies(const QString &text) const
+QString Fb2Reader::Outline::rootOnly(const QString &text) const
 {
     QString out;
     out.reserve(text.size());
     qsizetype at = 0;
-    for (const int body : m_bodies) {
-        const Node &node = m_nodes.at(body);
+    for (const int emptied : m_emptied) {
+        const Node &node = m_nodes.at(emptied);
         out += QStringView(text).mid(at, node.tagTo - at);
         at = node.endFrom;
     }
@@ -469,7 +477,7 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     Description description;
     // Binaries taken from the markup may sit anywhere, in the bodies too.
     const Parts parts = metadataOnly && fb2Source ? Parts::DescriptionOnly
-        : fb2Source                               ? Parts::RootWithoutBodies
+        : fb2Source                               ? Parts::RootOnly
                                                   : Parts::Whole;
     if (!parseDocument(bytes, parts, &parsed, &description))
         return false;
@@ -527,9 +535,8 @@ bool Fb2Reader::parseDocument(
     // A hostile depth is refused like markup that does not parse.
     if (document
         && (verdict == XmlLimits::Verdict::TooDeep || !parsed->outline.read(text)
-            || !parsed->document.setContent(parts == Parts::Whole
-                    ? text
-                    : parsed->outline.withoutBodies(text))
+            || !parsed->document.setContent(
+                parts == Parts::Whole ? text : parsed->outline.rootOnly(text))
             || parsed->document.documentElement().tagName() != QLatin1String("FictionBook"))) {
         m_lastError = invalidXmlError();
         return false;
@@ -547,7 +554,8 @@ void Fb2Reader::appendText(const Parsed &parsed, const Css::StyleSheet &styleShe
     QList<SectionWalk> walks;
     if (const int annotation = outline.annotation(); annotation >= 0) {
         const QString &id = outline.node(annotation).id;
-        planSection(walks, outline, annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1);
+        planSection(
+            walks, outline, annotation, id.isEmpty() ? QStringLiteral("annotation") : id, 1);
     }
 
     int bodyNumber = 0;
@@ -623,8 +631,8 @@ void Fb2Reader::planSection(QList<SectionWalk> &walks, const Outline &outline, i
     planSections(walks, outline, element, chunkId, depth + 1);
 }
 
-void Fb2Reader::planSections(QList<SectionWalk> &walks, const Outline &outline, int parent,
-    const QString &prefix, int depth)
+void Fb2Reader::planSections(
+    QList<SectionWalk> &walks, const Outline &outline, int parent, const QString &prefix, int depth)
 {
     int generated = 0;
     for (const int child : outline.node(parent).sections) {

@@ -13,7 +13,6 @@
 
 #include <optional>
 
-
 namespace Css {
 struct StyleSheet;
 }
@@ -59,7 +58,7 @@ private:
     struct Parsed;
     enum class Parts {
         DescriptionOnly, // the description, read streaming
-        RootWithoutBodies, // and the outline, and the root with its bodies left empty
+        RootOnly, // and the outline, and the root with its bodies and binaries left empty
         Whole, // and the outline, and the whole document
     };
     // Decodes the document and parses what `parts` says; false with

@@ -440,13 +440,13 @@ void TestFb2Reader::sectionsSeeWhatIsAbove_data()
         << QByteArray() << QByteArray("body > section > section > p { text-align: right }")
         << nested << "x" << TextAlign::Right;
     QTest::addRow("chain that is not there")
-        << QByteArray() << QByteArray("body > section > p { text-align: right }") << nested
-        << "x" << TextAlign::Justify;
+        << QByteArray() << QByteArray("body > section > p { text-align: right }") << nested << "x"
+        << TextAlign::Justify;
     QTest::addRow("the body's id") << QByteArray() << QByteArray("#b p { text-align: center }")
                                    << nested << "x" << TextAlign::Center;
     QTest::addRow("an outer section's class")
-        << QByteArray() << QByteArray("section.c section p { text-align: right }") << nested
-        << "x" << TextAlign::Right;
+        << QByteArray() << QByteArray("section.c section p { text-align: right }") << nested << "x"
+        << TextAlign::Right;
     QTest::addRow("text after an inner section")
         << QByteArray() << QByteArray("section.c > p { text-align: right }") << nested << "z"
         << TextAlign::Right;
@@ -618,8 +618,9 @@ void TestFb2Reader::threadCountChangesNothing()
         for (int p = 0; p < 3 + i % 4; ++p)
             sections += "<p class=\"c\">Section " + n + ", paragraph " + QByteArray::number(p)
                 + ": words to break <emphasis>and</emphasis> <strong>style</strong>"
-                  "<a l:href=\"#n" + QByteArray::number(i % 6) + "\" type=\"note\">["
-                + QByteArray::number(i % 6) + "]</a> <image l:href=\"#pic\"/>.</p>";
+                  "<a l:href=\"#n"
+                + QByteArray::number(i % 6) + "\" type=\"note\">[" + QByteArray::number(i % 6)
+                + "]</a> <image l:href=\"#pic\"/>.</p>";
         if (i % 3 == 0) {
             sections += "<section><title><p>Inner " + n + "</p></title><p>Inner part</p>";
             if (i % 2 == 0)
@@ -630,18 +631,19 @@ void TestFb2Reader::threadCountChangesNothing()
     }
     QByteArray notes;
     for (int i = 0; i < 6; ++i)
-        notes += "<section id=\"n" + QByteArray::number(i) + "\"><title><p>"
-            + QByteArray::number(i) + "</p></title><p>Note " + QByteArray::number(i)
-            + " says more.</p></section>";
+        notes += "<section id=\"n" + QByteArray::number(i) + "\"><title><p>" + QByteArray::number(i)
+            + "</p></title><p>Note " + QByteArray::number(i) + " says more.</p></section>";
+    const QByteArray sheets("<stylesheet type=\"text/css\">p.c { text-align: center }"
+                            " p.deep { font-size: 80% }</stylesheet>"
+                            "<stylesheet>strong { color: #a00 }</stylesheet>");
+    const QByteArray bodies = "<body><title><p>Book</p></title><epigraph><p>First words.</p>"
+                              "</epigraph><image l:href=\"#pic\"/>"
+        + sections + "</body><body name=\"notes\"><title><p>Notes</p></title>" + notes + "</body>";
+    const QByteArray binary = "<binary id=\"pic\" content-type=\"image/png\">"
+        + TestSupport::pngBytes(QSize(4, 3)).toBase64() + "</binary>";
     const QString path = write(QStringLiteral("threads.fb2"),
         book("<book-title>P</book-title><annotation><p>About it.</p></annotation>",
-            "<stylesheet type=\"text/css\">p.c { text-align: center } p.deep { font-size: 80% }"
-            "</stylesheet><stylesheet>strong { color: #a00 }</stylesheet>"
-            "<body><title><p>Book</p></title><epigraph><p>First words.</p></epigraph>"
-            "<image l:href=\"#pic\"/>" + sections + "</body>"
-            "<body name=\"notes\"><title><p>Notes</p></title>" + notes + "</body>"
-            "<binary id=\"pic\" content-type=\"image/png\">"
-            + TestSupport::pngBytes(QSize(4, 3)).toBase64() + "</binary>"));
+            sheets + bodies + binary));
 
     auto openWith = [&](int threads) {
         const PoolThreads pool(threads);

@@ -875,7 +875,7 @@ private slots:
         styled.letterSpacing = 1.5;
         ContentChunk chunk;
         chunk.blocks = {paragraph({text(kText), text(QStringLiteral(" small caps"), styled),
-                            image(QStringLiteral("pic"), 20, 10)},
+                                      image(QStringLiteral("pic"), 20, 10)},
                             TextAlign::Justify),
             rule()};
         const PreparedChunk prepared = prepareChunk(chunk, 16, nullptr);
