@@ -173,6 +173,21 @@ bool isSection(QStringView name)
     return name.compare(QLatin1String("section"), Qt::CaseInsensitive) == 0;
 }
 
+// Every walk below an element repeats it: a value longer than any real id or
+// class is left out rather than copied that many times.
+constexpr qsizetype kMaxRepeatedAttribute = 256;
+
+void appendAttribute(QString &out, QLatin1String name, const QString &value)
+{
+    if (value.isEmpty() || value.size() > kMaxRepeatedAttribute)
+        return;
+    QString escaped = value.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\t'), QLatin1String("&#9;"))
+        .replace(QLatin1Char('\n'), QLatin1String("&#10;"))
+        .replace(QLatin1Char('\r'), QLatin1String("&#13;"));
+    out += QLatin1Char(' ') + name + QLatin1String("=\"") + escaped + QLatin1Char('"');
+}
+
 // Every "stylesheet" child of the root of type text/css (or none), merged.
 Css::StyleSheet bookStyleSheet(const QDomElement &root)
 {
@@ -201,6 +216,7 @@ public:
     {
         QString name; // qualified, as written
         QString id;
+        QString className;
         QString nameAttribute;
         int parent = -1;
         qsizetype tagFrom = 0; // the start tag
@@ -221,8 +237,9 @@ public:
     // The text with the bodies and binaries left empty: what the root's own
     // elements need when the binaries come from elsewhere.
     QString rootOnly(const QString &text) const;
-    // The document a walk parses: the prolog, the start tags above the
-    // element, the element with its sections left empty, the end tags.
+    // The document a walk parses: the elements above `element` with what
+    // selectors read of them, then the element as written with its sections
+    // left empty.
     QString walkText(const QString &text, int element) const;
     // Elements above `element` in walkText.
     int levelsAbove(int element) const;
@@ -321,9 +338,10 @@ bool Fb2Reader::Outline::read(const QString &text)
             node.parent = parent;
             node.tagFrom = *from;
             node.tagTo = to;
-            if (role == Role::Walked) {
+            if (role != Role::Binary) {
                 const QXmlStreamAttributes attributes = reader.attributes();
                 node.id = attributes.value(QLatin1String("id")).toString();
+                node.className = attributes.value(QLatin1String("class")).toString();
                 node.nameAttribute = attributes.value(QLatin1String("name")).toString();
             }
             const int index = int(m_nodes.size());
@@ -391,10 +409,14 @@ QString Fb2Reader::Outline::walkText(const QString &text, int element) const
         above.prepend(i);
     const Node &node = m_nodes.at(element);
     QString out;
-    out.reserve(m_nodes.constFirst().tagFrom + node.endTo - node.tagFrom + 64 * above.size());
-    out += all.first(m_nodes.constFirst().tagFrom);
-    for (const int i : std::as_const(above))
-        out += all.mid(m_nodes.at(i).tagFrom, m_nodes.at(i).tagTo - m_nodes.at(i).tagFrom);
+    out.reserve(node.endTo - node.tagFrom + 64 * above.size());
+    for (const int i : std::as_const(above)) {
+        const Node &outer = m_nodes.at(i);
+        out += QLatin1Char('<') + outer.name;
+        appendAttribute(out, QLatin1String("id"), outer.id);
+        appendAttribute(out, QLatin1String("class"), outer.className);
+        out += QLatin1Char('>');
+    }
     qsizetype at = node.tagFrom;
     for (const int i : node.sections) {
         const Node &section = m_nodes.at(i);

@@ -97,6 +97,7 @@ private slots:
     void reopenStartsOver();
     void otherByteSource();
     void tooLargeToParse();
+    void manySectionsUnderLargeMarkup();
     void budgetEndsTheBook();
     void threadCountChangesNothing_data();
     void threadCountChangesNothing();
@@ -447,6 +448,11 @@ void TestFb2Reader::sectionsSeeWhatIsAbove_data()
     QTest::addRow("an outer section's class")
         << QByteArray() << QByteArray("section.c section p { text-align: right }") << nested << "x"
         << TextAlign::Right;
+    QTest::addRow("markup characters in a class above")
+        << QByteArray() << QByteArray("section.c section p { text-align: right }")
+        << QByteArray("<body><section class=\"a&quot;&lt;&amp;b c\"><section><p>x</p></section>"
+                      "</section></body>")
+        << "x" << TextAlign::Right;
     QTest::addRow("text after an inner section")
         << QByteArray() << QByteArray("section.c > p { text-align: right }") << nested << "z"
         << TextAlign::Right;
@@ -568,6 +574,26 @@ void TestFb2Reader::tooLargeToParse()
 }
 
 // Past the open's budget the sections stop, and a paragraph says so.
+// Each section is parsed with the elements above it, yet what is large
+// above them (a comment before the root, a long attribute of the root, a
+// class too long to be a real one) is not repeated for every section.
+void TestFb2Reader::manySectionsUnderLargeMarkup()
+{
+    QByteArray sections;
+    for (int i = 0; i < 4000; ++i)
+        sections += "<section><p>Part " + QByteArray::number(i) + "</p></section>";
+    const QByteArray comment = "<!--" + QByteArray(2000000, 'c') + "-->";
+    const QByteArray root = "<FictionBook note=\"" + QByteArray(1000000, 'n') + "\">";
+    const QByteArray body = "<body class=\"" + QByteArray(100000, 'b') + "\">";
+    const QString path = write(
+        QStringLiteral("many.fb2"), comment + root + body + sections + "</body></FictionBook>");
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY2(reader.open(path), qPrintable(reader.lastError()));
+    QCOMPARE(reader.chunks().size(), 4000);
+    QCOMPARE(reader.chunks().last().id, QStringLiteral("body-0/section-3999"));
+    QCOMPARE(paragraphText(reader.chunks().last().blocks.first()), QStringLiteral("Part 3999"));
+}
+
 void TestFb2Reader::budgetEndsTheBook()
 {
     QByteArray sections;
