@@ -225,6 +225,7 @@ public:
         qsizetype endTo = 0;
         QList<int> sections; // section children, walked on their own
         bool exactSectionChild = false;
+        bool body = false; // a body of the root
     };
 
     // False when the text is not well-formed.
@@ -237,12 +238,22 @@ public:
     // The text with the bodies and binaries left empty: what the root's own
     // elements need when the binaries come from elsewhere.
     QString rootOnly(const QString &text) const;
-    // The document a walk parses: the elements above `element` with what
-    // selectors read of them, then the element as written with its sections
-    // left empty.
-    QString walkText(const QString &text, int element) const;
+    // The document a walk parses: the elements above sibling `elements`
+    // with what selectors read of them, then the elements as written, with
+    // their sections left empty unless `withSections`.
+    QString walkText(const QString &text, const QList<int> &elements, bool withSections) const;
+    // The length of the element as written.
+    qsizetype length(int element) const
+    {
+        return m_nodes.at(element).endTo - m_nodes.at(element).tagFrom;
+    }
     // Elements above `element` in walkText.
     int levelsAbove(int element) const;
+    // The walked elements under `element`, the tree's element for `node`,
+    // in the order they are planned: the element, then its sections depth
+    // first. A tree parsed from walkText holds the sections the outline
+    // read, in the same order.
+    void collectWalked(int node, const QDomElement &element, QList<QDomElement> &out) const;
 
 private:
     enum class Role { Other, Root, Description, TitleInfo, Walked, Binary };
@@ -351,6 +362,7 @@ bool Fb2Reader::Outline::read(const QString &text)
             if (role == Role::Walked) {
                 if (parentRole == Role::Root) {
                     m_bodies.append(index);
+                    m_nodes[index].body = true;
                     m_emptied.append(index);
                 } else if (parentRole == Role::TitleInfo) {
                     m_annotation = index;
@@ -401,15 +413,16 @@ int Fb2Reader::Outline::levelsAbove(int element) const
     return levels;
 }
 
-QString Fb2Reader::Outline::walkText(const QString &text, int element) const
+QString Fb2Reader::Outline::walkText(
+    const QString &text, const QList<int> &elements, bool withSections) const
 {
     const QStringView all(text);
     QList<int> above;
-    for (int i = m_nodes.at(element).parent; i >= 0; i = m_nodes.at(i).parent)
+    for (int i = m_nodes.at(elements.first()).parent; i >= 0; i = m_nodes.at(i).parent)
         above.prepend(i);
-    const Node &node = m_nodes.at(element);
     QString out;
-    out.reserve(node.endTo - node.tagFrom + 64 * above.size());
+    out.reserve(m_nodes.at(elements.last()).endTo - m_nodes.at(elements.first()).tagFrom
+        + 64 * above.size());
     for (const int i : std::as_const(above)) {
         const Node &outer = m_nodes.at(i);
         out += QLatin1Char('<') + outer.name;
@@ -417,16 +430,33 @@ QString Fb2Reader::Outline::walkText(const QString &text, int element) const
         appendAttribute(out, QLatin1String("class"), outer.className);
         out += QLatin1Char('>');
     }
-    qsizetype at = node.tagFrom;
-    for (const int i : node.sections) {
-        const Node &section = m_nodes.at(i);
-        out += all.mid(at, section.tagTo - at);
-        at = section.endFrom;
+    for (const int element : elements) {
+        const Node &node = m_nodes.at(element);
+        qsizetype at = node.tagFrom;
+        for (const int i : withSections ? QList<int>() : node.sections) {
+            const Node &section = m_nodes.at(i);
+            out += all.mid(at, section.tagTo - at);
+            at = section.endFrom;
+        }
+        out += all.mid(at, node.endTo - at);
     }
-    out += all.mid(at, node.endTo - at);
     for (auto i = above.crbegin(); i != above.crend(); ++i)
         out += QLatin1String("</") + m_nodes.at(*i).name + QLatin1Char('>');
     return out;
+}
+
+// Recursion is bounded: the document nests no deeper than XmlLimits allows.
+void Fb2Reader::Outline::collectWalked(
+    int node, const QDomElement &element, QList<QDomElement> &out) const
+{
+    out.append(element);
+    const QList<int> &sections = m_nodes.at(node).sections;
+    qsizetype next = 0;
+    for (QDomElement child = element.firstChildElement(); !child.isNull() && next < sections.size();
+         child = child.nextSiblingElement()) {
+        if (isSection(child.tagName()))
+            collectWalked(sections.at(next++), child, out);
+    }
 }
 
 struct Fb2Reader::Parsed
@@ -599,46 +629,114 @@ void Fb2Reader::appendText(const Parsed &parsed, const Css::StyleSheet &styleShe
     walkInOrder(parsed, walks, styleSheet);
 }
 
-QList<ContentChunk> Fb2Reader::walk(
-    const Parsed &parsed, const SectionWalk &walk, const Css::StyleSheet &styleSheet) const
+// The walks one tree serves: parts of the book with few elements above them
+// (the annotation, a body, top-level sections of a body), parsed whole on
+// the thread that walks them, with the walks of every section inside. The
+// elements above are repeated once per job, however deep and many the
+// sections under them; small sections side by side share a job.
+struct Fb2Reader::WalkJob
 {
-    // A tree of the walk's own, parsed on the walk's thread; the elements
-    // above keep the style sheet's selectors matching as in the book.
+    QList<int> roots; // in the outline, siblings in document order
+    bool withSections = true; // false for a body's own walk: its sections are parts
+    qsizetype first = 0; // its walks, [first, end) of the planned list
+    qsizetype end = 0;
+    qsizetype length = 0; // of the roots as written
+};
+
+QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
+    const Outline &outline, const QList<SectionWalk> &walks)
+{
+    QList<WalkJob> jobs;
+    for (qsizetype i = 0; i < walks.size(); ++i) {
+        const int element = walks.at(i).element;
+        const Outline::Node &node = outline.node(element);
+        const bool topSection = node.parent >= 0 && outline.node(node.parent).body
+            && outline.node(node.parent).exactSectionChild;
+        // Sections side by side join a job until it is large enough to be
+        // worth a thread.
+        constexpr qsizetype kJobLength = 64 * 1024;
+        const bool joins = topSection && !jobs.isEmpty() && jobs.last().length < kJobLength
+            && outline.node(jobs.last().roots.first()).parent == node.parent;
+        if (joins) {
+            jobs.last().roots.append(element);
+            jobs.last().length += outline.length(element);
+        } else if (jobs.isEmpty() || node.body || topSection || element == outline.annotation()) {
+            jobs.append({{element}, !(node.body && node.exactSectionChild), i, i,
+                outline.length(element)});
+        }
+        jobs.last().end = i + 1;
+    }
+    return jobs;
+}
+
+void Fb2Reader::walkJob(const Parsed &parsed, const QList<SectionWalk> &walks, const WalkJob &job,
+    const Css::StyleSheet &styleSheet, const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const
+{
+    const Outline &outline = parsed.outline;
+    // A tree of the job's own, parsed on its thread; the elements above
+    // keep the style sheet's selectors matching as in the book.
     QDomDocument document;
-    if (!document.setContent(parsed.outline.walkText(parsed.text, walk.element)))
-        return {};
-    QDomElement element = document.documentElement();
-    for (int level = parsed.outline.levelsAbove(walk.element); level > 0; --level)
-        element = element.firstChildElement();
-    return HtmlBlockParser::parseChunks(element, walk.chunkId, kChunkWeightThreshold, kParseParams,
-        &styleSheet, m_providerId, m_filePath, QString(), walk.depth);
+    QList<QDomElement> elements;
+    if (document.setContent(outline.walkText(parsed.text, job.roots, job.withSections))) {
+        QDomElement root = document.documentElement();
+        for (int level = outline.levelsAbove(job.roots.first()); level > 0; --level)
+            root = root.firstChildElement();
+        for (const int node : job.roots) {
+            if (job.withSections)
+                outline.collectWalked(node, root, elements);
+            else
+                elements.append(root);
+            root = root.nextSiblingElement();
+        }
+    }
+    for (qsizetype i = job.first; i < job.end; ++i) {
+        const SectionWalk &walk = walks.at(i);
+        // A part that did not parse keeps nothing, as markup that breaks off.
+        const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
+            elements.value(i - job.first), walk.chunkId, kChunkWeightThreshold, kParseParams,
+            &styleSheet, m_providerId, m_filePath, QString(), walk.depth);
+        if (!take(i, chunks))
+            return;
+    }
 }
 
 void Fb2Reader::walkInOrder(
     const Parsed &parsed, const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet)
 {
-    // Each walk parses a document of its own, and they only read the text
-    // and the sheet, so they run side by side; their chunks are kept in
+    // Each part parses a tree of its own, and they only read the text and
+    // the sheet, so they run side by side; their chunks are kept in
     // document order. Walking ahead stops where the budget surely would:
     // what is left is walked here, in its turn, until the budget ends the
     // book.
+    const QList<WalkJob> jobs = planJobs(parsed.outline, walks);
     std::vector<std::optional<QList<ContentChunk>>> walked(size_t(walks.size()));
     std::atomic<qint64> walkedText {0};
     const qint64 maxText = m_budget.maxTextCost();
-    ParallelWork::run(int(walks.size()), [&](int i) {
+    ParallelWork::run(int(jobs.size()), [&](int j) {
         if (walkedText.load() > maxText)
             return;
-        QList<ContentChunk> chunks = walk(parsed, walks.at(i), styleSheet);
-        qint64 text = 0;
-        for (const ContentChunk &chunk : std::as_const(chunks))
-            text += OpenBudget::textCost(chunk);
-        walkedText += text;
-        walked[size_t(i)] = std::move(chunks);
+        walkJob(parsed, walks, jobs.at(j), styleSheet, [&](qsizetype i, QList<ContentChunk> chunks) {
+            qint64 text = 0;
+            for (const ContentChunk &chunk : std::as_const(chunks))
+                text += OpenBudget::textCost(chunk);
+            walked[size_t(i)] = std::move(chunks);
+            return (walkedText += text) <= maxText;
+        });
     });
+    qsizetype job = 0;
     for (qsizetype i = 0; i < walks.size(); ++i) {
         std::optional<QList<ContentChunk>> &chunks = walked[size_t(i)];
-        const bool kept = keepChunks(
-            chunks ? *chunks : walk(parsed, walks.at(i), styleSheet), walks.at(i).chunkId);
+        if (!chunks) {
+            while (jobs.at(job).end <= i)
+                ++job;
+            walkJob(parsed, walks, jobs.at(job), styleSheet,
+                [&walked](qsizetype k, QList<ContentChunk> rest) {
+                    if (!walked[size_t(k)])
+                        walked[size_t(k)] = std::move(rest);
+                    return true;
+                });
+        }
+        const bool kept = keepChunks(*chunks, walks.at(i).chunkId);
         chunks.reset();
         if (!kept)
             return;

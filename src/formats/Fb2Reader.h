@@ -11,6 +11,7 @@
 #include "Fb2ByteSource.h"
 #include "ReaderBase.h"
 
+#include <functional>
 #include <optional>
 
 namespace Css {
@@ -78,8 +79,13 @@ private:
     // The annotation, then each body with its sections, in document order,
     // while the open's budget holds.
     void appendText(const Parsed &parsed, const Css::StyleSheet &styleSheet);
-    QList<ContentChunk> walk(
-        const Parsed &parsed, const SectionWalk &walk, const Css::StyleSheet &styleSheet) const;
+    struct WalkJob;
+    static QList<WalkJob> planJobs(const Outline &outline, const QList<SectionWalk> &walks);
+    // Walks one part, handing take each walk's chunks in order until it
+    // returns false.
+    void walkJob(const Parsed &parsed, const QList<SectionWalk> &walks, const WalkJob &job,
+        const Css::StyleSheet &styleSheet,
+        const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const;
     // Walks them on the pool and keeps their chunks in order; stops once
     // the budget is spent.
     void walkInOrder(

@@ -620,7 +620,7 @@ void TestFb2Reader::threadCountChangesNothing_data()
     QTest::addColumn<bool>("partial"); // the budget ends the book
 
     QTest::addRow("whole book") << OpenBudget::kMaxTextCost << false;
-    QTest::addRow("text runs out") << qint64(15000) << true;
+    QTest::addRow("text runs out") << qint64(100000) << true;
 }
 
 // The pool's size changes nothing: an open on a pool of eight threads makes
@@ -647,6 +647,8 @@ void TestFb2Reader::threadCountChangesNothing()
                   "<a l:href=\"#n"
                 + QByteArray::number(i % 6) + "\" type=\"note\">[" + QByteArray::number(i % 6)
                 + "]</a> <image l:href=\"#pic\"/>.</p>";
+        // Long enough that several threads take part.
+        sections += "<p>" + QByteArray("Filler words. ").repeated(700 + 300 * (i % 3)) + "</p>";
         if (i % 3 == 0) {
             sections += "<section><title><p>Inner " + n + "</p></title><p>Inner part</p>";
             if (i % 2 == 0)
@@ -660,7 +662,8 @@ void TestFb2Reader::threadCountChangesNothing()
         notes += "<section id=\"n" + QByteArray::number(i) + "\"><title><p>" + QByteArray::number(i)
             + "</p></title><p>Note " + QByteArray::number(i) + " says more.</p></section>";
     const QByteArray sheets("<stylesheet type=\"text/css\">p.c { text-align: center }"
-                            " p.deep { font-size: 80% }</stylesheet>"
+                            " p.deep { font-size: 80% } section section p { font-style: italic }"
+                            " body > section > title { text-align: right }</stylesheet>"
                             "<stylesheet>strong { color: #a00 }</stylesheet>");
     const QByteArray bodies = "<body><title><p>Book</p></title><epigraph><p>First words.</p>"
                               "</epigraph><image l:href=\"#pic\"/>"
@@ -679,6 +682,29 @@ void TestFb2Reader::threadCountChangesNothing()
     };
     const QList<ContentChunk> one = openWith(1);
     QVERIFY2(one.size() > 10, qPrintable(QString::number(one.size())));
+    // The parts come in the book's order, styled by selectors over the
+    // elements above them.
+    QStringList order;
+    for (const ContentChunk &chunk : one) {
+        for (const BlockItem &block : chunk.blocks) {
+            const QString text = paragraphText(block);
+            if (text.startsWith(QLatin1String("Chapter ")))
+                QCOMPARE(block.align, TextAlign::Right);
+            if (text == QLatin1String("Inner part"))
+                QVERIFY(block.inlines.first().style.italic);
+            if (text.startsWith(QLatin1String("Chapter ")) || text.startsWith(QLatin1String("Inner ")))
+                order.append(text);
+        }
+    }
+    QStringList expected;
+    for (int i = 0; i < 24; ++i) {
+        expected << QStringLiteral("Chapter %1").arg(i);
+        if (i % 3 == 0)
+            expected << QStringLiteral("Inner %1").arg(i) << QStringLiteral("Inner part");
+    }
+    if (partial)
+        expected = expected.first(order.size());
+    QCOMPARE(order, expected);
     QCOMPARE(paragraphText(one.last().blocks.first())
                  .startsWith(QLatin1String("The rest of this book was left out")),
         partial);
