@@ -3,10 +3,11 @@
 // FictionBook 2 books, plain or zipped. The description gives title, authors
 // and cover; the annotation, the bodies and their sections are walked into
 // chunks with the book's own style sheets, each section starting chunks of
-// its own. The sections are walked side by side, each from a tree of its own
-// parsed from its part of the text. A metadata-only open reads the
-// description with a streaming pass that stops there, so the bodies are never
-// parsed. Failures return false and keep lastError(); nothing is written.
+// its own. Parts of the book (the annotation, each body, top-level sections)
+// are walked side by side, each from a tree of its own parsed from its text.
+// A metadata-only open reads the description with a streaming pass that
+// stops there, so the bodies are never parsed. Failures return false and keep
+// lastError(); nothing is written.
 
 #include "Fb2ByteSource.h"
 #include "ReaderBase.h"
