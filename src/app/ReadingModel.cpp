@@ -329,8 +329,9 @@ void ReadingModel::startRowJob(int row, bool awaited) const
     work.generation = m_generation;
     work.ticket = m_generation->load();
     work.chunk = m_chunks.at(row);
+    // Fonts of its own: this thread goes on using the model's.
     if (m_rows.at(row).prepared)
-        work.prepared = m_rows.preparedAt(row);
+        work.prepared = ChunkLayoutEngine::withOwnFonts(m_rows.preparedAt(row));
     work.fontSize = m_fontSize;
     work.params = layoutParams();
     work.resolver = m_imageResolver;

@@ -206,9 +206,13 @@ void ReadingModel::startPassBlock()
     pass.ticket = run.ticket;
     pass.chunks = m_chunks.mid(first, end - first);
     // A measurement prepares every row at the new font size; a relayout
-    // reuses the prepared forms the model holds.
-    if (!run.measurement)
-        pass.prepared = m_rows.preparedForms().mid(first, end - first);
+    // reuses the prepared forms the model holds, with fonts of their own
+    // since this thread goes on using the model's.
+    if (!run.measurement) {
+        pass.prepared.reserve(end - first);
+        for (int row = first; row < end; ++row)
+            pass.prepared.append(ChunkLayoutEngine::withOwnFonts(m_rows.preparedAt(row)));
+    }
     pass.fontSize = m_fontSize;
     pass.params = layoutParams();
     pass.resolver = m_imageResolver;

@@ -40,8 +40,6 @@ public:
 
     const ChunkLayoutEngine::PreparedChunk &preparedAt(int row) const { return m_prepared.at(row); }
     const ChunkLayout &layoutAt(int row) const { return m_layouts.at(row); }
-    // Every row's prepared form (empty where the row holds none).
-    const QList<ChunkLayoutEngine::PreparedChunk> &preparedForms() const { return m_prepared; }
 
     // The row laid out at `epoch`: it becomes resident, the newest of all.
     void store(int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared, ChunkLayout layout);

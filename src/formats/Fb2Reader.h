@@ -3,18 +3,17 @@
 // FictionBook 2 books, plain or zipped. The description gives title, authors
 // and cover; the annotation, the bodies and their sections are walked into
 // chunks with the book's own style sheets, each section starting chunks of
-// its own. A metadata-only open reads the description with a streaming pass
-// that stops there, so the bodies are never parsed. Failures return false and
-// keep lastError(); nothing is written.
+// its own. Parts of the book (the annotation, each body, top-level sections)
+// are walked side by side, each from a tree of its own parsed from its text.
+// A metadata-only open reads the description with a streaming pass that
+// stops there, so the bodies are never parsed. Failures return false and keep
+// lastError(); nothing is written.
 
 #include "Fb2ByteSource.h"
 #include "ReaderBase.h"
 
+#include <functional>
 #include <optional>
-
-#include <QDomElement>
-
-class QDomDocument;
 
 namespace Css {
 struct StyleSheet;
@@ -55,31 +54,49 @@ private:
     // The metadata open of a FictionBook source, from the bytes up to the
     // end of the description alone; false when they do not tell.
     bool readDescriptionOnly(const Fb2ByteSource &source);
-    // Decodes and parses the whole document; false with lastError() set.
-    bool parseDocument(const QByteArray &bytes, QDomDocument *document, Description *description);
+    class Outline;
+    // The decoded text, where its walked elements sit, and the root's own
+    // elements parsed.
+    struct Parsed;
+    enum class Parts {
+        DescriptionOnly, // the description, read streaming
+        RootOnly, // and the outline, and the root with its bodies and binaries left empty
+        Whole, // and the outline, and the whole document
+    };
+    // Decodes the document and parses what `parts` says; false with
+    // lastError() set.
+    bool parseDocument(
+        const QByteArray &bytes, Parts parts, Parsed *parsed, Description *description);
     // Title (else the file name), authors and cover (else a cover among the
     // binaries, which must be taken first).
     void takeDescription(const Description &description);
-    // One element to walk into chunks, and where its chunks go.
+    // One element of the outline to walk into chunks, and where its chunks go.
     struct SectionWalk
     {
-        QDomElement element;
+        int element = -1;
         QString chunkId;
         int depth = 1;
     };
     // The annotation, then each body with its sections, in document order,
     // while the open's budget holds.
-    void appendText(const QDomElement &root, const Css::StyleSheet &styleSheet);
-    QList<ContentChunk> walk(const SectionWalk &walk, const Css::StyleSheet &styleSheet) const;
+    void appendText(const Parsed &parsed, const Css::StyleSheet &styleSheet);
+    struct WalkJob;
+    static QList<WalkJob> planJobs(const Outline &outline, const QList<SectionWalk> &walks);
+    // Walks one part, handing take each walk's chunks in order until it
+    // returns false.
+    void walkJob(const Parsed &parsed, const QList<SectionWalk> &walks, const WalkJob &job,
+        const Css::StyleSheet &styleSheet,
+        const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const;
     // Walks them on the pool and keeps their chunks in order; stops once
     // the budget is spent.
-    void walkInOrder(const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet);
+    void walkInOrder(
+        const Parsed &parsed, const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet);
     // The element, then its sections depth first.
-    static void planSection(
-        QList<SectionWalk> &walks, const QDomElement &element, const QString &chunkId, int depth);
+    static void planSection(QList<SectionWalk> &walks, const Outline &outline, int element,
+        const QString &chunkId, int depth);
     // The section children of parent, ids made from prefix where they have none.
-    static void planSections(
-        QList<SectionWalk> &walks, const QDomElement &parent, const QString &prefix, int depth);
+    static void planSections(QList<SectionWalk> &walks, const Outline &outline, int parent,
+        const QString &prefix, int depth);
 
     QList<BinaryResource> m_binaries;
 };

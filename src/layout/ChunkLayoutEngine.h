@@ -88,6 +88,12 @@ QList<PreparedBlock> prepareBlocks(
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params);
 
+// A copy whose fonts share no data with the chunk's. QFont fills caches in
+// its shared data lazily, so a prepared form handed to another thread while
+// this one keeps using it must go with fonts of its own. Made on the thread
+// that owns the chunk.
+PreparedChunk withOwnFonts(PreparedChunk chunk);
+
 // The same, for work that may be called off: `stop` is asked between
 // paragraphs and every few thousand breaks or words inside one, and once it
 // holds the call gives up and returns nothing.

@@ -610,4 +610,19 @@ QList<PreparedBlock> prepareBlocks(
     });
 }
 
+PreparedChunk withOwnFonts(PreparedChunk chunk)
+{
+    for (PreparedBlock &block : chunk.blocks) {
+        for (PreparedRun &run : block.paragraph.runs) {
+            // A change detaches the copy, the change back drops the small
+            // caps font it still shares; the resolve mask stays as it was.
+            const QFont shared = run.font;
+            run.font.setKerning(!shared.kerning());
+            run.font.setKerning(shared.kerning());
+            run.font.setResolveMask(shared.resolveMask());
+        }
+    }
+    return chunk;
+}
+
 } // namespace ChunkLayoutEngine

@@ -227,7 +227,7 @@ double onTextGrid(double x)
 // The device whose resolution the text is shaped for: any default image.
 const QImage &referenceDevice()
 {
-    static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+    thread_local const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
     return device;
 }
 

@@ -2,6 +2,7 @@
 #include "Fb2Reader.h"
 #include "FileFixture.h"
 #include "ImageUrl.h"
+#include "PoolTestSupport.h"
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
@@ -9,7 +10,6 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThreadPool>
 
 Q_DECLARE_METATYPE(TextAlign)
 
@@ -91,13 +91,16 @@ private slots:
     void metadataStopsAfterDescription();
     void styleSheets_data();
     void styleSheets();
+    void sectionsSeeWhatIsAbove_data();
+    void sectionsSeeWhatIsAbove();
     void imagesAndEncoding();
     void reopenStartsOver();
     void otherByteSource();
     void tooLargeToParse();
+    void manySectionsUnderLargeMarkup();
     void budgetEndsTheBook();
-    void parallelOpenMatchesSerial_data();
-    void parallelOpenMatchesSerial();
+    void threadCountChangesNothing_data();
+    void threadCountChangesNothing();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -421,6 +424,74 @@ void TestFb2Reader::styleSheets()
     QCOMPARE(paragraph.align, align);
 }
 
+void TestFb2Reader::sectionsSeeWhatIsAbove_data()
+{
+    QTest::addColumn<QByteArray>("prolog");
+    QTest::addColumn<QByteArray>("sheet");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<TextAlign>("align");
+
+    const QByteArray nested("<body id=\"b\"><section class=\"c\"><p>a</p>\r\n"
+                            "<section><!-- x --><p>x</p></section><p>z</p></section></body>");
+    QTest::addRow("descendant of the root")
+        << QByteArray() << QByteArray("FictionBook section section p { text-align: center }")
+        << nested << "x" << TextAlign::Center;
+    QTest::addRow("child chain through the sections")
+        << QByteArray() << QByteArray("body > section > section > p { text-align: right }")
+        << nested << "x" << TextAlign::Right;
+    QTest::addRow("chain that is not there")
+        << QByteArray() << QByteArray("body > section > p { text-align: right }") << nested << "x"
+        << TextAlign::Justify;
+    QTest::addRow("the body's id") << QByteArray() << QByteArray("#b p { text-align: center }")
+                                   << nested << "x" << TextAlign::Center;
+    QTest::addRow("an outer section's class")
+        << QByteArray() << QByteArray("section.c section p { text-align: right }") << nested << "x"
+        << TextAlign::Right;
+    QTest::addRow("markup characters in a class above")
+        << QByteArray() << QByteArray("section.c section p { text-align: right }")
+        << QByteArray("<body><section class=\"a&quot;&lt;&amp;b c\"><section><p>x</p></section>"
+                      "</section></body>")
+        << "x" << TextAlign::Right;
+    QTest::addRow("text after an inner section")
+        << QByteArray() << QByteArray("section.c > p { text-align: right }") << nested << "z"
+        << TextAlign::Right;
+    // An entity the document declares reads as written, as any name that is
+    // not HTML's does.
+    QTest::addRow("document type in the prolog")
+        << QByteArray("<!DOCTYPE FictionBook [<!ENTITY who \"World\">]>")
+        << QByteArray("p { text-align: center }")
+        << QByteArray("<body><section><section><p>&who; \xF0\x9F\x98\x80</p></section>"
+                      "<section/></section></body>")
+        << QString::fromUtf8("&who; \xF0\x9F\x98\x80") << TextAlign::Center;
+}
+
+// A section is walked from a tree of its own, yet the style sheet matches it
+// as it sits in the book, and its text reads as in the book.
+void TestFb2Reader::sectionsSeeWhatIsAbove()
+{
+    QFETCH(QByteArray, prolog);
+    QFETCH(QByteArray, sheet);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(TextAlign, align);
+
+    const QString path = write(QStringLiteral("above.fb2"),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n" + prolog + "\r\n<FictionBook><stylesheet>"
+            + sheet + "</stylesheet>" + body + "</FictionBook>");
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY2(reader.open(path), qPrintable(reader.lastError()));
+    QList<BlockItem> found;
+    for (const ContentChunk &chunk : reader.chunks()) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type == BlockItem::Paragraph && paragraphText(block) == text)
+                found.append(block);
+        }
+    }
+    QCOMPARE(found.size(), 1);
+    QCOMPARE(found.first().align, align);
+}
+
 void TestFb2Reader::imagesAndEncoding()
 {
     // Declared windows-1251; the image points at a resource of the book.
@@ -503,6 +574,26 @@ void TestFb2Reader::tooLargeToParse()
 }
 
 // Past the open's budget the sections stop, and a paragraph says so.
+// Each section is parsed with the elements above it, yet what is large
+// above them (a comment before the root, a long attribute of the root, a
+// class too long to be a real one) is not repeated for every section.
+void TestFb2Reader::manySectionsUnderLargeMarkup()
+{
+    QByteArray sections;
+    for (int i = 0; i < 4000; ++i)
+        sections += "<section><p>Part " + QByteArray::number(i) + "</p></section>";
+    const QByteArray comment = "<!--" + QByteArray(2000000, 'c') + "-->";
+    const QByteArray root = "<FictionBook note=\"" + QByteArray(1000000, 'n') + "\">";
+    const QByteArray body = "<body class=\"" + QByteArray(100000, 'b') + "\">";
+    const QString path = write(
+        QStringLiteral("many.fb2"), comment + root + body + sections + "</body></FictionBook>");
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY2(reader.open(path), qPrintable(reader.lastError()));
+    QCOMPARE(reader.chunks().size(), 4000);
+    QCOMPARE(reader.chunks().last().id, QStringLiteral("body-0/section-3999"));
+    QCOMPARE(paragraphText(reader.chunks().last().blocks.first()), QStringLiteral("Part 3999"));
+}
+
 void TestFb2Reader::budgetEndsTheBook()
 {
     QByteArray sections;
@@ -523,61 +614,103 @@ void TestFb2Reader::budgetEndsTheBook()
     QVERIFY(note.inlines.first().style.italic);
 }
 
-void TestFb2Reader::parallelOpenMatchesSerial_data()
+void TestFb2Reader::threadCountChangesNothing_data()
 {
     QTest::addColumn<qint64>("maxText");
     QTest::addColumn<bool>("partial"); // the budget ends the book
 
     QTest::addRow("whole book") << OpenBudget::kMaxTextCost << false;
-    QTest::addRow("text runs out") << qint64(6000) << true;
+    QTest::addRow("text runs out") << qint64(100000) << true;
 }
 
-// Walking the sections side by side changes nothing: a pool of four threads
-// makes the chunks that one thread makes, also when the budget ends the book
+// The pool's size changes nothing: an open on a pool of eight threads makes
+// the chunks an open on one thread makes, also when the budget ends the book
 // part way.
-void TestFb2Reader::parallelOpenMatchesSerial()
+void TestFb2Reader::threadCountChangesNothing()
 {
     QFETCH(qint64, maxText);
     QFETCH(bool, partial);
 
-    // An annotation, a style sheet, a body's own title and image, nested
-    // sections with and without ids, and a notes body without sections.
+    // An annotation, style sheets, a body's own title, epigraph and image,
+    // sections nested three deep with and without ids, inline and block
+    // images, note links, and a notes body with sections of its own.
     QByteArray sections;
     for (int i = 0; i < 24; ++i) {
-        sections += i % 5 == 0 ? "<section id=\"s" + QByteArray::number(i) + "\">" : "<section>";
-        sections += "<title><p>Chapter " + QByteArray::number(i) + "</p></title>";
+        const QByteArray n = QByteArray::number(i);
+        sections += i % 5 == 0 ? "<section id=\"s" + n + "\">" : "<section>";
+        sections += "<title><p>Chapter " + n + "</p></title>";
+        if (i % 4 == 0)
+            sections += "<epigraph><p>Said before " + n + "</p></epigraph><image l:href=\"#pic\"/>";
         for (int p = 0; p < 3 + i % 4; ++p)
-            sections += "<p class=\"c\">Section " + QByteArray::number(i) + ", paragraph "
-                + QByteArray::number(p) + ": words to break <emphasis>and</emphasis> <strong>"
-                "style</strong>.</p>";
-        if (i % 3 == 0)
-            sections += "<section><p>Inner part of " + QByteArray::number(i) + "</p></section>";
+            sections += "<p class=\"c\">Section " + n + ", paragraph " + QByteArray::number(p)
+                + ": words to break <emphasis>and</emphasis> <strong>style</strong>"
+                  "<a l:href=\"#n"
+                + QByteArray::number(i % 6) + "\" type=\"note\">[" + QByteArray::number(i % 6)
+                + "]</a> <image l:href=\"#pic\"/>.</p>";
+        // Long enough that several threads take part.
+        sections += "<p>" + QByteArray("Filler words. ").repeated(700 + 300 * (i % 3)) + "</p>";
+        if (i % 3 == 0) {
+            sections += "<section><title><p>Inner " + n + "</p></title><p>Inner part</p>";
+            if (i % 2 == 0)
+                sections += "<section><p class=\"deep\">Deepest part of " + n + "</p></section>";
+            sections += "</section>";
+        }
         sections += "</section>";
     }
-    const QString path = write(QStringLiteral("parallel.fb2"),
+    QByteArray notes;
+    for (int i = 0; i < 6; ++i)
+        notes += "<section id=\"n" + QByteArray::number(i) + "\"><title><p>" + QByteArray::number(i)
+            + "</p></title><p>Note " + QByteArray::number(i) + " says more.</p></section>";
+    const QByteArray sheets("<stylesheet type=\"text/css\">p.c { text-align: center }"
+                            " p.deep { font-size: 80% } section section p { font-style: italic }"
+                            " body > section > title { text-align: right }</stylesheet>"
+                            "<stylesheet>strong { color: #a00 }</stylesheet>");
+    const QByteArray bodies = "<body><title><p>Book</p></title><epigraph><p>First words.</p>"
+                              "</epigraph><image l:href=\"#pic\"/>"
+        + sections + "</body><body name=\"notes\"><title><p>Notes</p></title>" + notes + "</body>";
+    const QByteArray binary = "<binary id=\"pic\" content-type=\"image/png\">"
+        + TestSupport::pngBytes(QSize(4, 3)).toBase64() + "</binary>";
+    const QString path = write(QStringLiteral("threads.fb2"),
         book("<book-title>P</book-title><annotation><p>About it.</p></annotation>",
-            "<stylesheet type=\"text/css\">p.c { text-align: center }</stylesheet>"
-            "<body><title><p>Book</p></title><image l:href=\"#pic\"/>" + sections + "</body>"
-            "<body name=\"notes\"><p>A note.</p></body>"));
+            sheets + bodies + binary));
 
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int poolSize = pool->maxThreadCount();
     auto openWith = [&](int threads) {
-        pool->setMaxThreadCount(threads);
+        const PoolThreads pool(threads);
         Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
         reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, maxText));
-        const bool opened = reader.open(path);
-        pool->setMaxThreadCount(poolSize);
-        return opened ? reader.chunks() : QList<ContentChunk>();
+        return reader.open(path) ? reader.chunks() : QList<ContentChunk>();
     };
-    const QList<ContentChunk> serial = openWith(1);
-    QVERIFY2(serial.size() > 10, qPrintable(QString::number(serial.size())));
-    QCOMPARE(paragraphText(serial.last().blocks.first())
+    const QList<ContentChunk> one = openWith(1);
+    QVERIFY2(one.size() > 10, qPrintable(QString::number(one.size())));
+    // The parts come in the book's order, styled by selectors over the
+    // elements above them.
+    QStringList order;
+    for (const ContentChunk &chunk : one) {
+        for (const BlockItem &block : chunk.blocks) {
+            const QString text = paragraphText(block);
+            if (text.startsWith(QLatin1String("Chapter ")))
+                QCOMPARE(block.align, TextAlign::Right);
+            if (text == QLatin1String("Inner part"))
+                QVERIFY(block.inlines.first().style.italic);
+            if (text.startsWith(QLatin1String("Chapter ")) || text.startsWith(QLatin1String("Inner ")))
+                order.append(text);
+        }
+    }
+    QStringList expected;
+    for (int i = 0; i < 24; ++i) {
+        expected << QStringLiteral("Chapter %1").arg(i);
+        if (i % 3 == 0)
+            expected << QStringLiteral("Inner %1").arg(i) << QStringLiteral("Inner part");
+    }
+    if (partial)
+        expected = expected.first(order.size());
+    QCOMPARE(order, expected);
+    QCOMPARE(paragraphText(one.last().blocks.first())
                  .startsWith(QLatin1String("The rest of this book was left out")),
         partial);
     // Several times, so an order that depends on timing would show.
     for (int run = 0; run < 3; ++run)
-        QCOMPARE(openWith(4), serial);
+        QCOMPARE(openWith(8), one);
 }
 
 void TestFb2Reader::corpusBooks_data()

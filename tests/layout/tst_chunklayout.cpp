@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <thread>
 
 using namespace ChunkLayoutEngine;
 
@@ -861,6 +862,38 @@ private slots:
         ChunkLayout empty;
         empty.width = 300;
         QCOMPARE(layoutPreparedChunk(PreparedChunk(), params(300)), empty);
+    }
+
+    // A prepared form handed to another thread takes fonts of its own that
+    // lay out as the form's do, there as here.
+    void ownFontsLayOutTheSame()
+    {
+        TextStyle styled;
+        styled.italic = true;
+        styled.weight = 700;
+        styled.smallCaps = true;
+        styled.letterSpacing = 1.5;
+        ContentChunk chunk;
+        chunk.blocks = {paragraph({text(kText), text(QStringLiteral(" small caps"), styled),
+                                      image(QStringLiteral("pic"), 20, 10)},
+                            TextAlign::Justify),
+            rule()};
+        const PreparedChunk prepared = prepareChunk(chunk, 16, nullptr);
+        const PreparedChunk own = withOwnFonts(prepared);
+        QCOMPARE(own.blocks.size(), prepared.blocks.size());
+        const QList<PreparedRun> &runs = prepared.blocks.first().paragraph.runs;
+        const QList<PreparedRun> &ownRuns = own.blocks.first().paragraph.runs;
+        QCOMPARE(ownRuns.size(), runs.size());
+        for (qsizetype i = 0; i < runs.size(); ++i) {
+            QCOMPARE(ownRuns.at(i).font, runs.at(i).font);
+            QCOMPARE(ownRuns.at(i).font.resolveMask(), runs.at(i).font.resolveMask());
+            QCOMPARE(ownRuns.at(i).font.key(), runs.at(i).font.key());
+        }
+        const ChunkLayout here = layoutPreparedChunk(prepared, params(300));
+        ChunkLayout there;
+        std::thread other([&] { there = layoutPreparedChunk(own, params(300)); });
+        other.join();
+        QCOMPARE(there, here);
     }
 
     // A check that holds from its n-th call on: at the first call it stops
