@@ -32,6 +32,18 @@ for name, (unit, repeat) in cases.items():
         f.write(unit * repeat + b"\n")
 PY
 
+# Sections nested near the depth limit, a hundred thousand more at the bottom.
+python3 - "$work" <<'PY'
+import sys
+above = '<section id="%s" class="%s">' % ("i" * 250, "k" * 250)
+bottom = "".join("<section><p>x%d</p></section>" % i for i in range(100000))
+with open(sys.argv[1] + "/deep-and-wide.fb2", "w") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+            'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>'
+            '<book-title>Deep</book-title></title-info></description><body>'
+            + above * 480 + bottom + "</section>" * 480 + "</body></FictionBook>\n")
+PY
+
 # Style sheets made to cost far more than their size, each linked from the
 # same chapter; "sheet-none.epub" is that book without one, to compare with.
 python3 - "$work" <<'PY'
@@ -65,7 +77,7 @@ for name, sheet in sheets.items():
 PY
 
 {
-    find "$work" -name '*.txt' -o -name 'sheet-*.epub' | sort
+    find "$work" -name '*.txt' -o -name '*.fb2' -o -name 'sheet-*.epub' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
     find "$root/tests/tools/hostile" -type f ! -name '*.md' | sort
     for book in "$@"; do echo "$book"; done

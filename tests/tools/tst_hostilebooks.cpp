@@ -135,6 +135,23 @@ void TestHostileBooks::opensOrFailsCleanly_data()
         QTest::addRow("%s", text.name) << path;
     }
 
+    // Sections nested near the depth limit, with a hundred thousand more at
+    // the bottom: whatever a section's walk repeats of the elements above it
+    // must not be repeated for each of them.
+    const QByteArray above = "<section id=\"" + QByteArray(250, 'i') + "\" class=\""
+        + QByteArray(250, 'k') + "\">";
+    QByteArray bottom;
+    for (int i = 0; i < 100000; ++i)
+        bottom += "<section><p>x" + QByteArray::number(i) + "</p></section>";
+    const QString deep = FileFixture::writeAt(m_tmp.filePath(QStringLiteral("deep-and-wide.fb2")),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+        "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+        "<book-title>Deep</book-title></title-info></description><body>"
+            + above.repeated(480) + bottom + QByteArray("</section>").repeated(480)
+            + "</body></FictionBook>\n");
+    QVERIFY(!deep.isEmpty());
+    QTest::addRow("deep-and-wide.fb2") << deep;
+
     if (!QDir(hostileDir()).exists())
         QTest::addRow("hostile books not found") << QString();
     for (const QString &folder : {hostileDir(), reproducerDir()}) {
