@@ -24,6 +24,7 @@ SHOTS=(
   "cbz ${CORPUS}/comics/bobby-make-believe-1915.cbz"
   "folder ${CORPUS}/comics/haruko-folder"
   "long-paragraph GENERATED"
+  "old-settings-kept ${CORPUS}/txt/candide-utf-8.txt"
 )
 
 # A book of one paragraph of some 100 000 characters, shown as one row.
@@ -48,6 +49,11 @@ if [ "${1:-}" = "--in-x-server" ]; then
     if [ "${book[*]:-}" = "GENERATED" ]; then
       book=("${profile}/long-paragraph.txt")
       write_long_paragraph "${book[0]}"
+    fi
+    if [ "${name}" = "old-settings-kept" ]; then
+      # Settings of another version, and a folder where their backup goes.
+      mkdir -p "${profile}/config/Veloran/Veloran.ini.bak"
+      printf '[General]\nversion=3\n' >"${profile}/config/Veloran/Veloran.ini"
     fi
     chmod 700 "${profile}/runtime"
     XDG_CONFIG_HOME="${profile}/config" XDG_CACHE_HOME="${profile}/cache" \
