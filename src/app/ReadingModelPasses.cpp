@@ -205,24 +205,26 @@ void ReadingModel::startPassBlock()
     pass.generation = m_generation;
     pass.ticket = run.ticket;
     pass.chunks = m_chunks.mid(first, end - first);
-    // A measurement prepares every row at the new font size; a relayout
-    // reuses the prepared forms the model holds, with fonts of their own
-    // since this thread goes on using the model's.
-    if (!run.measurement) {
-        pass.prepared.reserve(end - first);
-        for (int row = first; row < end; ++row)
-            pass.prepared.append(ChunkLayoutEngine::withOwnFonts(m_rows.preparedAt(row)));
-    }
     pass.fontSize = m_fontSize;
     pass.params = layoutParams();
     pass.resolver = m_imageResolver;
     // Rows laid out by row jobs meanwhile, and rows laid out already at this
     // pass's metrics or newer ones (the window, rows a view read), are left
-    // as they are.
+    // as they are. A measurement prepares the others at the new font size; a
+    // relayout reuses the prepared forms the model holds, with fonts of
+    // their own since this thread goes on using the model's.
+    if (!run.measurement)
+        pass.prepared.reserve(end - first);
     for (int row = first; row < end; ++row) {
         const quint32 epoch = m_rows.at(row).epoch;
-        if (m_rowJobs.contains(row) || epoch == run.epoch || epoch == m_layoutEpoch)
+        const bool skipped
+            = m_rowJobs.contains(row) || epoch == run.epoch || epoch == m_layoutEpoch;
+        if (skipped)
             pass.skipped.append(row - first);
+        if (!run.measurement) {
+            pass.prepared.append(skipped ? ChunkLayoutEngine::PreparedChunk()
+                                         : ChunkLayoutEngine::withOwnFonts(m_rows.preparedAt(row)));
+        }
     }
     run.blockFirst = first;
     run.blockEnd = end;
