@@ -227,8 +227,7 @@ bool sameStoredValue(const QVariant &a, const QVariant &b)
 
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
-    applyVersionRule();
-    if (!m_savesToFile)
+    if (!applyVersionRule())
         return;
     m_writer = new SettingsWriter(m_settings.fileName(), writeDelayMs, m_writeError, this);
     m_writer->moveToThread(&m_thread);
@@ -247,22 +246,21 @@ AppState::~AppState()
     m_thread.wait();
 }
 
-void AppState::applyVersionRule()
+bool AppState::applyVersionRule()
 {
     if (m_settings.value(kVersionKey, 0).toInt() == kVersion)
-        return;
+        return true;
     // A file of another version is erased whole, but only once a copy is
     // safe on disk: a user's history and reading positions can be recovered.
     const QString failure = backUpSettingsFile();
     if (!failure.isEmpty()) {
-        m_savesToFile = false;
         const QString backup = m_settings.fileName() + QStringLiteral(".bak");
         m_writeError = QStringLiteral("its settings of another version could not be copied to "
                                       "\"%1\": %2")
                            .arg(backup, failure);
         qWarning("Settings in \"%s\" left as they are, nothing saved this run: %s",
             qUtf8Printable(m_settings.fileName()), qUtf8Printable(m_writeError));
-        return;
+        return false;
     }
     m_settings.clear();
     m_settings.setValue(kVersionKey, kVersion);
@@ -270,6 +268,7 @@ void AppState::applyVersionRule()
     setWriteError(m_settings.status() == QSettings::NoError
             ? QString()
             : writeFailureReason(m_settings.fileName()));
+    return true;
 }
 
 QString AppState::backUpSettingsFile()
@@ -324,7 +323,7 @@ QVariantMap AppState::loadSection(const QString &group) const
     const auto unwritten = m_unwrittenSections.constFind(group);
     if (unwritten != m_unwrittenSections.cend())
         return unwritten->values;
-    if (!m_savesToFile)
+    if (!savesToFile())
         return QVariantMap(); // the file is of another version
     const QVariantMap known = readGroup(group);
     m_knownSections.insert(group, known);
@@ -338,7 +337,7 @@ QVariantMap AppState::loadSection(const QString &group) const
 
 void AppState::saveSection(const QString &group, const QVariantMap &values)
 {
-    if (!m_savesToFile) {
+    if (!savesToFile()) {
         m_unwrittenSections.insert(group, {0, values, {}});
         return;
     }
@@ -406,7 +405,7 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
     const auto unwritten = m_unwrittenArrays.constFind(name);
     if (unwritten != m_unwrittenArrays.cend())
         return unwritten->items;
-    if (!m_savesToFile)
+    if (!savesToFile())
         return QList<QVariantMap>();
     int recorded = 0;
     const QList<QVariantMap> items = readArray(m_settings, name, &recorded);
@@ -433,7 +432,7 @@ void AppState::saveArray(
 
 void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 {
-    if (!m_savesToFile) {
+    if (!savesToFile()) {
         for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
             m_unwrittenArrays.insert(it.key(), {0, {}, it.value()});
         return;

@@ -105,7 +105,7 @@ public:
     QString writeError() const { return m_writeError; }
     // False when a file of another version could not be copied aside: it is
     // left as it is and this run keeps every save in memory only.
-    bool savesToFile() const { return m_savesToFile; }
+    bool savesToFile() const { return m_writer != nullptr; }
     QString fileName() const;
 
     // Reads an array from `settings` the way loadArray does; `recorded` gets
@@ -121,7 +121,8 @@ signals:
 private:
     friend class SettingsWriter;
 
-    void applyVersionRule();
+    // False when the file is to be left as it is this run.
+    bool applyVersionRule();
     // Copies the file to "<file>.bak" whole, or leaves an older backup as
     // it was; why it could not, or empty.
     QString backUpSettingsFile();
@@ -141,7 +142,6 @@ private:
 
     QSettings &m_settings;
     QString m_writeError;
-    bool m_savesToFile = true;
     quint64 m_sequence = 0;
     // Groups and arrays saved but not yet handed to the settings object;
     // every one saved, while nothing is saved to the file.
@@ -151,6 +151,6 @@ private:
     // compares with to find the keys it changed.
     mutable QMap<QString, QVariantMap> m_knownSections;
     QThread m_thread;
-    // None while nothing is saved to the file.
+    // None while nothing is saved to the file (savesToFile()).
     SettingsWriter *m_writer = nullptr;
 };
