@@ -646,15 +646,15 @@ struct Fb2Reader::WalkJob
 QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
     const Outline &outline, const QList<SectionWalk> &walks)
 {
+    // Sections side by side join a job until it is large enough to be worth
+    // a thread.
+    constexpr qsizetype kJobLength = 64 * 1024;
     QList<WalkJob> jobs;
     for (qsizetype i = 0; i < walks.size(); ++i) {
         const int element = walks.at(i).element;
         const Outline::Node &node = outline.node(element);
         const bool topSection = node.parent >= 0 && outline.node(node.parent).body
             && outline.node(node.parent).exactSectionChild;
-        // Sections side by side join a job until it is large enough to be
-        // worth a thread.
-        constexpr qsizetype kJobLength = 64 * 1024;
         const bool joins = topSection && !jobs.isEmpty() && jobs.last().length < kJobLength
             && outline.node(jobs.last().roots.first()).parent == node.parent;
         if (joins) {
@@ -670,7 +670,8 @@ QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
 }
 
 void Fb2Reader::walkJob(const Parsed &parsed, const QList<SectionWalk> &walks, const WalkJob &job,
-    const Css::StyleSheet &styleSheet, const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const
+    const Css::StyleSheet &styleSheet,
+    const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const
 {
     const Outline &outline = parsed.outline;
     // A tree of the job's own, parsed on its thread; the elements above
