@@ -27,8 +27,11 @@ AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryMo
 
     connect(&m_book, &Book::loadingChanged, this, &AppCoordinator::onLoadingChanged);
     // A removed book must stay removed after a kill, and in the file before
-    // another instance's next save.
-    connect(&m_history, &QAbstractItemModel::rowsRemoved, this, [this] { m_history.save(m_appState); });
+    // another instance's next save: written before the view shows it gone.
+    connect(&m_history, &QAbstractItemModel::rowsRemoved, this, [this] {
+        m_history.save(m_appState);
+        m_appState.flush();
+    });
     // Saved at every change: the store folds a burst of them (a window being
     // dragged) into one write.
     for (const auto changed : {&ReadingPreferences::fontSizeChanged,

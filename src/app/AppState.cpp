@@ -335,7 +335,7 @@ QVariantMap AppState::loadSection(const QString &group) const
     return values;
 }
 
-void AppState::saveSection(const QString &group, const QVariantMap &values)
+void AppState::saveSection(const QString &group, const QVariantMap &values, GroupKeys keys)
 {
     if (!savesToFile()) {
         m_unwrittenSections.insert(group, {0, values, {}});
@@ -358,6 +358,8 @@ void AppState::saveSection(const QString &group, const QVariantMap &values)
     m_knownSections.insert(group, values);
     if (save.values.isEmpty() && save.removed.isEmpty())
         return;
+    if (keys == GroupKeys::Together)
+        save.values = values;
     save.sequence = ++m_sequence;
     m_unwrittenSections.insert(group, {save.sequence, values, {}});
     post(m_writer, std::move(save));

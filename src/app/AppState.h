@@ -17,9 +17,11 @@
 //
 // Several instances may share the file, so a group save writes only the keys
 // whose values differ from what this instance last loaded or saved: a key it
-// never changed keeps what another instance wrote there. An array save
-// rewrites the array whole, from a merge with what the file holds when the
-// write is made.
+// never changed keeps what another instance wrote there. A group whose keys
+// make one record (a reading position) is written whole whenever any of its
+// keys changed, so that two instances leave one record or the other, never a
+// mix of both. An array save rewrites the array whole, from a merge with what
+// the file holds when the write is made.
 //
 // A file of another version is erased only once a whole copy of it is on
 // disk. When no copy can be made (a folder in the way, a full disk), the
@@ -73,16 +75,26 @@ public:
     AppState(const AppState &) = delete;
     AppState &operator=(const AppState &) = delete;
 
+    // How a group's keys are written when some of them changed.
+    enum class GroupKeys {
+        // Each on its own: only the changed ones.
+        Independent,
+        // As one record: all of them.
+        Together,
+    };
+
     // Every key directly inside `group` (not those of subgroups) with its value;
     // an empty map when the group is absent.
     QVariantMap loadSection(const QString &group) const;
     // Makes `group` hold `values` as far as this instance knows it: keys whose
-    // value differs from the one last loaded or saved here are written, keys
-    // known here but missing from `values` (subgroups included) are removed,
-    // and the others are left to whatever the file holds. A group not loaded
-    // before is compared with what the settings object holds now, so an empty
-    // map leaves it absent.
-    void saveSection(const QString &group, const QVariantMap &values);
+    // value differs from the one last loaded or saved here are written (with
+    // GroupKeys::Together, every key of `values` then), keys known here but
+    // missing from `values` (subgroups included) are removed, and the others
+    // are left to whatever the file holds. A group not loaded before is
+    // compared with what the settings object holds now, so an empty map
+    // leaves it absent.
+    void saveSection(const QString &group, const QVariantMap &values,
+        GroupKeys keys = GroupKeys::Independent);
 
     // The items of the array `name` in order: every item present up to its
     // recorded size and kMaxArrayItems, missing ones skipped. An array saved

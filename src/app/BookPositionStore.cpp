@@ -49,7 +49,9 @@ void BookPositionStore::save(const QByteArray &contentHash, const BookPosition &
             {kPageShift, position.pageShift},
             {kMangaRtl, position.mangaRTL},
             {kUseBookColours, position.useBookColours},
-        });
+        },
+        // Two windows on one book: the file keeps one window's place.
+        AppState::GroupKeys::Together);
 }
 
 void BookPositionStore::setUseBookColours(const QByteArray &contentHash, bool on)

@@ -22,7 +22,7 @@ public:
 
     // The stored position, each missing key at its default.
     BookPosition load(const QByteArray &contentHash) const;
-    // Replaces the book's group by the six fields.
+    // Replaces the book's group by the six fields, written together.
     void save(const QByteArray &contentHash, const BookPosition &position);
     // Rewrites the stored record with only the book-colours flag changed.
     void setUseBookColours(const QByteArray &contentHash, bool on);

@@ -76,12 +76,24 @@ QVariantMap removalRecord(const QString &hash, const QDateTime &at)
 
 // The removals that records tell of: the last clear, and the last removal
 // of each book.
+//
+// The rule of time, for removals and the rows they remove. Every time comes
+// from the clock, so none can be ahead of it; one that is (a clock once set
+// wrong, a profile from another machine) is not believed. A removal is
+// stamped with the time it is made and removes the rows of its book (a
+// clear, of every book) opened until then, in the same instant too. A
+// removal or clear dated ahead of the clock removes nothing and is not
+// written again. A row dated ahead of the clock counts as older than
+// anything: any removal of its book removes it, and the book's other row
+// wins over it. So a book opened now is newer than every removal believed:
+// it always shows, and the record of its removal goes.
 struct Removals
 {
+    QDateTime now;
     QDateTime clearedAt;
     QHash<QString, QDateTime> byHash;
 
-    explicit Removals(const QList<QVariantMap> &records)
+    Removals(const QList<QVariantMap> &records, const QDateTime &clock) : now(clock)
     {
         for (const QVariantMap &record : records)
             add(record);
@@ -90,7 +102,7 @@ struct Removals
     void add(const QVariantMap &record)
     {
         const QDateTime at = parseDateTime(record.value(kRemovedAtKey).toString());
-        if (!at.isValid())
+        if (!at.isValid() || at > now)
             return;
         const QString hash = record.value(kPathHashKey).toString();
         QDateTime &last = hash.isEmpty() ? clearedAt : byHash[hash];
@@ -100,14 +112,21 @@ struct Removals
 
     bool isEmpty() const { return !clearedAt.isValid() && byHash.isEmpty(); }
 
-    // Whether a row of the book opened at `opened` was removed since: a
-    // removal in the same instant wins.
+    // Whether a row of the book opened at `opened` was removed since.
     bool removes(const QString &hash, const QDateTime &opened) const
     {
-        if (clearedAt.isValid() && opened <= clearedAt)
+        const bool ahead = opened > now;
+        if (clearedAt.isValid() && (ahead || opened <= clearedAt))
             return true;
         const auto removed = byHash.constFind(hash);
-        return removed != byHash.cend() && opened <= *removed;
+        return removed != byHash.cend() && (ahead || opened <= *removed);
+    }
+
+    // Whether a row opened at `opened` is newer than one of its book opened
+    // at `other`.
+    bool newer(const QDateTime &opened, const QDateTime &other) const
+    {
+        return opened <= now && (other > now || opened > other);
     }
 };
 
@@ -178,7 +197,7 @@ void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
     // Books left and opened faster than the clock ticks share or pass "now":
     // the one opened now goes after them, so it is on top. A row stamped
     // further ahead (a clock set back since) keeps its place.
-    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    const QDateTime clock = m_clock();
     QDateTime now = clock;
     for (const HistoryEntry &entry : std::as_const(m_entries)) {
         if (entry.filePath != filePath && entry.lastOpened >= now
@@ -194,8 +213,7 @@ void HistoryModel::removeBook(const QString &filePath)
     if (row < 0)
         return;
     beginRemoveRows(QModelIndex(), row, row);
-    // Never before the row's own time, which a fast reopen may set ahead.
-    m_removed.insert(filePath, std::max(QDateTime::currentDateTimeUtc(), m_entries.at(row).lastOpened));
+    m_removed.insert(filePath, m_clock());
     m_entries.removeAt(row);
     endRemoveRows();
     emit countChanged();
@@ -206,12 +224,9 @@ void HistoryModel::clear()
     if (m_entries.isEmpty())
         return;
     beginRemoveRows(QModelIndex(), 0, int(m_entries.size()) - 1);
-    QDateTime clearedAt = QDateTime::currentDateTimeUtc();
-    for (const HistoryEntry &entry : std::as_const(m_entries))
-        clearedAt = std::max(clearedAt, entry.lastOpened);
     // The clear covers every book opened until now, those another instance
     // added included.
-    m_clearedAt = clearedAt;
+    m_clearedAt = m_clock();
     m_removed.clear();
     m_entries.clear();
     endRemoveRows();
@@ -222,7 +237,7 @@ void HistoryModel::load(AppState &state)
 {
     const QList<QVariantMap> items = state.loadArray(kArrayName);
     // A file that an older build rewrote may hold books removed since.
-    const Removals removals(state.loadArray(kRemovalsName));
+    const Removals removals(state.loadArray(kRemovalsName), m_clock());
     QList<HistoryEntry> entries;
     entries.reserve(items.size());
     QSet<QString> taken;
@@ -273,12 +288,17 @@ void HistoryModel::save(AppState &state) const
         removals.append(removalRecord(QString(), m_clearedAt));
     for (auto it = m_removed.cbegin(); it != m_removed.cend(); ++it)
         removals.append(removalRecord(pathHash(it.key()), it.value()));
-    state.saveArrays({{kArrayName, items}, {kRemovalsName, removals}}, &HistoryModel::mergeStored);
+    // Judged by the clock when the write is made, as the file is then.
+    state.saveArrays({{kArrayName, items}, {kRemovalsName, removals}},
+        [clock = m_clock](const AppState::Arrays &stored, const AppState::Arrays &saved) {
+            return mergeStored(stored, saved, clock());
+        });
 }
 
-AppState::Arrays HistoryModel::mergeStored(const AppState::Arrays &stored, const AppState::Arrays &saved)
+AppState::Arrays HistoryModel::mergeStored(
+    const AppState::Arrays &stored, const AppState::Arrays &saved, const QDateTime &now)
 {
-    Removals removals(stored.value(kRemovalsName));
+    Removals removals(stored.value(kRemovalsName), now);
     for (const QVariantMap &record : saved.value(kRemovalsName))
         removals.add(record);
 
@@ -308,7 +328,7 @@ AppState::Arrays HistoryModel::mergeStored(const AppState::Arrays &stored, const
         if (known == rowOfPath.cend()) {
             rowOfPath.insert(path, rows.size());
             rows.append({item, time, false});
-        } else if (time > rows.at(*known).time) {
+        } else if (removals.newer(time, rows.at(*known).time)) {
             rows[*known] = {item, time, false};
         }
     }

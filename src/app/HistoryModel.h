@@ -12,8 +12,9 @@
 // bytes as "pathHash", so the path itself leaves the file, and "removedAt",
 // ISO 8601 UTC with milliseconds), and one record without "pathHash" for the
 // last clear, which removes every book opened until then. A book comes back
-// only when opened after its removal. Readers that know only "history"
-// never look at the array.
+// only when opened after its removal; a time ahead of the clock is not
+// believed (the rule is written out at Removals in HistoryModel.cpp).
+// Readers that know only "history" never look at the array.
 
 #include "AppState.h"
 
@@ -26,6 +27,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class FormatRegistry;
@@ -61,6 +63,9 @@ public:
     // How many removals of single books the settings file keeps, the newest.
     static constexpr int kMaxRemovalRecords = 100;
 
+    // The time now, in UTC.
+    using Clock = std::function<QDateTime()>;
+
     // An empty model; `registry` (not owned) makes the metadata jobs' readers.
     explicit HistoryModel(FormatRegistry &registry, QObject *parent = nullptr);
     // Drops the metadata jobs that have not started and waits for the others.
@@ -73,6 +78,11 @@ public:
 
     HistoryModel(const HistoryModel &) = delete;
     HistoryModel &operator=(const HistoryModel &) = delete;
+
+    // The clock that stamps opens and removals and tells which times are
+    // ahead of it: the system's unless a test sets another. Called on the
+    // settings writer's thread too.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
 
     int count() const { return int(m_entries.size()); }
 
@@ -98,14 +108,16 @@ public:
     // that must survive a crash.
     void save(AppState &state) const;
     // What a save writes when the file holds `stored` and the model `saved`,
-    // both as the arrays "history" and "historyRemovals": every row of
-    // either, a row both have with the newer last-opened time of the two,
-    // less the rows opened no later than their book's last removal (or the
-    // last clear). Newest first, saved rows first among equal times. The
-    // removals kept: the last clear, and the newest kMaxRemovalRecords later
-    // removals of books no row brought back. Saved rows may carry their
-    // last-opened time to the millisecond; it is written to the second.
-    static AppState::Arrays mergeStored(const AppState::Arrays &stored, const AppState::Arrays &saved);
+    // both as the arrays "history" and "historyRemovals", at the time `now`:
+    // every row of either, a row both have with the newer last-opened time
+    // of the two, less the rows opened no later than their book's last
+    // removal (or the last clear), times ahead of `now` not believed. Newest
+    // first, saved rows first among equal times. The removals kept: the last
+    // clear, and the newest kMaxRemovalRecords later removals of books no
+    // row brought back. Saved rows may carry their last-opened time to the
+    // millisecond; it is written to the second.
+    static AppState::Arrays mergeStored(
+        const AppState::Arrays &stored, const AppState::Arrays &saved, const QDateTime &now);
     // Reads title, author and cover of `filePath` on the pool.
     void requestMetadata(const QString &filePath);
 
@@ -138,6 +150,7 @@ private:
     QHash<QString, QDateTime> m_removed;
     QDateTime m_clearedAt;
     FormatRegistry &m_registry;
+    Clock m_clock = &QDateTime::currentDateTimeUtc;
     QList<QFuture<void>> m_jobs;
     // Shared with the jobs, which may outlive a stop.
     std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);

@@ -76,7 +76,9 @@ void UiState::save(const QString &storedLastFilePath)
             {kHeight, m_windowHeight},
             {kX, m_windowX},
             {kY, m_windowY},
-        });
+        },
+        // One window's place and size, never half of another's.
+        AppState::GroupKeys::Together);
 }
 
 void UiState::setThemeName(const QString &name)

@@ -254,8 +254,9 @@ void tst_AppCoordinator::historyReachesTheFileWhenABookComesOrGoes()
     QTRY_COMPARE(storedHistory(), (Rows {{path, 0.5}}));
 }
 
-// A removal is written without waiting for a change of book, and so is a
-// clear.
+// A removal is in the file when the removing call returns, before any view
+// can show the row gone, and so is a clear, with whatever was waiting to be
+// written.
 void tst_AppCoordinator::removedRowReachesTheFileAtOnce()
 {
     build();
@@ -265,11 +266,14 @@ void tst_AppCoordinator::removedRowReachesTheFileAtOnce()
     open(first);
     open(second);
     QTRY_COMPARE_WITH_TIMEOUT(storedHistory().size(), 2, 10000);
+    m_objects->readingPreferences().setFontSize(30);
     m_objects->history().removeBook(first);
-    QTRY_COMPARE_WITH_TIMEOUT(storedHistory(), (Rows {{second, 0.0}}), 10000);
+    QCOMPARE(storedHistory(), (Rows {{second, 0.0}}));
     QVERIFY(!SettingsTestFile::readFile(m_file->path()).contains(first.toUtf8()));
+    m_objects->readingPreferences().setFontSize(31);
     m_objects->history().clear();
-    QTRY_COMPARE_WITH_TIMEOUT(storedHistory(), Rows(), 10000);
+    QCOMPARE(storedHistory(), Rows());
+    QCOMPARE(stored(QStringLiteral("reading/fontSize")).toInt(), 31);
 }
 
 void tst_AppCoordinator::preferencesAndUiStateReachTheFileSoonAfterAChange()

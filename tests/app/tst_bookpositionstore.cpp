@@ -60,6 +60,8 @@ private slots:
     void partialOrBrokenGroup_data();
     void partialOrBrokenGroup();
     void setUseBookColours();
+    void twoWritersLeaveOneWholeRecord_data();
+    void twoWritersLeaveOneWholeRecord();
 };
 
 void tst_BookPositionStore::sectionKey_data()
@@ -223,6 +225,68 @@ void tst_BookPositionStore::setUseBookColours()
     expected = stored;
     expected.useBookColours = false;
     QCOMPARE(store.load(read), expected);
+}
+
+void tst_BookPositionStore::twoWritersLeaveOneWholeRecord_data()
+{
+    QTest::addColumn<bool>("firstWritesFirst");
+    QTest::addRow("first window written first") << true;
+    QTest::addRow("second window written first") << false;
+}
+
+// Two windows on one book, as two instances over one file, saving their
+// places in turn, each move changing some keys of the record and keeping
+// others: after every write the file holds the whole record of the window
+// that wrote last, every key of it, and nothing of the other's.
+void tst_BookPositionStore::twoWritersLeaveOneWholeRecord()
+{
+    QFETCH(bool, firstWritesFirst);
+
+    SettingsTestFile file;
+    const QByteArray hash = md5("one book, two windows");
+    const BookPosition start {10, 0.0, 0.3, true, true, false};
+    {
+        Session opening(file);
+        opening.store.save(hash, start);
+    }
+    Session first(file);
+    Session second(file);
+    QCOMPARE(first.store.load(hash), start);
+    QCOMPARE(second.store.load(hash), start);
+
+    const QList<BookPosition> firstPlaces {
+        {20, -9.0, 0.6, true, true, false},
+        {20, -9.5, 0.6, true, true, false},
+        {21, 0.0, 0.62, true, true, true},
+    };
+    const QList<BookPosition> secondPlaces {
+        {10, 99.0, 0.31, true, true, false},
+        {20, 99.0, 0.6, true, true, false},
+        {21, 0.0, 0.62, false, true, false},
+    };
+    // The record as a next start reads it from the file.
+    const auto stored = [&file, &hash] {
+        const auto settings = SettingsTestFile::snapshot(file.path(), file.folder());
+        AppState state(*settings);
+        return BookPositionStore(state).load(hash);
+    };
+    for (int i = 0; i < firstPlaces.size(); ++i) {
+        for (const bool firstWrites : {firstWritesFirst, !firstWritesFirst}) {
+            Session &writer = firstWrites ? first : second;
+            const BookPosition &place = (firstWrites ? firstPlaces : secondPlaces).at(i);
+            writer.store.save(hash, place);
+            QVERIFY(writer.state.flush());
+            QCOMPARE(stored(), place);
+        }
+    }
+
+    // A window saving the place it already saved writes nothing: the file
+    // keeps the other's record whole.
+    Session &earlierWriter = firstWritesFirst ? first : second;
+    const BookPosition last = stored();
+    earlierWriter.store.save(hash, (firstWritesFirst ? firstPlaces : secondPlaces).constLast());
+    QVERIFY(earlierWriter.state.flush());
+    QCOMPARE(stored(), last);
 }
 
 QTEST_GUILESS_MAIN(tst_BookPositionStore)

@@ -20,6 +20,9 @@ namespace {
 using Roles = QList<int>;
 
 const QDateTime kBase(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+// The clock of the merges in tables: every time there but those meant to be
+// ahead of it is before it.
+const QDateTime kMergeClock(QDate(2024, 5, 1), QTime(12, 0), Qt::UTC);
 
 QDateTime at(int minutes)
 {
@@ -33,6 +36,20 @@ struct Session
 
     std::unique_ptr<QSettings> settings;
     AppState state;
+};
+
+// A start of the program whose history runs on `clock`, loaded.
+struct ClockedStart
+{
+    ClockedStart(const SettingsTestFile &file, FormatRegistry &registry, const HistoryModel::Clock &clock)
+        : session(file), model(registry)
+    {
+        model.setClock(clock);
+        model.load(session.state);
+    }
+
+    Session session;
+    HistoryModel model;
 };
 
 // A settings file holding the array "history" as the INI text a run would
@@ -102,6 +119,8 @@ private slots:
     void twoInstancesOnOneFile();
     void removalAcrossInstances_data();
     void removalAcrossInstances();
+    void timesAheadOfTheClock_data();
+    void timesAheadOfTheClock();
     void clearLeavesNoPathBehind();
     void metadata_data();
     void metadata();
@@ -566,6 +585,30 @@ void tst_HistoryModel::mergeWithStored_data()
         << none << QStringList {"A|2024-05-01T10:09:30.000Z", "B|2024-05-01T10:11:30.000Z"} << none
         << QStringList {"*|" + r10} << none
         << QStringList {"*|" + r10, "B|2024-05-01T10:11:30.000Z"};
+
+    // Times ahead of the clock (12:00) cannot be true.
+    const QString ahead = QStringLiteral("2025-05-01T10:00:00Z");
+    const QString removedAhead = QStringLiteral("2025-05-01T10:00:00.000Z");
+    QTest::addRow("removal dated ahead removes nothing and goes")
+        << QStringList {"A|0.9|" + t9} << QStringList {"A|" + removedAhead, "B|" + r10}
+        << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10}
+        << QStringList {"B|" + r10};
+    QTest::addRow("clear dated ahead removes nothing and goes")
+        << QStringList {"B|0.2|" + t9} << QStringList {"*|" + removedAhead}
+        << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10, "B|0.2|" + t9}
+        << none;
+    QTest::addRow("row dated ahead removed with its book")
+        << QStringList {"A|0.1|" + ahead, "B|0.2|" + t9} << none << QStringList {"B|0.2|" + t9}
+        << QStringList {"A|" + r10} << QStringList {"B|0.2|" + t9} << QStringList {"A|" + r10};
+    QTest::addRow("row dated ahead removed by a clear")
+        << QStringList {"A|0.1|" + ahead} << QStringList {"*|" + r10} << QStringList {"D|0.4|" + t11}
+        << none << QStringList {"D|0.4|" + t11} << QStringList {"*|" + r10};
+    QTest::addRow("row dated ahead loses to its book opened now")
+        << QStringList {"A|0.9|" + ahead} << QStringList {"*|" + r10} << QStringList {"A|0.1|" + t11}
+        << none << QStringList {"A|0.1|" + t11} << QStringList {"*|" + r10};
+    QTest::addRow("row dated ahead kept while nothing removes it")
+        << QStringList {"A|0.9|" + ahead} << none << QStringList {"B|0.2|" + t9} << none
+        << QStringList {"A|0.9|" + ahead, "B|0.2|" + t9} << none;
 }
 
 namespace {
@@ -612,7 +655,8 @@ void tst_HistoryModel::mergeWithStored()
 
     const AppState::Arrays result = HistoryModel::mergeStored(
         {{"history", historyItems(stored)}, {"historyRemovals", removalItems(storedRemovals)}},
-        {{"history", historyItems(saved)}, {"historyRemovals", removalItems(savedRemovals)}});
+        {{"history", historyItems(saved)}, {"historyRemovals", removalItems(savedRemovals)}},
+        kMergeClock);
     QCOMPARE(result.value("history"), historyItems(merged));
     QCOMPARE(result.value("historyRemovals"), removalItems(mergedRemovals));
     // A file that never had a removal gets no array of them.
@@ -627,7 +671,8 @@ void tst_HistoryModel::removalRecordsBounded()
     for (int i = 0; i < HistoryModel::kMaxRemovalRecords + 50; ++i)
         removals += removalItems({QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
     const QList<QVariantMap> kept
-        = HistoryModel::mergeStored({}, {{"historyRemovals", removals}}).value("historyRemovals");
+        = HistoryModel::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
+              .value("historyRemovals");
     QCOMPARE(kept.size(), HistoryModel::kMaxRemovalRecords);
     QCOMPARE(kept.constFirst(), removals.constLast());
     QCOMPARE(kept.constLast(), removals.at(50));
@@ -674,32 +719,36 @@ void tst_HistoryModel::removalAcrossInstances_data()
 
 // One instance removes a book, the other saves after it, then the first
 // saves again: the book stays removed unless the other opened it after the
-// removal, and then it stays.
+// removal, and then it stays. Both run on one clock of the test's, since a
+// time ahead of the system's is not believed.
 void tst_HistoryModel::removalAcrossInstances()
 {
     QFETCH(bool, openedAfter);
     QFETCH(QStringList, rows);
 
+    QDateTime now = at(20);
+    const HistoryModel::Clock clock = [&now] { return now; };
     SettingsTestFile file;
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-60);
-    file.write(historyIni({"A|0.1|" + before.toString(Qt::ISODate),
-        "B|0.2|" + before.addSecs(-1).toString(Qt::ISODate)}));
-    Session first(file);
-    HistoryModel removing(m_registry);
-    removing.load(first.state);
-    Session second(file);
-    HistoryModel other(m_registry);
-    other.load(second.state);
+    file.write(historyIni({"A|0.1|" + at(19).toString(Qt::ISODate),
+        "B|0.2|" + at(18).toString(Qt::ISODate)}));
+    ClockedStart firstStart(file, m_registry, clock);
+    HistoryModel &removing = firstStart.model;
+    AppState &firstState = firstStart.session.state;
+    ClockedStart secondStart(file, m_registry, clock);
+    HistoryModel &other = secondStart.model;
+    AppState &secondState = secondStart.session.state;
 
     removing.removeBook(QStringLiteral("A"));
-    removing.save(first.state);
-    QVERIFY(first.state.flush());
-    if (openedAfter) // well after: the file keeps times to the second
-        other.addOrUpdateBook(QStringLiteral("A"), 0.5, QDateTime::currentDateTimeUtc().addSecs(5));
-    other.save(second.state);
-    QVERIFY(second.state.flush());
-    removing.save(first.state);
-    QVERIFY(first.state.flush());
+    removing.save(firstState);
+    QVERIFY(firstState.flush());
+    // Well after: the file keeps times to the second.
+    now = now.addSecs(5);
+    if (openedAfter)
+        other.addOrUpdateBook(QStringLiteral("A"), 0.5);
+    other.save(secondState);
+    QVERIFY(secondState.flush());
+    removing.save(firstState);
+    QVERIFY(firstState.flush());
 
     Session next(file);
     HistoryModel loaded(m_registry);
@@ -707,6 +756,60 @@ void tst_HistoryModel::removalAcrossInstances()
     QCOMPARE(rowsOf(loaded), rows);
     // The removal is remembered until the book comes back.
     QCOMPARE(file.text().contains("pathHash"), !openedAfter);
+}
+
+void tst_HistoryModel::timesAheadOfTheClock_data()
+{
+    QTest::addColumn<QString>("ahead"); // what the file holds dated a year ahead
+    QTest::addRow("a removal of the book") << QStringLiteral("removal");
+    QTest::addRow("a clear") << QStringLiteral("clear");
+    QTest::addRow("the book's row, removed") << QStringLiteral("row");
+}
+
+// A clock once set a year ahead left that time in the file. A row dated so
+// is removed for good; a removal or a clear dated so removes nothing. Either
+// way the book opened now shows, a restart shows it again, and no time ahead
+// is left in the file after the save.
+void tst_HistoryModel::timesAheadOfTheClock()
+{
+    QFETCH(QString, ahead);
+
+    QDateTime now = at(30);
+    const HistoryModel::Clock clock = [&now] { return now; };
+    const QString book = QStringLiteral("/books/a.epub");
+    const QString other = QStringLiteral("/books/b.epub");
+    const QDateTime yearAhead = kBase.addYears(1);
+    QStringList rows {other + "|0.2|" + at(0).toString(Qt::ISODate)};
+    if (ahead == QLatin1String("row"))
+        rows.prepend(book + "|0.4|" + yearAhead.toString(Qt::ISODate));
+    QByteArray ini = historyIni(rows);
+    if (ahead != QLatin1String("row")) {
+        ini += "\n[historyRemovals]\n1\\removedAt=" + yearAhead.toString(Qt::ISODateWithMs).toUtf8() + "\n";
+        if (ahead == QLatin1String("removal"))
+            ini += "1\\pathHash=" + hashOf(book).toUtf8() + "\n";
+        ini += "size=1\n";
+    }
+    SettingsTestFile file;
+    file.write(ini);
+    {
+        ClockedStart start(file, m_registry, clock);
+        HistoryModel &model = start.model;
+        if (ahead == QLatin1String("row")) {
+            QCOMPARE(pathsOf(model), (QStringList {book, other}));
+            model.removeBook(book);
+            model.save(start.session.state);
+            QVERIFY(start.session.state.flush());
+            QCOMPARE(pathsOf(ClockedStart(file, m_registry, clock).model), QStringList {other});
+        }
+        now = now.addSecs(5);
+        model.addOrUpdateBook(book, -1.0);
+        QCOMPARE(pathsOf(model), (QStringList {book, other}));
+        model.save(start.session.state);
+        QVERIFY(start.session.state.flush());
+    }
+    QCOMPARE(pathsOf(ClockedStart(file, m_registry, clock).model), (QStringList {book, other}));
+    const QByteArray text = file.text();
+    QVERIFY2(!text.contains("2025-"), text.constData());
 }
 
 // A cleared history leaves no trace of its books in the file, and a load

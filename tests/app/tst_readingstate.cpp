@@ -4,6 +4,7 @@
 #include "UiState.h"
 
 #include <QMetaProperty>
+#include <QRect>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -48,6 +49,8 @@ private slots:
     void emptyCustomThemeRemovesGroup();
     void twoInstancesKeepEachOthersChanges_data();
     void twoInstancesKeepEachOthersChanges();
+    void windowGeometryKeptWhole_data();
+    void windowGeometryKeptWhole();
 };
 
 void tst_ReadingState::preferencesClampedOnLoad_data()
@@ -324,6 +327,39 @@ void tst_ReadingState::twoInstancesKeepEachOthersChanges()
     QCOMPARE(next.ui.windowX(), 300);
     QCOMPARE(next.ui.windowWidth(), 1200);
     QCOMPARE(next.preferences.lineSpacing(), 1.0);
+}
+
+void tst_ReadingState::windowGeometryKeptWhole_data()
+{
+    QTest::addColumn<bool>("movedQuitsLast");
+    QTest::addRow("the moved window quits last") << true;
+    QTest::addRow("the resized window quits last") << false;
+}
+
+// Two windows, one moved and one resized: the file keeps the place and size
+// of the one saved last, never the place of one with the size of the other.
+void tst_ReadingState::windowGeometryKeptWhole()
+{
+    QFETCH(bool, movedQuitsLast);
+
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n\n[window]\nwidth=900\nheight=700\nx=10\ny=20\n");
+    Session moved(file);
+    Session resized(file);
+    moved.ui.setWindowX(300);
+    moved.ui.setWindowY(40);
+    resized.ui.setWindowWidth(1200);
+    resized.ui.setWindowHeight(800);
+    Session &first = movedQuitsLast ? resized : moved;
+    Session &last = movedQuitsLast ? moved : resized;
+    first.ui.save();
+    QVERIFY(first.state.flush());
+    last.ui.save();
+    QVERIFY(last.state.flush());
+
+    Session next(file);
+    QCOMPARE(QRect(next.ui.windowX(), next.ui.windowY(), next.ui.windowWidth(), next.ui.windowHeight()),
+        movedQuitsLast ? QRect(300, 40, 900, 700) : QRect(10, 20, 1200, 800));
 }
 
 QTEST_GUILESS_MAIN(tst_ReadingState)

@@ -648,7 +648,8 @@ void readUntilTold(ReadingModel &model, const std::function<void()> &action)
 
 // Shows the history through the drawer and removes the row of the book
 // named second on the command line with its card's button. Then the window
-// is closed, or the program killed as soon as the removal is written.
+// is closed, or the program killed as soon as the click has taken the row
+// out of the model.
 void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
 {
     if (!ui.waitForReader(objects.readingModel()))
@@ -672,20 +673,13 @@ void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
     if (!ui.waitFor("the book's card", cardShown) || !ui.settle()
         || !ui.waitFor("the book's card laid out", cardShown))
         return QCoreApplication::quit();
-    HistoryModel &history = objects.history();
-    const auto click = [&ui, button, &history] {
-        ui.click(button);
-        qInfo("History rows after the removal: %d", history.count());
-    };
-    if (kill) {
-        // Only a removal that is never written waits this long.
-        QTimer::singleShot(60000, &history, [] {
-            qInfo("Nothing written");
-            QCoreApplication::quit();
-        });
-        return killAfterNextWrite(objects, click);
-    }
-    click();
+    ui.click(button);
+    qInfo("History rows after the removal: %d", objects.history().count());
+#ifdef Q_OS_UNIX
+    // At once: no wait for a write, nor for the window to show the row gone.
+    if (kill)
+        ::kill(::getpid(), SIGKILL);
+#endif
     ui.close();
 }
 

@@ -21,6 +21,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -861,7 +862,9 @@ void tst_Application::tallParagraphPagesAndResizes()
 }
 
 // A book removed on the history page stays removed when the program is
-// killed right after, and its path is nowhere in the file.
+// killed the moment the click has taken the row out, as soon as the user
+// could see it gone: its path is nowhere in the file, its removal is
+// recorded, and the next start does not list it.
 void tst_Application::removedHistoryRowSurvivesAKill()
 {
 #ifndef Q_OS_UNIX
@@ -872,9 +875,16 @@ void tst_Application::removedHistoryRowSurvivesAKill()
     const Run run = runProgram(profile, "remove-history-row-and-kill", {m_textBook, m_longTextBook});
     QVERIFY2(run.finished && run.crashed(), qPrintable(run.output()));
     QVERIFY2(run.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(run.output()));
-    QCOMPARE(historyPaths(*profile.settings()), QStringList {m_textBook});
+    const auto settings = profile.settings();
+    QCOMPARE(historyPaths(*settings), QStringList {m_textBook});
+    QCOMPARE(settings->value(QStringLiteral("historyRemovals/1/pathHash")).toString(),
+        QString::fromLatin1(QCryptographicHash::hash(m_longTextBook.toUtf8(), QCryptographicHash::Sha256).toHex()));
     const QByteArray text = SettingsTestFile::readFile(profile.settingsPath());
     QVERIFY2(!text.contains(m_longTextBook.toUtf8()), text.constData());
+
+    const Run next = runProgram(profile, "quit", {});
+    VERIFY_CLEAN_EXIT(next);
+    QVERIFY2(next.find(QStringLiteral("At start: 1 history rows")).hasMatch(), qPrintable(next.output()));
 }
 
 // One window removes a book from the history while another, which still
