@@ -108,10 +108,8 @@ EntryRead IByteSource::readBounded(
     char spill[kSpillBytes];
     EntryRead read;
     for (;;) {
-        if (stopSet(stop)) {
-            read.status = EntryRead::Damaged;
-            break;
-        }
+        if (stopSet(stop))
+            return {QByteArray(), EntryRead::Damaged};
         const qsizetype size = content.size();
         qint64 got = 0;
         if (size < content.capacity()) {

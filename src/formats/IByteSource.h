@@ -56,9 +56,10 @@ public:
     // inflated.
     virtual EntryRead readEntryPart(const QString &name, qint64 limit) const;
 
-    // The flag of the open this source serves (set before open()): its long
-    // steps then stop early, a read as Damaged, a listing or a content hash
-    // empty. A source shared between threads has none.
+    // The flag of the open this source serves (set before open()): once it is
+    // set, its long steps stop early and give nothing: a read no bytes, a
+    // listing or a content hash nothing. A source shared between threads has
+    // none.
     void setStopFlag(StopFlag stop) { m_stop = std::move(stop); }
     const StopFlag &stopFlag() const { return m_stop; }
 
@@ -92,8 +93,8 @@ protected:
     // byte past limit, and never holds more than limit bytes. sizeHint is a
     // claim (a header's size, say) and reserves at most kMaxReserveBytes.
     // Complete at the end; Truncated past the limit, with the first limit
-    // bytes; Damaged on an error or once the stop flag is set, with the bytes
-    // read before it.
+    // bytes; Damaged on an error, with the bytes read before it, or with none
+    // once the stop flag is set.
     static EntryRead readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock,
         const std::atomic_bool *stop = nullptr);
 

@@ -6,11 +6,13 @@
 #include "ZipByteSource.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <clocale>
 #include <memory>
 #include <sys/stat.h>
@@ -166,6 +168,8 @@ private slots:
 
     void zipDeclaredSize_data();
     void zipDeclaredSize();
+    void stoppedReads_data();
+    void stoppedReads();
     void readLimit(); // keep last: writes and inflates a quarter gigabyte
 
 private:
@@ -825,6 +829,78 @@ void TestByteSources::zipDeclaredSize()
     }
     QVERIFY(source.readEntry(QStringLiteral("page.bin")).isEmpty());
     QCOMPARE(source.readEntry(QStringLiteral("other.txt")), QByteArray("intact"));
+}
+
+void TestByteSources::stoppedReads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("zip") << "zip";
+    QTest::newRow("rar") << "rar";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("file") << "file";
+}
+
+// Once the flag of the open a source serves is set, its reads and its
+// content hash end at once and give nothing; cleared, they work again.
+void TestByteSources::stoppedReads()
+{
+    QFETCH(QString, kind);
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    QByteArray page(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    for (char &c : page)
+        c = char(generator.bounded(256));
+
+    if (kind == QLatin1String("file")) {
+        const QString path = m_tmp.filePath("stopped.bin");
+        QVERIFY(FileFixture::write(path, page));
+        stop->store(true);
+        QVERIFY(IByteSource::hashFileMd5(path, stop.get()).isEmpty());
+        QVERIFY(IByteSource::hashMd5(page, stop.get()).isEmpty());
+        QCOMPARE(
+            IByteSource::readFilePart(path, page.size(), stop.get()).status, EntryRead::Missing);
+        Fb2ByteSource fb2;
+        fb2.setStopFlag(stop);
+        QVERIFY(!fb2.open(path));
+        stop->store(false);
+        QCOMPARE(IByteSource::hashMd5(page, stop.get()), md5(page));
+        QVERIFY(fb2.open(path));
+        return;
+    }
+
+    std::unique_ptr<IByteSource> source;
+    QString path;
+    QString entry = QStringLiteral("page.jpg");
+    if (kind == QLatin1String("zip")) {
+        path = m_tmp.filePath("stopped.cbz");
+        QVERIFY(writeZip(path, {{"page.jpg", page}}));
+        source = std::make_unique<ZipByteSource>();
+    } else if (kind == QLatin1String("rar")) {
+        VELORAN_REQUIRE_CORPUS();
+        path = TestSupport::corpusPath("comics/bobby-make-believe-1915.rar5.cbr");
+        source = std::make_unique<RarByteSource>();
+    } else {
+        path = m_tmp.filePath("stopped pages");
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(FileFixture::write(path + "/page.jpg", page));
+        source = std::make_unique<DirByteSource>();
+    }
+    source->setStopFlag(stop);
+    QVERIFY(source->open(path));
+    if (kind == QLatin1String("rar"))
+        entry = source->listEntries().value(0);
+
+    stop->store(true);
+    const EntryRead stopped = source->readEntryPart(entry, IByteSource::kMaxReadBytes);
+    QVERIFY(stopped.status != EntryRead::Complete);
+    QVERIFY(stopped.bytes.isEmpty());
+    QVERIFY(source->readEntry(entry).isEmpty());
+    if (kind != QLatin1String("folder")) // a folder's identity is its listing
+        QVERIFY(source->contentHash().isEmpty());
+
+    stop->store(false);
+    QCOMPARE(source->readEntryPart(entry, IByteSource::kMaxReadBytes).status, EntryRead::Complete);
+    QCOMPARE(source->contentHash().size(), 16);
 }
 
 void TestByteSources::readLimit()
