@@ -186,6 +186,8 @@ void Book::applySuccess(int number, const ReaderHolder &holder)
 {
     if (number != m_generation)
         return; // the holder frees the stale reader
+    // The load is over; a later stop must not reach the open book's reader.
+    m_loadStop.reset();
     m_reader = std::move(*holder);
     setLoading(false);
     emit bookChanged();
@@ -195,6 +197,7 @@ void Book::applyFailure(int number, const QString &target, const QString &failur
 {
     if (number != m_generation)
         return;
+    m_loadStop.reset();
     setLoading(false);
     m_errorMessage = failure;
     qWarning() << "Book load failed:" << target << "—" << failure;
