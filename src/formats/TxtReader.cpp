@@ -128,7 +128,7 @@ public:
         *line = m_text.sliced(m_pos, end - m_pos);
         *ended = end < m_text.size();
         m_pos = end + 1;
-        if (end == m_nextCr && m_pos == m_nextLf)
+        if (end == m_nextCr && m_pos == m_nextLf && m_nextLf < m_text.size())
             ++m_pos; // "\r\n" ends one line
         return true;
     }

@@ -111,6 +111,8 @@ void TestTxtReader::paragraphs_data()
         << QByteArray("a\r\nb\rc\nd") << QStringList {"P:a", "P:b", "P:c", "P:d"};
     QTest::addRow("carriage return at the end")
         << QByteArray("a\nb\r") << QStringList {"P:a", "P:b"};
+    QTest::addRow("blank line at the end, bare carriage returns")
+        << QByteArray("a\r\rb\r\r") << QStringList {"P:a", "P:b", "S"};
     QTest::addRow("blank first line does not count")
         << QByteArray("\na\nb") << QStringList {"P:a", "P:b"};
     QTest::addRow("trailing blank does not count")
