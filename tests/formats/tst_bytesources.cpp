@@ -170,6 +170,7 @@ private slots:
     void zipDeclaredSize();
     void stoppedReads_data();
     void stoppedReads();
+    void stoppedFileReads();
     void readLimit(); // keep last: writes and inflates a quarter gigabyte
 
 private:
@@ -834,10 +835,9 @@ void TestByteSources::zipDeclaredSize()
 void TestByteSources::stoppedReads_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("zip") << "zip";
-    QTest::newRow("rar") << "rar";
-    QTest::newRow("folder") << "folder";
-    QTest::newRow("file") << "file";
+    QTest::addRow("zip") << "zip deflated";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("rar") << "rar";
 }
 
 // Once the flag of the open a source serves is set, its reads and its
@@ -845,62 +845,57 @@ void TestByteSources::stoppedReads_data()
 void TestByteSources::stoppedReads()
 {
     QFETCH(QString, kind);
-    auto stop = std::make_shared<std::atomic_bool>(false);
-    QByteArray page(3 * 1024 * 1024, Qt::Uninitialized);
+    QByteArray content(3 * 1024 * 1024, Qt::Uninitialized);
     QRandomGenerator generator(11);
-    for (char &c : page)
+    for (char &c : content)
         c = char(generator.bounded(256));
-
-    if (kind == QLatin1String("file")) {
-        const QString path = m_tmp.filePath("stopped.bin");
-        QVERIFY(FileFixture::write(path, page));
-        stop->store(true);
-        QVERIFY(IByteSource::hashFileMd5(path, stop.get()).isEmpty());
-        QVERIFY(IByteSource::hashMd5(page, stop.get()).isEmpty());
-        QCOMPARE(
-            IByteSource::readFilePart(path, page.size(), stop.get()).status, EntryRead::Missing);
-        Fb2ByteSource fb2;
-        fb2.setStopFlag(stop);
-        QVERIFY(!fb2.open(path));
-        stop->store(false);
-        QCOMPARE(IByteSource::hashMd5(page, stop.get()), md5(page));
-        QVERIFY(fb2.open(path));
-        return;
-    }
-
     std::unique_ptr<IByteSource> source;
-    QString path;
-    QString entry = QStringLiteral("page.jpg");
-    if (kind == QLatin1String("zip")) {
-        path = m_tmp.filePath("stopped.cbz");
-        QVERIFY(writeZip(path, {{"page.jpg", page}}));
-        source = std::make_unique<ZipByteSource>();
-    } else if (kind == QLatin1String("rar")) {
+    QString name = kind == QLatin1String("folder") ? QStringLiteral("page.bin")
+                                                   : QStringLiteral("e/page.bin");
+    if (kind == QLatin1String("rar")) {
         VELORAN_REQUIRE_CORPUS();
-        path = TestSupport::corpusPath("comics/bobby-make-believe-1915.rar5.cbr");
         source = std::make_unique<RarByteSource>();
+        QVERIFY(source->open(TestSupport::corpusPath("comics/bobby-make-believe-1915.rar5.cbr")));
+        name = QStringLiteral("page1.jpg");
     } else {
-        path = m_tmp.filePath("stopped pages");
-        QVERIFY(QDir().mkpath(path));
-        QVERIFY(FileFixture::write(path + "/page.jpg", page));
-        source = std::make_unique<DirByteSource>();
+        source = sourceWithEntry(kind, m_tmp.filePath("stopped-" + kind), content);
     }
+    QVERIFY(source);
+    auto stop = std::make_shared<std::atomic_bool>(true);
     source->setStopFlag(stop);
-    QVERIFY(source->open(path));
-    if (kind == QLatin1String("rar"))
-        entry = source->listEntries().value(0);
 
-    stop->store(true);
-    const EntryRead stopped = source->readEntryPart(entry, IByteSource::kMaxReadBytes);
+    const EntryRead stopped = source->readEntryPart(name, IByteSource::kMaxReadBytes);
     QVERIFY(stopped.status != EntryRead::Complete);
     QVERIFY(stopped.bytes.isEmpty());
-    QVERIFY(source->readEntry(entry).isEmpty());
+    QVERIFY(source->readEntry(name).isEmpty());
     if (kind != QLatin1String("folder")) // a folder's identity is its listing
         QVERIFY(source->contentHash().isEmpty());
 
     stop->store(false);
-    QCOMPARE(source->readEntryPart(entry, IByteSource::kMaxReadBytes).status, EntryRead::Complete);
+    QCOMPARE(source->readEntryPart(name, IByteSource::kMaxReadBytes).status, EntryRead::Complete);
     QCOMPARE(source->contentHash().size(), 16);
+}
+
+// The same for a whole file: its hash, in blocks or from memory, its read,
+// and a FictionBook file's open.
+void TestByteSources::stoppedFileReads()
+{
+    const QByteArray content(3 * 1024 * 1024, 'x');
+    const QString path = m_tmp.filePath("stopped.fb2");
+    QVERIFY(FileFixture::write(path, content));
+    auto stop = std::make_shared<std::atomic_bool>(true);
+    Fb2ByteSource fb2;
+    fb2.setStopFlag(stop);
+
+    QVERIFY(IByteSource::hashFileMd5(path, stop.get()).isEmpty());
+    QVERIFY(IByteSource::hashMd5(content, stop.get()).isEmpty());
+    QCOMPARE(
+        IByteSource::readFilePart(path, content.size(), stop.get()).status, EntryRead::Missing);
+    QVERIFY(!fb2.open(path));
+
+    stop->store(false);
+    QCOMPARE(IByteSource::hashMd5(content, stop.get()), md5(content));
+    QVERIFY(fb2.open(path));
 }
 
 void TestByteSources::readLimit()
