@@ -7,6 +7,9 @@
 #                          at the character budget;
 #   many-spans.epub        one paragraph of 200 000 inline spans in a few
 #                          styles;
+#   sheet-value-of-a-million-tokens.epub
+#                          800 paragraphs under a style sheet whose one
+#                          value is a million tokens long;
 #   history/               with --history N: N plain-text books of 20 MB and
 #                          a settings file listing them all in the history
 #                          (history/config/Veloran/Veloran.ini), for timing
@@ -106,6 +109,12 @@ spans = ['<span class="c%d">%s</span> ' % (k % 8, words[k % len(words)])
          for k in range(200000)]
 epub(os.path.join(out, "many-spans.epub"),
      [("chapter.xhtml", head + "<p>" + "".join(spans) + "</p></body></html>")], [0], css)
+
+paragraphs = "".join('<p class="c0 c1">Paragraph %d of the book, with words enough to wrap.</p>'
+                     % k for k in range(800))
+epub(os.path.join(out, "sheet-value-of-a-million-tokens.epub"),
+     [("chapter.xhtml", head + "<div>" + paragraphs + "</div></body></html>")], [0],
+     "p { margin: " + "a " * 1000000 + "}\n")
 
 if history > 0:
     folder = os.path.join(out, "history")

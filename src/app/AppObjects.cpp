@@ -137,6 +137,8 @@ void AppObjects::beginShutdown()
     clearSingleton(m_uiState.get());
     clearSingleton(m_history.get());
 
+    // Nobody reads the book being opened any more.
+    m_book->stopLoads();
     m_readingModel->stopLayoutPasses();
     // Nobody sees their titles any more: the queued reads never run and the
     // running ones stop at their next step.

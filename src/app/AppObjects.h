@@ -65,12 +65,12 @@ public:
     static QIcon windowIcon();
 
     // The first step of shutdown, once no event loop runs: takes the QML
-    // singletons and the engine's web provider away from the core, makes
-    // running layout passes skip their remaining rows, drops the history's
-    // metadata reads (queued ones never run, running ones stop at their next
-    // step) and every image read not started yet (book images, covers, web
-    // images, the painted items' fetches and the resolver's web fetches), so
-    // that waiting for the pool ends soon. Book loads run to their end.
+    // singletons and the engine's web provider away from the core, stops the
+    // book load, makes running layout passes skip their remaining rows, drops
+    // the history's metadata reads (queued loads and reads never run, running
+    // ones stop at their next step) and every image read not started yet
+    // (book images, covers, web images, the painted items' fetches and the
+    // resolver's web fetches), so that waiting for the pool ends soon.
     // Called again by the destructor; calling it twice does no harm.
     void beginShutdown();
     // beginShutdown(), then lets every pool job end while all objects are

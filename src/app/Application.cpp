@@ -25,7 +25,7 @@ void logRenderingApi(const QQmlApplicationEngine &engine)
 }
 
 // After the event loop. Every step before a pool wait makes that wait
-// short; a book load still runs to its end.
+// short.
 void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine)
 {
     // A web fetch in flight returns at once and later ones fail at once;

@@ -34,7 +34,14 @@ Book::Book(IFileDialogService &dialog, FormatRegistry &registry, QObject *parent
 
 Book::~Book()
 {
+    stopCurrentLoad();
     PoolJobs::cancelAndWait(m_loadFutures);
+}
+
+void Book::stopLoads()
+{
+    stopCurrentLoad();
+    PoolJobs::cancelQueued(m_loadFutures);
 }
 
 void Book::openFromUrl(const QUrl &url)
@@ -60,6 +67,7 @@ void Book::browseAndOpen()
 void Book::close()
 {
     ++m_generation;
+    stopCurrentLoad();
     setLoading(false);
     if (!m_reader)
         return;
@@ -108,16 +116,25 @@ void Book::openImpl(const QString &path)
     if (m_reader)
         emit willOpenNewBook();
     const int number = ++m_generation;
+    stopCurrentLoad();
     setLoading(true);
     clearError();
     if (m_reader) {
         m_reader.reset();
         emit bookChanged();
     }
-    startLoad(target, number);
+    m_loadStop = std::make_shared<std::atomic_bool>(false);
+    startLoad(target, number, m_loadStop);
 }
 
-void Book::startLoad(const QString &target, int number)
+void Book::stopCurrentLoad()
+{
+    if (m_loadStop)
+        m_loadStop->store(true);
+    m_loadStop.reset();
+}
+
+void Book::startLoad(const QString &target, int number, const StopFlag &stop)
 {
     PoolJobs::dropFinished(m_loadFutures);
     // The Book outlives the job (its destructor waits), and the registry
@@ -125,21 +142,30 @@ void Book::startLoad(const QString &target, int number)
     // with the Book if it is never delivered.
     const FormatRegistry *registry = &m_registry;
     m_loadFutures.append(
-        PoolJobs::start(PoolJobs::kBookLoadPriority, [this, registry, target, number] {
+        PoolJobs::start(PoolJobs::kBookLoadPriority, [this, registry, target, number, stop] {
             std::unique_ptr<FormatReader> reader;
             QString failure;
             try {
                 reader = registry->createReader(target);
                 if (!reader) {
                     failure = kNoReader;
-                } else if (!reader->open(target)) {
-                    failure = reader->lastError();
-                    reader.reset();
+                } else {
+                    reader->setStopFlag(stop);
+                    if (!reader->open(target)) {
+                        failure = reader->lastError();
+                        reader.reset();
+                    }
                 }
             } catch (...) {
                 // Out of memory or a fault deep in a reader: a failed open.
                 reader.reset();
                 failure.clear();
+            }
+            // Nobody waits for this book any more: whatever the open gave,
+            // the user sees no error for it.
+            if (stop->load()) {
+                qInfo() << "Book load stopped:" << target;
+                return;
             }
             if (reader) {
                 auto holder = std::make_shared<std::unique_ptr<FormatReader>>(std::move(reader));
@@ -160,6 +186,8 @@ void Book::applySuccess(int number, const ReaderHolder &holder)
 {
     if (number != m_generation)
         return; // the holder frees the stale reader
+    // The load is over; a later stop must not reach the open book's reader.
+    m_loadStop.reset();
     m_reader = std::move(*holder);
     setLoading(false);
     emit bookChanged();
@@ -169,6 +197,7 @@ void Book::applyFailure(int number, const QString &target, const QString &failur
 {
     if (number != m_generation)
         return;
+    m_loadStop.reset();
     setLoading(false);
     m_errorMessage = failure;
     qWarning() << "Book load failed:" << target << "—" << failure;

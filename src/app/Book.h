@@ -4,13 +4,16 @@
 // FormatReader alone and opens books on the global thread pool, so the
 // window stays responsive while a large book is parsed. Every open and close
 // advances a load generation; a load result that carries an older number is
-// dropped, so only the latest open can change the book.
+// dropped, so only the latest open can change the book. Each load also has a
+// stop flag, set once its result is no longer wanted: the reader then ends
+// at its next step.
 
 #include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 class FormatReader;
@@ -32,9 +35,13 @@ class Book : public QObject
 public:
     // Keeps both references (not owned); the dialog's choices open books.
     Book(IFileDialogService &dialog, FormatRegistry &registry, QObject *parent = nullptr);
-    // Drops the load jobs that have not started and waits for the others, so
-    // no job outlives the Book; their results are never applied.
+    // Stops the loads and waits for them, so no job outlives the Book; their
+    // results are never applied.
     ~Book() override;
+
+    // For quitting: the load jobs that have not started never run and the
+    // running one stops at its next step. Does not wait.
+    void stopLoads();
 
     Book(const Book &) = delete;
     Book &operator=(const Book &) = delete;
@@ -74,9 +81,12 @@ signals:
 
 private:
     using ReaderHolder = std::shared_ptr<std::unique_ptr<FormatReader>>;
+    using StopFlag = std::shared_ptr<std::atomic_bool>;
 
     void openImpl(const QString &path);
-    void startLoad(const QString &target, int number);
+    // The current load's result is no longer wanted: its reader stops.
+    void stopCurrentLoad();
+    void startLoad(const QString &target, int number, const StopFlag &stop);
     void applySuccess(int number, const ReaderHolder &holder);
     void applyFailure(int number, const QString &target, const QString &failure);
     void setLoading(bool loading);
@@ -88,4 +98,5 @@ private:
     bool m_loading = false;
     int m_generation = 0;
     QList<QFuture<void>> m_loadFutures;
+    StopFlag m_loadStop; // of the current load; null when none runs
 };

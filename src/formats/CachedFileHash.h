@@ -31,16 +31,16 @@ public:
         m_hash.clear();
     }
 
-    // The digest of the file at path; empty for an empty path, and then asked
-    // again at the next call.
-    QByteArray of(const QString &path) const
+    // The digest of the file at path; empty for an empty path or a stopped
+    // hash, and then asked again at the next call.
+    QByteArray of(const QString &path, const std::atomic_bool *stop = nullptr) const
     {
         {
             QMutexLocker lock(&m_mutex);
             if (!m_hash.isEmpty())
                 return m_hash;
         }
-        const QByteArray hash = IByteSource::hashFileMd5(path);
+        const QByteArray hash = IByteSource::hashFileMd5(path, stop);
         QMutexLocker lock(&m_mutex);
         if (m_hash.isEmpty())
             m_hash = hash;

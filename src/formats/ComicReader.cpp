@@ -146,8 +146,14 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
     m_pages.reserve(names.size());
     for (const QString &name : names) {
         PageEntry page {name, QSize(-1, -1)};
-        if (!metadataOnly)
+        if (!metadataOnly) {
+            // Each size is a read, and a RAR archive is scanned anew for each.
+            if (stopRequested()) {
+                m_pages.clear();
+                return false;
+            }
             page.size = pageSize(source, name);
+        }
         m_pages.append(page);
     }
     m_coverEntry = m_pages.first().name;

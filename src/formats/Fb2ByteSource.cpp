@@ -3,7 +3,6 @@
 #include "OpenBudget.h"
 #include "ZipByteSource.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -75,7 +74,7 @@ bool Fb2ByteSource::open(const QString &path)
     if (hasZipExtension(path) || startsLikeZip(path))
         return openZipped(path);
 
-    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes);
+    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes, stopFlag().get());
     if (read.status == EntryRead::Missing) {
         m_errorText = QStringLiteral("Cannot open FB2 file: ") + path;
         return false;
@@ -87,7 +86,9 @@ bool Fb2ByteSource::open(const QString &path)
     }
     QByteArray data = std::move(read.bytes);
     // The same digest as hashFileMd5, without reading the file twice.
-    m_contentHash = QCryptographicHash::hash(data, QCryptographicHash::Md5);
+    m_contentHash = IByteSource::hashMd5(data, stopFlag().get());
+    if (stopSet(stopFlag().get()))
+        return false;
     m_documentBytes = std::move(data);
     extractBinaries(m_documentBytes);
     return true;
@@ -96,6 +97,7 @@ bool Fb2ByteSource::open(const QString &path)
 bool Fb2ByteSource::openZipped(const QString &path)
 {
     ZipByteSource zip;
+    zip.setStopFlag(stopFlag());
     if (!zip.open(path)) {
         m_errorText = QStringLiteral("Cannot open zip archive: ") + path;
         return false;
@@ -126,6 +128,8 @@ bool Fb2ByteSource::openZipped(const QString &path)
         return false;
     }
     m_contentHash = zip.contentHash();
+    if (stopSet(stopFlag().get()))
+        return false;
     m_documentBytes = std::move(data);
     extractBinaries(m_documentBytes);
     return true;
@@ -165,7 +169,7 @@ void Fb2ByteSource::extractBinaries(const QByteArray &data)
     const qsizetype startLen = kBinaryStart.size();
     const qsizetype endLen = kBinaryEnd.size();
     qsizetype p = 0;
-    while (p < n) {
+    while (p < n && !stopSet(stopFlag().get())) {
         const qsizetype i = findFolded(data, kBinaryStart, p, n - startLen);
         if (i < 0)
             return;

@@ -39,7 +39,7 @@ bool IByteSource::isRegularFile(const QString &path)
     return !error && status.type() == std::filesystem::file_type::regular;
 }
 
-QByteArray IByteSource::hashFileMd5(const QString &path)
+QByteArray IByteSource::hashFileMd5(const QString &path, const std::atomic_bool *stop)
 {
     if (!isRegularFile(path))
         return {};
@@ -49,12 +49,25 @@ QByteArray IByteSource::hashFileMd5(const QString &path)
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray block(kFileBlockBytes, Qt::Uninitialized);
     for (;;) {
+        if (stopSet(stop))
+            return {};
         const qint64 got = file.read(block.data(), block.size());
         if (got < 0)
             return {};
         if (got == 0)
             break;
         hash.addData(QByteArrayView(block.constData(), got));
+    }
+    return hash.result();
+}
+
+QByteArray IByteSource::hashMd5(QByteArrayView bytes, const std::atomic_bool *stop)
+{
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    for (qsizetype at = 0; at < bytes.size(); at += kFileBlockBytes) {
+        if (stopSet(stop))
+            return {};
+        hash.addData(bytes.sliced(at, qMin<qsizetype>(kFileBlockBytes, bytes.size() - at)));
     }
     return hash.result();
 }
@@ -67,7 +80,7 @@ bool IByteSource::readRegularFile(const QString &path, QByteArray *content)
     return whole;
 }
 
-EntryRead IByteSource::readFilePart(const QString &path, qint64 limit)
+EntryRead IByteSource::readFilePart(const QString &path, qint64 limit, const std::atomic_bool *stop)
 {
     if (!isRegularFile(path))
         return {};
@@ -75,14 +88,16 @@ EntryRead IByteSource::readFilePart(const QString &path, qint64 limit)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     // The file may grow while we read: the limit holds on the bytes read.
-    EntryRead read = readBounded(limit, file.size(),
-        [&file](char *buffer, qint64 size) { return file.read(buffer, size); });
+    EntryRead read = readBounded(
+        limit, file.size(), [&file](char *buffer, qint64 size) { return file.read(buffer, size); },
+        stop);
     if (read.status == EntryRead::Damaged)
         return {};
     return read;
 }
 
-EntryRead IByteSource::readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock)
+EntryRead IByteSource::readBounded(
+    qint64 limit, qint64 sizeHint, const BlockReader &readBlock, const std::atomic_bool *stop)
 {
     limit = qMax<qint64>(limit, 0);
     QByteArray content;
@@ -93,6 +108,8 @@ EntryRead IByteSource::readBounded(qint64 limit, qint64 sizeHint, const BlockRea
     char spill[kSpillBytes];
     EntryRead read;
     for (;;) {
+        if (stopSet(stop))
+            return {QByteArray(), EntryRead::Damaged};
         const qsizetype size = content.size();
         qint64 got = 0;
         if (size < content.capacity()) {

@@ -6,6 +6,8 @@
 // open() returns false, readEntry() and contentHash() an empty array, and
 // readEntryPart() says how a read ended.
 
+#include "StopFlag.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -54,9 +56,20 @@ public:
     // inflated.
     virtual EntryRead readEntryPart(const QString &name, qint64 limit) const;
 
+    // The flag of the open this source serves (set before open()): once it is
+    // set, its long steps stop early and give nothing: a read no bytes, a
+    // listing or a content hash nothing. A source shared between threads has
+    // none.
+    void setStopFlag(StopFlag stop) { m_stop = std::move(stop); }
+    const StopFlag &stopFlag() const { return m_stop; }
+
     // Raw 16-byte MD5 of a regular file's whole content, read in blocks so the
-    // file is never held in memory; empty when the file cannot be read.
-    static QByteArray hashFileMd5(const QString &path);
+    // file is never held in memory; empty when the file cannot be read or the
+    // stop flag is set.
+    static QByteArray hashFileMd5(const QString &path, const std::atomic_bool *stop = nullptr);
+    // The same digest of bytes in memory, taken a block at a time so that a
+    // set stop flag ends it (with an empty result) within a few milliseconds.
+    static QByteArray hashMd5(QByteArrayView bytes, const std::atomic_bool *stop);
 
     // True when path names a regular file (after following links): devices,
     // FIFOs and sockets are never read as books or entries.
@@ -67,8 +80,9 @@ public:
     static bool readRegularFile(const QString &path, QByteArray *content);
 
     // At most limit bytes from the start of a regular file; Missing when it is
-    // not one or cannot be opened or read.
-    static EntryRead readFilePart(const QString &path, qint64 limit);
+    // not one or cannot be opened or read, or the stop flag was set.
+    static EntryRead readFilePart(
+        const QString &path, qint64 limit, const std::atomic_bool *stop = nullptr);
 
 protected:
     // Reads into a buffer, returning the bytes read, 0 at the end and a
@@ -79,9 +93,14 @@ protected:
     // byte past limit, and never holds more than limit bytes. sizeHint is a
     // claim (a header's size, say) and reserves at most kMaxReserveBytes.
     // Complete at the end; Truncated past the limit, with the first limit
-    // bytes; Damaged on an error, with the bytes read before it.
-    static EntryRead readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock);
+    // bytes; Damaged on an error, with the bytes read before it, or with none
+    // once the stop flag is set.
+    static EntryRead readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock,
+        const std::atomic_bool *stop = nullptr);
 
     // Reserve no more than this up front; the rest grows with the bytes read.
     static constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;
+
+private:
+    StopFlag m_stop;
 };

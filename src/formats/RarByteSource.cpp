@@ -106,11 +106,14 @@ bool RarByteSource::open(const QString &path)
     if (!reader)
         return false;
     archive_entry *entry = nullptr;
-    while (nextHeader(reader.get(), &entry)) {
+    // Skipping an entry of a solid archive unpacks it: poll at every one.
+    while (!stopSet(stopFlag().get()) && nextHeader(reader.get(), &entry)) {
         if (isRegularEntry(entry))
             m_names.append(QString::fromUtf8(entryNameBytes(entry)));
         archive_read_data_skip(reader.get());
     }
+    if (stopSet(stopFlag().get()))
+        m_names.clear();
     if (m_names.isEmpty())
         return false;
     m_path = path;
@@ -141,7 +144,7 @@ EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
         return read;
     const QByteArray wanted = name.toUtf8();
     archive_entry *entry = nullptr;
-    while (nextHeader(reader.get(), &entry)) {
+    while (!stopSet(stopFlag().get()) && nextHeader(reader.get(), &entry)) {
         if (!isRegularEntry(entry) || entryNameBytes(entry) != wanted) {
             archive_read_data_skip(reader.get());
             continue;
@@ -156,14 +159,17 @@ EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
             return read;
         }
         archive *data = reader.get();
-        return readBounded(limit, declared, [data](char *buffer, qint64 size) {
-            return qint64(archive_read_data(data, buffer, size_t(size)));
-        });
+        return readBounded(
+            limit, declared,
+            [data](char *buffer, qint64 size) {
+                return qint64(archive_read_data(data, buffer, size_t(size)));
+            },
+            stopFlag().get());
     }
     return read;
 }
 
 QByteArray RarByteSource::contentHash() const
 {
-    return m_contentHash.of(m_path);
+    return m_contentHash.of(m_path, stopFlag().get());
 }

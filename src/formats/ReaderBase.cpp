@@ -76,7 +76,10 @@ void ReaderBase::clear()
 
 std::unique_ptr<IByteSource> ReaderBase::makeSource() const
 {
-    return m_sourceFactory ? m_sourceFactory() : nullptr;
+    std::unique_ptr<IByteSource> source = m_sourceFactory ? m_sourceFactory() : nullptr;
+    if (source)
+        source->setStopFlag(m_stop);
+    return source;
 }
 
 bool ReaderBase::keepChunks(const QList<ContentChunk> &chunks, const QString &noteId)

@@ -50,7 +50,8 @@ protected:
     // Empties everything but the factory and the provider id; readers with
     // state of their own empty it too.
     virtual void clear();
-    // A fresh byte source from the factory; null when there is no factory.
+    // A fresh byte source from the factory, stopping with the open; null
+    // when there is no factory.
     std::unique_ptr<IByteSource> makeSource() const;
 
     // Appends chunks to the book while the budget holds; when it runs out,
@@ -70,7 +71,10 @@ protected:
 
     // True once the stop flag is set, with the open's error saying so; a
     // reader checks it between the long steps of an open and then fails.
-    bool stopRequested();
+    // Virtual so that a test can stop an open at a chosen step.
+    virtual bool stopRequested();
+    // The flag itself, for the steps that poll it on their own (null: none).
+    const std::atomic_bool *stopFlag() const { return m_stop.get(); }
 
     // The one chunk of a book whose text gave nothing: an empty paragraph.
     static ContentChunk emptyBookChunk(const QString &bookPath);

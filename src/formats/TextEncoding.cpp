@@ -19,6 +19,9 @@ constexpr int kMinCyrillicScore = 6;
 // uchardet runs at a few MB/s on single-byte text; its verdict is settled
 // long before this much, and a whole book would cost a second.
 constexpr qsizetype kDetectorWindow = 128 * 1024;
+// Whole books are decoded a slice at a time, asking the stop check between
+// slices; a slice takes a few milliseconds. Even, so UTF-16 units stay whole.
+constexpr qsizetype kSliceBytes = 1024 * 1024;
 
 bool startsWith(const QByteArray &data, std::initializer_list<unsigned char> mark)
 {
@@ -47,17 +50,103 @@ bool hasUtf16BeBom(const QByteArray &data)
     return startsWith(data, {0xFE, 0xFF});
 }
 
-QString utf16LeUnits(const char *bytes, qsizetype size)
+QString utf16LeUnits(const char *bytes, qsizetype size, const StopCheck &stop)
 {
     const qsizetype units = size / 2;
     QString text(units, Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
     for (qsizetype i = 0; i < units; ++i) {
+        if (i % (kSliceBytes / 2) == 0 && stopAsked(stop))
+            return {};
         const auto lo = static_cast<unsigned char>(bytes[2 * i]);
         const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
         out[i] = char16_t(lo | (hi << 8));
     }
     return text;
+}
+
+// QString::fromUtf8 a slice at a time, with the same text. No sequence,
+// well-formed or not, runs across a byte that is no continuation byte, nor
+// past three continuation bytes: a slice ends before the last such byte
+// among the four at its nominal end.
+QString utf8InSlices(QByteArrayView data, const StopCheck &stop)
+{
+    const auto continuation
+        = [&data](qsizetype at) { return (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80; };
+    QString text;
+    text.reserve(data.size());
+    for (qsizetype at = 0; at < data.size();) {
+        if (stopAsked(stop))
+            return {};
+        qsizetype end = qMin(data.size(), at + kSliceBytes);
+        if (end < data.size()) {
+            for (qsizetype k = end; k > end - 4; --k) {
+                if (!continuation(k)) {
+                    end = k;
+                    break;
+                }
+            }
+        }
+        text += QString::fromUtf8(data.sliced(at, end - at));
+        at = end;
+    }
+    return text;
+}
+
+// A Qt decoder over data a slice at a time; its state carries what a slice
+// end cuts, as one call over the whole would.
+QString decodeInSlices(QStringDecoder &decoder, QByteArrayView data, const StopCheck &stop)
+{
+    QString text;
+    text.reserve(decoder.requiredSpace(data.size()));
+    for (qsizetype at = 0; at < data.size(); at += kSliceBytes) {
+        if (stopAsked(stop))
+            return {};
+        text += decoder.decode(data.sliced(at, qMin(kSliceBytes, data.size() - at)));
+    }
+    return text;
+}
+
+bool validUtf8(const QByteArray &data, const StopCheck &stop)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
+    const qsizetype size = data.size();
+    qsizetype i = 0;
+    auto inRange = [&](qsizetype at, unsigned char lo, unsigned char hi) {
+        return at < size && p[at] >= lo && p[at] <= hi;
+    };
+    while (i < size) {
+        if (stopAsked(stop))
+            return false;
+        // A sequence may run past the slice end: the tests look at `size`.
+        const qsizetype sliceEnd = qMin(size, i + kSliceBytes);
+        while (i < sliceEnd) {
+            const unsigned char lead = p[i];
+            if (lead < 0x80) {
+                ++i;
+            } else if (lead >= 0xC2 && lead <= 0xDF) {
+                if (!inRange(i + 1, 0x80, 0xBF))
+                    return false;
+                i += 2;
+            } else if (lead >= 0xE0 && lead <= 0xEF) {
+                const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
+                const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
+                if (!inRange(i + 1, lo, hi) || !inRange(i + 2, 0x80, 0xBF))
+                    return false;
+                i += 3;
+            } else if (lead >= 0xF0 && lead <= 0xF4) {
+                const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
+                const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
+                if (!inRange(i + 1, lo, hi) || !inRange(i + 2, 0x80, 0xBF)
+                    || !inRange(i + 3, 0x80, 0xBF))
+                    return false;
+                i += 4;
+            } else {
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // The charset declared in the first kilobyte; found is false when there is none.
@@ -153,9 +242,10 @@ bool isOneOf(const QString &name, const char *a, const char *b)
         || name.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
 }
 
-// One pass through iconv; an invalid or unmapped byte becomes U+FFFD and the
-// conversion goes on after it, so one odd byte cannot lose a whole book.
-QString decodeWithIconv(const QByteArray &data, const QString &encoding)
+// Through iconv a slice at a time; an invalid or unmapped byte becomes U+FFFD
+// and the conversion goes on after it, so one odd byte cannot lose a whole
+// book.
+QString decodeWithIconv(const QByteArray &data, const QString &encoding, const StopCheck &stop)
 {
     iconv_t converter = iconv_open("UTF-8", encoding.toUtf8().constData());
     if (converter == iconv_t(-1))
@@ -164,78 +254,55 @@ QString decodeWithIconv(const QByteArray &data, const QString &encoding)
     static const QByteArray kReplacement("\xEF\xBF\xBD", 3);
     QByteArray out(4 * data.size() + 4, Qt::Uninitialized);
     char *in = const_cast<char *>(data.constData());
-    size_t inLeft = size_t(data.size());
+    const char *end = data.constData() + data.size();
     qsizetype written = 0;
     bool failed = false;
-    while (inLeft > 0) {
+    while (in < end) {
+        if (stopAsked(stop)) {
+            failed = true;
+            break;
+        }
+        size_t inLeft = size_t(qMin<qsizetype>(end - in, kSliceBytes));
+        const bool lastSlice = in + inLeft == end;
         char *outPtr = out.data() + written;
         size_t outLeft = size_t(out.size() - written);
         const size_t result = iconv(converter, &in, &inLeft, &outPtr, &outLeft);
         written = outPtr - out.data();
         if (result != size_t(-1))
-            break;
+            continue;
         if (errno == E2BIG) {
             out.resize(out.size() * 2);
             continue;
         }
+        // A sequence cut by the slice end: the next slice starts with it.
+        if (errno == EINVAL && !lastSlice)
+            continue;
         if (errno != EILSEQ && errno != EINVAL) {
             failed = true;
             break;
         }
         // EINVAL: cut off at the end; EILSEQ: no mapping. Skip one byte.
         if (out.size() - written < kReplacement.size())
-            out.resize(out.size() + 4 * qsizetype(inLeft) + 4);
+            out.resize(out.size() + 4 * qsizetype(end - in) + 4);
         memcpy(out.data() + written, kReplacement.constData(), kReplacement.size());
         written += kReplacement.size();
         ++in;
-        --inLeft;
         iconv(converter, nullptr, nullptr, nullptr, nullptr);
     }
     iconv_close(converter);
     if (failed)
         return {};
-    return QString::fromUtf8(out.constData(), written);
+    return utf8InSlices(QByteArrayView(out.constData(), written), stop);
 }
 
 } // namespace
 
 bool isValidUtf8(const QByteArray &data)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
-    const qsizetype size = data.size();
-    qsizetype i = 0;
-    auto inRange = [&](qsizetype at, unsigned char lo, unsigned char hi) {
-        return at < size && p[at] >= lo && p[at] <= hi;
-    };
-    while (i < size) {
-        const unsigned char lead = p[i];
-        if (lead < 0x80) {
-            ++i;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            if (!inRange(i + 1, 0x80, 0xBF))
-                return false;
-            i += 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            const unsigned char lo = lead == 0xE0 ? 0xA0 : 0x80;
-            const unsigned char hi = lead == 0xED ? 0x9F : 0xBF;
-            if (!inRange(i + 1, lo, hi) || !inRange(i + 2, 0x80, 0xBF))
-                return false;
-            i += 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            const unsigned char lo = lead == 0xF0 ? 0x90 : 0x80;
-            const unsigned char hi = lead == 0xF4 ? 0x8F : 0xBF;
-            if (!inRange(i + 1, lo, hi) || !inRange(i + 2, 0x80, 0xBF)
-                || !inRange(i + 3, 0x80, 0xBF))
-                return false;
-            i += 4;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    return validUtf8(data, {});
 }
 
-QString detectEncoding(const QByteArray &data)
+QString detectEncoding(const QByteArray &data, const StopCheck &stop)
 {
     if (data.isEmpty())
         return {};
@@ -251,8 +318,10 @@ QString detectEncoding(const QByteArray &data)
     if (declaredFound)
         return declared;
 
-    if (isValidUtf8(data))
+    if (validUtf8(data, stop))
         return QStringLiteral("UTF-8");
+    if (stopAsked(stop))
+        return {};
 
     const QString detected = detectorCharset(data);
     if (!detected.isEmpty())
@@ -261,7 +330,7 @@ QString detectEncoding(const QByteArray &data)
     return cyrillicGuess(data);
 }
 
-QString decodeWithEncoding(const QByteArray &data, const QString &encoding)
+QString decodeWithEncoding(const QByteArray &data, const QString &encoding, const StopCheck &stop)
 {
     if (data.isEmpty())
         return {};
@@ -270,43 +339,48 @@ QString decodeWithEncoding(const QByteArray &data, const QString &encoding)
         return {};
 
     if (isOneOf(name, "utf-8", "utf8"))
-        return QString::fromUtf8(data);
+        return utf8InSlices(data, stop);
     if (isOneOf(name, "utf-16le", "utf16le"))
-        return utf16LeUnits(data.constData(), data.size());
+        return utf16LeUnits(data.constData(), data.size(), stop);
     if (isOneOf(name, "utf-16be", "utf16be")) {
         QStringDecoder decoder(QStringConverter::Utf16BE);
-        const QString text = decoder.decode(data);
+        const QString text = decodeInSlices(decoder, data, stop);
         if (!decoder.hasError())
             return text;
     }
 
     QStringDecoder decoder(name.toUtf8().constData());
     if (decoder.isValid()) {
-        const QString text = decoder.decode(data);
+        const QString text = decodeInSlices(decoder, data, stop);
         if (!decoder.hasError())
             return text;
     }
-    return decodeWithIconv(data, name);
+    if (stopAsked(stop))
+        return {};
+    return decodeWithIconv(data, name, stop);
 }
 
-QString decode(const QByteArray &data, const QString &declaredEncoding)
+QString decode(const QByteArray &data, const QString &declaredEncoding, const StopCheck &stop)
 {
     if (data.isEmpty())
         return {};
     if (hasUtf8Bom(data))
-        return QString::fromUtf8(data.constData() + 3, data.size() - 3);
+        return utf8InSlices(QByteArrayView(data).sliced(3), stop);
     if (hasUtf16LeBom(data))
-        return utf16LeUnits(data.constData() + 2, data.size() - 2);
+        return utf16LeUnits(data.constData() + 2, data.size() - 2, stop);
     if (hasUtf16BeBom(data)) {
         QStringDecoder decoder(QStringConverter::Utf16BE);
-        return decoder.decode(QByteArrayView(data).sliced(2));
+        return decodeInSlices(decoder, QByteArrayView(data).sliced(2), stop);
     }
 
-    const QString encoding = declaredEncoding.isEmpty() ? detectEncoding(data) : declaredEncoding;
-    if (encoding.isEmpty())
-        return QString::fromUtf8(data);
-    const QString text = decodeWithEncoding(data, encoding);
-    return text.isEmpty() ? QString::fromUtf8(data) : text;
+    const QString encoding
+        = declaredEncoding.isEmpty() ? detectEncoding(data, stop) : declaredEncoding;
+    if (stopAsked(stop))
+        return {};
+    const QString text = encoding.isEmpty() ? QString() : decodeWithEncoding(data, encoding, stop);
+    if (stopAsked(stop))
+        return {};
+    return text.isEmpty() ? utf8InSlices(data, stop) : text;
 }
 
 } // namespace TextEncoding

@@ -3,7 +3,6 @@
 #include "DocumentChunkBuilder.h"
 #include "TextEncoding.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
 
 namespace {
@@ -107,33 +106,103 @@ void appendSpacer(DocumentChunkBuilder &builder)
     builder.endContainer(box);
 }
 
-// Blank-line mode when a line other than the first is blank and a line feed
-// follows it.
-bool separatesByBlankLines(const QList<QStringView> &lines)
+// The lines of a text as splitting it at line feeds gives them once every
+// "\r\n" and every lone "\r" has become a line feed: each segment before a
+// line end, then the text after the last one (empty when the text ends with
+// a line end). Walked in place: no copy of the text, no list of lines.
+class LineWalker
 {
-    for (qsizetype i = 1; i + 1 < lines.size(); ++i) {
-        if (lines.at(i).trimmed().isEmpty())
+public:
+    explicit LineWalker(QStringView text) : m_text(text) { }
+
+    // The next line, and whether a line end follows it; false after the last.
+    bool next(QStringView *line, bool *ended)
+    {
+        if (m_pos > m_text.size())
+            return false;
+        if (m_nextLf < m_pos)
+            m_nextLf = find(u'\n');
+        if (m_nextCr < m_pos)
+            m_nextCr = find(u'\r');
+        const qsizetype end = qMin(m_nextLf, m_nextCr);
+        *line = m_text.sliced(m_pos, end - m_pos);
+        *ended = end < m_text.size();
+        m_pos = end + 1;
+        if (end == m_nextCr && m_pos == m_nextLf && m_nextLf < m_text.size())
+            ++m_pos; // "\r\n" ends one line
+        return true;
+    }
+
+private:
+    qsizetype find(char16_t c) const
+    {
+        const qsizetype at = m_text.indexOf(QChar(c), m_pos);
+        return at < 0 ? m_text.size() : at;
+    }
+
+    QStringView m_text;
+    qsizetype m_pos = 0;
+    qsizetype m_nextLf = -1;
+    qsizetype m_nextCr = -1;
+};
+
+// Asks the stop check once per so much text walked: the work on a line
+// grows with its length.
+class StopPoll
+{
+public:
+    explicit StopPoll(const StopCheck &stop) : m_stop(stop) { }
+
+    // Once true, true for good.
+    bool stopped(QStringView line)
+    {
+        m_walked += line.size() + 1;
+        if (m_stopped || m_walked < m_nextPoll)
+            return m_stopped;
+        m_nextPoll = m_walked + kCharsBetweenPolls;
+        m_stopped = stopAsked(m_stop);
+        return m_stopped;
+    }
+
+private:
+    static constexpr qint64 kCharsBetweenPolls = 64 * 1024;
+
+    const StopCheck &m_stop;
+    qint64 m_walked = 0;
+    qint64 m_nextPoll = 0;
+    bool m_stopped = false;
+};
+
+// Blank-line mode when a line other than the first is blank and a line end
+// follows it.
+bool separatesByBlankLines(QStringView text, StopPoll &poll)
+{
+    LineWalker lines(text);
+    QStringView line;
+    bool ended = false;
+    for (qsizetype index = 0; lines.next(&line, &ended) && !poll.stopped(line); ++index) {
+        if (index > 0 && ended && line.trimmed().isEmpty())
             return true;
     }
     return false;
 }
 
 // The paragraphs of the text, built until their text passes room (then *cut
-// is set), so a huge file is never built whole.
-QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut)
+// is set), so a huge file is never built whole. Nothing once stopped.
+QList<ContentChunk> buildParagraphs(QStringView text, qint64 room, bool *cut, const StopCheck &stop)
 {
     DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-
-    // Every segment before a line feed, plus the text after the last one
-    // (an empty last element when the text ends in a line feed).
-    const QList<QStringView> lines = QStringView(text).split(QLatin1Char('\n'));
+    StopPoll poll(stop);
+    LineWalker lines(text);
+    QStringView line;
+    bool ended = false;
 
     // Each line costs at least a block: a flood of blank lines adds up too.
     qint64 spent = 0;
-    if (!separatesByBlankLines(lines)) {
-        for (const QStringView line : lines) {
+    if (!separatesByBlankLines(text, poll)) {
+        while (lines.next(&line, &ended)) {
+            if (poll.stopped(line))
+                return {};
             if ((spent += line.size() + 1) > room) {
                 *cut = true;
                 break;
@@ -145,7 +214,9 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut)
 
     QString pending;
     int blankRun = 0;
-    for (const QStringView line : lines) {
+    while (lines.next(&line, &ended)) {
+        if (poll.stopped(line))
+            return {};
         if ((spent += line.size() + 1) > room) {
             *cut = true;
             break;
@@ -180,7 +251,9 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
 
     // A file larger than one read opens as far as that read goes.
     EntryRead read = IByteSource::readFilePart(
-        path, metadataOnly ? kMetadataHeadBytes : IByteSource::kMaxReadBytes);
+        path, metadataOnly ? kMetadataHeadBytes : IByteSource::kMaxReadBytes, stopFlag());
+    if (stopRequested())
+        return false;
     const bool wholeFile = read.status == EntryRead::Complete;
     if (metadataOnly && !wholeFile)
         keepWholeLines(read.bytes);
@@ -188,13 +261,13 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
         m_lastError = QStringLiteral("Cannot open file: ") + path;
         return false;
     }
-    if (stopRequested())
-        return false;
     // The digest of the bytes already read is the file's, without reading it
     // a second time; a file read in part is hashed whole. Metadata needs none.
     if (!metadataOnly) {
-        m_contentHash = wholeFile ? QCryptographicHash::hash(read.bytes, QCryptographicHash::Md5)
-                                  : IByteSource::hashFileMd5(path);
+        m_contentHash = wholeFile ? IByteSource::hashMd5(read.bytes, stopFlag())
+                                  : IByteSource::hashFileMd5(path, stopFlag());
+        if (stopRequested())
+            return false;
     }
     QByteArray data = std::move(read.bytes);
     m_budget.spendBytes(data.size());
@@ -205,7 +278,8 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     if (data.isEmpty())
         return true;
 
-    const QString text = TextEncoding::decode(data, QString());
+    const StopCheck stopped = [this] { return stopRequested(); };
+    const QString text = TextEncoding::decode(data, QString(), stopped);
     data.clear();
     if (stopRequested())
         return false;
@@ -224,7 +298,10 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
         return true;
 
     bool cut = false;
-    if (!keepChunks(buildParagraphs(text, m_budget.textLeft(), &cut), QString()))
+    QList<ContentChunk> chunks = buildParagraphs(text, m_budget.textLeft(), &cut, stopped);
+    if (stopRequested())
+        return false;
+    if (!keepChunks(chunks, QString()))
         return true;
     if (cut)
         m_budget.runOutOfText();

@@ -11,6 +11,8 @@ constexpr uLong kFlagEncrypted = 0x1;
 constexpr uLong kFlagUtf8Name = 0x800;
 constexpr uLong kMethodStored = 0;
 constexpr uLong kMethodDeflated = 8;
+// Listing a huge central directory takes a while: poll the stop flag this often.
+constexpr int kEntriesBetweenPolls = 1024;
 
 // Names without the UTF-8 flag that are not UTF-8 either are in the zip
 // format's legacy code page; it maps every byte, so distinct names stay
@@ -86,8 +88,15 @@ bool ZipByteSource::open(const QString &path)
         return false;
 
     char nameBuffer[kNameBufferBytes];
+    int listed = 0;
     for (int result = unzGoToFirstFile(handle); result == UNZ_OK;
          result = unzGoToNextFile(handle)) {
+        if (++listed % kEntriesBetweenPolls == 0 && stopSet(stopFlag().get())) {
+            unzClose(handle);
+            m_names.clear();
+            m_positions.clear();
+            return false;
+        }
         unz64_file_pos position {};
         unzGetFilePos64(handle, &position);
         unz_file_info64 info {};
@@ -150,10 +159,12 @@ EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
         return read;
 
     // A declared size that lies only sizes the first allocation.
-    EntryRead inflated = readBounded(limit, qint64(info.uncompressed_size),
+    EntryRead inflated = readBounded(
+        limit, qint64(info.uncompressed_size),
         [this](char *buffer, qint64 size) {
             return qint64(unzReadCurrentFile(m_handle, buffer, unsigned(size)));
-        });
+        },
+        stopFlag().get());
     // Only an entry read to its end is checked against its CRC.
     const int closed = unzCloseCurrentFile(m_handle);
     if (inflated.status == EntryRead::Truncated
@@ -164,5 +175,5 @@ EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
 
 QByteArray ZipByteSource::contentHash() const
 {
-    return m_contentHash.of(m_path);
+    return m_contentHash.of(m_path, stopFlag().get());
 }

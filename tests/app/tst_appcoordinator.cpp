@@ -313,9 +313,9 @@ void tst_AppCoordinator::fileNamesNoBookUntilQuit()
     QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), next);
 }
 
-// Quitting waits for no history read whose titles nobody will see: the reads
-// still queued at shutdown never run, while the book load queued with them
-// still runs to its end.
+// Quitting waits for no history read whose titles nobody will see, nor for
+// a book nobody will read: the reads and the load still queued at shutdown
+// never run.
 void tst_AppCoordinator::shutdownDropsUnstartedHistoryReads()
 {
     QList<QVariantMap> items;
@@ -339,10 +339,9 @@ void tst_AppCoordinator::shutdownDropsUnstartedHistoryReads()
     AppObjects::waitForPoolJobs();
     QCoreApplication::sendPostedEvents();
 
-    QVERIFY(m_objects->book().hasBook());
-    QCOMPARE(m_objects->book().filePath(), loading);
+    QVERIFY(!m_objects->book().hasBook());
     const HistoryModel &history = m_objects->history();
-    QCOMPARE(history.count(), 21);
+    QCOMPARE(history.count(), 20);
     for (int row = 0; row < history.count(); ++row)
         QVERIFY(history.index(row).data(HistoryModel::TitleRole).toString().isEmpty());
 }

@@ -81,6 +81,8 @@ private slots:
     void openTarget();
     void destructionWaitsForRunningJob();
     void destructionDropsQueuedJob();
+    void unwantedLoadStops_data();
+    void unwantedLoadStops();
     void browseOffersBookAndImageExtensions();
     void browseOpensTheChoice();
     void dialogFilter_data();
@@ -325,6 +327,56 @@ void tst_Book::destructionDropsQueuedJob()
     deliverPoolResults();
     QVERIFY(first.hasBook());
     QCOMPARE(FakeReader::startOrder(QStringLiteral("queued.fake")), 0);
+}
+
+void tst_Book::unwantedLoadStops_data()
+{
+    QTest::addColumn<QString>("action"); // what makes the running load unwanted
+    QTest::addColumn<QString>("openBook"); // file name of the book left open, "" for none
+
+    QTest::addRow("another open") << "open"
+                                  << "a.fake";
+    QTest::addRow("close") << "close"
+                           << "";
+    QTest::addRow("quitting") << "stopLoads"
+                              << "";
+    QTest::addRow("the Book's end") << "destroy"
+                                    << "";
+}
+
+// A load nobody waits for any more stops its reader, which would otherwise
+// run on (this one until its flag is set), and shows no error for it.
+void tst_Book::unwantedLoadStops()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, openBook);
+    // A stop that never comes leaves the reader to the gate.
+    const auto unblock = qScopeGuard([] { FakeReader::gate().release(); });
+
+    auto book = std::make_unique<Book>(m_dialog, m_registry);
+    QSignalSpy errors(book.get(), &Book::errorMessageChanged);
+    book->openFromPath(path("stoppable.fake"));
+    QTRY_COMPARE(FakeReader::started(), 1);
+
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Book load failed")));
+    QTest::ignoreMessage(
+        QtInfoMsg, QRegularExpression(QStringLiteral("^Book load stopped: .*stoppable\\.fake")));
+    if (action == QLatin1String("open"))
+        book->openFromPath(path(openBook));
+    else if (action == QLatin1String("close"))
+        book->close();
+    else if (action == QLatin1String("stopLoads"))
+        book->stopLoads();
+    else
+        book.reset();
+    QTRY_COMPARE(FakeReader::stopped(), 1);
+    deliverPoolResults();
+
+    QCOMPARE(errors.count(), 0);
+    if (book) {
+        QCOMPARE(book->errorMessage(), QString());
+        QCOMPARE(book->filePath(), openBook.isEmpty() ? QString() : path(openBook));
+    }
 }
 
 void tst_Book::browseOffersBookAndImageExtensions()

@@ -6,11 +6,13 @@
 #include "ZipByteSource.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <clocale>
 #include <memory>
 #include <sys/stat.h>
@@ -166,6 +168,9 @@ private slots:
 
     void zipDeclaredSize_data();
     void zipDeclaredSize();
+    void stoppedReads_data();
+    void stoppedReads();
+    void stoppedFileReads();
     void readLimit(); // keep last: writes and inflates a quarter gigabyte
 
 private:
@@ -825,6 +830,72 @@ void TestByteSources::zipDeclaredSize()
     }
     QVERIFY(source.readEntry(QStringLiteral("page.bin")).isEmpty());
     QCOMPARE(source.readEntry(QStringLiteral("other.txt")), QByteArray("intact"));
+}
+
+void TestByteSources::stoppedReads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addRow("zip") << "zip deflated";
+    QTest::addRow("folder") << "folder";
+    QTest::addRow("rar") << "rar";
+}
+
+// Once the flag of the open a source serves is set, its reads and its
+// content hash end at once and give nothing; cleared, they work again.
+void TestByteSources::stoppedReads()
+{
+    QFETCH(QString, kind);
+    QByteArray content(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(11);
+    for (char &c : content)
+        c = char(generator.bounded(256));
+    std::unique_ptr<IByteSource> source;
+    QString name = kind == QLatin1String("folder") ? QStringLiteral("page.bin")
+                                                   : QStringLiteral("e/page.bin");
+    if (kind == QLatin1String("rar")) {
+        VELORAN_REQUIRE_CORPUS();
+        source = std::make_unique<RarByteSource>();
+        QVERIFY(source->open(TestSupport::corpusPath("comics/bobby-make-believe-1915.rar5.cbr")));
+        name = QStringLiteral("page1.jpg");
+    } else {
+        source = sourceWithEntry(kind, m_tmp.filePath("stopped-" + kind), content);
+    }
+    QVERIFY(source);
+    auto stop = std::make_shared<std::atomic_bool>(true);
+    source->setStopFlag(stop);
+
+    const EntryRead stopped = source->readEntryPart(name, IByteSource::kMaxReadBytes);
+    QVERIFY(stopped.status != EntryRead::Complete);
+    QVERIFY(stopped.bytes.isEmpty());
+    QVERIFY(source->readEntry(name).isEmpty());
+    if (kind != QLatin1String("folder")) // a folder's identity is its listing
+        QVERIFY(source->contentHash().isEmpty());
+
+    stop->store(false);
+    QCOMPARE(source->readEntryPart(name, IByteSource::kMaxReadBytes).status, EntryRead::Complete);
+    QCOMPARE(source->contentHash().size(), 16);
+}
+
+// The same for a whole file: its hash, in blocks or from memory, its read,
+// and a FictionBook file's open.
+void TestByteSources::stoppedFileReads()
+{
+    const QByteArray content(3 * 1024 * 1024, 'x');
+    const QString path = m_tmp.filePath("stopped.fb2");
+    QVERIFY(FileFixture::write(path, content));
+    auto stop = std::make_shared<std::atomic_bool>(true);
+    Fb2ByteSource fb2;
+    fb2.setStopFlag(stop);
+
+    QVERIFY(IByteSource::hashFileMd5(path, stop.get()).isEmpty());
+    QVERIFY(IByteSource::hashMd5(content, stop.get()).isEmpty());
+    QCOMPARE(
+        IByteSource::readFilePart(path, content.size(), stop.get()).status, EntryRead::Missing);
+    QVERIFY(!fb2.open(path));
+
+    stop->store(false);
+    QCOMPARE(IByteSource::hashMd5(content, stop.get()), md5(content));
+    QVERIFY(fb2.open(path));
 }
 
 void TestByteSources::readLimit()

@@ -127,6 +127,7 @@ private slots:
     void keptChunksStayWhole();
     void stoppedMetadataRead_data();
     void stoppedMetadataRead();
+    void comicStopsBetweenPages();
 };
 
 void TestReaderBase::memoryBoundary_data()
@@ -309,6 +310,31 @@ void TestReaderBase::stoppedMetadataRead()
     reader->setStopFlag(nullptr);
     QVERIFY2(reader->loadMetadata(path), qPrintable(reader->lastError()));
     QVERIFY(!reader->title().isEmpty());
+}
+
+// A comic open stopped while it reads its pages' sizes reads no further page
+// and fails, keeping no page.
+void TestReaderBase::comicStopsBetweenPages()
+{
+    auto stop = std::make_shared<std::atomic_bool>(false);
+    QStringList read;
+    const QList<QPair<QString, QByteArray>> pages {{"p1.png", TestSupport::pngBytes(QSize(4, 3))},
+        {"p2.png", TestSupport::pngBytes(QSize(4, 3))},
+        {"p3.png", TestSupport::pngBytes(QSize(4, 3))}};
+    ComicReader reader(
+        [&] {
+            return std::make_unique<MemorySource>(pages, QString(), [&](const QString &name) {
+                read.append(name);
+                stop->store(true);
+            });
+        },
+        QStringLiteral("cbz"));
+    reader.setStopFlag(stop);
+
+    QVERIFY(!reader.open(QStringLiteral("/books/comic.cbz")));
+    QCOMPARE(read, QStringList {"p1.png"});
+    QCOMPARE(reader.lastError(), QStringLiteral("The read of this book was stopped"));
+    QVERIFY(reader.pages().isEmpty());
 }
 
 QTEST_MAIN(TestReaderBase)

@@ -3,9 +3,41 @@
 #include "TextEncoding.h"
 
 #include <QFile>
+#include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QTest>
 
 namespace {
+
+// Long enough to be decoded in several slices, wherever those end.
+constexpr qsizetype kLongText = 5 * 1024 * 1024;
+
+// `text` encoded and repeated past kLongText, after an "x" so that the
+// characters of a multi-byte encoding lie across even cuts; and the text it
+// stands for. Nothing when the encoding is unknown here.
+std::pair<QByteArray, QString> longText(const QString &text, const char *encoding)
+{
+    QStringEncoder encoder(encoding);
+    if (!encoder.isValid())
+        return {};
+    const QByteArray lead = encoder.encode(QStringLiteral("x"));
+    const QByteArray unit = encoder.encode(text);
+    const qsizetype times = kLongText / unit.size() + 1;
+    return {lead + unit.repeated(times), QLatin1Char('x') + text.repeated(times)};
+}
+
+// Every kind of byte sequence, well-formed or not, at random: any cut falls
+// inside one kind or another.
+QByteArray utf8Medley()
+{
+    static const QByteArray kKinds[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+        "\xE2\x82", "\xF0\x9F\x98", "\x80\x80\x80\x80\x80", "\xC0\x80", "\xED\xA0\x80", "\xFF"};
+    QRandomGenerator random(7);
+    QByteArray data;
+    while (data.size() < kLongText)
+        data += kKinds[random.bounded(int(std::size(kKinds)))];
+    return data;
+}
 
 // The letters of the book's own script, in order: a legacy twin replaces
 // the few symbols it cannot hold (bullets, guillemets, a stray Polish
@@ -46,6 +78,10 @@ private slots:
     void isValidUtf8();
     void corpusTwins_data();
     void corpusTwins();
+    void longTextInSlices_data();
+    void longTextInSlices();
+    void stopsMidway_data();
+    void stopsMidway();
 };
 
 void TestTextEncoding::detectEncoding_data()
@@ -207,6 +243,98 @@ void TestTextEncoding::corpusTwins()
     const QString expected = scriptLetters(QString::fromUtf8(corpusBytes(twin)));
     QVERIFY(expected.size() > 500);
     QCOMPARE(scriptLetters(TextEncoding::decode(data, QString())), expected);
+}
+
+void TestTextEncoding::longTextInSlices_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray medley = utf8Medley();
+    QTest::addRow("utf-8, every kind of sequence")
+        << medley << "utf-8" << QString::fromUtf8(medley);
+    const auto rows = {
+        std::tuple {"utf-8", "UTF-8", "utf-8"},
+        std::tuple {"utf-16be", "UTF-16BE", "utf-16be"},
+        std::tuple {"Qt decoder, two-byte characters", "Shift_JIS", "Shift_JIS"},
+        std::tuple {"iconv, two-byte characters", "Shift_JIS", "SHIFT_JISX0213"},
+    };
+    for (const auto &[tag, encoder, name] : rows) {
+        const auto [data, text] = longText(QString::fromUtf8("日本語のテキスト、"), encoder);
+        if (!data.isEmpty())
+            QTest::addRow("%s", tag) << data << QString::fromLatin1(name) << text;
+    }
+    const auto [cyrillic, text] = longText(QString::fromUtf8("Привет, мир. "), "windows-1251");
+    if (!cyrillic.isEmpty())
+        QTest::addRow("Qt decoder, one byte a character") << cyrillic << "windows-1251" << text;
+    // A byte iconv cannot map in every megabyte: it becomes U+FFFD, and the
+    // characters around it stay whole.
+    const auto [japanese, kana] = longText(QString::fromUtf8("日本語の"), "Shift_JIS");
+    if (!japanese.isEmpty()) {
+        QByteArray damaged = japanese;
+        QString expected = kana;
+        int inserted = 0;
+        for (qsizetype mib = 1024 * 1024; mib < japanese.size(); mib += 1024 * 1024) {
+            // Before a two-byte character just short of the megabyte.
+            const qsizetype character = (mib - 4) / 2;
+            damaged.insert(1 + 2 * character + inserted, '\xFF');
+            expected.insert(1 + character + inserted, QChar::ReplacementCharacter);
+            ++inserted;
+        }
+        QTest::addRow("iconv, unmapped bytes") << damaged << "SHIFT_JISX0213" << expected;
+    }
+}
+
+// A long text decodes to the same text however it is cut into slices.
+void TestTextEncoding::longTextInSlices()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, encoding);
+    QFETCH(QString, expected);
+    const QString text = TextEncoding::decodeWithEncoding(data, encoding);
+    QCOMPARE(text.size(), expected.size());
+    QVERIFY(text == expected);
+}
+
+void TestTextEncoding::stopsMidway_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("declared");
+
+    QTest::addRow("utf-8, detected")
+        << longText(QString::fromUtf8("Grüße, "), "UTF-8").first << QString();
+    QTest::addRow("utf-16 by its mark")
+        << "\xFF\xFE" + longText(QStringLiteral("text "), "UTF-16LE").first << QString();
+    const QByteArray cyrillic = longText(QString::fromUtf8("Привет, мир. "), "windows-1251").first;
+    if (!cyrillic.isEmpty())
+        QTest::addRow("windows-1251, detected") << cyrillic << QString();
+    const QByteArray japanese = longText(QString::fromUtf8("日本語の"), "Shift_JIS").first;
+    if (!japanese.isEmpty())
+        QTest::addRow("iconv") << japanese << "SHIFT_JISX0213";
+}
+
+// Decoding a long text asks whether to go on between slices; told to stop
+// half way, it ends there with nothing.
+void TestTextEncoding::stopsMidway()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, declared);
+
+    int asked = 0;
+    const QString whole = TextEncoding::decode(data, declared, [&asked] {
+        ++asked;
+        return false;
+    });
+    QVERIFY(whole.size() > kLongText / 4);
+    const int stopAt = asked / 2;
+    QVERIFY2(stopAt >= 2, qPrintable(QString::number(asked)));
+
+    int askedAgain = 0;
+    const QString stopped
+        = TextEncoding::decode(data, declared, [&] { return ++askedAgain >= stopAt; });
+    QVERIFY(stopped.isEmpty());
+    QVERIFY2(askedAgain < asked, qPrintable(QStringLiteral("%1 of %2").arg(askedAgain).arg(asked)));
 }
 
 QTEST_APPLESS_MAIN(TestTextEncoding)

@@ -10,7 +10,32 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <memory>
+
 namespace {
+
+// A reader whose open is stopped from within, as if the user had gone on
+// meanwhile: the flag is set at its stopAt-th look (0: never).
+class StoppedTxtReader : public TxtReader
+{
+public:
+    explicit StoppedTxtReader(int stopAt) : m_stopAt(stopAt) { setStopFlag(m_flag); }
+
+    int asked = 0;
+
+protected:
+    bool stopRequested() override
+    {
+        if (++asked == m_stopAt)
+            m_flag->store(true);
+        return TxtReader::stopRequested();
+    }
+
+private:
+    int m_stopAt;
+    std::shared_ptr<std::atomic_bool> m_flag = std::make_shared<std::atomic_bool>(false);
+};
 
 // What a chunk list shows of a plain-text book: "P:text" per paragraph and
 // "S" per spacer container.
@@ -53,6 +78,8 @@ private slots:
     void longParagraphIsOneChunk();
     void corpusBooks_data();
     void corpusBooks();
+    void stopsInItsParagraphLoop_data();
+    void stopsInItsParagraphLoop();
 
 private:
     QString write(const QString &name, const QByteArray &data);
@@ -78,6 +105,14 @@ void TestTxtReader::paragraphs_data()
         << QByteArray("a\r\nb\r\n\r\nc") << QStringList {"P:a b", "P:c"};
     QTest::addRow("bare carriage returns")
         << QByteArray("a\rb\r\rc") << QStringList {"P:a b", "P:c"};
+    QTest::addRow("carriage return before a windows line end")
+        << QByteArray("a\r\r\nb") << QStringList {"P:a", "P:b"};
+    QTest::addRow("mixed line ends")
+        << QByteArray("a\r\nb\rc\nd") << QStringList {"P:a", "P:b", "P:c", "P:d"};
+    QTest::addRow("carriage return at the end")
+        << QByteArray("a\nb\r") << QStringList {"P:a", "P:b"};
+    QTest::addRow("blank line at the end, bare carriage returns")
+        << QByteArray("a\r\rb\r\r") << QStringList {"P:a", "P:b", "S"};
     QTest::addRow("blank first line does not count")
         << QByteArray("\na\nb") << QStringList {"P:a", "P:b"};
     QTest::addRow("trailing blank does not count")
@@ -317,6 +352,39 @@ void TestTxtReader::corpusBooks()
     QVERIFY(reference.open(TestSupport::corpusPath(twin)));
     QVERIFY(!reader.chunks().isEmpty());
     QCOMPARE(outline(reader.chunks()), outline(reference.chunks()));
+}
+
+void TestTxtReader::stopsInItsParagraphLoop_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    const QByteArray sentence = "The quick brown fox jumps over the lazy dog. ";
+    QTest::addRow("a paragraph per line") << (sentence.repeated(10) + '\n').repeated(20000);
+    QTest::addRow("paragraphs between blank lines")
+        << (sentence.repeated(3) + '\n' + sentence.repeated(3) + "\n\n").repeated(15000);
+}
+
+// An open of a long text stopped while it cuts the text into paragraphs
+// ends there: it fails, keeps nothing, and does not go on to the end.
+void TestTxtReader::stopsInItsParagraphLoop()
+{
+    QFETCH(QByteArray, text);
+    const QString path = write("long.txt", text);
+
+    StoppedTxtReader whole(0);
+    QVERIFY2(whole.open(path), qPrintable(whole.lastError()));
+    QVERIFY(!whole.chunks().isEmpty());
+    // The paragraphs come last and ask most often: three quarters of the
+    // way through the asking is well inside them.
+    const int stopAt = whole.asked * 3 / 4;
+    QVERIFY2(stopAt > 10, qPrintable(QString::number(whole.asked)));
+
+    StoppedTxtReader stopped(stopAt);
+    QVERIFY(!stopped.open(path));
+    QCOMPARE(stopped.lastError(), QStringLiteral("The read of this book was stopped"));
+    QVERIFY(stopped.chunks().isEmpty());
+    QVERIFY2(stopped.asked < whole.asked,
+        qPrintable(QStringLiteral("%1 of %2").arg(stopped.asked).arg(whole.asked)));
 }
 
 QTEST_GUILESS_MAIN(TestTxtReader)

@@ -10,6 +10,9 @@
 //   "silent"       false, empty lastError
 //   "throw"        throws std::bad_alloc
 //   "gated"        waits for a permit of FakeReader::gate() first
+//   "stoppable"    waits until its stop flag is set (or a permit of gate()
+//                  comes), then false, lastError "Stopped", as a long open
+//                  that polls its flag
 //   anything else  true; title "Title of " + file name, author "Author of " + file name
 
 #include "FormatReader.h"
@@ -42,6 +45,10 @@ public:
     QString author() const override { return m_author; }
     QString coverImageUrl() const override { return m_cover; }
     QByteArray contentHash() const override { return m_hash; }
+    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop) override
+    {
+        m_stop = std::move(stop);
+    }
 
     // Readers alive now.
     static int live() { return s_live; }
@@ -49,6 +56,8 @@ public:
     static int finished() { return s_finished; }
     // Opens and metadata reads begun since reset().
     static int started() { return s_started; }
+    // Reads that ended because their stop flag was set, since reset().
+    static int stopped() { return s_stopped; }
     // 1 for the first read begun since reset(), 0 when the name was never read.
     static int startOrder(const QString &fileName)
     {
@@ -77,6 +86,7 @@ public:
         s_order.clear();
         s_started = 0;
         s_finished = 0;
+        s_stopped = 0;
     }
 
     static QString titleFor(const QString &fileName)
@@ -106,7 +116,13 @@ private:
             throw std::bad_alloc();
         m_filePath = path;
         bool ok = false;
-        if (name.contains(QLatin1String("fail"))) {
+        if (name.contains(QLatin1String("stoppable"))) {
+            // A poll every millisecond, as a long step of a real open does.
+            while (!(m_stop && m_stop->load()) && !gate().tryAcquire(1, 1)) { }
+            if (m_stop && m_stop->load())
+                ++s_stopped;
+            m_lastError = QStringLiteral("Stopped");
+        } else if (name.contains(QLatin1String("fail"))) {
             m_lastError = QStringLiteral("Damaged book");
         } else if (!name.contains(QLatin1String("silent"))) {
             m_title = titleFor(name);
@@ -125,10 +141,12 @@ private:
     QString m_author;
     QString m_cover;
     QByteArray m_hash;
+    std::shared_ptr<const std::atomic_bool> m_stop;
 
     static inline std::atomic<int> s_live {0};
     static inline std::atomic<int> s_started {0};
     static inline std::atomic<int> s_finished {0};
+    static inline std::atomic<int> s_stopped {0};
     static inline QMutex s_mutex;
     static inline QHash<QString, int> s_order;
 };

@@ -564,6 +564,21 @@ void openLongBook(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
+// Closes the window as soon as the book's load has begun, and tells
+// whether the book ever opened.
+void closeWhileOpening(AppObjects &objects, const WindowDriver &ui)
+{
+    Book &book = objects.book();
+    QObject::connect(&book, &Book::bookChanged, &book, [&book] {
+        if (book.hasBook())
+            qInfo("Book opened: %s", qUtf8Printable(book.title()));
+    });
+    if (!ui.waitFor("the load", [&book] { return book.loading() || book.hasBook(); }))
+        return QCoreApplication::quit();
+    qInfo("Closing the window while loading: %s", book.loading() ? "yes" : "no");
+    ui.close();
+}
+
 // Reads from the middle of a text book as a reader does: a page down every
 // 300 ms, then the wheel down and up a notch at a time, then a few pages
 // up. Logs the frames drawn meanwhile and those in which a row in view had
@@ -756,6 +771,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(reportTopLine);
     } else if (scenario == "open-long-book") {
         throughWindow(openLongBook);
+    } else if (scenario == "close-while-opening") {
+        throughWindow(closeWhileOpening);
     } else if (scenario == "report-window") {
         // Once the window's geometry has been saved as it stands.
         QTimer::singleShot(0, &model, [&engine, &objects] {

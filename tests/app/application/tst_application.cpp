@@ -282,6 +282,7 @@ private slots:
     void readingShowsNoEmptyRows();
     void programKeepsItsNameAndEnvironment_data();
     void programKeepsItsNameAndEnvironment();
+    void windowClosedDuringSlowOpen();
 
 private:
     QString m_textBook;
@@ -1103,6 +1104,33 @@ void tst_Application::programKeepsItsNameAndEnvironment()
     expected.sort();
     seen.sort();
     QCOMPARE(seen, expected);
+}
+
+// The window closed while a long book is still being opened: the open
+// stops, the program ends cleanly with its settings saved, and neither the
+// book nor an error about it ever shows.
+void tst_Application::windowClosedDuringSlowOpen()
+{
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/slow.txt");
+    {
+        // Some 30 million characters: seconds of work, where the close
+        // comes within moments of the open.
+        QFile file(book);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int i = 1; i <= 200; ++i)
+            block += BookFixtures::paragraphText(i).toUtf8() + "\n\n";
+        while (file.size() < 30LL * 1000 * 1000)
+            QCOMPARE(file.write(block), block.size());
+    }
+    const Run run = runProgram(profile, "close-while-opening", {book});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.ends(QStringLiteral("Closing the window while loading: yes")), qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Book load stopped: ")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(!run.find(QStringLiteral("Book opened: |Book load failed")).hasMatch(),
+        qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
 }
 
 int main(int argc, char **argv)
