@@ -71,6 +71,8 @@ protected:
     // True once the stop flag is set, with the open's error saying so; a
     // reader checks it between the long steps of an open and then fails.
     bool stopRequested();
+    // The flag itself, for work on other threads to poll; null without one.
+    const std::atomic_bool *stopFlag() const { return m_stop.get(); }
 
     // The one chunk of a book whose text gave nothing: an empty paragraph.
     static ContentChunk emptyBookChunk(const QString &bookPath);

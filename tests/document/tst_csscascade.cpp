@@ -176,6 +176,7 @@ private slots:
     void matchesReferenceOnRandomTrees();
     void hostileSheetSpendsItsAllowance_data();
     void hostileSheetSpendsItsAllowance();
+    void longRealValuesKeepTheirStyles();
 };
 
 void TestCssCascade::matching_data()
@@ -401,8 +402,11 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
 
         // One cascade styles a document in order, keeping the ancestors it
         // read; another is handed the elements in any order.
-        Css::Cascade inOrder(sheet);
-        Css::Cascade anyOrder(sheet);
+        const Css::SheetList sheets(sheet);
+        Css::WorkAccount inOrderWork(Css::kOpenAllowance);
+        Css::WorkAccount anyOrderWork(Css::kOpenAllowance);
+        Css::Cascade inOrder(sheets, inOrderWork);
+        Css::Cascade anyOrder(sheets, anyOrderWork);
         QList<QDomElement> shuffled = elements;
         std::shuffle(shuffled.begin(), shuffled.end(), rng);
         for (qsizetype i = 0; i < elements.size(); ++i) {
@@ -427,7 +431,8 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
 }
 
 // A document's elements, each with a "style" attribute, under `depth`
-// nested divs: what one Cascade styles in document order.
+// nested divs: what one Cascade styles in document order from an account
+// far smaller than an open's, so that the test stays quick.
 void TestCssCascade::hostileSheetSpendsItsAllowance_data()
 {
     QTest::addColumn<QString>("css");
@@ -441,6 +446,8 @@ void TestCssCascade::hostileSheetSpendsItsAllowance_data()
         << QString("body " + QString("div ").repeated(Css::kMaxCompounds - 2) + "p{a:1}")
                .repeated(1000)
         << 400 << true;
+    QTest::addRow("one value of a million tokens")
+        << "p { margin: " + QString("1em ").repeated(1000000) + "}" << 3 << true;
 }
 
 void TestCssCascade::hostileSheetSpendsItsAllowance()
@@ -450,6 +457,7 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
     QFETCH(bool, spent);
 
     constexpr int kElements = 400;
+    constexpr qint64 kLimit = qint64(1) << 21;
     QDomDocument document;
     QDomElement parent = document.createElement("body");
     document.appendChild(parent);
@@ -466,7 +474,9 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
     const qsizetype whole = Css::cascade(sheet, parent.firstChildElement()).size();
     QVERIFY(whole > 1);
     // Every element has its sheet's rules whole, until none has them.
-    Css::Cascade cascade(sheet);
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(kLimit);
+    Css::Cascade cascade(sheets, work);
     int styled = 0;
     for (QDomElement p = parent.firstChildElement(); !p.isNull(); p = p.nextSiblingElement()) {
         const QList<Css::Declaration> declarations = cascade.declarations(p);
@@ -478,6 +488,38 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
     }
     QCOMPARE(cascade.spent(), spent);
     QCOMPARE(styled == kElements, !spent);
+    QVERIFY(work.styledWork() <= kLimit);
+    QCOMPARE(work.exhausted(), spent);
+}
+
+// Values charged by their length are still the values of real books: long
+// font lists and data URIs stay, and a chapter of them is far from what an
+// open may spend.
+void TestCssCascade::longRealValuesKeepTheirStyles()
+{
+    const QString families = QStringList(40, "'Some Font Family'").join(", ");
+    const QString dataUri = "url(data:image/png;base64," + QString(4000, 'A') + ")";
+    const QString font = "data:font/woff2;base64," + QString(300000, 'B');
+    const Css::StyleSheet sheet = Css::StyleSheet::parse("@font-face { font-family: F; src: url("
+        + font + ") } p { font-family: " + families + "; background: #fff " + dataUri + " }");
+    QCOMPARE(sheet.fontFaces.size(), 1);
+    QCOMPARE(sheet.fontFaces.first().src, font);
+    QCOMPARE(sheet.rules.size(), 1);
+
+    constexpr int kParagraphs = 2000;
+    QDomDocument document;
+    QDomElement body = document.createElement("body");
+    document.appendChild(body);
+    for (int i = 0; i < kParagraphs; ++i)
+        body.appendChild(document.createElement("p"));
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    for (QDomElement p = body.firstChildElement(); !p.isNull(); p = p.nextSiblingElement())
+        QCOMPARE(describe(cascade.declarations(p)),
+            "font-family:" + families + ";background:#fff " + dataUri);
+    QVERIFY(!work.exhausted());
+    QVERIFY(work.styledWork() < Css::kOpenAllowance / 4);
 }
 
 QTEST_APPLESS_MAIN(TestCssCascade)
