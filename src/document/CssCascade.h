@@ -40,7 +40,8 @@ public:
     {
         return m_total.fetch_add(units, std::memory_order_relaxed) + units <= m_allowance;
     }
-    bool spent() const { return m_total.load(std::memory_order_relaxed) > m_allowance; }
+    bool spent() const { return total() > m_allowance; }
+    qint64 total() const { return m_total.load(std::memory_order_relaxed); }
 
 private:
     const qint64 m_allowance;

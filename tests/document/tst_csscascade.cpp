@@ -169,6 +169,8 @@ private slots:
     void cascadeOrder_data();
     void cascadeOrder();
     void appendedRulesCascadeLater();
+    void sharedSheetsCascadeAsAppended_data();
+    void sharedSheetsCascadeAsAppended();
     void handEditedSheetStillCascades();
     void nullElementAndEmptySelector();
     void deepBacktrackingStaysFast_data();
@@ -301,6 +303,47 @@ void TestCssCascade::appendedRulesCascadeLater()
     sheet.append(Css::StyleSheet::parse("p { a: 2 } .c { b: 2 }"));
     const QDomDocument document = parseMarkup("<p class='c' t=''/>");
     QCOMPARE(describe(Css::cascade(sheet, target(document))), QString("a:1;a:2;b:1;b:2"));
+}
+
+void TestCssCascade::sharedSheetsCascadeAsAppended_data()
+{
+    QTest::addColumn<QStringList>("css");
+    QTest::addColumn<QString>("markup");
+
+    QTest::addRow("equal specificity in sheet order")
+        << QStringList {"p { a: 1 } .c { b: 1 }", "p { a: 2 } .c { b: 2 }", "p { a: 3 }"}
+        << "<div><p class='c' t=''/></div>";
+    QTest::addRow("specificity across sheets")
+        << QStringList {"div .c { a: 1 } p { a: 2 !important }", "p { a: 3 } .c { a: 4 }"}
+        << "<div><p class='c' style='a: 5' t=''/></div>";
+    QTest::addRow("a sheet in the list twice")
+        << QStringList {"p { a: 1 }", "p { a: 2 }", "p { a: 1 }"} << "<p t=''/>";
+    QTest::addRow("rules past the bound left out")
+        << QStringList {QString("q { a: 0 }").repeated(Css::kMaxRules - 1) + "p { a: 1 }",
+               "p { a: 2 } p { a: 3 }"}
+        << "<p t=''/>";
+}
+
+// Sheets shared through a list cascade as the sheet appended from them
+// would: the same declarations in the same order.
+void TestCssCascade::sharedSheetsCascadeAsAppended()
+{
+    QFETCH(QStringList, css);
+    QFETCH(QString, markup);
+    Css::StyleSheet appended;
+    Css::SheetList shared;
+    for (const QString &text : css) {
+        const Css::StyleSheet sheet = Css::StyleSheet::parse(text);
+        appended.append(sheet);
+        shared.append(sheet);
+    }
+    QCOMPARE(shared.ruleCount(), appended.rules.size());
+    const QDomDocument document = parseMarkup(markup);
+    const QDomElement element = target(document);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    const QString expected = describe(Css::cascade(appended, element));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(describe(Css::Cascade(shared, work).declarations(element)), expected);
 }
 
 // A sheet changed after parsing must not be served from a stale lookup.
