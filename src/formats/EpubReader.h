@@ -86,7 +86,6 @@ private:
         Css::WorkAccount styleWork {0};
     };
     struct SpineWork;
-    struct BookSheets;
 
     void clear() override;
     // False when the open was stopped.

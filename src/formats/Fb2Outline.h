@@ -2,10 +2,10 @@
 
 // The outline of a FictionBook document: where the elements that the reader
 // walks (the annotation, the bodies and their sections), and those above
-// them, sit in the document text, found by one streaming pass. It plans the
-// book's parts: each walk then parses a document of its own from pieces of
-// the text, the part wrapped in the elements above it, so one tree is never
-// read by two threads, which QDom does not allow.
+// them, sit in the document text, found by one streaming pass. The reader
+// plans the book's parts from it, and each part is then parsed whole from
+// pieces of the text, wrapped in the elements above it, on the thread that
+// walks it: one tree is never read by two threads, which QDom does not allow.
 
 #include <QDomElement>
 #include <QList>

@@ -681,13 +681,9 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
     // walking them all would take minutes.
     constexpr int kParagraphs = 2000;
     QDomDocument document;
-    QDomElement body = document.createElement(QStringLiteral("body"));
-    document.appendChild(body);
-    for (int i = 0; i < kParagraphs; ++i) {
-        QDomElement p = document.createElement(QStringLiteral("p"));
-        p.appendChild(document.createTextNode(QStringLiteral("Paragraph %1.").arg(i)));
-        body.appendChild(p);
-    }
+    QVERIFY(document.setContent(
+        "<body>" + QStringLiteral("<p>A paragraph.</p>").repeated(kParagraphs) + "</body>"));
+    const QDomElement body = document.documentElement();
     const Css::SheetList sheets(
         Css::StyleSheet::parse(QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));
     constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 2;

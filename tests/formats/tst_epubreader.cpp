@@ -3,6 +3,7 @@
 #include "EpubReader.h"
 #include "FileFixture.h"
 #include "ImageUrl.h"
+#include "PoolTestSupport.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
 #include "ZipFixture.h"
@@ -1011,10 +1012,8 @@ void TestEpubReader::styleWorkSharedByTheBook()
     const QString path = writeBook(QStringLiteral("work.epub"),
         bookWith(opfXml("<dc:title>W</dc:title>", manifest, spine), entries));
 
-    QThreadPool *pool = QThreadPool::globalInstance();
-    const int poolSize = pool->maxThreadCount();
     auto openWith = [&](int threads) {
-        pool->setMaxThreadCount(threads);
+        const PoolThreads pool(threads);
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
         // Some hundred paragraphs' worth of the sheet.
         reader.setOpenBudget(OpenBudget(
@@ -1023,9 +1022,7 @@ void TestEpubReader::styleWorkSharedByTheBook()
             QRegularExpression(QStringLiteral(
                 "^Style sheet rules left out from \"OEBPS/Text/d\\d+.xhtml\" on: the book's "
                 "styles take more work than an open allows$")));
-        const bool opened = reader.open(path);
-        pool->setMaxThreadCount(poolSize);
-        return opened ? reader.chunks() : QList<ContentChunk>();
+        return reader.open(path) ? reader.chunks() : QList<ContentChunk>();
     };
     // Once per open, not once per document.
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^Style sheet rules left out")));
@@ -1092,15 +1089,11 @@ void TestEpubReader::sheetsBoundedPerBook()
                                           "sheets one book may have: \"%2\"")
                                .arg(bound)
                                .arg(sheet)));
-        QThreadPool *pool = QThreadPool::globalInstance();
-        const int poolSize = pool->maxThreadCount();
-        pool->setMaxThreadCount(threads);
+        const PoolThreads pool(threads);
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
         reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
             OpenBudget::kMaxStyleWork, bound));
-        const bool opened = reader.open(path);
-        pool->setMaxThreadCount(poolSize);
-        QVERIFY(opened);
+        QVERIFY(reader.open(path));
         QStringList got;
         for (const ContentChunk &chunk : reader.chunks()) {
             for (const BlockItem &block : chunk.blocks) {
