@@ -312,7 +312,8 @@ void TestHostileBooks::styleSheetsKeepTheText_data()
         {{QStringLiteral("s.css"), "p { margin: " + QByteArray("1em ").repeated(1000000) + "}"}}));
     QTest::addRow("one value of a million tokens") << longValue << longPlain;
 
-    constexpr qsizetype kSheetLength = 512 * 1024;
+    // Forty sheets are past the bound on sheets one book may have.
+    constexpr qsizetype kSheetLength = 256 * 1024;
     QByteArray chapter;
     for (int i = 0; i < 50; ++i)
         chapter += "<p class=\"x\">Paragraph " + QByteArray::number(i) + " of the chapter.</p>";
@@ -323,9 +324,10 @@ void TestHostileBooks::styleSheetsKeepTheText_data()
     QList<QByteArray> plainChapters;
     for (int i = 0; i < 40; ++i) {
         const QByteArray name = "s" + QByteArray::number(i) + ".css";
+        const QByteArray text = unmatchedRules(kSheetLength, i);
         links += link(name);
-        sheets.append({QString::fromLatin1(name), unmatchedRules(kSheetLength, i)});
-        inlineEach.append(xhtml("<style>" + unmatchedRules(kSheetLength, i) + "</style>", chapter));
+        sheets.append({QString::fromLatin1(name), text});
+        inlineEach.append(xhtml("<style>" + text + "</style>", chapter));
         plainChapters.append(xhtml(QByteArray(), chapter));
     }
     for (int i = 0; i < 40; ++i)
