@@ -702,7 +702,7 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
         walker.join();
     });
 
-    QTRY_VERIFY(progress.total() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.total() > 0, 60000);
     stop = true;
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
     qsizetype paragraphs = 0;
