@@ -21,9 +21,11 @@ bool matches(const Selector &selector, const QDomElement &element);
 // each, since they are sorted and applied too, and a long value in
 // proportion to its length.
 
-// All the cascade work one open may do. Calibrated so that the most
-// costly sheet over any book, spending all of it, adds no more than a few
-// seconds to the open; books with real sheets spend a small part of it.
+// All the cascade work one open may do. Calibrated (bench_css) so that the
+// most costly sheet over any book, spending all of it, adds a second or two
+// on one thread. Books with real sheets spend up to about five units a
+// character: a book would need over a hundred million characters, more than
+// an open keeps, to reach it.
 inline constexpr qint64 kOpenAllowance = qint64(1) << 29;
 
 // The cascade work every walk of one open does, summed as the walks run side
