@@ -1,7 +1,9 @@
 #!/bin/sh
 # Opens every hostile book with veloran-bench, one process each, and prints
 # how long each open (or refusal) took and its peak memory against the
-# budget: at most 10 s and 1 GiB per book, on a busy machine too.
+# budget: at most 10 s and 1 GiB per book, on a busy machine too. A book made
+# here with a "-plain" twin keeps the twin's text (same chunks and weight in
+# the JSON line veloran-bench prints).
 #
 #   bench/run-hostile.sh [extra books...]
 #
@@ -76,15 +78,101 @@ for name, sheet in sheets.items():
         z.writestr("s.css", sheet)
 PY
 
+# Sheets whose cost multiplies with the book's documents, sections or
+# elements: one allowance of style work and one bound on sheets serve the
+# whole book. Each beside the same book without its sheets ("*-plain").
+python3 - "$work" <<'PY'
+import sys, zipfile
+out = sys.argv[1]
+container = ('<?xml version="1.0"?><container version="1.0" '
+             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
+             '</rootfiles></container>')
+
+def epub(name, documents, sheets):
+    items = "".join('<item id="d%d" href="d%d.xhtml" media-type="application/xhtml+xml"/>' % (i, i)
+                    for i in range(len(documents)))
+    spine = "".join('<itemref idref="d%d"/>' % i for i in range(len(documents)))
+    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
+           '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Styled</dc:title>'
+           '</metadata><manifest>' + items + '</manifest><spine>' + spine + '</spine></package>')
+    with zipfile.ZipFile("%s/%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container)
+        z.writestr("content.opf", opf)
+        for i, document in enumerate(documents):
+            z.writestr("d%d.xhtml" % i, document)
+        for sheet, text in sheets.items():
+            z.writestr(sheet, text)
+
+def xhtml(head, body):
+    return ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>' + head
+            + '</head><body>' + body + '</body></html>')
+
+def link(href):
+    return '<link rel="stylesheet" href="%s"/>' % href
+
+# 30 000 rules that every paragraph of a section matches.
+rules = "".join("section p, body p.c%d { text-indent: %dpx; color: #%06x }\n" % (i, i % 50, i)
+                for i in range(30000))
+
+# ... over 20 000 short FictionBook sections, zipped.
+for name, sheet in (("fb2-30000-rules-20000-sections", rules), ("fb2-20000-sections-plain", "")):
+    sections = "".join('<section><title><p>Section %d</p></title><p>Text of section %d.</p>'
+                       '</section>' % (i, i) for i in range(20000))
+    fb2 = ('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+           'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0">'
+           + ('<stylesheet type="text/css">' + sheet + '</stylesheet>' if sheet else '')
+           + '<description><title-info><book-title>Sections</book-title></title-info>'
+           '</description><body>' + sections + '</body></FictionBook>\n')
+    with zipfile.ZipFile("%s/%s.fb2.zip" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("book.fb2", fb2)
+
+# ... linked from 2 000 one-paragraph EPUB documents.
+for name, head in (("epub-30000-rules-2000-documents", link("s.css")),
+                   ("epub-2000-documents-plain", "")):
+    epub(name, [xhtml(head, "<p>Paragraph of document %d, with words.</p>" % i)
+                for i in range(2000)], {"s.css": rules} if head else {})
+
+# One value of a million tokens over 800 paragraphs.
+paragraphs = "".join("<p>Paragraph %d of the book, with words enough to wrap.</p>" % i
+                     for i in range(800))
+epub("epub-million-token-value", [xhtml(link("s.css"), paragraphs)],
+     {"s.css": "p { margin: " + "1em " * 1000000 + "}"})
+epub("epub-800-paragraphs-plain", [xhtml("", paragraphs)], {})
+
+# 40 sheets just under 4 MiB, each linked by 40 chapters, and 40 chapters
+# each with a <style> of that size of its own.
+def sheet(seed, limit=4 * 1024 * 1024 - 4096):
+    parts, size, i = [], 0, 0
+    while True:
+        rule = ".a%dx%d p.b%d { color: #%06x; margin: %dpx }\n" % (
+            seed, i, i % 977, i * 37 % 0xffffff, i % 9)
+        if size + len(rule) > limit:
+            return "".join(parts)
+        parts.append(rule)
+        size += len(rule)
+        i += 1
+
+chapter = "".join('<p class="x">Paragraph %d of the chapter, with words enough to wrap.</p>' % i
+                  for i in range(50))
+links = "".join(link("s%d.css" % i) for i in range(40))
+epub("epub-40-linked-sheets-near-4MiB", [xhtml(links, chapter)] * 40,
+     {"s%d.css" % i: sheet(i) for i in range(40)})
+epub("epub-40-chapters-with-4MiB-styles",
+     [xhtml("<style>" + sheet(i) + "</style>", chapter) for i in range(40)], {})
+epub("epub-40-chapters-plain", [xhtml("", chapter)] * 40, {})
+PY
+
 {
-    find "$work" -name '*.txt' -o -name '*.fb2' -o -name 'sheet-*.epub' | sort
+    find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
     find "$root/tests/tools/hostile" -type f ! -name '*.md' | sort
     for book in "$@"; do echo "$book"; done
 } > "$work/books"
 
 over=0
-printf '%-44s %-8s %10s %10s  %s\n' book result "total ms" "peak MiB" budget
+printf '%-44s %-8s %10s %10s  %-7s %8s %9s\n' book result "total ms" "peak MiB" budget chunks weight
 while IFS= read -r book; do
     line=$(timeout 120 "$bench" open "$book" 2>/dev/null | tail -1) || true
     if [ -z "$line" ]; then
@@ -95,8 +183,9 @@ while IFS= read -r book; do
     echo "$line" | python3 -c '
 import json, os, sys
 o = json.loads(sys.stdin.read())
-print("%-44s %-8s %10.1f %10.1f  %s" % (os.path.basename(o["book"]), "opened" if o["ok"] else "refused",
-      o["totalMs"], o["peakKb"] / 1024.0, "within" if o["withinBudget"] else "OVER"))
+print("%-44s %-8s %10.1f %10.1f  %-7s %8s %9s" % (os.path.basename(o["book"]),
+      "opened" if o["ok"] else "refused", o["totalMs"], o["peakKb"] / 1024.0,
+      "within" if o["withinBudget"] else "OVER", o.get("chunks", "-"), o.get("weight", "-")))
 sys.exit(0 if o["withinBudget"] else 3)' || over=1
 done < "$work/books"
 exit $over

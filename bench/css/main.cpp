@@ -5,6 +5,7 @@
 #include "BenchStats.h"
 #include "CssCascade.h"
 #include "CssValues.h"
+#include "HtmlBlockParser.h"
 
 #include <QCoreApplication>
 #include <QDomDocument>
@@ -78,6 +79,80 @@ void collect(const QDomElement &e, QList<QDomElement> &out)
     out.append(e);
     for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
         collect(c, out);
+}
+
+// A document of `paragraphs` classed paragraphs under `depth` nested divs.
+QDomDocument paragraphsUnder(int depth, int paragraphs)
+{
+    QDomDocument doc;
+    QDomElement parent = doc.createElement("body");
+    doc.appendChild(parent);
+    for (int i = 0; i < depth; ++i)
+        parent = parent.appendChild(doc.createElement("div")).toElement();
+    for (int i = 0; i < paragraphs; ++i) {
+        QDomElement p = doc.createElement("p");
+        p.setAttribute("class", "c0 c1");
+        p.appendChild(doc.createTextNode(QStringLiteral("Paragraph %1 of the book.").arg(i)));
+        parent.appendChild(p);
+    }
+    return doc;
+}
+
+// What a unit of cascade work costs in the walk, per hostile shape: the walk
+// with the sheet against the same walk without it, over the units spent. The
+// open's allowance is calibrated on the worst of these.
+void calibrate()
+{
+    const struct
+    {
+        const char *name;
+        QString css;
+        int depth;
+        int paragraphs;
+    } kShapes[] = {
+        {"30 000 rules every p matches", QString("p { text-indent: 3px; color: #123456 }\n").repeated(30000), 2, 40},
+        {"30 000 rules every p tests", QString("x p { color: red }\n").repeated(30000), 2, 200},
+        {"30 000 class rules", QString("p.c0 { color: red }\n").repeated(30000), 2, 40},
+        {"30 000 rules for any element", QString("* { color: red }\n").repeated(30000), 2, 40},
+        {"one value of a million tokens", "p { margin: " + QString("1em ").repeated(1000000) + "}", 2, 8},
+        {"a million-character colour", "p { color: " + QString(1000000, 'a') + "}", 2, 8},
+        {"a colour of a million arguments", "p { color: rgb(" + QString("1,").repeated(1000000) + "1) }", 2, 8},
+        {"a border of a million colours", "p { border: " + QString("red ").repeated(1000000) + "}", 2, 4},
+        {"border widths of a million tokens", "p { border-width: " + QString("1px ").repeated(1000000) + "}", 2, 4},
+        {"a million font families", "p { font-family: " + QString("a, ").repeated(1000000) + "}", 2, 4},
+        {"margins of a million autos", "p { margin: " + QString("auto ").repeated(800000) + "}", 2, 4},
+        {"a million-character font size", "p { font-size: " + QString(1000000, '1') + "px }", 2, 8},
+        {"a million-character line height", "p { line-height: " + QString(1000000, '1') + " }", 2, 8},
+        {"256 rules of 256 declarations",
+            QString("p { " + QString("margin-left: 1em; ").repeated(255) + "color: red }\n").repeated(256), 2, 40},
+        {"long selectors over deep markup",
+            QString("body " + QString("div ").repeated(30) + "p { a: 1 }\n").repeated(1000), 400, 20},
+        {"font-family lists",
+            QString("p { font-family: " + QStringList(60, "'Some Font'").join(", ") + " }\n").repeated(2000), 2, 40},
+    };
+    std::printf("\ncascade work per hostile shape (the walk with the sheet less the walk without):\n");
+    double worst = 0.0;
+    for (const auto &shape : kShapes) {
+        const Css::SheetList sheets(Css::StyleSheet::parse(shape.css));
+        const QDomDocument doc = paragraphsUnder(shape.depth, shape.paragraphs);
+        const ParseParams params;
+        qint64 units = 0;
+        auto walk = [&](const Css::SheetList &with) {
+            Css::WorkAccount account(Css::kOpenAllowance);
+            (void)HtmlBlockParser::parseChunks(doc.documentElement(), QStringLiteral("c"), 512,
+                params, with, QString(), QString(), QString(), 1, account);
+            units = account.styledWork();
+        };
+        const double styledMs = BenchStats::bestMs(3, [&] { walk(sheets); });
+        const qint64 spent = units;
+        const double plainMs = BenchStats::bestMs(3, [&] { walk(Css::SheetList()); });
+        const double nsPerUnit = spent > 0 ? (styledMs - plainMs) * 1.0e6 / double(spent) : 0.0;
+        worst = std::max(worst, nsPerUnit);
+        std::printf("  %-34s %9.1f ms for %11lld units: %5.2f ns/unit\n", shape.name,
+            styledMs - plainMs, (long long)spent, nsPerUnit);
+    }
+    std::printf("the open's allowance, %lld units, at the worst rate: %.1f s on one thread\n",
+        (long long)Css::kOpenAllowance, worst * double(Css::kOpenAllowance) / 1.0e9);
 }
 
 } // namespace
@@ -163,5 +238,7 @@ int main(int argc, char **argv)
     const double statementsMs
         = BenchStats::bestMs(5, [&] { (void)Css::StyleSheet::parse(statements); });
     std::printf("100 000 statement at-rules: %.3f ms\n", statementsMs);
+
+    calibrate();
     return 0;
 }

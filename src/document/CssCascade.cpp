@@ -60,6 +60,11 @@ qint64 testCost(const Compound &c)
     return 1 + c.classes.size();
 }
 
+// Matching over the ancestors costs more a test: the rows are set up, and
+// each cell is filled and read.
+constexpr qint64 kClimbCost = 16;
+constexpr qint64 kCellCost = 4;
+
 } // namespace
 
 // The ancestors of the element being styled, root first. Elements come in
@@ -143,24 +148,28 @@ bool selectorMatches(
     const qsizetype depth = path.size() + 1;
     if (depth < count)
         return false;
-    std::vector<char> row(size_t(depth + 1), 0);
-    std::vector<char> next(size_t(depth + 1), 0);
+    work += kClimbCost;
+    // On the stack for ordinary depths: a selector is tested thousands of
+    // times per document.
+    QVarLengthArray<char, 64> rows(2 * (depth + 1), 0);
+    char *row = rows.data();
+    char *next = row + depth + 1;
     bool any = false;
-    work += testCost(selector.compounds[0]) * depth;
+    work += kCellCost * testCost(selector.compounds[0]) * depth;
     for (qsizetype i = 1; i < depth; ++i) {
-        row[size_t(i)] = compoundMatches(selector.compounds[0], path.above(i));
-        any = any || row[size_t(i)];
+        row[i] = compoundMatches(selector.compounds[0], path.above(i));
+        any = any || row[i];
     }
     for (qsizetype k = 1; k < count - 1 && any; ++k) {
         const bool child = selector.combinators[k - 1] == u'>';
         any = false;
         bool above = false; // some row[j] for j > i
-        work += testCost(selector.compounds[k]) * depth;
+        work += kCellCost * testCost(selector.compounds[k]) * depth;
         for (qsizetype i = depth - 1; i >= 1; --i) {
-            const bool left = child ? row[size_t(i + 1)] : above;
-            next[size_t(i)] = left && compoundMatches(selector.compounds[k], path.above(i));
-            above = above || row[size_t(i)];
-            any = any || next[size_t(i)];
+            const bool left = child ? row[i + 1] : above;
+            next[i] = left && compoundMatches(selector.compounds[k], path.above(i));
+            above = above || row[i];
+            any = any || next[i];
         }
         std::swap(row, next);
     }
@@ -168,15 +177,36 @@ bool selectorMatches(
         return false;
     if (selector.combinators.back() == u'>')
         return row[1];
-    return std::any_of(row.begin() + 1, row.end(), [](char c) { return c != 0; });
+    return std::any_of(row + 1, row + depth + 1, [](char c) { return c != 0; });
 }
 
 } // namespace
+
+qint64 hitCost(const Rule &rule)
+{
+    // Applying a value reads its characters (trimmed, lower-cased, scanned)
+    // and makes an item of each part between separators: a list of a
+    // million lengths or colour arguments costs for each.
+    constexpr qint64 kHitCost = 16;
+    constexpr qint64 kDeclarationCost = 128;
+    constexpr qint64 kItemCost = 96;
+    qint64 cost = kHitCost;
+    for (const Declaration &d : rule.declarations) {
+        qint64 separators = 0;
+        for (const QChar c : d.value)
+            separators += c == u',' || c == u'/' || c.isSpace();
+        cost += kDeclarationCost + d.value.size() + kItemCost * separators;
+    }
+    return cost;
+}
 
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules)
 {
     auto index = std::make_shared<RuleIndex>();
     index->rules = rules;
+    index->hitCosts.reserve(rules.size());
+    for (const Rule &rule : rules)
+        index->hitCosts.append(hitCost(rule));
     for (int i = 0; i < int(rules.size()); ++i) {
         const QList<Compound> &compounds = rules.at(i).selector.compounds;
         if (compounds.isEmpty())
@@ -204,62 +234,136 @@ bool matches(const Selector &selector, const QDomElement &element)
     return selectorMatches(selector, facts, path, work);
 }
 
-Cascade::Cascade(const StyleSheet &sheet) : m_sheet(sheet), m_path(std::make_unique<AncestorPath>())
+bool WorkAccount::beginElement()
+{
+    if (exhausted())
+        return false;
+    m_pollAt = kPollUnits;
+    // Another walk spent the open's allowance: this one stops styling here,
+    // whatever this element would have cost.
+    if (m_shared && m_shared->spent()) {
+        cut(m_styled + 1);
+        return false;
+    }
+    return true;
+}
+
+bool WorkAccount::mayGoOn(qint64 units)
+{
+    if (m_styled + units > m_limit)
+        return false;
+    if (units >= m_pollAt) {
+        m_pollAt = units + kPollUnits;
+        if (stopRequested())
+            return false;
+    }
+    return true;
+}
+
+bool WorkAccount::endElement(qint64 units)
+{
+    const qint64 total = m_styled + units;
+    if (total > m_limit || (m_shared && !m_shared->add(units))) {
+        cut(total);
+        return false;
+    }
+    m_styled = total;
+    return true;
+}
+
+void WorkAccount::cut(qint64 work)
+{
+    m_cutWork = std::max(work, m_styled + 1);
+}
+
+Cascade::Cascade(const SheetList &sheets, WorkAccount &account)
+    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>())
 { }
 
 Cascade::~Cascade() = default;
+
+namespace {
+
+// A rule that matched, with its place in the merged order of the sheets.
+struct Hit
+{
+    const Rule *rule;
+    qsizetype order; // the rule's order shifted by the sheets before its own
+    qsizetype position; // its position likewise
+};
+
+// Adds to candidates the positions of the sheet's first `taken` rules that
+// could match the element, through the sheet's index when it is current.
+void collectCandidates(const RuleIndex *index, qsizetype taken, const ElementFacts &facts,
+    QVarLengthArray<int, 64> &candidates, qint64 &work)
+{
+    if (!index) {
+        for (int i = 0; i < int(taken); ++i)
+            candidates.append(i);
+        return;
+    }
+    auto take = [&candidates, taken](const QList<int> &bucket) {
+        for (const int position : bucket) {
+            // Buckets are in rule order.
+            if (position >= taken)
+                break;
+            candidates.append(position);
+        }
+    };
+    auto takeKey = [&take](const QHash<QString, QList<int>> &bucket, const QString &key) {
+        const auto it = bucket.constFind(key);
+        if (it != bucket.constEnd())
+            take(*it);
+    };
+    if (!facts.id.isEmpty())
+        takeKey(index->byId, facts.id);
+    for (const QString &cls : facts.classes)
+        takeKey(index->byClass, cls);
+    work += facts.classes.size();
+    takeKey(index->byElement, facts.name);
+    take(index->anyElement);
+}
+
+} // namespace
 
 QList<Declaration> Cascade::declarations(const QDomElement &element)
 {
     if (element.isNull())
         return {};
 
-    m_allowance += kWorkPerElement;
-    const StyleSheet &sheet = m_sheet;
-    QVarLengthArray<int, 64> candidates;
-    const RuleIndex *index = sheet.ruleIndex.get();
-    const ElementFacts *facts = m_spent ? nullptr : &m_path->moveTo(element, m_work);
-    if (!facts) {
-        // Spent: only the "style" attribute is left.
-    } else if (index && index->isFor(sheet.rules)) {
-        auto take = [&candidates](const QHash<QString, QList<int>> &bucket, const QString &key) {
-            const auto it = bucket.constFind(key);
-            if (it != bucket.constEnd())
-                candidates.append(it->constData(), it->size());
-        };
-        if (!facts->id.isEmpty())
-            take(index->byId, facts->id);
-        for (const QString &cls : facts->classes)
-            take(index->byClass, cls);
-        m_work += facts->classes.size();
-        take(index->byElement, facts->name);
-        candidates.append(index->anyElement.constData(), index->anyElement.size());
-    } else {
-        for (int i = 0; i < int(sheet.rules.size()); ++i)
-            candidates.append(i);
+    QVarLengthArray<Hit, 32> hits;
+    if (m_account.beginElement()) {
+        qint64 work = 0;
+        const ElementFacts &facts = m_path->moveTo(element, work);
+        bool goOn = true;
+        for (qsizetype s = 0; s < m_sheets.sheets().size() && goOn; ++s) {
+            const StyleSheet &sheet = m_sheets.sheets().at(s);
+            const RuleIndex *index = sheet.ruleIndex.get();
+            if (index && !index->isFor(sheet.rules))
+                index = nullptr; // changed by hand after parsing
+            QVarLengthArray<int, 64> candidates;
+            collectCandidates(index, m_sheets.rulesTaken(s), facts, candidates, work);
+            const qsizetype first = m_sheets.firstOrder(s);
+            for (const int position : candidates) {
+                const Rule &rule = sheet.rules.at(position);
+                if (selectorMatches(rule.selector, facts, *m_path, work)) {
+                    hits.append({&rule, first + rule.order, first + position});
+                    work += index ? index->hitCosts.at(position) : hitCost(rule);
+                }
+                goOn = m_account.mayGoOn(work);
+                if (!goOn)
+                    break;
+            }
+        }
+        if (!m_account.endElement(work))
+            hits.clear();
     }
-
-    QVarLengthArray<int, 32> hits;
-    for (int position : candidates) {
-        if (selectorMatches(sheet.rules.at(position).selector, *facts, *m_path, m_work))
-            hits.append(position);
-        if (m_work > m_allowance)
-            break;
-    }
-    for (int position : hits)
-        m_work += kDeclarationCost * sheet.rules.at(position).declarations.size();
-    if (m_work > m_allowance) {
-        m_spent = true;
-        hits.clear();
-    }
-    std::sort(hits.begin(), hits.end(), [&sheet](int a, int b) {
-        const Rule &ra = sheet.rules.at(a);
-        const Rule &rb = sheet.rules.at(b);
-        if (ra.selector.specificity != rb.selector.specificity)
-            return ra.selector.specificity < rb.selector.specificity;
-        if (ra.order != rb.order)
-            return ra.order < rb.order;
-        return a < b;
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        if (a.rule->selector.specificity != b.rule->selector.specificity)
+            return a.rule->selector.specificity < b.rule->selector.specificity;
+        if (a.order != b.order)
+            return a.order < b.order;
+        return a.position < b.position;
     });
 
     const QList<Declaration> inlineDeclarations
@@ -267,8 +371,8 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
 
     QList<Declaration> result;
     auto addRules = [&](bool important) {
-        for (int position : hits) {
-            for (const Declaration &d : sheet.rules.at(position).declarations) {
+        for (const Hit &hit : hits) {
+            for (const Declaration &d : hit.rule->declarations) {
                 if (d.important == important)
                     result.append(d);
             }
@@ -289,7 +393,9 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
 
 QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)
 {
-    return Cascade(sheet).declarations(element);
+    const SheetList sheets(sheet);
+    WorkAccount account(kOpenAllowance);
+    return Cascade(sheets, account).declarations(element);
 }
 
 } // namespace Css

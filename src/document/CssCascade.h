@@ -1,6 +1,6 @@
 #pragma once
 
-// Matching the rules of a parsed style sheet against QDom elements, and the
+// Matching the rules of parsed style sheets against QDom elements, and the
 // cascade that orders the declarations that apply to one element.
 
 #include "CssParser.h"
@@ -8,6 +8,7 @@
 #include <QDomElement>
 #include <QList>
 
+#include <atomic>
 #include <memory>
 
 namespace Css {
@@ -15,25 +16,100 @@ namespace Css {
 // Whether the selector matches the element within its ancestors.
 bool matches(const Selector &selector, const QDomElement &element);
 
+// Cascade work is counted in units of about one compound tested against one
+// element, a few nanoseconds; an element's matching declarations cost more
+// each, since they are sorted and applied too, and a long value in
+// proportion to its length.
+
+// All the cascade work one open may do. Calibrated (bench_css) so that the
+// most costly sheet over any book, spending all of it, adds a second or two
+// on one thread. Books with real sheets spend up to about five units a
+// character: a book would need over a hundred million characters, more than
+// an open keeps, to reach it.
+inline constexpr qint64 kOpenAllowance = qint64(1) << 29;
+
+// The cascade work every walk of one open does, summed as the walks run side
+// by side: walks made ahead of book order stop styling once the sum passes
+// the open's allowance, however they interleave.
+class SharedWork
+{
+public:
+    explicit SharedWork(qint64 allowance) : m_allowance(allowance) { }
+
+    qint64 allowance() const { return m_allowance; }
+    // Adds units; false when the sum is past the allowance.
+    bool add(qint64 units)
+    {
+        return m_total.fetch_add(units, std::memory_order_relaxed) + units <= m_allowance;
+    }
+    bool spent() const { return total() > m_allowance; }
+    qint64 total() const { return m_total.load(std::memory_order_relaxed); }
+
+private:
+    const qint64 m_allowance;
+    std::atomic<qint64> m_total {0};
+};
+
+// What the cascade of one walk may spend and what it spent, and the flag
+// that stops the walk. Elements keep their sheet rules, in document order,
+// while the work they took in all stays within the limit; from the first
+// one that would pass it on, they keep only their "style" attributes. A
+// walk made ahead of book order is also held by the open's shared sum; what
+// it styled is then checked, in book order, against what a walk given
+// exactly what the open had left would have styled.
+class WorkAccount
+{
+public:
+    // Work done between two looks at the stop flag, at most.
+    static constexpr qint64 kPollUnits = 1 << 16;
+
+    explicit WorkAccount(qint64 limit, SharedWork *shared = nullptr,
+        const std::atomic_bool *stop = nullptr)
+        : m_limit(limit), m_shared(shared), m_stop(stop)
+    { }
+
+    // Before an element's work: false when it gets no sheet rules.
+    bool beginElement();
+    // During it: whether matching may go on, the element having taken
+    // `units` so far.
+    bool mayGoOn(qint64 units);
+    // After it: whether the element keeps its sheet rules.
+    bool endElement(qint64 units);
+
+    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+
+    qint64 limit() const { return m_limit; }
+    // What the elements that kept their rules took.
+    qint64 styledWork() const { return m_styled; }
+    // Whether some element was left without its rules.
+    bool exhausted() const { return m_cutWork > 0; }
+    // The work up to and including the first element left without its
+    // rules (a lower bound when the shared sum stopped the walk before it
+    // was matched); 0 while none was.
+    qint64 cutWork() const { return m_cutWork; }
+
+private:
+    void cut(qint64 work);
+
+    qint64 m_limit;
+    SharedWork *m_shared;
+    const std::atomic_bool *m_stop;
+    qint64 m_styled = 0;
+    qint64 m_cutWork = 0;
+    qint64 m_pollAt = 0;
+};
+
 class AncestorPath;
 
 // The cascade of one document's elements, styled in document order, within
-// an allowance of work that grows with the elements it styles. Ordinary
-// sheets spend a small part of it; a hostile one (thousands of rules every
+// the walk's account: however a sheet is made (thousands of rules every
 // element must test, long selectors over deep markup, rules of hundreds of
-// declarations that all apply) spends it, and from then on the document's
-// elements keep only their "style" attributes. So however a sheet is made,
-// styling a document costs at most a fixed multiple of walking it.
+// declarations that all apply, values of a million tokens), styling costs
+// at most what the account allows.
 class Cascade
 {
 public:
-    // In units of about one compound tested against one element. An
-    // element's declarations cost more each, since they are applied too.
-    static constexpr qint64 kBaseWork = qint64(1) << 24;
-    static constexpr qint64 kWorkPerElement = 2048;
-    static constexpr qint64 kDeclarationCost = 8;
-
-    explicit Cascade(const StyleSheet &sheet);
+    Cascade(const SheetList &sheets, WorkAccount &account);
     ~Cascade();
 
     // The declarations that apply to the element, in the order to apply
@@ -41,15 +117,13 @@ public:
     // then the !important ones of both in the same order.
     QList<Declaration> declarations(const QDomElement &element);
 
-    // Whether the allowance ran out; the sheet's rules are then not applied.
-    bool spent() const { return m_spent; }
+    // Whether the account ran out; the sheets' rules are then not applied.
+    bool spent() const { return m_account.exhausted(); }
 
 private:
-    const StyleSheet &m_sheet;
+    const SheetList &m_sheets;
+    WorkAccount &m_account;
     std::unique_ptr<AncestorPath> m_path;
-    qint64 m_work = 0;
-    qint64 m_allowance = kBaseWork;
-    bool m_spent = false;
 };
 
 // One element's declarations, as a fresh Cascade gives them.

@@ -292,7 +292,7 @@ int specificityOf(const Compound &c)
 
 } // namespace
 
-StyleSheet StyleSheet::parse(const QString &source)
+StyleSheet StyleSheet::parse(const QString &source, const std::atomic_bool *stop)
 {
     StyleSheet sheet;
     if (source.size() > kMaxSheetLength)
@@ -307,6 +307,8 @@ StyleSheet StyleSheet::parse(const QString &source)
         while (pos < text.size() && text[pos].isSpace())
             ++pos;
         if (pos >= text.size())
+            break;
+        if (stop && stop->load(std::memory_order_relaxed))
             break;
 
         const qsizetype open = braces.next(pos);
@@ -351,6 +353,23 @@ void StyleSheet::append(const StyleSheet &other)
     }
     fontFaces.append(other.fontFaces);
     ruleIndex = buildRuleIndex(rules);
+}
+
+void SheetList::append(const StyleSheet &sheet)
+{
+    const qsizetype taken = std::min<qsizetype>(sheet.rules.size(), kMaxRules - m_ruleCount);
+    m_sheets.append(sheet);
+    m_taken.append(taken);
+    m_first.append(m_ruleCount);
+    m_ruleCount += taken;
+}
+
+QList<FontFace> SheetList::fontFaces() const
+{
+    QList<FontFace> faces;
+    for (const StyleSheet &sheet : m_sheets)
+        faces.append(sheet.fontFaces);
+    return faces;
 }
 
 QList<Declaration> parseDeclarations(QStringView text)

@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -96,12 +97,43 @@ struct StyleSheet
     // still cascaded correctly, only without the shortcut.
     std::shared_ptr<const RuleIndex> ruleIndex;
 
-    // Empty when the text is longer than kMaxSheetLength.
-    static StyleSheet parse(const QString &text);
+    // Empty when the text is longer than kMaxSheetLength. A set stop flag
+    // ends the parse at the next rule, with what was parsed so far.
+    static StyleSheet parse(const QString &text, const std::atomic_bool *stop = nullptr);
 
     // Adds other's rules after this sheet's (orders shifted by this sheet's
     // rule count) while there is room for them, then other's font faces.
     void append(const StyleSheet &other);
+};
+
+// The sheets one document is styled with, in cascade order (linked sheets
+// in link order, then inline ones). The sheets are shared with the other
+// documents of the book, never copied into each: the cascade orders their
+// rules as one sheet appended from them in this order would, kMaxRules
+// included.
+class SheetList
+{
+public:
+    SheetList() = default;
+    explicit SheetList(const StyleSheet &sheet) { append(sheet); }
+
+    // Shares the sheet; its rules past kMaxRules in all are left out.
+    void append(const StyleSheet &sheet);
+
+    const QList<StyleSheet> &sheets() const { return m_sheets; }
+    // The rules the cascade takes from sheet i: the first ones, up to this.
+    qsizetype rulesTaken(qsizetype i) const { return m_taken.at(i); }
+    // The number the first rule of sheet i takes in the merged order.
+    qsizetype firstOrder(qsizetype i) const { return m_first.at(i); }
+    qsizetype ruleCount() const { return m_ruleCount; }
+    // Every sheet's font faces, in order.
+    QList<FontFace> fontFaces() const;
+
+private:
+    QList<StyleSheet> m_sheets;
+    QList<qsizetype> m_taken;
+    QList<qsizetype> m_first;
+    qsizetype m_ruleCount = 0;
 };
 
 // Declarations of a declaration block or a "style" attribute, in order.

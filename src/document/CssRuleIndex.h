@@ -25,6 +25,8 @@ struct RuleIndex
     QHash<QString, QList<int>> byClass;
     QHash<QString, QList<int>> byElement;
     QList<int> anyElement;
+    // What each rule costs the cascade when it matches, beyond matching.
+    QList<qint64> hitCosts;
 
     bool isFor(const QList<Rule> &sheetRules) const
     {
@@ -33,5 +35,6 @@ struct RuleIndex
 };
 
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules);
+qint64 hitCost(const Rule &rule);
 
 } // namespace Css

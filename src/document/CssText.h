@@ -43,10 +43,17 @@ inline QString unquote(const QString &text)
     return t;
 }
 
-// A number read with QString::toDouble; infinities, NaN and overflowing
-// digit strings are not numbers.
+// Longer than any number a style sheet writes. Reading a longer digit
+// string costs a hundred times what scanning it does, for every element it
+// styles, so it is dropped like any value the subset cannot read.
+inline constexpr qsizetype kMaxNumberLength = 64;
+
+// A number read with QString::toDouble; infinities, NaN, overflowing digit
+// strings and ones past kMaxNumberLength are not numbers.
 inline std::optional<double> finiteNumber(QStringView text)
 {
+    if (text.size() > kMaxNumberLength)
+        return std::nullopt;
     bool ok = false;
     const double n = text.toDouble(&ok);
     if (!ok || !qIsFinite(n))

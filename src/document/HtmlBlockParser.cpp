@@ -49,15 +49,15 @@ bool hasBox(const BoxStyle &box)
 class Builder
 {
 public:
-    Builder(DocumentChunkBuilder &builder, const ParseParams &params,
-        const Css::StyleSheet *styleSheet, const QString &providerId, const QString &bookPath,
+    Builder(DocumentChunkBuilder &builder, const ParseParams &params, const Css::SheetList &sheets,
+        Css::WorkAccount &account, const QString &providerId, const QString &bookPath,
         const QString &baseDir, int sectionDepth)
-        : m_builder(builder), m_params(params), m_providerId(providerId),
+        : m_builder(builder), m_params(params), m_account(account), m_providerId(providerId),
           m_bookPath(bookPath), m_baseDir(baseDir), m_sectionDepth(sectionDepth),
           m_fictionBook(providerId == u"fb2")
     {
-        if (styleSheet && !styleSheet->rules.isEmpty())
-            m_cascade.emplace(*styleSheet);
+        if (sheets.ruleCount() > 0)
+            m_cascade.emplace(sheets, account);
         StyleContext root;
         root.style.fontSize = params.baseFontSize;
         m_contextStack.append(root);
@@ -73,6 +73,8 @@ public:
         if (enter(root, first))
             frames.append(first);
         while (!frames.isEmpty()) {
+            if (m_account.stopRequested())
+                return;
             Frame &open = frames.last();
             if (open.next.isNull()) {
                 leave(frames.takeLast());
@@ -85,9 +87,6 @@ public:
                 frames.append(child);
         }
     }
-
-    // Whether the sheet's cascade ran out of work before the walk's end.
-    bool styleSheetSpent() const { return m_cascade && m_cascade->spent(); }
 
 private:
     // An element whose children are being walked.
@@ -314,7 +313,8 @@ private:
 
     DocumentChunkBuilder &m_builder;
     const ParseParams &m_params;
-    // The sheet's cascade over this document; its allowance is spent here.
+    Css::WorkAccount &m_account;
+    // The sheets' cascade over this document, spending from the account.
     mutable std::optional<Css::Cascade> m_cascade;
     QString m_providerId;
     QString m_bookPath;
@@ -348,15 +348,29 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     int weightThreshold, const ParseParams &parseParams, const Css::StyleSheet *styleSheet,
     const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth)
 {
+    const Css::SheetList sheets = styleSheet ? Css::SheetList(*styleSheet) : Css::SheetList();
+    // A walk on its own is an open of its own.
+    Css::WorkAccount account(Css::kOpenAllowance);
+    QList<ContentChunk> chunks = parseChunks(root, chunkId, weightThreshold, parseParams, sheets,
+        providerId, bookPath, baseDir, sectionDepth, account);
+    if (account.exhausted())
+        qWarning() << "Style sheet rules left out of" << chunkId
+                   << "past the work a book's styles may take";
+    return chunks;
+}
+
+QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
+    int weightThreshold, const ParseParams &parseParams, const Css::SheetList &sheets,
+    const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth,
+    Css::WorkAccount &account)
+{
     if (root.isNull())
         return {};
     DocumentChunkBuilder builder(chunkId, weightThreshold);
-    Builder walker(builder, parseParams, styleSheet, providerId, bookPath, baseDir, sectionDepth);
+    Builder walker(builder, parseParams, sheets, account, providerId, bookPath, baseDir,
+        sectionDepth);
     walker.walk(root);
     builder.finishParagraph();
-    if (walker.styleSheetSpent())
-        qWarning() << "Style sheet rules left out of" << chunkId
-                   << "past the work its elements allow";
     return builder.build();
 }
 

@@ -16,6 +16,8 @@
 #include <QString>
 
 namespace Css {
+class SheetList;
+class WorkAccount;
 struct StyleSheet;
 }
 
@@ -41,6 +43,15 @@ struct StyleContext
 QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     int weightThreshold, const ParseParams &parseParams, const Css::StyleSheet *styleSheet,
     const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth);
+
+// The same walk for a reader's open: the document's sheets, shared with the
+// book's other documents, and the account its cascade spends from, whose
+// stop flag ends the walk at the next node (the chunks made so far are
+// returned, and the caller drops them).
+QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
+    int weightThreshold, const ParseParams &parseParams, const Css::SheetList &sheets,
+    const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth,
+    Css::WorkAccount &account);
 
 // Markup text, repaired by parseHtmlToDoc and walked without a style sheet;
 // when it still does not parse, one chunk holding html verbatim.

@@ -6,6 +6,7 @@
 
 #include "StyleApplication.h"
 
+#include "CssText.h"
 #include "CssValues.h"
 
 #include <QHash>
@@ -158,10 +159,9 @@ std::optional<double> fontSizeValue(
 
 std::optional<double> lineHeightValue(const QString &value, const Css::LengthContext &lengths)
 {
-    bool isNumber = false;
-    const double factor = value.toDouble(&isNumber);
-    if (isNumber && std::isfinite(factor) && factor > 0.0)
-        return std::min(factor, kMaxLineHeight);
+    const std::optional<double> factor = Css::Text::finiteNumber(value);
+    if (factor && *factor > 0.0)
+        return std::min(*factor, kMaxLineHeight);
     Css::LengthContext ofFontSize = lengths;
     ofFontSize.percentBase = lengths.em;
     const std::optional<double> length = boundedLength(value, ofFontSize);

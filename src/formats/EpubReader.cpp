@@ -14,7 +14,9 @@
 #include <QDebug>
 #include <QDomNodeList>
 #include <QFileInfo>
+#include <QCryptographicHash>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -147,7 +149,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
-    appendSpine(*source);
+    if (!appendSpine(*source))
+        return false;
     if (failWhenAllLeftOut()) {
         const QString error = m_lastError;
         const QByteArray hash = m_contentHash;
@@ -161,60 +164,43 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     return true;
 }
 
-// The shared state of one open's walks on the pool.
+// The shared state of one open's walks on the pool, and what the in-order
+// finish has settled about the book's style sheets.
+//
+// Walks made ahead run side by side, so they cannot know what book order
+// leaves them: the style sheet text still allowed (linked sheets count once,
+// inline ones once per distinct text) and the cascade work. They go by
+// sums shared among them instead, so that all of them together parse and
+// style no more than one open may. The in-order finish then checks each
+// walk against book order: when the sheets it took, and the elements it
+// styled, are those book order gives, the walk stands (as in every ordinary
+// book, which gets nowhere near either bound); otherwise the document is
+// walked again in its turn, with exactly what book order leaves. The book
+// thus comes out the same on any number of threads.
 struct EpubReader::SpineWork
 {
-    // How a read made by a walk ended.
-    struct Read
-    {
-        QString path;
-        EntryRead::Status status = EntryRead::Missing;
-        qint64 size = 0; // bytes the read gave
-    };
     struct Entry
     {
         bool readDone = false;
         bool walked = false;
-        Read read;
+        Read read; // of the document itself
         QByteArray bytes; // read, not yet walked
-        QList<Read> sheetReads; // in the order the walk looked them up
+        bool inOrder = false; // walked in its turn, with what book order leaves
         DocumentWalk walk;
     };
-    struct Sheet
+    // How a linked sheet was read: once per open when it gave a sheet or
+    // was too long to be one, by each document that links it otherwise.
+    struct LinkedRead
     {
-        EntryRead::Status status = EntryRead::Complete;
-        qint64 size = 0;
-        Css::StyleSheet sheet;
+        Read read;
+        qint64 length = -1; // characters of a sheet that can be parsed
     };
 
-    SpineWork(const EpubReader &r, const IByteSource &s) : reader(r), source(s) { }
+    SpineWork(EpubReader &r, IByteSource &s)
+        : reader(r), source(s), styleWork(r.m_budget.styleWorkLeft())
+    { }
 
-    // A linked sheet read whole and not empty is parsed once per open,
-    // whichever walk needs it first, and one too long to be a style sheet is
-    // skipped once; any other is looked up again by each document that links
-    // it. The budget counts the reads later, in spine order.
-    std::optional<Css::StyleSheet> sheet(const QString &path, QList<Read> *reads)
-    {
-        QMutexLocker lock(&mutex);
-        const auto it = sheets.constFind(path);
-        if (it != sheets.constEnd()) {
-            reads->append({path, it->status, it->size});
-            return it->sheet;
-        }
-        const EntryRead read = source.readEntryPart(path, Css::kMaxSheetLength);
-        reads->append({path, read.status, read.bytes.size()});
-        if (read.status == EntryRead::Truncated) {
-            qWarning() << "Style sheet skipped, longer than" << Css::kMaxSheetLength
-                       << "bytes:" << path;
-            sheets.insert(path, {read.status, read.bytes.size(), {}});
-            return std::nullopt;
-        }
-        if (read.status != EntryRead::Complete || read.bytes.isEmpty())
-            return std::nullopt;
-        const Css::StyleSheet parsed = Css::StyleSheet::parse(QString::fromUtf8(read.bytes));
-        sheets.insert(path, {read.status, read.bytes.size(), parsed});
-        return parsed;
-    }
+    Entry &entry(const QString &spinePath) { return entries[size_t(indexOf.value(spinePath))]; }
 
     // Reads the entries in spine order before any is walked, so that the
     // walks can start with the largest: a book's one huge document (its
@@ -223,7 +209,7 @@ struct EpubReader::SpineWork
     // its turn.
     void readAhead()
     {
-        for (size_t i = 0; i < entries.size() && !pastBudget(); ++i)
+        for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i)
             read(int(i));
     }
     // The order to walk in: the largest entries first.
@@ -238,23 +224,29 @@ struct EpubReader::SpineWork
         return order;
     }
 
-    // Walks entry i. Walked ahead, past what the budget can surely hold, it
-    // is left to the opening thread, which then walks it in its turn.
+    // Walks entry i. Walked ahead, past what the budget can surely hold or
+    // once the open is stopped, it is left to the opening thread, which
+    // then walks it in its turn.
     void walk(int i, bool ahead)
     {
         Entry &entry = entries[size_t(i)];
-        if (entry.walked || (ahead && pastBudget()))
+        if (entry.walked || (ahead && (pastBudget() || stopped())))
             return;
         if (!entry.readDone)
             read(i);
-        entry.walk = reader.walkEntry(
-            {std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i),
-            [this, &entry](const QString &path) { return sheet(path, &entry.sheetReads); });
+        entry.inOrder = !ahead;
+        reader.walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), source);
         qint64 text = 0;
         for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
             text += OpenBudget::textCost(chunk);
         doneText += text;
         entry.walked = true;
+    }
+
+    bool stopped() const
+    {
+        const std::atomic_bool *stop = reader.stopFlag();
+        return stop && stop->load(std::memory_order_relaxed);
     }
 
     // Whole entries read, or text walked, beyond the limits: the book ends
@@ -277,25 +269,185 @@ struct EpubReader::SpineWork
         entry.readDone = true;
     }
 
-    const EpubReader &reader;
-    const IByteSource &source;
+    // The linked sheet at a cleaned path for a walk, when it styles the
+    // document: read, and parsed once per open, whichever walk needs it first.
+    std::optional<Css::StyleSheet> linkedSheet(const QString &path, const IByteSource &from,
+        QHash<QString, Css::StyleSheet> &cache, DocumentWalk &walk, bool inOrder)
+    {
+        QMutexLocker lock(&mutex);
+        LinkedRead &known = linkedReads[path];
+        QString text;
+        const bool gaveSheet = known.length >= 0 || known.read.status == EntryRead::Truncated;
+        if (!gaveSheet) {
+            const EntryRead read = from.readEntryPart(path, Css::kMaxSheetLength);
+            known = {{path, read.status, read.bytes.size(), Css::kMaxSheetLength}, -1};
+            if (read.status == EntryRead::Truncated)
+                qWarning() << "Style sheet skipped, longer than" << Css::kMaxSheetLength
+                           << "bytes:" << path;
+            if (read.status == EntryRead::Complete && !read.bytes.isEmpty()) {
+                text = QString::fromUtf8(read.bytes);
+                known.length = text.size();
+            }
+        }
+        walk.reads.append(known.read);
+        if (known.length < 0)
+            return std::nullopt;
+        const bool taken = inOrder ? bookTakesLinked(path, known.length)
+                                   : cache.contains(path) || aheadTakes(known.length);
+        walk.sheets.append({path, known.length, taken, true});
+        if (!taken)
+            return std::nullopt;
+        const auto cached = cache.constFind(path);
+        if (cached != cache.constEnd())
+            return *cached;
+        if (text.isEmpty())
+            text = QString::fromUtf8(from.readEntryPart(path, Css::kMaxSheetLength).bytes);
+        return *cache.insert(path, Css::StyleSheet::parse(text, reader.stopFlag()));
+    }
+
+    // An inline sheet for a walk, when it styles the document: parsed once
+    // per open, whichever walk meets its text first.
+    std::optional<Css::StyleSheet> inlineSheet(
+        const QString &text, const QString &spinePath, DocumentWalk &walk, bool inOrder)
+    {
+        if (text.size() > Css::kMaxSheetLength)
+            return std::nullopt; // parses to nothing
+        const QByteArray key = QCryptographicHash::hash(
+            QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
+            QCryptographicHash::Md5);
+        QMutexLocker lock(&mutex);
+        const bool taken = inOrder ? bookTakesInline(key, text.size(), spinePath)
+                                   : inlineSheets.contains(key) || aheadTakes(text.size());
+        walk.sheets.append({QString::fromLatin1(key.toHex()), text.size(), taken, false});
+        if (!taken)
+            return std::nullopt;
+        const auto cached = inlineSheets.constFind(key);
+        if (cached != inlineSheets.constEnd())
+            return *cached;
+        return *inlineSheets.insert(key, Css::StyleSheet::parse(text, reader.stopFlag()));
+    }
+
+    // Reads and registers a font file once per open.
+    void loadFont(const QString &path, const IByteSource &from, QSet<QString> &loadedFonts,
+        DocumentWalk &walk)
+    {
+        QByteArray bytes;
+        {
+            QMutexLocker lock(&mutex);
+            if (loadedFonts.contains(path)) {
+                walk.reads.append(fontReads.value(path));
+                return;
+            }
+            loadedFonts.insert(path);
+            EntryRead read = from.readEntryPart(path, IByteSource::kMaxReadBytes);
+            const Read made {path, read.status, read.bytes.size(), IByteSource::kMaxReadBytes, true};
+            fontReads.insert(path, made);
+            walk.reads.append(made);
+            if (read.status == EntryRead::Complete)
+                bytes = std::move(read.bytes);
+        }
+        AppFontRegistry::addFontData(bytes);
+    }
+
+    // A sheet parsed ahead while the shared sum allows it.
+    bool aheadTakes(qint64 length)
+    {
+        if (length > reader.m_budget.maxSheetText() - aheadSheetText)
+            return false;
+        aheadSheetText += length;
+        return true;
+    }
+
+    // Book order, on the opening thread.
+    bool bookTakesLinked(const QString &path, qint64 length)
+    {
+        const auto decided = linkedTaken.constFind(path);
+        if (decided != linkedTaken.constEnd())
+            return *decided;
+        return *linkedTaken.insert(path, reader.m_budget.takeSheet(length, path));
+    }
+    bool bookTakesInline(const QByteArray &key, qint64 length, const QString &spinePath)
+    {
+        if (inlineTaken.contains(key))
+            return true;
+        if (!reader.m_budget.takeSheet(length, QStringLiteral("a <style> of ") + spinePath))
+            return false;
+        inlineTaken.insert(key);
+        return true;
+    }
+    // Whether the walk took the sheets book order gives it now; nothing is
+    // counted.
+    bool sheetsAsInBookOrder(const DocumentWalk &walk) const
+    {
+        qint64 left = reader.m_budget.sheetTextLeft();
+        QHash<QString, bool> decided = linkedTaken;
+        QSet<QString> inlineTakenHere;
+        for (const SheetUse &use : walk.sheets) {
+            bool taken = false;
+            if (use.linked && decided.contains(use.key)) {
+                taken = decided.value(use.key);
+            } else if (!use.linked
+                && (inlineTaken.contains(QByteArray::fromHex(use.key.toLatin1()))
+                    || inlineTakenHere.contains(use.key))) {
+                taken = true;
+            } else {
+                taken = use.length <= left;
+                if (taken)
+                    left -= use.length;
+                if (use.linked)
+                    decided.insert(use.key, taken);
+                else if (taken)
+                    inlineTakenHere.insert(use.key);
+            }
+            if (taken != use.taken)
+                return false;
+        }
+        return true;
+    }
+    // Counts the walk's sheets in book order.
+    void takeSheets(const DocumentWalk &walk, const QString &spinePath)
+    {
+        for (const SheetUse &use : walk.sheets) {
+            if (use.linked)
+                bookTakesLinked(use.key, use.length);
+            else
+                bookTakesInline(QByteArray::fromHex(use.key.toLatin1()), use.length, spinePath);
+        }
+    }
+
+    EpubReader &reader;
+    IByteSource &source;
     QStringList paths; // each spine entry once, in first-listed order
+    QHash<QString, int> indexOf;
     std::vector<Entry> entries;
     std::atomic<qint64> doneBytes {0};
     std::atomic<qint64> doneText {0};
-    QMutex mutex;
-    QHash<QString, Sheet> sheets;
+    Css::SharedWork styleWork;
+
+    QMutex mutex; // guards what the walks share, below
+    QHash<QString, Css::StyleSheet> linkedSheets; // the cache, by cleaned path
+    QHash<QString, LinkedRead> linkedReads;
+    QHash<QByteArray, Css::StyleSheet> inlineSheets; // by digest of their text
+    QHash<QString, Read> fontReads;
+    QSet<QString> loadedFonts;
+    qint64 aheadSheetText = 0;
+
+    // Settled in book order, on the opening thread.
+    QHash<QString, bool> linkedTaken;
+    QSet<QByteArray> inlineTaken;
+    QSet<QString> countedReads;
 };
 
 // Every spine document in order, while the budget holds. A document listed
 // again is shown again, but read and walked only the first time.
-void EpubReader::appendSpine(IByteSource &source)
+bool EpubReader::appendSpine(IByteSource &source)
 {
     SpineWork work(*this, source);
-    QHash<QString, int> indexOf;
+    m_spineWork = &work;
+    const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
     for (const QString &spinePath : std::as_const(m_spine)) {
-        if (!indexOf.contains(spinePath)) {
-            indexOf.insert(spinePath, int(work.paths.size()));
+        if (!work.indexOf.contains(spinePath)) {
+            work.indexOf.insert(spinePath, int(work.paths.size()));
             work.paths.append(spinePath);
         }
     }
@@ -304,64 +456,53 @@ void EpubReader::appendSpine(IByteSource &source)
     const std::vector<int> order = work.walkOrder();
     ParallelWork::run(int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
 
-    QSet<QString> countedSheets;
-    QSet<QString> loadedFonts;
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_spine)) {
+        if (stopRequested())
+            return false;
         const auto again = walked.constFind(spinePath);
         if (again != walked.constEnd()) {
             if (!keepChunks(*again, spinePath))
-                return;
+                return true;
             continue;
         }
         const qsizetype chunksBefore = m_chunks.size();
         const int notesBefore = noteCount();
-        const int index = indexOf.value(spinePath);
+        const int index = work.indexOf.value(spinePath);
         work.walk(index, false);
         SpineWork::Entry &entry = work.entries[size_t(index)];
         const EntryRead read
             = m_budget.count(source, spinePath, entry.read.status, entry.read.size);
         if (m_budget.exhausted()) {
             noteBudgetSpent(spinePath);
-            return;
+            return true;
         }
         const QString problem = OpenBudget::readProblem(spinePath, read);
-        if (!problem.isEmpty()) {
+        if (!problem.isEmpty())
             leaveOut(spinePath, problem);
-        } else if (entry.read.status == EntryRead::Complete) {
-            // As if each sheet were read in its turn: once per open when it
-            // gave a sheet, by each document that links it otherwise.
-            for (const SpineWork::Read &sheet : std::as_const(entry.sheetReads)) {
-                if (countedSheets.contains(sheet.path))
-                    continue;
-                const EntryRead::Status counted
-                    = m_budget
-                          .count(source, sheet.path, sheet.status, sheet.size,
-                              Css::kMaxSheetLength)
-                          .status;
-                if ((counted == EntryRead::Complete || counted == EntryRead::Truncated)
-                    && sheet.size > 0)
-                    countedSheets.insert(sheet.path);
-            }
-            finishWalk(entry.walk, spinePath, source, loadedFonts);
-        }
+        else if (entry.read.status == EntryRead::Complete)
+            finishWalk(spinePath, source);
+        if (stopRequested())
+            return false;
         entry.walk = {}; // its chunks are the book's now
         if (m_budget.exhausted()) {
             noteBudgetSpent(spinePath);
-            return;
+            return true;
         }
         // A document left out is left out once.
         walked.insert(spinePath,
             noteCount() == notesBefore ? m_chunks.mid(chunksBefore) : QList<ContentChunk>());
     }
+    return true;
 }
 
-EpubReader::DocumentWalk EpubReader::walkEntry(
-    EntryRead read, const QString &spinePath, const SheetLookup &sheets) const
+void EpubReader::walkEntry(EntryRead read, const QString &spinePath, IByteSource &source)
 {
-    DocumentWalk walk;
+    SpineWork &work = *m_spineWork;
+    DocumentWalk &walk = work.entry(spinePath).walk;
+    walk = {};
     if (read.status != EntryRead::Complete || read.bytes.isEmpty())
-        return walk;
+        return;
     if (XmlLimits::tooLongToDecode(read.bytes)) {
         walk.leftOut
             = spinePath + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong);
@@ -373,25 +514,43 @@ EpubReader::DocumentWalk EpubReader::walkEntry(
     } else {
         QString text = QString::fromUtf8(read.bytes);
         read.bytes = QByteArray();
-        walk = walkDocument(std::move(text), spinePath, sheets);
+        appendSpineChunks(std::move(text), spinePath, source, work.linkedSheets, work.loadedFonts);
     }
-    return walk;
 }
 
-void EpubReader::finishWalk(const DocumentWalk &walk, const QString &spinePath,
-    IByteSource &source, QSet<QString> &loadedFonts)
+void EpubReader::finishWalk(const QString &spinePath, IByteSource &source)
 {
-    if (!walk.leftOut.isEmpty()) {
-        leaveOut(spinePath, walk.leftOut);
-        return;
+    SpineWork &work = *m_spineWork;
+    SpineWork::Entry &entry = work.entry(spinePath);
+    if (!entry.inOrder) {
+        if (work.sheetsAsInBookOrder(entry.walk)
+            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath)) {
+            work.takeSheets(entry.walk, spinePath);
+        } else {
+            // Only a book with hostile sheets gets here.
+            entry.inOrder = true;
+            walkEntry(source.readEntryPart(spinePath, IByteSource::kMaxReadBytes), spinePath,
+                source);
+        }
     }
-    for (const QString &path : walk.fonts) {
-        if (loadedFonts.contains(path))
+    DocumentWalk &walk = entry.walk;
+    if (entry.inOrder)
+        m_budget.chargeStyleWork(walk.styleWork, spinePath);
+    // As if each read were made in its turn.
+    for (const Read &read : std::as_const(walk.reads)) {
+        if (work.countedReads.contains(read.path))
             continue;
-        loadedFonts.insert(path);
-        AppFontRegistry::addFontData(readWhole(source, path, nullptr));
+        const EntryRead::Status counted
+            = m_budget.count(source, read.path, read.status, read.size, read.cap).status;
+        if (read.once
+            || ((counted == EntryRead::Complete || counted == EntryRead::Truncated)
+                && read.size > 0))
+            work.countedReads.insert(read.path);
     }
-    keepChunks(walk.chunks, spinePath);
+    if (!walk.leftOut.isEmpty())
+        leaveOut(spinePath, walk.leftOut);
+    else
+        keepChunks(walk.chunks, spinePath);
 }
 
 bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
@@ -473,15 +632,22 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
     return true;
 }
 
-EpubReader::DocumentWalk EpubReader::walkDocument(
-    QString text, const QString &spinePath, const SheetLookup &sheets) const
+void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByteSource &source,
+    QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts)
 {
-    DocumentWalk walk;
+    SpineWork &work = *m_spineWork;
+    SpineWork::Entry &entry = work.entry(spinePath);
+    const bool inOrder = entry.inOrder;
+    DocumentWalk &walk = entry.walk;
+    walk.styleWork = inOrder
+        ? Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, stopFlag())
+        : Css::WorkAccount(work.styleWork.allowance(), &work.styleWork, stopFlag());
+
     QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
     if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
         walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
-        return walk;
+        return;
     }
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
@@ -489,14 +655,15 @@ EpubReader::DocumentWalk EpubReader::walkDocument(
     if (verdict == XmlLimits::Verdict::TooDeep || !document.setContent(xml)) {
         walk.chunks
             = HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams);
-        return walk;
+        return;
     }
     text = QString();
     xml = QString();
 
+    // Linked sheets in link order, then inline ones: each shared with the
+    // book's other documents, not copied.
     const QString documentFolder = folderOf(spinePath);
-    Css::StyleSheet merged;
-
+    Css::SheetList sheets;
     const QDomNodeList links = document.elementsByTagName(QStringLiteral("link"));
     for (int i = 0; i < links.size(); ++i) {
         const QDomElement link = links.at(i).toElement();
@@ -504,21 +671,24 @@ EpubReader::DocumentWalk EpubReader::walkDocument(
             continue;
         const QString path
             = QDir::cleanPath(documentFolder + decodedHref(link.attribute(QStringLiteral("href"))));
-        if (const std::optional<Css::StyleSheet> sheet = sheets(path))
-            merged.append(*sheet);
+        if (const std::optional<Css::StyleSheet> sheet
+            = work.linkedSheet(path, source, styleSheetCache, walk, inOrder))
+            sheets.append(*sheet);
+    }
+    const QDomNodeList styles = document.elementsByTagName(QStringLiteral("style"));
+    for (int i = 0; i < styles.size(); ++i) {
+        if (const std::optional<Css::StyleSheet> sheet
+            = work.inlineSheet(styles.at(i).toElement().text(), spinePath, walk, inOrder))
+            sheets.append(*sheet);
     }
 
-    const QDomNodeList styles = document.elementsByTagName(QStringLiteral("style"));
-    for (int i = 0; i < styles.size(); ++i)
-        merged.append(Css::StyleSheet::parse(styles.at(i).toElement().text()));
-
     // Resolved against the document, not the sheet that declared them.
-    for (const Css::FontFace &face : std::as_const(merged.fontFaces)) {
+    for (const Css::FontFace &face : sheets.fontFaces()) {
         if (!face.src.isEmpty())
-            walk.fonts.append(QDir::cleanPath(documentFolder + face.src));
+            work.loadFont(QDir::cleanPath(documentFolder + face.src), source, loadedFonts, walk);
     }
 
     walk.chunks = HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
-        kChunkWeightThreshold, kParseParams, &merged, m_providerId, m_filePath, documentFolder, 1);
-    return walk;
+        kChunkWeightThreshold, kParseParams, sheets, m_providerId, m_filePath, documentFolder, 1,
+        walk.styleWork);
 }

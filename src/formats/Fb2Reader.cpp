@@ -168,301 +168,12 @@ QString coverFromBinaries(const QList<BinaryResource> &binaries)
     return {};
 }
 
-bool isSection(QStringView name)
-{
-    return name.compare(QLatin1String("section"), Qt::CaseInsensitive) == 0;
-}
-
-// Every walk below an element repeats it: a value longer than any real id or
-// class is left out rather than copied that many times.
-constexpr qsizetype kMaxRepeatedAttribute = 256;
-
-void appendAttribute(QString &out, QLatin1String name, const QString &value)
-{
-    if (value.isEmpty() || value.size() > kMaxRepeatedAttribute)
-        return;
-    QString escaped = value.toHtmlEscaped();
-    escaped.replace(QLatin1Char('\t'), QLatin1String("&#9;"))
-        .replace(QLatin1Char('\n'), QLatin1String("&#10;"))
-        .replace(QLatin1Char('\r'), QLatin1String("&#13;"));
-    out += QLatin1Char(' ') + name + QLatin1String("=\"") + escaped + QLatin1Char('"');
-}
-
-// Every "stylesheet" child of the root of type text/css (or none), merged.
-Css::StyleSheet bookStyleSheet(const QDomElement &root)
-{
-    Css::StyleSheet styleSheet;
-    for (QDomElement child = root.firstChildElement(); !child.isNull();
-         child = child.nextSiblingElement()) {
-        if (child.tagName() != QLatin1String("stylesheet"))
-            continue;
-        const QString type = child.attribute(QStringLiteral("type"));
-        if (type.isEmpty() || type == QLatin1String("text/css"))
-            styleSheet.append(Css::StyleSheet::parse(child.text()));
-    }
-    return styleSheet;
-}
-
 } // namespace
-
-// Where the elements that are walked, and those above them, sit in the
-// document text, found by one streaming pass. Each walk then parses a
-// document of its own from pieces of the text: one tree is never read by two
-// threads, which QDom does not allow.
-class Fb2Reader::Outline
-{
-public:
-    struct Node
-    {
-        QString name; // qualified, as written
-        QString id;
-        QString className;
-        QString nameAttribute;
-        int parent = -1;
-        qsizetype tagFrom = 0; // the start tag
-        qsizetype tagTo = 0;
-        qsizetype endFrom = 0; // the end tag; empty after "<x/>"
-        qsizetype endTo = 0;
-        QList<int> sections; // section children, walked on their own
-        bool exactSectionChild = false;
-        bool body = false; // a body of the root
-    };
-
-    // False when the text is not well-formed.
-    bool read(const QString &text);
-
-    const Node &node(int i) const { return m_nodes.at(i); }
-    int annotation() const { return m_annotation; }
-    const QList<int> &bodies() const { return m_bodies; }
-
-    // The text with the bodies and binaries left empty: what the root's own
-    // elements need when the binaries come from elsewhere.
-    QString rootOnly(const QString &text) const;
-    // The document a walk parses: the elements above sibling `elements`
-    // with what selectors read of them, then the elements as written, with
-    // their sections left empty unless `withSections`.
-    QString walkText(const QString &text, const QList<int> &elements, bool withSections) const;
-    // The length of the element as written.
-    qsizetype length(int element) const
-    {
-        return m_nodes.at(element).endTo - m_nodes.at(element).tagFrom;
-    }
-    // Elements above `element` in walkText.
-    int levelsAbove(int element) const;
-    // The walked elements under `element`, the tree's element for `node`,
-    // in the order they are planned: the element, then its sections depth
-    // first. A tree parsed from walkText holds the sections the outline
-    // read, in the same order.
-    void collectWalked(int node, const QDomElement &element, QList<QDomElement> &out) const;
-
-private:
-    enum class Role { Other, Root, Description, TitleInfo, Walked, Binary };
-    Role roleOf(Role parentRole, QStringView name);
-    // The element's tag ending at `to`, if it is in the text as read (an
-    // entity's replacement text is not).
-    static std::optional<qsizetype> tagStart(
-        const QString &text, qsizetype to, QStringView name, bool end);
-
-    QList<Node> m_nodes; // the root first
-    int m_annotation = -1;
-    QList<int> m_bodies;
-    QList<int> m_emptied; // bodies and binaries, in document order
-    bool m_descriptionSeen = false;
-    bool m_titleInfoSeen = false;
-};
-
-Fb2Reader::Outline::Role Fb2Reader::Outline::roleOf(Role parentRole, QStringView name)
-{
-    switch (parentRole) {
-    case Role::Root:
-        if (!m_descriptionSeen && name == QLatin1String("description")) {
-            m_descriptionSeen = true;
-            return Role::Description;
-        }
-        if (name == QLatin1String("binary"))
-            return Role::Binary;
-        return name.compare(QLatin1String("body"), Qt::CaseInsensitive) == 0 ? Role::Walked
-                                                                             : Role::Other;
-    case Role::Description:
-        if (!m_titleInfoSeen && name == QLatin1String("title-info")) {
-            m_titleInfoSeen = true;
-            return Role::TitleInfo;
-        }
-        return Role::Other;
-    case Role::TitleInfo:
-        return m_annotation < 0 && name == QLatin1String("annotation") ? Role::Walked : Role::Other;
-    case Role::Walked:
-        return isSection(name) ? Role::Walked : Role::Other;
-    case Role::Other:
-    case Role::Binary:
-        break;
-    }
-    return Role::Other;
-}
-
-std::optional<qsizetype> Fb2Reader::Outline::tagStart(
-    const QString &text, qsizetype to, QStringView name, bool end)
-{
-    // No "<" inside a tag, so the last one before its ">" starts it.
-    if (to <= 0 || to > text.size() || text.at(to - 1) != QLatin1Char('>'))
-        return std::nullopt;
-    const qsizetype from = text.lastIndexOf(QLatin1Char('<'), to - 1);
-    const qsizetype nameAt = from + (end ? 2 : 1);
-    if (from < 0 || (end && text.at(from + 1) != QLatin1Char('/'))
-        || QStringView(text).mid(nameAt, name.size()) != name)
-        return std::nullopt;
-    const QChar after = text.at(nameAt + name.size());
-    if (after != QLatin1Char('>') && after != QLatin1Char('/') && !after.isSpace())
-        return std::nullopt;
-    return from;
-}
-
-bool Fb2Reader::Outline::read(const QString &text)
-{
-    struct Open
-    {
-        Role role;
-        int node;
-    };
-    QList<Open> open;
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    while (!reader.atEnd()) {
-        const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            const QStringView name = reader.qualifiedName();
-            const Role parentRole = open.isEmpty() ? Role::Other : open.constLast().role;
-            const int parent = open.isEmpty() ? -1 : open.constLast().node;
-            if (parentRole == Role::Walked && name == QLatin1String("section"))
-                m_nodes[parent].exactSectionChild = true;
-            Role role = open.isEmpty() ? Role::Root : roleOf(parentRole, name);
-            const qsizetype to = reader.characterOffset();
-            const std::optional<qsizetype> from = tagStart(text, to, name, false);
-            if (!from)
-                role = Role::Other;
-            if (role == Role::Other) {
-                open.append({role, -1});
-                continue;
-            }
-            Node node;
-            node.name = name.toString();
-            node.parent = parent;
-            node.tagFrom = *from;
-            node.tagTo = to;
-            if (role != Role::Binary) {
-                const QXmlStreamAttributes attributes = reader.attributes();
-                node.id = attributes.value(QLatin1String("id")).toString();
-                node.className = attributes.value(QLatin1String("class")).toString();
-                node.nameAttribute = attributes.value(QLatin1String("name")).toString();
-            }
-            const int index = int(m_nodes.size());
-            m_nodes.append(node);
-            if (role == Role::Binary)
-                m_emptied.append(index);
-            if (role == Role::Walked) {
-                if (parentRole == Role::Root) {
-                    m_bodies.append(index);
-                    m_nodes[index].body = true;
-                    m_emptied.append(index);
-                } else if (parentRole == Role::TitleInfo) {
-                    m_annotation = index;
-                } else {
-                    m_nodes[parent].sections.append(index);
-                }
-            }
-            open.append({role, index});
-        } else if (token == QXmlStreamReader::EndElement && !open.isEmpty()) {
-            const Open closed = open.takeLast();
-            if (closed.node < 0)
-                continue;
-            Node &node = m_nodes[closed.node];
-            const qsizetype to = reader.characterOffset();
-            if (to == node.tagTo) { // "<x/>"
-                node.endFrom = node.endTo = to;
-                continue;
-            }
-            const std::optional<qsizetype> from = tagStart(text, to, node.name, true);
-            if (!from)
-                return false; // an element of the text ends where the text does not say
-            node.endFrom = *from;
-            node.endTo = to;
-        }
-    }
-    return !reader.hasError() && !m_nodes.isEmpty();
-}
-
-QString Fb2Reader::Outline::rootOnly(const QString &text) const
-{
-    QString out;
-    out.reserve(text.size());
-    qsizetype at = 0;
-    for (const int emptied : m_emptied) {
-        const Node &node = m_nodes.at(emptied);
-        out += QStringView(text).mid(at, node.tagTo - at);
-        at = node.endFrom;
-    }
-    out += QStringView(text).mid(at);
-    return out;
-}
-
-int Fb2Reader::Outline::levelsAbove(int element) const
-{
-    int levels = 0;
-    for (int i = m_nodes.at(element).parent; i >= 0; i = m_nodes.at(i).parent)
-        ++levels;
-    return levels;
-}
-
-QString Fb2Reader::Outline::walkText(
-    const QString &text, const QList<int> &elements, bool withSections) const
-{
-    const QStringView all(text);
-    QList<int> above;
-    for (int i = m_nodes.at(elements.first()).parent; i >= 0; i = m_nodes.at(i).parent)
-        above.prepend(i);
-    QString out;
-    out.reserve(m_nodes.at(elements.last()).endTo - m_nodes.at(elements.first()).tagFrom
-        + 64 * above.size());
-    for (const int i : std::as_const(above)) {
-        const Node &outer = m_nodes.at(i);
-        out += QLatin1Char('<') + outer.name;
-        appendAttribute(out, QLatin1String("id"), outer.id);
-        appendAttribute(out, QLatin1String("class"), outer.className);
-        out += QLatin1Char('>');
-    }
-    for (const int element : elements) {
-        const Node &node = m_nodes.at(element);
-        qsizetype at = node.tagFrom;
-        for (const int i : withSections ? QList<int>() : node.sections) {
-            const Node &section = m_nodes.at(i);
-            out += all.mid(at, section.tagTo - at);
-            at = section.endFrom;
-        }
-        out += all.mid(at, node.endTo - at);
-    }
-    for (auto i = above.crbegin(); i != above.crend(); ++i)
-        out += QLatin1String("</") + m_nodes.at(*i).name + QLatin1Char('>');
-    return out;
-}
-
-// Recursion is bounded: the document nests no deeper than XmlLimits allows.
-void Fb2Reader::Outline::collectWalked(
-    int node, const QDomElement &element, QList<QDomElement> &out) const
-{
-    out.append(element);
-    const QList<int> &sections = m_nodes.at(node).sections;
-    qsizetype next = 0;
-    for (QDomElement child = element.firstChildElement(); !child.isNull() && next < sections.size();
-         child = child.nextSiblingElement()) {
-        if (isSection(child.tagName()))
-            collectWalked(sections.at(next++), child, out);
-    }
-}
 
 struct Fb2Reader::Parsed
 {
     QString text; // decoded, entities made XML-safe
-    Outline outline;
+    Fb2Outline outline;
     QDomDocument document;
 };
 
@@ -540,7 +251,9 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
-    appendText(parsed, bookStyleSheet(root));
+    appendText(parsed, bookSheets(root));
+    if (stopRequested())
+        return false;
     if (m_chunks.isEmpty())
         m_chunks.append(emptyBookChunk(m_filePath));
     return true;
@@ -584,14 +297,19 @@ bool Fb2Reader::parseDocument(
             = QStringLiteral("Cannot read this book: the document ") + XmlLimits::reason(verdict);
         return false;
     }
-    // A hostile depth is refused like markup that does not parse.
-    if (document
-        && (verdict == XmlLimits::Verdict::TooDeep || !parsed->outline.read(text)
+    if (document) {
+        // A hostile depth is refused like markup that does not parse.
+        const bool outlined
+            = verdict != XmlLimits::Verdict::TooDeep && parsed->outline.read(text, stopFlag());
+        if (!outlined && stopRequested())
+            return false;
+        if (!outlined
             || !parsed->document.setContent(
                 parts == Parts::Whole ? text : parsed->outline.rootOnly(text))
-            || parsed->document.documentElement().tagName() != QLatin1String("FictionBook"))) {
-        m_lastError = invalidXmlError();
-        return false;
+            || parsed->document.documentElement().tagName() != QLatin1String("FictionBook")) {
+            m_lastError = invalidXmlError();
+            return false;
+        }
     }
     if (!readDescription(text, description)) {
         m_lastError = invalidXmlError();
@@ -600,9 +318,28 @@ bool Fb2Reader::parseDocument(
     return true;
 }
 
-void Fb2Reader::appendText(const Parsed &parsed, const Css::StyleSheet &styleSheet)
+Css::SheetList Fb2Reader::bookSheets(const QDomElement &root)
 {
-    const Outline &outline = parsed.outline;
+    Css::SheetList sheets;
+    for (QDomElement child = root.firstChildElement(); !child.isNull();
+         child = child.nextSiblingElement()) {
+        if (child.tagName() != QLatin1String("stylesheet"))
+            continue;
+        const QString type = child.attribute(QStringLiteral("type"));
+        if (!type.isEmpty() && type != QLatin1String("text/css"))
+            continue;
+        const QString text = child.text();
+        // One too long to be a sheet parses to nothing, and costs nothing.
+        if (text.size() <= Css::kMaxSheetLength
+            && m_budget.takeSheet(text.size(), QStringLiteral("a stylesheet of the book")))
+            sheets.append(Css::StyleSheet::parse(text, stopFlag()));
+    }
+    return sheets;
+}
+
+void Fb2Reader::appendText(const Parsed &parsed, const Css::SheetList &sheets)
+{
+    const Fb2Outline &outline = parsed.outline;
     QList<SectionWalk> walks;
     if (const int annotation = outline.annotation(); annotation >= 0) {
         const QString &id = outline.node(annotation).id;
@@ -612,7 +349,7 @@ void Fb2Reader::appendText(const Parsed &parsed, const Css::StyleSheet &styleShe
 
     int bodyNumber = 0;
     for (const int body : outline.bodies()) {
-        const Outline::Node &node = outline.node(body);
+        const Fb2Outline::Node &node = outline.node(body);
         const QString defaultId = QStringLiteral("body-%1").arg(bodyNumber++);
         QString chunkId = node.id;
         if (!node.exactSectionChild) {
@@ -626,7 +363,7 @@ void Fb2Reader::appendText(const Parsed &parsed, const Css::StyleSheet &styleShe
         walks.append({body, chunkId.isEmpty() ? defaultId : chunkId, 1});
         planSections(walks, outline, body, defaultId, 1);
     }
-    walkInOrder(parsed, walks, styleSheet);
+    walkInOrder(parsed, walks, sheets);
 }
 
 // The walks one tree serves: parts of the book with few elements above them
@@ -644,7 +381,7 @@ struct Fb2Reader::WalkJob
 };
 
 QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
-    const Outline &outline, const QList<SectionWalk> &walks)
+    const Fb2Outline &outline, const QList<SectionWalk> &walks)
 {
     // Sections side by side join a job until it is large enough to be worth
     // a thread.
@@ -652,7 +389,7 @@ QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
     QList<WalkJob> jobs;
     for (qsizetype i = 0; i < walks.size(); ++i) {
         const int element = walks.at(i).element;
-        const Outline::Node &node = outline.node(element);
+        const Fb2Outline::Node &node = outline.node(element);
         const bool topSection = node.parent >= 0 && outline.node(node.parent).body
             && outline.node(node.parent).exactSectionChild;
         const bool joins = topSection && !jobs.isEmpty() && jobs.last().length < kJobLength
@@ -669,75 +406,92 @@ QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
     return jobs;
 }
 
-void Fb2Reader::walkJob(const Parsed &parsed, const QList<SectionWalk> &walks, const WalkJob &job,
-    const Css::StyleSheet &styleSheet,
-    const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const
+void Fb2Reader::parseJob(const Parsed &parsed, const WalkJob &job, JobTree *tree)
 {
-    const Outline &outline = parsed.outline;
+    const Fb2Outline &outline = parsed.outline;
     // A tree of the job's own, parsed on its thread; the elements above
-    // keep the style sheet's selectors matching as in the book.
-    QDomDocument document;
-    QList<QDomElement> elements;
-    if (document.setContent(outline.walkText(parsed.text, job.roots, job.withSections))) {
-        QDomElement root = document.documentElement();
-        for (int level = outline.levelsAbove(job.roots.first()); level > 0; --level)
-            root = root.firstChildElement();
-        for (const int node : job.roots) {
-            if (job.withSections)
-                outline.collectWalked(node, root, elements);
-            else
-                elements.append(root);
-            root = root.nextSiblingElement();
-        }
-    }
-    for (qsizetype i = job.first; i < job.end; ++i) {
-        const SectionWalk &walk = walks.at(i);
-        // A part that did not parse keeps nothing, as markup that breaks off.
-        const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
-            elements.value(i - job.first), walk.chunkId, kChunkWeightThreshold, kParseParams,
-            &styleSheet, m_providerId, m_filePath, QString(), walk.depth);
-        if (!take(i, chunks))
-            return;
+    // keep the style sheets' selectors matching as in the book.
+    if (!tree->document.setContent(outline.walkText(parsed.text, job.roots, job.withSections)))
+        return;
+    QDomElement root = tree->document.documentElement();
+    for (int level = outline.levelsAbove(job.roots.first()); level > 0; --level)
+        root = root.firstChildElement();
+    for (const int node : job.roots) {
+        if (job.withSections)
+            outline.collectWalked(node, root, tree->elements);
+        else
+            tree->elements.append(root);
+        root = root.nextSiblingElement();
     }
 }
 
+Fb2Reader::Walked Fb2Reader::walkSection(const JobTree &tree, const WalkJob &job,
+    const SectionWalk &walk, qsizetype index, const Css::SheetList &sheets,
+    Css::WorkAccount styleWork) const
+{
+    // A part that did not parse keeps nothing, as markup that breaks off.
+    Walked walked {{}, styleWork};
+    walked.chunks = HtmlBlockParser::parseChunks(tree.elements.value(index - job.first),
+        walk.chunkId, kChunkWeightThreshold, kParseParams, sheets, m_providerId, m_filePath,
+        QString(), walk.depth, walked.styleWork);
+    return walked;
+}
+
 void Fb2Reader::walkInOrder(
-    const Parsed &parsed, const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet)
+    const Parsed &parsed, const QList<SectionWalk> &walks, const Css::SheetList &sheets)
 {
     // Each part parses a tree of its own, and they only read the text and
-    // the sheet, so they run side by side; their chunks are kept in
-    // document order. Walking ahead stops where the budget surely would:
-    // what is left is walked here, in its turn, until the budget ends the
-    // book.
+    // the sheets, so they run side by side; their chunks are kept in
+    // document order. Walking ahead stops where the budget surely would,
+    // and styles no more than the open's style work allows, however the
+    // parts interleave: a walk kept is one that styled what book order
+    // gives it (as in any ordinary book), and any other is walked here, in
+    // its turn, with what book order leaves, until the budget ends the book.
     const QList<WalkJob> jobs = planJobs(parsed.outline, walks);
-    std::vector<std::optional<QList<ContentChunk>>> walked(size_t(walks.size()));
+    std::vector<std::optional<Walked>> walked(size_t(walks.size()));
     std::atomic<qint64> walkedText {0};
     const qint64 maxText = m_budget.maxTextCost();
+    Css::SharedWork styleWork(m_budget.styleWorkLeft());
+    const std::atomic_bool *stop = stopFlag();
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     ParallelWork::run(int(jobs.size()), [&](int j) {
-        if (walkedText.load() > maxText)
+        const WalkJob &job = jobs.at(j);
+        if (walkedText.load() > maxText || stopped())
             return;
-        walkJob(parsed, walks, jobs.at(j), styleSheet, [&](qsizetype i, QList<ContentChunk> chunks) {
+        JobTree tree;
+        parseJob(parsed, job, &tree);
+        for (qsizetype i = job.first; i < job.end; ++i) {
+            Walked ahead = walkSection(tree, job, walks.at(i), i, sheets,
+                Css::WorkAccount(styleWork.allowance(), &styleWork, stop));
             qint64 text = 0;
-            for (const ContentChunk &chunk : std::as_const(chunks))
+            for (const ContentChunk &chunk : std::as_const(ahead.chunks))
                 text += OpenBudget::textCost(chunk);
-            walked[size_t(i)] = std::move(chunks);
-            return (walkedText += text) <= maxText;
-        });
+            walked[size_t(i)] = std::move(ahead);
+            if ((walkedText += text) > maxText || stopped())
+                return;
+        }
     });
+
+    JobTree tree; // of the job last walked here
     qsizetype job = 0;
     for (qsizetype i = 0; i < walks.size(); ++i) {
-        std::optional<QList<ContentChunk>> &chunks = walked[size_t(i)];
-        if (!chunks) {
+        if (stopRequested())
+            return;
+        const QString &chunkId = walks.at(i).chunkId;
+        std::optional<Walked> &chunks = walked[size_t(i)];
+        if (!chunks || !m_budget.takeStyleWork(chunks->styleWork, chunkId)) {
             while (jobs.at(job).end <= i)
                 ++job;
-            walkJob(parsed, walks, jobs.at(job), styleSheet,
-                [&walked](qsizetype k, QList<ContentChunk> rest) {
-                    if (!walked[size_t(k)])
-                        walked[size_t(k)] = std::move(rest);
-                    return true;
-                });
+            if (tree.job != job) {
+                tree = JobTree();
+                tree.job = job;
+                parseJob(parsed, jobs.at(job), &tree);
+            }
+            chunks = walkSection(tree, jobs.at(job), walks.at(i), i, sheets,
+                Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, stop));
+            m_budget.chargeStyleWork(chunks->styleWork, chunkId);
         }
-        const bool kept = keepChunks(*chunks, walks.at(i).chunkId);
+        const bool kept = keepChunks(chunks->chunks, chunkId);
         chunks.reset();
         if (!kept)
             return;
@@ -745,7 +499,7 @@ void Fb2Reader::walkInOrder(
 }
 
 // Recursion is bounded: the document nests no deeper than XmlLimits allows.
-void Fb2Reader::planSection(QList<SectionWalk> &walks, const Outline &outline, int element,
+void Fb2Reader::planSection(QList<SectionWalk> &walks, const Fb2Outline &outline, int element,
     const QString &chunkId, int depth)
 {
     walks.append({element, chunkId, depth});
@@ -753,7 +507,7 @@ void Fb2Reader::planSection(QList<SectionWalk> &walks, const Outline &outline, i
 }
 
 void Fb2Reader::planSections(
-    QList<SectionWalk> &walks, const Outline &outline, int parent, const QString &prefix, int depth)
+    QList<SectionWalk> &walks, const Fb2Outline &outline, int parent, const QString &prefix, int depth)
 {
     int generated = 0;
     for (const int child : outline.node(parent).sections) {

@@ -9,15 +9,14 @@
 // stops there, so the bodies are never parsed. Failures return false and keep
 // lastError(); nothing is written.
 
+#include "CssCascade.h"
 #include "Fb2ByteSource.h"
+#include "Fb2Outline.h"
 #include "ReaderBase.h"
 
-#include <functional>
-#include <optional>
+#include <QDomDocument>
 
-namespace Css {
-struct StyleSheet;
-}
+#include <optional>
 
 // One author element's names; a part is present when its element is, even
 // when empty.
@@ -54,7 +53,6 @@ private:
     // The metadata open of a FictionBook source, from the bytes up to the
     // end of the description alone; false when they do not tell.
     bool readDescriptionOnly(const Fb2ByteSource &source);
-    class Outline;
     // The decoded text, where its walked elements sit, and the root's own
     // elements parsed.
     struct Parsed;
@@ -77,25 +75,40 @@ private:
         QString chunkId;
         int depth = 1;
     };
+    // Every "stylesheet" child of the root of type text/css (or none), each
+    // within the budget's bound on style sheets.
+    Css::SheetList bookSheets(const QDomElement &root);
     // The annotation, then each body with its sections, in document order,
     // while the open's budget holds.
-    void appendText(const Parsed &parsed, const Css::StyleSheet &styleSheet);
+    void appendText(const Parsed &parsed, const Css::SheetList &sheets);
     struct WalkJob;
-    static QList<WalkJob> planJobs(const Outline &outline, const QList<SectionWalk> &walks);
-    // Walks one part, handing take each walk's chunks in order until it
-    // returns false.
-    void walkJob(const Parsed &parsed, const QList<SectionWalk> &walks, const WalkJob &job,
-        const Css::StyleSheet &styleSheet,
-        const std::function<bool(qsizetype, QList<ContentChunk>)> &take) const;
+    static QList<WalkJob> planJobs(const Fb2Outline &outline, const QList<SectionWalk> &walks);
+    // A job's tree, parsed from its text, and its walked elements in order.
+    struct JobTree
+    {
+        qsizetype job = -1;
+        QDomDocument document;
+        QList<QDomElement> elements;
+    };
+    static void parseJob(const Parsed &parsed, const WalkJob &job, JobTree *tree);
+    // A walk's chunks and what its cascade spent.
+    struct Walked
+    {
+        QList<ContentChunk> chunks;
+        Css::WorkAccount styleWork;
+    };
+    // Walks one planned walk of the job, its cascade spending from styleWork.
+    Walked walkSection(const JobTree &tree, const WalkJob &job, const SectionWalk &walk,
+        qsizetype index, const Css::SheetList &sheets, Css::WorkAccount styleWork) const;
     // Walks them on the pool and keeps their chunks in order; stops once
-    // the budget is spent.
+    // the budget is spent or the open is stopped.
     void walkInOrder(
-        const Parsed &parsed, const QList<SectionWalk> &walks, const Css::StyleSheet &styleSheet);
+        const Parsed &parsed, const QList<SectionWalk> &walks, const Css::SheetList &sheets);
     // The element, then its sections depth first.
-    static void planSection(QList<SectionWalk> &walks, const Outline &outline, int element,
+    static void planSection(QList<SectionWalk> &walks, const Fb2Outline &outline, int element,
         const QString &chunkId, int depth);
     // The section children of parent, ids made from prefix where they have none.
-    static void planSections(QList<SectionWalk> &walks, const Outline &outline, int parent,
+    static void planSections(QList<SectionWalk> &walks, const Fb2Outline &outline, int parent,
         const QString &prefix, int depth);
 
     QList<BinaryResource> m_binaries;

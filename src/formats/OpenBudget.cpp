@@ -1,5 +1,9 @@
 #include "OpenBudget.h"
 
+#include <QDebug>
+
+#include <utility>
+
 namespace {
 
 QString characterCount(qint64 count)
@@ -12,8 +16,10 @@ QString characterCount(qint64 count)
 
 } // namespace
 
-OpenBudget::OpenBudget(qint64 maxInflatedBytes, qint64 maxTextCost)
-    : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost)
+OpenBudget::OpenBudget(
+    qint64 maxInflatedBytes, qint64 maxTextCost, qint64 maxStyleWork, qint64 maxSheetText)
+    : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost),
+      m_maxStyleWork(maxStyleWork), m_maxSheetText(maxSheetText)
 { }
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
@@ -68,6 +74,41 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
         m_textCost += cost;
         book.append(chunk);
     }
+    return true;
+}
+
+bool OpenBudget::takeStyleWork(const Css::WorkAccount &walk, const QString &partId)
+{
+    const qint64 left = styleWorkLeft();
+    // Book order styles each element while the work so far fits: the same
+    // elements when what the walk styled fits and the element it stopped
+    // at, if any, would not.
+    if (walk.styledWork() > left || (walk.exhausted() && walk.cutWork() <= left))
+        return false;
+    chargeStyleWork(walk, partId);
+    return true;
+}
+
+void OpenBudget::chargeStyleWork(const Css::WorkAccount &walk, const QString &partId)
+{
+    if (!walk.exhausted()) {
+        m_styleWork += walk.styledWork();
+        return;
+    }
+    m_styleWork = m_maxStyleWork;
+    if (!std::exchange(m_styleSpentNoted, true))
+        qWarning() << "Style sheet rules left out from" << partId
+                   << "on: the book's styles take more work than an open allows";
+}
+
+bool OpenBudget::takeSheet(qint64 length, const QString &name)
+{
+    if (length > sheetTextLeft()) {
+        qWarning() << "Style sheet skipped, past the" << m_maxSheetText
+                   << "characters of style sheets one book may have:" << name;
+        return false;
+    }
+    m_sheetText += length;
     return true;
 }
 

@@ -6,10 +6,14 @@
 // every open counts the bytes its entries inflate to and the text it keeps.
 // Past either limit the book opens as far as it got, and a last paragraph
 // says that the rest was left out: the reader keeps what it could show.
+// The same holds for styles: one allowance of cascade work for the whole
+// book, and a bound on the style sheet text it parses, so a sheet cannot
+// cost more by being linked from more documents.
 // A budget belongs to the thread that opens the book; work done on other
-// threads is counted there, in the book's order, so the book ends where it
-// would have ended had one thread done it all.
+// threads is counted there, in the book's order, so the book ends (and its
+// styles run out) where they would have had one thread done it all.
 
+#include "CssCascade.h"
 #include "DocumentModel.h"
 #include "IByteSource.h"
 
@@ -28,9 +32,19 @@ public:
     // characters, and a plain-text book of 60 million peaks near 700 MiB
     // in the application.
     static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
+    // The cascade work of every walk of one open together, however many
+    // documents or sections the book has.
+    static constexpr qint64 kMaxStyleWork = Css::kOpenAllowance;
+    // Characters of style sheet text one open parses and keeps: linked,
+    // inline and FictionBook sheets, each distinct one once. Counted in
+    // text rather than rules because both the parse and what a parsed sheet
+    // holds grow with the text. Books keep their styles in some kilobytes
+    // to a few hundred; two sheets of the longest kind fit.
+    static constexpr qint64 kMaxSheetText = 2 * Css::kMaxSheetLength;
 
-    explicit OpenBudget(
-        qint64 maxInflatedBytes = kMaxInflatedBytes, qint64 maxTextCost = kMaxTextCost);
+    explicit OpenBudget(qint64 maxInflatedBytes = kMaxInflatedBytes,
+        qint64 maxTextCost = kMaxTextCost, qint64 maxStyleWork = kMaxStyleWork,
+        qint64 maxSheetText = kMaxSheetText);
 
     // Reads one entry within what is left of the bytes and the per-read cap
     // (a smaller one for entries of a kind that is never that long). A read
@@ -57,6 +71,25 @@ public:
     qint64 maxInflatedBytes() const { return m_maxInflatedBytes; }
     qint64 maxTextCost() const { return m_maxTextCost; }
 
+    // The cascade work left, in book order.
+    qint64 styleWorkLeft() const { return m_maxStyleWork - m_styleWork; }
+    // Whether a walk made ahead of book order, held by the open's shared
+    // sum, styled exactly what a walk given styleWorkLeft() would have: its
+    // work is then charged as chargeStyleWork() does; otherwise nothing is.
+    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId);
+    // Charges, in book order, a walk given exactly styleWorkLeft(). Once the
+    // work runs out the log says from which part of the book on the sheets
+    // were left out, once per open.
+    void chargeStyleWork(const Css::WorkAccount &walk, const QString &partId);
+
+    // Counts, in book order, a style sheet of `length` characters that the
+    // open parses and keeps; false, with a log line naming it, when it does
+    // not fit: it is skipped.
+    bool takeSheet(qint64 length, const QString &name);
+    // The characters of style sheets left, in book order.
+    qint64 sheetTextLeft() const { return m_maxSheetText - m_sheetText; }
+    qint64 maxSheetText() const { return m_maxSheetText; }
+
     // Spends the budget on text that a reader found would not fit.
     void runOutOfText();
     // Spends the budget for another reason, e.g. "the file is larger than
@@ -81,7 +114,12 @@ public:
 private:
     qint64 m_maxInflatedBytes;
     qint64 m_maxTextCost;
+    qint64 m_maxStyleWork;
+    qint64 m_maxSheetText;
     qint64 m_inflatedBytes = 0;
     qint64 m_textCost = 0;
+    qint64 m_styleWork = 0;
+    qint64 m_sheetText = 0;
+    bool m_styleSpentNoted = false;
     QString m_exhaustedBy;
 };

@@ -73,7 +73,8 @@ protected:
     // reader checks it between the long steps of an open and then fails.
     // Virtual so that a test can stop an open at a chosen step.
     virtual bool stopRequested();
-    // The flag itself, for the steps that poll it on their own (null: none).
+    // The flag itself, for steps and work on other threads that poll it on
+    // their own (null: none).
     const std::atomic_bool *stopFlag() const { return m_stop.get(); }
 
     // The one chunk of a book whose text gave nothing: an empty paragraph.

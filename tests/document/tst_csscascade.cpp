@@ -169,6 +169,8 @@ private slots:
     void cascadeOrder_data();
     void cascadeOrder();
     void appendedRulesCascadeLater();
+    void sharedSheetsCascadeAsAppended_data();
+    void sharedSheetsCascadeAsAppended();
     void handEditedSheetStillCascades();
     void nullElementAndEmptySelector();
     void deepBacktrackingStaysFast_data();
@@ -176,6 +178,7 @@ private slots:
     void matchesReferenceOnRandomTrees();
     void hostileSheetSpendsItsAllowance_data();
     void hostileSheetSpendsItsAllowance();
+    void longRealValuesKeepTheirStyles();
 };
 
 void TestCssCascade::matching_data()
@@ -302,6 +305,47 @@ void TestCssCascade::appendedRulesCascadeLater()
     QCOMPARE(describe(Css::cascade(sheet, target(document))), QString("a:1;a:2;b:1;b:2"));
 }
 
+void TestCssCascade::sharedSheetsCascadeAsAppended_data()
+{
+    QTest::addColumn<QStringList>("css");
+    QTest::addColumn<QString>("markup");
+
+    QTest::addRow("equal specificity in sheet order")
+        << QStringList {"p { a: 1 } .c { b: 1 }", "p { a: 2 } .c { b: 2 }", "p { a: 3 }"}
+        << "<div><p class='c' t=''/></div>";
+    QTest::addRow("specificity across sheets")
+        << QStringList {"div .c { a: 1 } p { a: 2 !important }", "p { a: 3 } .c { a: 4 }"}
+        << "<div><p class='c' style='a: 5' t=''/></div>";
+    QTest::addRow("a sheet in the list twice")
+        << QStringList {"p { a: 1 }", "p { a: 2 }", "p { a: 1 }"} << "<p t=''/>";
+    QTest::addRow("rules past the bound left out")
+        << QStringList {QString("q { a: 0 }").repeated(Css::kMaxRules - 1) + "p { a: 1 }",
+               "p { a: 2 } p { a: 3 }"}
+        << "<p t=''/>";
+}
+
+// Sheets shared through a list cascade as the sheet appended from them
+// would: the same declarations in the same order.
+void TestCssCascade::sharedSheetsCascadeAsAppended()
+{
+    QFETCH(QStringList, css);
+    QFETCH(QString, markup);
+    Css::StyleSheet appended;
+    Css::SheetList shared;
+    for (const QString &text : css) {
+        const Css::StyleSheet sheet = Css::StyleSheet::parse(text);
+        appended.append(sheet);
+        shared.append(sheet);
+    }
+    QCOMPARE(shared.ruleCount(), appended.rules.size());
+    const QDomDocument document = parseMarkup(markup);
+    const QDomElement element = target(document);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    const QString expected = describe(Css::cascade(appended, element));
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(describe(Css::Cascade(shared, work).declarations(element)), expected);
+}
+
 // A sheet changed after parsing must not be served from a stale lookup.
 void TestCssCascade::handEditedSheetStillCascades()
 {
@@ -401,8 +445,11 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
 
         // One cascade styles a document in order, keeping the ancestors it
         // read; another is handed the elements in any order.
-        Css::Cascade inOrder(sheet);
-        Css::Cascade anyOrder(sheet);
+        const Css::SheetList sheets(sheet);
+        Css::WorkAccount inOrderWork(Css::kOpenAllowance);
+        Css::WorkAccount anyOrderWork(Css::kOpenAllowance);
+        Css::Cascade inOrder(sheets, inOrderWork);
+        Css::Cascade anyOrder(sheets, anyOrderWork);
         QList<QDomElement> shuffled = elements;
         std::shuffle(shuffled.begin(), shuffled.end(), rng);
         for (qsizetype i = 0; i < elements.size(); ++i) {
@@ -427,7 +474,8 @@ void TestCssCascade::matchesReferenceOnRandomTrees()
 }
 
 // A document's elements, each with a "style" attribute, under `depth`
-// nested divs: what one Cascade styles in document order.
+// nested divs: what one Cascade styles in document order from an account
+// far smaller than an open's, so that the test stays quick.
 void TestCssCascade::hostileSheetSpendsItsAllowance_data()
 {
     QTest::addColumn<QString>("css");
@@ -441,6 +489,8 @@ void TestCssCascade::hostileSheetSpendsItsAllowance_data()
         << QString("body " + QString("div ").repeated(Css::kMaxCompounds - 2) + "p{a:1}")
                .repeated(1000)
         << 400 << true;
+    QTest::addRow("one value of a million tokens")
+        << "p { margin: " + QString("1em ").repeated(1000000) + "}" << 3 << true;
 }
 
 void TestCssCascade::hostileSheetSpendsItsAllowance()
@@ -450,6 +500,7 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
     QFETCH(bool, spent);
 
     constexpr int kElements = 400;
+    constexpr qint64 kLimit = qint64(1) << 21;
     QDomDocument document;
     QDomElement parent = document.createElement("body");
     document.appendChild(parent);
@@ -466,7 +517,9 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
     const qsizetype whole = Css::cascade(sheet, parent.firstChildElement()).size();
     QVERIFY(whole > 1);
     // Every element has its sheet's rules whole, until none has them.
-    Css::Cascade cascade(sheet);
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(kLimit);
+    Css::Cascade cascade(sheets, work);
     int styled = 0;
     for (QDomElement p = parent.firstChildElement(); !p.isNull(); p = p.nextSiblingElement()) {
         const QList<Css::Declaration> declarations = cascade.declarations(p);
@@ -478,6 +531,38 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
     }
     QCOMPARE(cascade.spent(), spent);
     QCOMPARE(styled == kElements, !spent);
+    QVERIFY(work.styledWork() <= kLimit);
+    QCOMPARE(work.exhausted(), spent);
+}
+
+// Values charged by their length are still the values of real books: long
+// font lists and data URIs stay, and a chapter of them is far from what an
+// open may spend.
+void TestCssCascade::longRealValuesKeepTheirStyles()
+{
+    const QString families = QStringList(40, "'Some Font Family'").join(", ");
+    const QString dataUri = "url(data:image/png;base64," + QString(4000, 'A') + ")";
+    const QString font = "data:font/woff2;base64," + QString(300000, 'B');
+    const Css::StyleSheet sheet = Css::StyleSheet::parse("@font-face { font-family: F; src: url("
+        + font + ") } p { font-family: " + families + "; background: #fff " + dataUri + " }");
+    QCOMPARE(sheet.fontFaces.size(), 1);
+    QCOMPARE(sheet.fontFaces.first().src, font);
+    QCOMPARE(sheet.rules.size(), 1);
+
+    constexpr int kParagraphs = 2000;
+    QDomDocument document;
+    QDomElement body = document.createElement("body");
+    document.appendChild(body);
+    for (int i = 0; i < kParagraphs; ++i)
+        body.appendChild(document.createElement("p"));
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    for (QDomElement p = body.firstChildElement(); !p.isNull(); p = p.nextSiblingElement())
+        QCOMPARE(describe(cascade.declarations(p)),
+            "font-family:" + families + ";background:#fff " + dataUri);
+    QVERIFY(!work.exhausted());
+    QVERIFY(work.styledWork() < Css::kOpenAllowance / 4);
 }
 
 QTEST_APPLESS_MAIN(TestCssCascade)

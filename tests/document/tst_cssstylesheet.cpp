@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <atomic>
+
 namespace {
 
 // A compact text form of a selector: "div > p.a#x" becomes "div > p#x.a".
@@ -72,6 +74,7 @@ private slots:
     void boundsDropWhatPassesThem_data();
     void boundsDropWhatPassesThem();
     void appendStopsAtTheRuleBound();
+    void parseStopsWhenAsked();
 };
 
 void TestCssStyleSheet::parseSheet_data()
@@ -419,6 +422,17 @@ void TestCssStyleSheet::appendStopsAtTheRuleBound()
 
     sheet.append(Css::StyleSheet::parse("s{d:4}"));
     QCOMPARE(sheet.rules.size(), Css::kMaxRules);
+}
+
+// The parse of a sheet of the longest kind looks at the stop flag as it
+// goes: set, it ends at the next rule.
+void TestCssStyleSheet::parseStopsWhenAsked()
+{
+    const QString sheet = QString("p.x { margin: 1em }\n").repeated(Css::kMaxSheetLength / 20);
+    std::atomic_bool stop {false};
+    QCOMPARE(Css::StyleSheet::parse(sheet, &stop).rules.size(), Css::kMaxRules);
+    stop = true;
+    QCOMPARE(Css::StyleSheet::parse(sheet, &stop).rules.size(), 0);
 }
 
 QTEST_APPLESS_MAIN(TestCssStyleSheet)

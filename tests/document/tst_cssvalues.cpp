@@ -86,6 +86,8 @@ void TestCssValues::parseLength_data()
     QTest::addRow("nan") << "nan" << 1.0 << none;
     QTest::addRow("400 digits") << "1" + QString(400, u'0') + "px" << 1.0 << none;
     QTest::addRow("overflow through the unit") << "1" + QString(307, u'0') + "in" << 1.0 << none;
+    QTest::addRow("number of 64 characters") << "1.5" + QString(61, u'0') + "em" << 1.0 << 30.0;
+    QTest::addRow("number past 64 characters") << "1.5" + QString(62, u'0') + "em" << 1.0 << none;
     QTest::addRow("80000 digits") << QString(80000, u'7') + "px" << 1.0 << none;
     QTest::addRow("80000 digits then junk") << QString(80000, u'7') + "!" << 1.0 << none;
     QTest::addRow("80000 fraction digits") << "0." + QString(80000, u'0') + "5px" << 1.0 << none;

@@ -1,3 +1,4 @@
+#include "CssCascade.h"
 #include "CssParser.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
@@ -6,13 +7,17 @@
 #include "TestSupport.h"
 
 #include <QDomDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 
 #include <minizip/unzip.h>
 
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -214,6 +219,7 @@ private slots:
     void markupLimits();
     void deepMarkupFallsBackOnSmallStack();
     void deepElementTreeWalksOnSmallStack();
+    void walkStopsWhenAsked();
     void corpusBooks_data();
     void corpusBooks(); // keep last: reads real books
 };
@@ -665,6 +671,44 @@ void TestHtmlBlockParser::deepElementTreeWalksOnSmallStack()
             document.documentElement(), kId, 512, {}, nullptr, {}, {}, {}, 1);
     }));
     QCOMPARE(dump(chunks), QStringLiteral("P['deep']"));
+}
+
+// Another thread's stop flag ends the walk of a large document within an
+// element, however long the whole walk would take.
+void TestHtmlBlockParser::walkStopsWhenAsked()
+{
+    // Every paragraph matches every rule, and nothing bounds the styles:
+    // walking them all would take minutes.
+    constexpr int kParagraphs = 2000;
+    QDomDocument document;
+    QVERIFY(document.setContent(
+        "<body>" + QStringLiteral("<p>A paragraph.</p>").repeated(kParagraphs) + "</body>"));
+    const QDomElement body = document.documentElement();
+    const Css::SheetList sheets(
+        Css::StyleSheet::parse(QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));
+    constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 2;
+    Css::SharedWork progress(kUnbounded); // shows the walk under way
+    std::atomic_bool stop {false};
+    Css::WorkAccount account(kUnbounded, &progress, &stop);
+    std::atomic_bool done {false};
+    QList<ContentChunk> chunks;
+    std::thread walker([&] {
+        chunks = HtmlBlockParser::parseChunks(body, kId, 512, ParseParams(), sheets, QString(),
+            QString(), QString(), 1, account);
+        done = true;
+    });
+    const auto joined = qScopeGuard([&] {
+        stop = true;
+        walker.join();
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(progress.total() > 0, 60000);
+    stop = true;
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    qsizetype paragraphs = 0;
+    for (const ContentChunk &chunk : std::as_const(chunks))
+        paragraphs += chunk.blocks.size();
+    QVERIFY2(paragraphs < kParagraphs / 2, qPrintable(QString::number(paragraphs)));
 }
 
 void TestHtmlBlockParser::corpusBooks_data()

@@ -3,6 +3,7 @@
 #include "EpubReader.h"
 #include "FileFixture.h"
 #include "ImageUrl.h"
+#include "PoolTestSupport.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
 #include "ZipFixture.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTest>
@@ -196,6 +198,19 @@ private:
     EntryRead::Status m_status;
 };
 
+// The alignment of every paragraph, in book order.
+QList<TextAlign> alignments(const QList<ContentChunk> &chunks)
+{
+    QList<TextAlign> aligns;
+    for (const ContentChunk &chunk : chunks) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type == BlockItem::Paragraph && !block.inlines.isEmpty())
+                aligns.append(block.align);
+        }
+    }
+    return aligns;
+}
+
 // Every paragraph's text, a note of the reader's own in brackets.
 QStringList paragraphTexts(const QList<ContentChunk> &chunks)
 {
@@ -245,6 +260,9 @@ private slots:
     void budgetEndsTheBook();
     void parallelOpenMatchesSerial_data();
     void parallelOpenMatchesSerial();
+    void styleWorkSharedByTheBook();
+    void sheetsBoundedPerBook_data();
+    void sheetsBoundedPerBook();
 
     void corpusBooks_data();
     void corpusBooks();
@@ -968,6 +986,126 @@ void TestEpubReader::parallelOpenMatchesSerial()
     // Several times, so an order that depends on timing would show.
     for (int run = 0; run < 3; ++run)
         QCOMPARE(openWith(4), serial);
+}
+
+// One allowance of style work for the whole book, however its documents are
+// walked: the first paragraphs in book order keep the sheet's rules and,
+// from the one where the allowance ran out, none does, on one thread or
+// four. The documents grow along the spine, so the pool walks the last ones
+// first and book order has to undo what they spent.
+void TestEpubReader::styleWorkSharedByTheBook()
+{
+    QByteArray manifest;
+    QByteArray spine;
+    Entries entries {{QStringLiteral("OEBPS/Styles/s.css"),
+        QByteArray("p { text-align: center }\n").repeated(200)}};
+    for (int i = 0; i < 24; ++i) {
+        const QByteArray name = "d" + QByteArray::number(i);
+        manifest += item(name, "Text/" + name + ".xhtml");
+        spine += itemref(name);
+        QByteArray body;
+        for (int p = 0; p < 2 + i; ++p)
+            body += "<p>Document " + name + ", paragraph " + QByteArray::number(p) + ".</p>";
+        entries.append({"OEBPS/Text/" + QString::fromLatin1(name) + ".xhtml",
+            xhtml("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>", body)});
+    }
+    const QString path = writeBook(QStringLiteral("work.epub"),
+        bookWith(opfXml("<dc:title>W</dc:title>", manifest, spine), entries));
+
+    auto openWith = [&](int threads) {
+        const PoolThreads pool(threads);
+        EpubReader reader(zipFactory(), QStringLiteral("epub"));
+        // Some hundred paragraphs' worth of the sheet.
+        reader.setOpenBudget(OpenBudget(
+            OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost, 3 * 1000 * 1000));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral(
+                "^Style sheet rules left out from \"OEBPS/Text/d\\d+.xhtml\" on: the book's "
+                "styles take more work than an open allows$")));
+        return reader.open(path) ? reader.chunks() : QList<ContentChunk>();
+    };
+    // Once per open, not once per document.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Style sheet rules left out")));
+    const QList<ContentChunk> serial = openWith(1);
+    const QList<TextAlign> aligns = alignments(serial);
+    const qsizetype styled = aligns.indexOf(TextAlign::Justify);
+    QVERIFY(styled > 20);
+    QVERIFY(styled < aligns.size() / 2);
+    QCOMPARE(aligns.first(styled), QList<TextAlign>(styled, TextAlign::Center));
+    QCOMPARE(aligns.mid(styled), QList<TextAlign>(aligns.size() - styled, TextAlign::Justify));
+    // Several times, so an order that depends on timing would show.
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(openWith(4), serial);
+}
+
+void TestEpubReader::sheetsBoundedPerBook_data()
+{
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<QByteArray>("secondHead"); // more of the second document's head
+    QTest::addColumn<QStringList>("styles"); // of the two documents' paragraphs
+    QTest::addColumn<QStringList>("skipped"); // the sheets the log names
+
+    // Both documents link a.css (24 characters, centres) and hold the same
+    // inline sheet (16, red); the second links b.css (23, right) too.
+    const QByteArray b = "<link rel=\"stylesheet\" href=\"../Styles/b.css\"/>";
+    QTest::addRow("at the bound") << qint64(24 + 16 + 23) << b
+                                  << QStringList {"center red", "right red"} << QStringList();
+    QTest::addRow("one character past it")
+        << qint64(24 + 16 + 22) << b << QStringList {"center red", "center red"}
+        << QStringList {"OEBPS/Styles/b.css"};
+    QTest::addRow("an inline sheet met again counts once")
+        << qint64(24 + 16) << QByteArray() << QStringList {"center red", "center red"}
+        << QStringList();
+    QTest::addRow("a sheet past it, a later one within")
+        << qint64(20) << b << QStringList {"justify red", "justify red"}
+        << QStringList {"OEBPS/Styles/a.css", "OEBPS/Styles/b.css"};
+}
+
+// The sheets one open parses count against one bound, in book order, a
+// linked one once however many documents link it.
+void TestEpubReader::sheetsBoundedPerBook()
+{
+    QFETCH(qint64, bound);
+    QFETCH(QByteArray, secondHead);
+    QFETCH(QStringList, styles);
+    QFETCH(QStringList, skipped);
+
+    const QByteArray head = "<link rel=\"stylesheet\" href=\"../Styles/a.css\"/>"
+                            "<style>p { color: red }</style>";
+    const QString path = writeBook(QStringLiteral("sheets.epub"),
+        bookWith(opfXml("<dc:title>S</dc:title>",
+                     item("one", "Text/one.xhtml") + item("two", "Text/two.xhtml"),
+                     itemref("one") + itemref("two")),
+            {{QStringLiteral("OEBPS/Text/one.xhtml"), xhtml(head, "<p>one</p>")},
+                {QStringLiteral("OEBPS/Text/two.xhtml"), xhtml(head + secondHead, "<p>two</p>")},
+                {QStringLiteral("OEBPS/Styles/a.css"), "p { text-align: center }"},
+                {QStringLiteral("OEBPS/Styles/b.css"), "p { text-align: right }"}}));
+    const QHash<TextAlign, QString> names {{TextAlign::Center, "center"},
+        {TextAlign::Right, "right"}, {TextAlign::Justify, "justify"}};
+    for (const int threads : {1, 4}) {
+        for (const QString &sheet : skipped)
+            QTest::ignoreMessage(QtWarningMsg,
+                qPrintable(QStringLiteral("Style sheet skipped, past the %1 characters of style "
+                                          "sheets one book may have: \"%2\"")
+                               .arg(bound)
+                               .arg(sheet)));
+        const PoolThreads pool(threads);
+        EpubReader reader(zipFactory(), QStringLiteral("epub"));
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+            OpenBudget::kMaxStyleWork, bound));
+        QVERIFY(reader.open(path));
+        QStringList got;
+        for (const ContentChunk &chunk : reader.chunks()) {
+            for (const BlockItem &block : chunk.blocks) {
+                if (block.type == BlockItem::Paragraph && !block.inlines.isEmpty())
+                    got.append(names.value(block.align) + QLatin1Char(' ')
+                        + (block.inlines.first().style.color == QColor(Qt::red)
+                                ? QStringLiteral("red")
+                                : QStringLiteral("plain")));
+            }
+        }
+        QCOMPARE(got, styles);
+    }
 }
 
 void TestEpubReader::corpusBooks_data()

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +102,9 @@ private slots:
     void budgetEndsTheBook();
     void threadCountChangesNothing_data();
     void threadCountChangesNothing();
+    void styleWorkSharedByTheBook();
+    void styleSheetsBoundedPerBook_data();
+    void styleSheetsBoundedPerBook();
     void corpusBooks_data();
     void corpusBooks();
 
@@ -711,6 +715,92 @@ void TestFb2Reader::threadCountChangesNothing()
     // Several times, so an order that depends on timing would show.
     for (int run = 0; run < 3; ++run)
         QCOMPARE(openWith(8), one);
+}
+
+// One allowance of style work for the whole book, however its sections are
+// walked: the first paragraphs in book order keep the sheet's rules and,
+// from the section where it ran out, none does, on one thread or eight.
+void TestFb2Reader::styleWorkSharedByTheBook()
+{
+    QByteArray sections;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        sections += "<section><title><p>Chapter " + n + "</p></title>";
+        for (int p = 0; p < 3; ++p)
+            sections += "<p>Section " + n + ", paragraph " + QByteArray::number(p) + ".</p>";
+        // Long enough that the sections make several parts.
+        sections += "<p>" + QByteArray("Filler words. ").repeated(80) + "</p></section>";
+    }
+    const QString path = write(QStringLiteral("work.fb2"),
+        book("<book-title>W</book-title>",
+            "<stylesheet>" + QByteArray("p { text-align: center }\n").repeated(200)
+                + "</stylesheet><body>" + sections + "</body>"));
+
+    auto openWith = [&](int threads) {
+        const PoolThreads pool(threads);
+        Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+        // Some three hundred paragraphs' worth of the sheet.
+        reader.setOpenBudget(OpenBudget(
+            OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost, 10 * 1000 * 1000));
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Style sheet rules left out from "
+                                              "\"body-0/section-\\d+\" on: the book's styles "
+                                              "take more work than an open allows$")));
+        return reader.open(path) ? reader.chunks() : QList<ContentChunk>();
+    };
+    // Once per open, not once per section.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("^Style sheet rules left out")));
+    const QList<ContentChunk> one = openWith(1);
+    QList<TextAlign> aligns;
+    for (const ContentChunk &chunk : one) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (paragraphText(block).startsWith(QLatin1String("Section ")))
+                aligns.append(block.align);
+        }
+    }
+    QCOMPARE(aligns.size(), 600);
+    const qsizetype styled = aligns.indexOf(TextAlign::Justify);
+    QVERIFY(styled > 100);
+    QVERIFY(styled < 500);
+    QCOMPARE(aligns.first(styled), QList<TextAlign>(styled, TextAlign::Center));
+    QCOMPARE(aligns.mid(styled), QList<TextAlign>(600 - styled, TextAlign::Justify));
+    // Several times, so an order that depends on timing would show.
+    for (int run = 0; run < 3; ++run)
+        QCOMPARE(openWith(8), one);
+}
+
+void TestFb2Reader::styleSheetsBoundedPerBook_data()
+{
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<TextAlign>("align");
+
+    // Sheets of 24 and 23 characters.
+    QTest::addRow("both within") << qint64(24 + 23) << TextAlign::Right;
+    QTest::addRow("the second one character past") << qint64(24 + 22) << TextAlign::Center;
+    QTest::addRow("the first past, the second within") << qint64(23) << TextAlign::Right;
+}
+
+// The book's stylesheets count against the bound on style sheets one open
+// parses, in document order; one past it is skipped with a log line.
+void TestFb2Reader::styleSheetsBoundedPerBook()
+{
+    QFETCH(qint64, bound);
+    QFETCH(TextAlign, align);
+
+    const QString path = write(QStringLiteral("bound.fb2"),
+        "<FictionBook><stylesheet>p { text-align: center }</stylesheet>"
+        "<stylesheet>p { text-align: right }</stylesheet>"
+        "<body><section><p>x</p></section></body></FictionBook>");
+    if (align != TextAlign::Right || bound < 24)
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Style sheet skipped, past the %1 characters of style "
+                                      "sheets one book may have: \"a stylesheet of the book\"")
+                           .arg(bound)));
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+        OpenBudget::kMaxStyleWork, bound));
+    QVERIFY(reader.open(path));
+    QCOMPARE(reader.chunks().first().blocks.first().align, align);
 }
 
 void TestFb2Reader::corpusBooks_data()

@@ -38,36 +38,97 @@ QByteArray repeatedText(const QByteArray &unit, qsizetype repeat)
     return unit.repeated(repeat) + '\n';
 }
 
-// An EPUB of one chapter of classed paragraphs that links the style sheet,
-// deflated as books are.
+// An EPUB of the given documents, in spine order, and more entries beside
+// them (style sheets), deflated as books are.
+bool writeEpub(const QString &path, const QList<QByteArray> &documents,
+    const QList<QPair<QString, QByteArray>> &more = {})
+{
+    QByteArray items;
+    QByteArray spine;
+    QList<QPair<QString, QByteArray>> entries {{QStringLiteral("mimetype"), "application/epub+zip"},
+        {QStringLiteral("META-INF/container.xml"),
+            "<?xml version=\"1.0\"?><container version=\"1.0\" "
+            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+            "<rootfile full-path=\"content.opf\" "
+            "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"}};
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const QByteArray name = "d" + QByteArray::number(i);
+        items += "<item id=\"" + name + "\" href=\"" + name
+            + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + name + "\"/>";
+    }
+    entries.append({QStringLiteral("content.opf"),
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+        "version=\"2.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+        "<dc:title>Styled</dc:title></metadata><manifest>"
+            + items + "</manifest><spine>" + spine + "</spine></package>"});
+    for (qsizetype i = 0; i < documents.size(); ++i)
+        entries.append({QStringLiteral("d%1.xhtml").arg(i), documents.at(i)});
+    entries.append(more);
+    return ZipFixture::write(path, entries, ZipFixture::Method::Deflated);
+}
+
+QByteArray xhtml(const QByteArray &head, const QByteArray &body)
+{
+    return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>" + head
+        + "</head><body>" + body + "</body></html>";
+}
+
+QByteArray link(const QByteArray &href)
+{
+    return "<link rel=\"stylesheet\" href=\"" + href + "\"/>";
+}
+
+// An EPUB of one chapter of classed paragraphs that links the style sheet.
 bool writeStyledEpub(const QString &path, const QByteArray &sheet)
 {
     QByteArray body;
     for (int i = 0; i < 200; ++i)
         body += "<p class=\"c0 c1\">Paragraph " + QByteArray::number(i)
             + " of the book, with words enough to wrap.</p>";
-    const QByteArray chapter
-        = "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
-          "<link rel=\"stylesheet\" href=\"s.css\"/></head><body><div>"
-        + body + "</div></body></html>";
-    const QByteArray opf
-        = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-          "version=\"2.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
-          "<dc:title>Styled</dc:title></metadata><manifest>"
-          "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
-          "<item id=\"s\" href=\"s.css\" media-type=\"text/css\"/></manifest>"
-          "<spine><itemref idref=\"c\"/></spine></package>";
-    const QByteArray container
-        = "<?xml version=\"1.0\"?><container version=\"1.0\" "
-          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-          "<rootfile full-path=\"content.opf\" "
-          "media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
-    return ZipFixture::write(path,
-        {{QStringLiteral("mimetype"), "application/epub+zip"},
-            {QStringLiteral("META-INF/container.xml"), container},
-            {QStringLiteral("content.opf"), opf}, {QStringLiteral("c.xhtml"), chapter},
-            {QStringLiteral("s.css"), sheet}},
-        ZipFixture::Method::Deflated);
+    return writeEpub(path, {xhtml(link("s.css"), "<div>" + body + "</div>")},
+        {{QStringLiteral("s.css"), sheet}});
+}
+
+// Rules every paragraph of a section matches, with a declaration that reads
+// a length and one that reads a colour.
+QByteArray rulesEndingInP(int count)
+{
+    QByteArray rules;
+    for (int i = 0; i < count; ++i)
+        rules += "section p, body p.c" + QByteArray::number(i) + " { text-indent: "
+            + QByteArray::number(i % 50) + "px; color: #" + QByteArray::number(0x100000 + i, 16)
+            + " }\n";
+    return rules;
+}
+
+// A sheet of about `length` bytes of rules no element of these books has:
+// what it costs is parsing and keeping it.
+QByteArray unmatchedRules(qsizetype length, int seed)
+{
+    QByteArray rules;
+    for (int i = 0; rules.size() < length; ++i)
+        rules += ".a" + QByteArray::number(seed) + "x" + QByteArray::number(i) + " p.b"
+            + QByteArray::number(i % 977) + " { color: #123456; margin: " + QByteArray::number(i % 9)
+            + "px }\n";
+    rules.truncate(length);
+    return rules;
+}
+
+// A FictionBook of `sections` short sections, with the sheet when not empty.
+QByteArray sectionsBook(int sections, const QByteArray &sheet)
+{
+    QByteArray body;
+    for (int i = 0; i < sections; ++i)
+        body += "<section><title><p>Section " + QByteArray::number(i) + "</p></title><p>Text of "
+            + QByteArray::number(i) + ".</p></section>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+           "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">"
+        + (sheet.isEmpty() ? QByteArray()
+                           : "<stylesheet type=\"text/css\">" + sheet + "</stylesheet>")
+        + "<description><title-info><book-title>Sections</book-title></title-info></description>"
+          "<body>"
+        + body + "</body></FictionBook>\n";
 }
 
 // Opens the book in a veloran-bench process: its JSON line, or a failure
@@ -187,8 +248,9 @@ void TestHostileBooks::opensOrFailsCleanly()
     QVERIFY2(peakKb <= kPeakLimitKb, qPrintable(QStringLiteral("peak %1 KiB").arg(peakKb)));
 }
 
-// Style sheets made to cost far more than their size: the book opens with
-// all its text, as the same book without the sheet does.
+// Style sheets made to cost far more than their size, or more the more
+// documents use them: the book opens with all its text, as the same book
+// without the sheet does, in bounded memory.
 void TestHostileBooks::styleSheetsKeepTheText_data()
 {
     QTest::addColumn<QString>("path");
@@ -215,6 +277,69 @@ void TestHostileBooks::styleSheetsKeepTheText_data()
         QVERIFY(writeStyledEpub(path, sheet.sheet));
         QTest::addRow("%s", sheet.name) << path << plain;
     }
+
+    // Costs that multiply with the book's documents: one allowance of style
+    // work and one bound on sheets serve the whole book. Smaller than the
+    // shapes bench/run-hostile.sh opens, so each row takes a few seconds.
+    const QByteArray rules = rulesEndingInP(3000);
+    QList<QByteArray> linking;
+    QList<QByteArray> unlinked;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray body = "<p>Paragraph of document " + QByteArray::number(i) + ".</p>";
+        linking.append(xhtml(link("s.css"), body));
+        unlinked.append(xhtml(QByteArray(), body));
+    }
+    const QString manyPlain = m_tmp.filePath(QStringLiteral("2000 documents.epub"));
+    const QString manyStyled = m_tmp.filePath(QStringLiteral("2000 documents linking.epub"));
+    QVERIFY(writeEpub(manyPlain, unlinked));
+    QVERIFY(writeEpub(manyStyled, linking, {{QStringLiteral("s.css"), rules}}));
+    QTest::addRow("3000 rules over 2000 documents") << manyStyled << manyPlain;
+
+    const QString sectionsPlain = FileFixture::writeAt(
+        m_tmp.filePath(QStringLiteral("2000 sections.fb2")), sectionsBook(2000, QByteArray()));
+    const QString sectionsStyled = FileFixture::writeAt(
+        m_tmp.filePath(QStringLiteral("2000 sections styled.fb2")), sectionsBook(2000, rules));
+    QVERIFY(!sectionsPlain.isEmpty() && !sectionsStyled.isEmpty());
+    QTest::addRow("3000 rules over 2000 sections") << sectionsStyled << sectionsPlain;
+
+    QByteArray paragraphs;
+    for (int i = 0; i < 800; ++i)
+        paragraphs += "<p>Paragraph " + QByteArray::number(i) + " of the book.</p>";
+    const QString longPlain = m_tmp.filePath(QStringLiteral("800 paragraphs.epub"));
+    const QString longValue = m_tmp.filePath(QStringLiteral("a million tokens.epub"));
+    QVERIFY(writeEpub(longPlain, {xhtml(QByteArray(), paragraphs)}));
+    QVERIFY(writeEpub(longValue, {xhtml(link("s.css"), paragraphs)},
+        {{QStringLiteral("s.css"), "p { margin: " + QByteArray("1em ").repeated(1000000) + "}"}}));
+    QTest::addRow("one value of a million tokens") << longValue << longPlain;
+
+    // Forty sheets are past the bound on sheets one book may have.
+    constexpr qsizetype kSheetLength = 256 * 1024;
+    QByteArray chapter;
+    for (int i = 0; i < 50; ++i)
+        chapter += "<p class=\"x\">Paragraph " + QByteArray::number(i) + " of the chapter.</p>";
+    QByteArray links;
+    QList<QPair<QString, QByteArray>> sheets;
+    QList<QByteArray> linkingAll;
+    QList<QByteArray> inlineEach;
+    QList<QByteArray> plainChapters;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray name = "s" + QByteArray::number(i) + ".css";
+        const QByteArray text = unmatchedRules(kSheetLength, i);
+        links += link(name);
+        sheets.append({QString::fromLatin1(name), text});
+        inlineEach.append(xhtml("<style>" + text + "</style>", chapter));
+        plainChapters.append(xhtml(QByteArray(), chapter));
+    }
+    for (int i = 0; i < 40; ++i)
+        linkingAll.append(xhtml(links, chapter));
+    const QString chaptersPlain = m_tmp.filePath(QStringLiteral("40 chapters.epub"));
+    const QString linked = m_tmp.filePath(QStringLiteral("40 linked sheets.epub"));
+    const QString inlined = m_tmp.filePath(QStringLiteral("40 inline sheets.epub"));
+    QVERIFY(writeEpub(chaptersPlain, plainChapters));
+    QVERIFY(writeEpub(linked, linkingAll, sheets));
+    QVERIFY(writeEpub(inlined, inlineEach));
+    QTest::addRow("40 sheets each linked by 40 chapters") << linked << chaptersPlain;
+    QTest::addRow("40 chapters each with a sheet of its own") << inlined << chaptersPlain;
 }
 
 void TestHostileBooks::styleSheetsKeepTheText()
