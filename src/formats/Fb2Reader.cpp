@@ -288,7 +288,10 @@ bool Fb2Reader::parseDocument(
     if (verdict == XmlLimits::Verdict::Fits) {
         // HTML named entities and undeclared ones are common in real books;
         // made XML-safe they read as their characters or as literal text.
-        text = HtmlEntities::toXmlSafe(TextEncoding::decode(bytes, QString()));
+        text = HtmlEntities::toXmlSafe(
+            TextEncoding::decode(bytes, QString(), [this] { return stopRequested(); }));
+        if (stopRequested())
+            return false;
         if (document)
             verdict = XmlLimits::check(text);
     }

@@ -5,8 +5,9 @@
 // megabyte or so, and then give up with an empty or failed result that
 // nobody will look at.
 
+#include "StopCheck.h"
+
 #include <atomic>
-#include <functional>
 #include <memory>
 
 // The flag another thread sets; a null flag is never set.
@@ -15,14 +16,4 @@ using StopFlag = std::shared_ptr<const std::atomic_bool>;
 inline bool stopSet(const std::atomic_bool *stop)
 {
     return stop && stop->load(std::memory_order_relaxed);
-}
-
-// What steps that know no flag of their own ask (decoding, cutting a text
-// into paragraphs): true once the work is no longer wanted. An empty check
-// never stops.
-using StopCheck = std::function<bool()>;
-
-inline bool stopAsked(const StopCheck &stop)
-{
-    return stop && stop();
 }
