@@ -12,6 +12,7 @@
 #include <utility>
 
 class IBookImageResolver;
+class WordShapes;
 class QPainter;
 
 // Paints one ChunkLayout: word runs, images, rules and container decorations,
@@ -116,7 +117,6 @@ private:
         qsizetype runCount = 0;
         QList<QGlyphRun> glyphs; // in item coordinates
     };
-    class WordShapes;
     // The part of the item a paint draws, and the shift of every rectangle.
     // top and bottom in item coordinates; dx and dy move what is drawn
     // there to the painter's (dy keeps the painter's numbers small in a tall
