@@ -45,6 +45,7 @@ struct Node
     int fitness = 1;
     double totalDemerits = 0.0;
     int previous = -1;
+    double ratio = 0.0; // of the line that ends here, kept so no sums are looked up again
 };
 
 // A live break, with the running sums where the line after it starts, so
@@ -53,6 +54,8 @@ struct Active
 {
     int node = 0;
     LineMeasure::Sums from;
+    // Can never be the best start of a line (Solver::markOutweighed).
+    bool outweighed = false;
 };
 
 double finiteOrZero(double v)
@@ -94,6 +97,88 @@ int fitnessClass(double r)
     return r < -0.5 ? 0 : r <= 0.5 ? 1 : r <= 1.0 ? 2 : 3;
 }
 
+// Where the line after a break starts, and the running sums there.
+struct LineStart
+{
+    int position = -1;
+    LineMeasure::Sums sums;
+};
+
+// A paragraph's items walked in order with running sums: what breaking needs
+// of a plain item list, without sums kept per item, so a paragraph of
+// millions of items holds nothing of its size besides its items. The sums
+// are added up in the order LineMeasure adds them, so they are the same.
+class ItemWalk
+{
+public:
+    explicit ItemWalk(const ItemList &items) : m_items(items) { }
+
+    int size() const { return int(m_items.size()); }
+    Item at(int i) const { return m_items.at(i); }
+
+    template <typename F> bool forEachBreak(F &&f) const
+    {
+        LineMeasure::Sums running;
+        const int n = size();
+        for (int b = 0; b < n; ++b) {
+            const Item item = m_items.at(b);
+            if (isLegalBreak(m_items, b) && !f(b, item, running))
+                return false;
+            add(running, item);
+        }
+        return true;
+    }
+
+    // The first box or forced penalty after b, given the sums before b.
+    // Breaks are asked for in order: the last answer serves every break
+    // before the start it found, so a run of glue and penalties is walked
+    // once, not once per break in it.
+    LineStart startAfter(int b, const LineMeasure::Sums &atB) const
+    {
+        if (m_last.from <= b && b < m_last.start.position)
+            return m_last.start;
+        LineMeasure::Sums sums = atB;
+        const int n = size();
+        int k = b;
+        do {
+            add(sums, m_items.at(k));
+            ++k;
+        } while (k < n && m_items.typeAt(k) != Item::Box && !isForcedBreak(m_items.at(k)));
+        m_last = Memo {b, LineStart {k, sums}};
+        return m_last.start;
+    }
+
+private:
+    static void add(LineMeasure::Sums &sums, const Item &item)
+    {
+        const bool glue = item.type == Item::Glue;
+        if (item.type == Item::Box || glue)
+            sums.width += finiteOrZero(item.width);
+        sums.stretch = sums.stretch + (glue ? finiteOrZero(item.stretch) : 0.0);
+        sums.shrink = sums.shrink + (glue ? finiteOrZero(item.shrink) : 0.0);
+    }
+
+    struct Memo
+    {
+        int from = std::numeric_limits<int>::max();
+        LineStart start;
+    };
+
+    const ItemList &m_items;
+    mutable Memo m_last;
+};
+
+LineStart startAfter(const LineMeasure &measure, int b, const LineMeasure::Sums &)
+{
+    const int start = measure.nextStart(b);
+    return LineStart {start, measure.sumsBefore(start)};
+}
+
+LineStart startAfter(const ItemWalk &walk, int b, const LineMeasure::Sums &atB)
+{
+    return walk.startAfter(b, atB);
+}
+
 // The solver's node and live-break lists, kept by each thread from one
 // paragraph to the next: once a thread has broken a paragraph, the next ones
 // of that size allocate nothing. A paragraph far larger than text holds
@@ -123,17 +208,20 @@ SolverStorage &threadStorage()
     return storage;
 }
 
-// One break sequence search over a measured paragraph; up to three passes
-// share it.
-class Solver
+// One break sequence search over a paragraph, measured (LineMeasure) or
+// walked (ItemWalk); up to three passes share it.
+template <typename Source> class Solver
 {
 public:
-    Solver(
-        const LineMeasure &measure, double lineWidth, const Params &params, const StopCheck *stop)
+    Solver(const Source &measure, double lineWidth, const Params &params, const StopCheck *stop)
         : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
           m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
           m_next(m_storage.next)
-    { }
+    {
+        const double line = std::abs(params.linePenalty) + kBadnessCap;
+        m_lineDemeritsBound = line * line + kInfinitePenalty * kInfinitePenalty
+            + std::abs(params.flaggedDemerits) + std::abs(params.fitnessDemerits);
+    }
     ~Solver() { m_storage.releaseIfHuge(); }
     Solver(const Solver &) = delete;
     Solver &operator=(const Solver &) = delete;
@@ -171,7 +259,7 @@ public:
             Line line;
             line.start = prev.start;
             line.end = node.position;
-            line.ratio = m_measure.ratio(prev.start, node.position, m_lineWidth);
+            line.ratio = node.ratio;
             const Item brk = m_measure.at(node.position);
             line.hyphenated = brk.type == Item::Penalty && brk.flagged && brk.width > 0.0;
             result[--k] = line;
@@ -184,8 +272,10 @@ private:
     struct Candidates
     {
         double demerits[4];
+        double ratio[4];
         int node[4];
         int lastDeactivated = -1;
+        LineMeasure::Sums lastDeactivatedFrom;
     };
 
     void startPass()
@@ -196,7 +286,7 @@ private:
         m_active.clear();
         m_next.clear();
         m_nodes.push_back(Node {});
-        m_active.push_back(Active {0, m_measure.sumsBefore(0)});
+        m_active.push_back(Active {0, LineMeasure::Sums {}});
     }
 
     // Weighs every line ending at break b, whose item and running sums are
@@ -207,17 +297,20 @@ private:
     {
         const Candidates best = weighLines(item, to, tolerance);
         NextLine next;
+        const size_t created = m_next.size();
         for (int c = 0; c < 4; ++c) {
             if (best.node[c] >= 0)
-                addNode(b, nextLine(b, next), best.node[c], c, best.demerits[c]);
+                addNode(b, nextLine(b, to, next), best.node[c], c, best.demerits[c], best.ratio[c]);
         }
+        markOutweighed(created);
         if (m_next.empty()) {
             if (!emergency || best.lastDeactivated < 0)
                 return false;
             // No feasible line ends here: accept an overfull one.
             const Node &last = m_nodes[best.lastDeactivated];
-            addNode(b, nextLine(b, next), best.lastDeactivated, 0,
-                last.totalDemerits + kEmergencyDemerits);
+            addNode(b, nextLine(b, to, next), best.lastDeactivated, 0,
+                last.totalDemerits + kEmergencyDemerits,
+                ratioBetween(best.lastDeactivatedFrom, to, breakWidthOf(item), m_lineWidth));
         }
         if (int(m_next.size()) > kMaxActive)
             trim(m_next);
@@ -226,6 +319,28 @@ private:
         if (m_nodes.size() >= m_compactAt)
             compactNodes();
         return true;
+    }
+
+    // The breaks just made (from m_next[first] on) share their place and the
+    // start of the line after them, so every later line weighs the same from
+    // each, but for the fitness cost. One whose demerits exceed the least of
+    // them by more than that cost (and the rounding of any later sum) can
+    // never be the best start of a line. It stays in the list, whose order
+    // decides ties and the last resort, but is no longer weighed: most of a
+    // last-resort pass's breaks are such loose or tight lines.
+    void markOutweighed(size_t first)
+    {
+        if (m_next.size() - first < 2)
+            return;
+        double least = std::numeric_limits<double>::infinity();
+        for (size_t k = first; k < m_next.size(); ++k)
+            least = std::min(least, m_nodes[size_t(m_next[k].node)].totalDemerits);
+        for (size_t k = first; k < m_next.size(); ++k) {
+            const double total = m_nodes[size_t(m_next[k].node)].totalDemerits;
+            const double rounding
+                = kRoundingShare * (std::abs(total) + std::abs(least) + m_lineDemeritsBound);
+            m_next[k].outweighed = total - least > std::abs(m_params.fitnessDemerits) + rounding;
+        }
     }
 
     // Drops the nodes no live break leads back to. Kept nodes stay in their
@@ -261,11 +376,12 @@ private:
         LineMeasure::Sums from;
     };
 
-    const NextLine &nextLine(int b, NextLine &next) const
+    const NextLine &nextLine(int b, const LineMeasure::Sums &atB, NextLine &next) const
     {
         if (next.start < 0) {
-            next.start = m_measure.nextStart(b);
-            next.from = m_measure.sumsBefore(next.start);
+            const LineStart start = startAfter(m_measure, b, atB);
+            next.start = start.position;
+            next.from = start.sums;
         }
         return next;
     }
@@ -283,17 +399,20 @@ private:
         }
         for (const Active &a : m_active) {
             const double r = ratioBetween(a.from, to, breakWidth, m_lineWidth);
-            if (r < -1.0 || forced)
+            if (r < -1.0 || forced) {
                 best.lastDeactivated = a.node;
-            else
+                best.lastDeactivatedFrom = a.from;
+            } else {
                 m_next.push_back(a);
-            if (r < -1.0 || r > tolerance)
+            }
+            if (r < -1.0 || r > tolerance || a.outweighed)
                 continue;
             const Node &node = m_nodes[a.node];
             const int c = fitnessClass(r);
             const double total = demerits(node, item, forced, r, c) + node.totalDemerits;
             if (total < best.demerits[c]) {
                 best.demerits[c] = total;
+                best.ratio[c] = r;
                 best.node[c] = a.node;
             }
         }
@@ -319,9 +438,11 @@ private:
         return d;
     }
 
-    void addNode(int b, const NextLine &next, int previous, int fitness, double total)
+    void addNode(
+        int b, const NextLine &next, int previous, int fitness, double total, double ratio)
     {
         Node created;
+        created.ratio = ratio;
         created.position = b;
         created.start = next.start;
         created.line = m_nodes[previous].line + 1;
@@ -371,9 +492,13 @@ private:
         active.swap(kept);
     }
 
-    const LineMeasure &m_measure;
+    const Source &m_measure;
     double m_lineWidth;
     Params m_params;
+    // The most demerits one line can add, and the share of a sum that
+    // rounding may change, for markOutweighed().
+    double m_lineDemeritsBound = 0.0;
+    static constexpr double kRoundingShare = 8 * std::numeric_limits<double>::epsilon();
     const StopCheck *m_stop = nullptr;
     SolverStorage &m_storage;
     bool m_stopped = false;
@@ -408,14 +533,15 @@ SpareSums &threadSpareSums()
 
 } // namespace
 
-LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
+LineMeasure::LineMeasure(ItemList items) : m_items(std::move(items))
 {
-    m_size = int(items.size());
+    m_size = int(m_items.size());
     borrowSums();
     addUpSums();
 }
 
-LineMeasure::LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible) : m_items(items)
+LineMeasure::LineMeasure(ItemList items, QList<DivisibleBox> divisible)
+    : m_items(std::move(items))
 {
     takeGroups(std::move(divisible));
     borrowSums();
@@ -486,7 +612,7 @@ void LineMeasure::addUpSums()
     size_t g = 0;
     int extra = 0;
     for (int i = 0; i < n; ++i) {
-        const Item &it = m_items.at(i);
+        const Item it = m_items.at(i);
         double width = m_width[i];
         m_nextStart[i] = i + extra; // the item's position, for now
         if (g < m_groups.size() && m_groups[g].item == i) {
@@ -510,7 +636,7 @@ void LineMeasure::addUpSums()
         m_shrink[i + 1] = m_shrink[i] + (glue ? finiteOrZero(it.shrink) : 0.0);
     }
     for (int i = n - 1; i >= 0; --i) {
-        const Item &it = m_items.at(i);
+        const Item it = m_items.at(i);
         if (it.type != Item::Box && !isForcedBreak(it))
             m_nextStart[i] = m_nextStart[i + 1];
     }
@@ -610,7 +736,7 @@ int LineMeasure::nextStartAmongGroups(int b) const
     return m_nextStart[size_t(std::min(p.item + 1, int(m_items.size())))];
 }
 
-double adjustmentRatio(const QList<Item> &items, int start, int end, double lineWidth)
+double adjustmentRatio(const ItemList &items, int start, int end, double lineWidth)
 {
     return LineMeasure(items).ratio(start, end, lineWidth);
 }
@@ -621,7 +747,9 @@ double effectiveLineWidth(double lineWidth)
     return lineWidth > 1.0 ? lineWidth : 1.0;
 }
 
-void finishLine(QList<Item> &items)
+namespace {
+
+template <typename List> void finishItems(List &items)
 {
     while (!items.isEmpty() && items.constLast().type == Item::Glue)
         items.removeLast();
@@ -642,30 +770,108 @@ void finishLine(QList<Item> &items)
     items.append(forced);
 }
 
+} // namespace
+
+void finishLine(QList<Item> &items)
+{
+    finishItems(items);
+}
+
+void finishLine(ItemList &items)
+{
+    finishItems(items);
+}
+
 void finishParagraph(QList<Item> &items)
 {
-    finishLine(items);
+    finishItems(items);
 }
 
-QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
-    bool *emergency, const StopCheck *stop)
+void finishParagraph(ItemList &items)
 {
-    if (items.isEmpty()) {
-        if (emergency)
-            *emergency = false;
-        return {};
-    }
-    return breakLines(LineMeasure(items), lineWidth, params, emergency, stop);
+    finishItems(items);
 }
 
-QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+ItemList::ItemList(const QList<Item> &items)
+{
+    m_items.reserve(items.size());
+    for (const Item &item : items)
+        append(item);
+}
+
+ItemList::ItemList(std::initializer_list<Item> items)
+{
+    m_items.reserve(qsizetype(items.size()));
+    for (const Item &item : items)
+        append(item);
+}
+
+// A plain box keeps its word; anything else its kind, found among the last
+// few kinds (a paragraph's glue repeats its run's space) or added.
+ItemList::Packed ItemList::packed(const Item &item)
+{
+    Packed packed;
+    packed.width = item.width;
+    packed.type = item.type;
+    const Kind kind {item.stretch, item.shrink, item.penalty, item.index, item.flagged};
+    if (item.type == Item::Box && kind == Kind {0.0, 0.0, 0.0, item.index, false}) {
+        packed.word = item.index;
+        return packed;
+    }
+    constexpr qsizetype kKindsLookedAt = 8;
+    packed.hasKind = true;
+    for (qsizetype k = m_kinds.size() - 1; k >= 0 && k >= m_kinds.size() - kKindsLookedAt; --k) {
+        if (m_kinds.at(k) == kind) {
+            packed.word = int(k);
+            return packed;
+        }
+    }
+    packed.word = int(m_kinds.size());
+    m_kinds.append(kind);
+    return packed;
+}
+
+void ItemList::append(const Item &item)
+{
+    m_items.append(packed(item));
+}
+
+void ItemList::replace(qsizetype i, const Item &item)
+{
+    m_items[i] = packed(item);
+}
+
+QList<Item> ItemList::toList() const
+{
+    QList<Item> items;
+    items.reserve(size());
+    for (const Item &item : *this)
+        items.append(item);
+    return items;
+}
+
+bool ItemList::operator==(const ItemList &other) const
+{
+    if (size() != other.size())
+        return false;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (!(at(i) == other.at(i)))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+template <typename Source>
+QList<Line> breakWith(const Source &source, double lineWidth, const Params &params,
     bool *emergency, const StopCheck *stop)
 {
     if (emergency)
         *emergency = false;
-    if (measure.size() == 0)
+    if (source.size() == 0)
         return {};
-    Solver solver(measure, effectiveLineWidth(lineWidth), params, stop);
+    Solver<Source> solver(source, effectiveLineWidth(lineWidth), params, stop);
     int last = solver.run(params.tolerance, false);
     if (last < 0 && !solver.stopped())
         last = solver.run(params.retryTolerance, false);
@@ -677,6 +883,26 @@ QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Param
     if (last < 0 || solver.stopped())
         return {};
     return solver.lines(last);
+}
+
+} // namespace
+
+QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
+{
+    return breakLines(ItemList(items), lineWidth, params, emergency, stop);
+}
+
+QList<Line> breakLines(const ItemList &items, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
+{
+    return breakWith(ItemWalk(items), lineWidth, params, emergency, stop);
+}
+
+QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
+{
+    return breakWith(measure, lineWidth, params, emergency, stop);
 }
 
 } // namespace KnuthPlass

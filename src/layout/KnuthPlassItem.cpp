@@ -4,6 +4,7 @@
 
 #include "KnuthPlassItem.h"
 
+#include "BrokenLines.h"
 #include "ImageMemory.h"
 #include "PaintImageCache.h"
 #include "WordShapes.h"
@@ -236,6 +237,8 @@ void KnuthPlassItem::setLayout(const QVariant &layout)
             : ChunkLayout();
         m_shapedLines.clear();
         m_shapedFirst = 0;
+        m_placedLines.clear();
+        m_placedFirst = 0;
     }
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
@@ -254,8 +257,8 @@ bool KnuthPlassItem::holdsSameLayout(const QVariant &layout) const
     };
     return shared(held.lines, m_layout.lines)
         && shared(held.images, m_layout.images) && shared(held.rules, m_layout.rules)
-        && shared(held.decorations, m_layout.decorations) && held.height == m_layout.height
-        && held.width == m_layout.width;
+        && shared(held.decorations, m_layout.decorations) && held.broken == m_layout.broken
+        && held.height == m_layout.height && held.width == m_layout.width;
 }
 
 void KnuthPlassItem::shapeLines(const QRectF &area)
@@ -264,13 +267,24 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
         m_wordShapes = WordShapes::forCurrentThread();
         m_shapedLines.clear();
     }
-    const auto lines = m_layout.lines.cbegin();
-    const auto firstLine = std::partition_point(lines, m_layout.lines.cend(),
-        [&area](const PositionedLine &line) { return line.rect.y() + line.rect.height() < area.top(); });
-    const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
-        [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
-    const qsizetype first = firstLine - lines;
-    const qsizetype end = endLine - lines;
+    qsizetype first = 0;
+    qsizetype end = 0;
+    if (const BrokenLines *broken = m_layout.broken.get()) {
+        first = broken->firstReaching(area.top());
+        end = broken->firstBelow(area.bottom(), first);
+        if (first != m_placedFirst || end != m_placedFirst + m_placedLines.size()) {
+            m_placedLines = broken->place(first, end);
+            m_placedFirst = first;
+        }
+    } else {
+        const auto lines = m_layout.lines.cbegin();
+        const auto firstLine = std::partition_point(lines, m_layout.lines.cend(),
+            [&area](const PositionedLine &line) { return line.rect.y() + line.rect.height() < area.top(); });
+        const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
+            [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
+        first = firstLine - lines;
+        end = endLine - lines;
+    }
     const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
     if (first == m_shapedFirst && end == shapedEnd)
         return;
@@ -283,7 +297,7 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
             shaped.append(std::move(m_shapedLines[index - m_shapedFirst]));
             continue;
         }
-        const PositionedLine &line = m_layout.lines.at(index);
+        const PositionedLine &line = paintableLines().at(index - linesFirst());
         QList<ShapedSegment> segments;
         for (qsizetype i = 0; i < line.runs.size(); ++i) {
             const PositionedWordRun &run = line.runs.at(i);
@@ -580,8 +594,9 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
                RunPen::Colours {m_textColor, m_linkColor,
                                 m_surfaceColor.isValid() ? m_surfaceColor : kDefaultSurface,
                                 m_useBookColours});
+    const QList<PositionedLine> &lines = paintableLines();
     const auto firstLine = std::partition_point(
-        m_layout.lines.cbegin(), m_layout.lines.cend(), [&band](const PositionedLine &line) {
+        lines.cbegin(), lines.cend(), [&band](const PositionedLine &line) {
             return line.rect.y() + line.rect.height() < band.top;
         });
 
@@ -592,10 +607,10 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
         && device->logicalDpiY() == m_shapedDpiY && painter->layoutDirection() == m_shapedDirection;
     const QFont *penFont = nullptr;
     const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
-    for (auto line = firstLine; line != m_layout.lines.cend(); ++line) {
+    for (auto line = firstLine; line != lines.cend(); ++line) {
         if (line->rect.y() > band.bottom)
             break;
-        const qsizetype index = line - m_layout.lines.cbegin();
+        const qsizetype index = line - lines.cbegin() + linesFirst();
         if (shaped && index >= m_shapedFirst && index < shapedEnd) {
             const auto &segments = m_shapedLines.at(index - m_shapedFirst);
             for (const ShapedSegment &segment : segments) {

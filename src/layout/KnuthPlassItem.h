@@ -139,8 +139,17 @@ private:
     // Before each frame: follows the window over the item.
     void beforeFrame();
     QRectF visibleArea() const;
-    // Shapes the lines that cross `area`, dropping the glyphs of the others.
+    // Shapes the lines that cross `area`, dropping the glyphs of the others;
+    // a layout that keeps its lines as breaks has them placed first.
     void shapeLines(const QRectF &area);
+    // The lines paint can draw: all of an ordinary layout's; of one that
+    // keeps its lines as breaks, those placed for the part shown, the first
+    // of them being line linesFirst().
+    const QList<PositionedLine> &paintableLines() const
+    {
+        return m_layout.broken ? m_placedLines : m_layout.lines;
+    }
+    qsizetype linesFirst() const { return m_layout.broken ? m_placedFirst : 0; }
     bool holdsSameLayout(const QVariant &layout) const;
 
     void paintBand(QPainter *painter, const Band &band) const;
@@ -151,6 +160,10 @@ private:
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;
+    // Of a layout that keeps its lines as breaks: those placed for the
+    // part shown, from line m_placedFirst on. Made and read as the glyphs.
+    QList<PositionedLine> m_placedLines;
+    qsizetype m_placedFirst = 0;
     // Made on the item's thread; paint only reads them, on the render thread
     // only while the item's thread is blocked, as it reads m_layout. The
     // glyphs keep that thread's fonts alive. Lines m_shapedFirst onwards.

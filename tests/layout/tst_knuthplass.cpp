@@ -466,6 +466,32 @@ private slots:
         }
     }
 
+    // Breaking a plain item list adds its sums up as it walks, keeping none
+    // per item; it must break exactly as over the measure's kept sums, ratios
+    // to the last bit, with sizes that do not add up exactly.
+    void walkedAndMeasuredBreakAlike()
+    {
+        QRandomGenerator rng(20251215);
+        for (int round = 0; round < 2000; ++round) {
+            QList<Item> items = randomParagraph(rng);
+            for (Item &item : items) {
+                item.width *= 1.0 + rng.generateDouble() / 7.0;
+                item.stretch *= 1.0 + rng.generateDouble() / 3.0;
+                item.shrink *= 1.0 + rng.generateDouble() / 3.0;
+            }
+            const double width = 10 * rng.bounded(2, 17) + rng.generateDouble();
+            bool walkedEmergency = false;
+            bool measuredEmergency = false;
+            const QList<Line> walked
+                = KnuthPlass::breakLines(items, width, kParams, &walkedEmergency);
+            const QList<Line> measured = KnuthPlass::breakLines(
+                KnuthPlass::LineMeasure(items), width, kParams, &measuredEmergency);
+            QVERIFY2(walked == measured,
+                qPrintable(QStringLiteral("round %1, width %2").arg(round).arg(width)));
+            QCOMPARE(walkedEmergency, measuredEmergency);
+        }
+    }
+
     void divisibleBoxOrigins()
     {
         // Word 0 whole, word 1 in three pieces, then the end of the paragraph.
