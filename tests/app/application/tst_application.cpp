@@ -848,7 +848,7 @@ void tst_Application::oneLineBookReadWithinItsSize()
     Profile profile;
     const QString book = profile.folder("scratch") + QStringLiteral("/one-line.txt");
     QByteArray line;
-    for (int i = 0; line.size() < 4000000; ++i)
+    for (int i = 0; line.size() < 20000000; ++i)
         line += "The reader turns page " + QByteArray::number(i) + " of a story that never ends. ";
     QVERIFY(FileFixture::write(book, line + '\n'));
     const Run run = runProgram(profile, "read-one-paragraph", {book});
