@@ -48,14 +48,22 @@ struct Node
     double ratio = 0.0; // of the line that ends here, kept so no sums are looked up again
 };
 
-// A live break, with the running sums where the line after it starts, so
-// weighing a candidate line looks nothing up.
+// The live breaks made at one place, in the order they were made (one per
+// fitness class at most), with the running sums where the line after them
+// starts, so weighing a candidate line looks nothing up. They share that
+// line's start, so a line from them to any later break has one ratio, and
+// they are given up together.
 struct Active
 {
-    int node = 0;
+    static constexpr int kMost = 4;
+
     LineMeasure::Sums from;
+    int count = 0;
+    int nodes[kMost] = {};
     // Can never be the best start of a line (Solver::markOutweighed).
-    bool outweighed = false;
+    bool outweighed[kMost] = {};
+
+    int last() const { return nodes[count - 1]; }
 };
 
 double finiteOrZero(double v)
@@ -286,7 +294,9 @@ private:
         m_active.clear();
         m_next.clear();
         m_nodes.push_back(Node {});
-        m_active.push_back(Active {0, LineMeasure::Sums {}});
+        Active root;
+        root.count = 1;
+        m_active.push_back(root);
     }
 
     // Weighs every line ending at break b, whose item and running sums are
@@ -297,49 +307,55 @@ private:
     {
         const Candidates best = weighLines(item, to, tolerance);
         NextLine next;
-        const size_t created = m_next.size();
+        Active made;
         for (int c = 0; c < 4; ++c) {
             if (best.node[c] >= 0)
-                addNode(b, nextLine(b, to, next), best.node[c], c, best.demerits[c], best.ratio[c]);
+                addNode(b, nextLine(b, to, next), best.node[c], c, best.demerits[c], best.ratio[c],
+                    made);
         }
-        markOutweighed(created);
-        if (m_next.empty()) {
+        if (made.count == 0 && m_next.empty()) {
             if (!emergency || best.lastDeactivated < 0)
                 return false;
             // No feasible line ends here: accept an overfull one.
             const Node &last = m_nodes[best.lastDeactivated];
             addNode(b, nextLine(b, to, next), best.lastDeactivated, 0,
                 last.totalDemerits + kEmergencyDemerits,
-                ratioBetween(best.lastDeactivatedFrom, to, breakWidthOf(item), m_lineWidth));
+                ratioBetween(best.lastDeactivatedFrom, to, breakWidthOf(item), m_lineWidth), made);
         }
-        if (int(m_next.size()) > kMaxActive)
+        if (made.count > 0) {
+            markOutweighed(made);
+            m_next.push_back(made);
+            m_nextNodes += made.count;
+        }
+        if (m_nextNodes > kMaxActive)
             trim(m_next);
         m_active.swap(m_next);
         m_next.clear();
+        m_nextNodes = 0;
         if (m_nodes.size() >= m_compactAt)
             compactNodes();
         return true;
     }
 
-    // The breaks just made (from m_next[first] on) share their place and the
-    // start of the line after them, so every later line weighs the same from
-    // each, but for the fitness cost. One whose demerits exceed the least of
-    // them by more than that cost (and the rounding of any later sum) can
-    // never be the best start of a line. It stays in the list, whose order
-    // decides ties and the last resort, but is no longer weighed: most of a
-    // last-resort pass's breaks are such loose or tight lines.
-    void markOutweighed(size_t first)
+    // The breaks just made share their place and the start of the line after
+    // them, so every later line weighs the same from each, but for the
+    // fitness cost. One whose demerits exceed the least of them by more than
+    // that cost (and the rounding of any later sum) can never be the best
+    // start of a line. It stays in the list, whose order decides ties and
+    // the last resort, but is no longer weighed: most of a last-resort
+    // pass's breaks are such loose or tight lines.
+    void markOutweighed(Active &made) const
     {
-        if (m_next.size() - first < 2)
+        if (made.count < 2)
             return;
         double least = std::numeric_limits<double>::infinity();
-        for (size_t k = first; k < m_next.size(); ++k)
-            least = std::min(least, m_nodes[size_t(m_next[k].node)].totalDemerits);
-        for (size_t k = first; k < m_next.size(); ++k) {
-            const double total = m_nodes[size_t(m_next[k].node)].totalDemerits;
+        for (int k = 0; k < made.count; ++k)
+            least = std::min(least, m_nodes[size_t(made.nodes[k])].totalDemerits);
+        for (int k = 0; k < made.count; ++k) {
+            const double total = m_nodes[size_t(made.nodes[k])].totalDemerits;
             const double rounding
                 = kRoundingShare * (std::abs(total) + std::abs(least) + m_lineDemeritsBound);
-            m_next[k].outweighed = total - least > std::abs(m_params.fitnessDemerits) + rounding;
+            made.outweighed[k] = total - least > std::abs(m_params.fitnessDemerits) + rounding;
         }
     }
 
@@ -349,8 +365,11 @@ private:
     {
         std::vector<int> kept(m_nodes.size(), -1);
         for (const Active &a : m_active) {
-            for (int i = a.node; i >= 0 && kept[size_t(i)] < 0; i = m_nodes[size_t(i)].previous)
-                kept[size_t(i)] = 0;
+            for (int k = 0; k < a.count; ++k) {
+                for (int i = a.nodes[k]; i >= 0 && kept[size_t(i)] < 0;
+                     i = m_nodes[size_t(i)].previous)
+                    kept[size_t(i)] = 0;
+            }
         }
         int count = 0;
         for (size_t i = 0; i < m_nodes.size(); ++i) {
@@ -363,8 +382,10 @@ private:
             m_nodes[size_t(count++)] = node;
         }
         m_nodes.resize(size_t(count));
-        for (Active &a : m_active)
-            a.node = kept[size_t(a.node)];
+        for (Active &a : m_active) {
+            for (int k = 0; k < a.count; ++k)
+                a.nodes[k] = kept[size_t(a.nodes[k])];
+        }
         m_compactAt = std::max(kCompactNodes, 2 * m_nodes.size());
     }
 
@@ -387,7 +408,8 @@ private:
     }
 
     // Deactivates the live breaks whose line to b is overfull, or all of
-    // them at a forced break; keeps the rest in m_next.
+    // them at a forced break; keeps the rest in m_next. The breaks of a
+    // place are weighed in their order, as if each stood alone.
     Candidates weighLines(const Item &item, const LineMeasure::Sums &to, double tolerance)
     {
         const bool forced = isForcedBreak(item);
@@ -400,20 +422,25 @@ private:
         for (const Active &a : m_active) {
             const double r = ratioBetween(a.from, to, breakWidth, m_lineWidth);
             if (r < -1.0 || forced) {
-                best.lastDeactivated = a.node;
+                best.lastDeactivated = a.last();
                 best.lastDeactivatedFrom = a.from;
             } else {
                 m_next.push_back(a);
+                m_nextNodes += a.count;
             }
-            if (r < -1.0 || r > tolerance || a.outweighed)
+            if (r < -1.0 || r > tolerance)
                 continue;
-            const Node &node = m_nodes[a.node];
             const int c = fitnessClass(r);
-            const double total = demerits(node, item, forced, r, c) + node.totalDemerits;
-            if (total < best.demerits[c]) {
-                best.demerits[c] = total;
-                best.ratio[c] = r;
-                best.node[c] = a.node;
+            for (int k = 0; k < a.count; ++k) {
+                if (a.outweighed[k])
+                    continue;
+                const Node &node = m_nodes[size_t(a.nodes[k])];
+                const double total = demerits(node, item, forced, r, c) + node.totalDemerits;
+                if (total < best.demerits[c]) {
+                    best.demerits[c] = total;
+                    best.ratio[c] = r;
+                    best.node[c] = a.nodes[k];
+                }
             }
         }
         return best;
@@ -438,8 +465,8 @@ private:
         return d;
     }
 
-    void addNode(
-        int b, const NextLine &next, int previous, int fitness, double total, double ratio)
+    void addNode(int b, const NextLine &next, int previous, int fitness, double total,
+        double ratio, Active &made)
     {
         Node created;
         created.ratio = ratio;
@@ -449,7 +476,8 @@ private:
         created.fitness = fitness;
         created.totalDemerits = total;
         created.previous = previous;
-        m_next.push_back(Active {int(m_nodes.size()), next.from});
+        made.from = next.from;
+        made.nodes[made.count++] = int(m_nodes.size());
         m_nodes.push_back(created);
     }
 
@@ -460,36 +488,49 @@ private:
         const int last = m_measure.size() - 1;
         int best = -1;
         for (const Active &a : m_active) {
-            const Node &node = m_nodes[a.node];
-            if (node.position != last)
-                continue;
-            if (best < 0 || node.totalDemerits < m_nodes[best].totalDemerits)
-                best = a.node;
+            for (int k = 0; k < a.count; ++k) {
+                const Node &node = m_nodes[size_t(a.nodes[k])];
+                if (node.position != last)
+                    continue;
+                if (best < 0 || node.totalDemerits < m_nodes[best].totalDemerits)
+                    best = a.nodes[k];
+            }
         }
         return best;
     }
 
     // Keeps the kTrimmedActive cheapest live breaks, in their list order.
-    void trim(std::vector<Active> &active) const
+    void trim(std::vector<Active> &active)
     {
         std::vector<double> totals;
-        totals.reserve(active.size());
-        for (const Active &a : active)
-            totals.push_back(m_nodes[a.node].totalDemerits);
+        totals.reserve(size_t(m_nextNodes));
+        for (const Active &a : active) {
+            for (int k = 0; k < a.count; ++k)
+                totals.push_back(m_nodes[size_t(a.nodes[k])].totalDemerits);
+        }
         std::nth_element(totals.begin(), totals.begin() + (kTrimmedActive - 1), totals.end());
         const double threshold = totals[kTrimmedActive - 1];
         int below = 0;
-        for (const Active &a : active)
-            below += m_nodes[a.node].totalDemerits < threshold;
+        for (const double t : totals)
+            below += t < threshold;
         int atThreshold = kTrimmedActive - below;
         std::vector<Active> kept;
         kept.reserve(kTrimmedActive);
         for (const Active &a : active) {
-            const double t = m_nodes[a.node].totalDemerits;
-            if (t < threshold || (t == threshold && atThreshold-- > 0))
-                kept.push_back(a);
+            Active left = a;
+            left.count = 0;
+            for (int k = 0; k < a.count; ++k) {
+                const double t = m_nodes[size_t(a.nodes[k])].totalDemerits;
+                if (t < threshold || (t == threshold && atThreshold-- > 0)) {
+                    left.nodes[left.count] = a.nodes[k];
+                    left.outweighed[left.count++] = a.outweighed[k];
+                }
+            }
+            if (left.count > 0)
+                kept.push_back(left);
         }
         active.swap(kept);
+        m_nextNodes = kTrimmedActive;
     }
 
     const Source &m_measure;
@@ -505,6 +546,7 @@ private:
     std::vector<Node> &m_nodes;
     std::vector<Active> &m_active;
     std::vector<Active> &m_next; // the live breaks after the current one
+    int m_nextNodes = 0; // the nodes of m_next's places
     size_t m_compactAt = kCompactNodes; // node count of the next compaction
 };
 
@@ -839,26 +881,6 @@ void ItemList::append(const Item &item)
 void ItemList::replace(qsizetype i, const Item &item)
 {
     m_items[i] = packed(item);
-}
-
-QList<Item> ItemList::toList() const
-{
-    QList<Item> items;
-    items.reserve(size());
-    for (const Item &item : *this)
-        items.append(item);
-    return items;
-}
-
-bool ItemList::operator==(const ItemList &other) const
-{
-    if (size() != other.size())
-        return false;
-    for (qsizetype i = 0; i < size(); ++i) {
-        if (!(at(i) == other.at(i)))
-            return false;
-    }
-    return true;
 }
 
 namespace {

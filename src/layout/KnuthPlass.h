@@ -41,7 +41,8 @@ class ItemList
 {
 public:
     ItemList() = default;
-    ItemList(const QList<Item> &items); // NOLINT: lists convert freely
+    // Implicit, so that a list of items converts where a paragraph's goes.
+    ItemList(const QList<Item> &items);
     ItemList(std::initializer_list<Item> items);
 
     qsizetype size() const { return m_items.size(); }
@@ -72,8 +73,6 @@ public:
     void replace(qsizetype i, const Item &item);
     void removeLast() { m_items.removeLast(); }
 
-    QList<Item> toList() const;
-    bool operator==(const ItemList &other) const;
 
     class const_iterator
     {

@@ -24,7 +24,8 @@ class QPainter;
 // item around what the window shows (at most the window's size on each side
 // of it), painted again when the view scrolls past it. Words are shaped on the
 // item's thread for the lines of that part only, just before the frame that
-// paints them.
+// paints them; a layout that keeps its lines as breaks has those lines placed
+// there and then too.
 //
 // paint() may run on the scene graph's render thread while the GUI thread is
 // blocked; there it reads only the converted layout, the glyphs shaped for it,
