@@ -197,7 +197,6 @@ struct SolverStorage
 
     std::vector<Node> nodes;
     std::vector<Active> active;
-    std::vector<Active> next;
 
     void releaseIfHuge()
     {
@@ -205,8 +204,6 @@ struct SolverStorage
             std::vector<Node>().swap(nodes);
         if (active.capacity() > kKeptNodes)
             std::vector<Active>().swap(active);
-        if (next.capacity() > kKeptNodes)
-            std::vector<Active>().swap(next);
     }
 };
 
@@ -223,8 +220,7 @@ template <typename Source> class Solver
 public:
     Solver(const Source &measure, double lineWidth, const Params &params, const StopCheck *stop)
         : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
-          m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
-          m_next(m_storage.next)
+          m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active)
     {
         const double line = std::abs(params.linePenalty) + kBadnessCap;
         m_lineDemeritsBound = line * line + kInfinitePenalty * kInfinitePenalty
@@ -292,11 +288,12 @@ private:
         m_nodes.reserve(std::min(size_t(m_measure.size() / 4), kCompactNodes) + 8);
         m_compactAt = kCompactNodes;
         m_active.clear();
-        m_next.clear();
+        m_head = 0;
         m_nodes.push_back(Node {});
         Active root;
         root.count = 1;
         m_active.push_back(root);
+        m_activeNodes = 1;
     }
 
     // Weighs every line ending at break b, whose item and running sums are
@@ -313,7 +310,7 @@ private:
                 addNode(b, nextLine(b, to, next), best.node[c], c, best.demerits[c], best.ratio[c],
                     made);
         }
-        if (made.count == 0 && m_next.empty()) {
+        if (made.count == 0 && m_head == m_active.size()) {
             if (!emergency || best.lastDeactivated < 0)
                 return false;
             // No feasible line ends here: accept an overfull one.
@@ -324,14 +321,17 @@ private:
         }
         if (made.count > 0) {
             markOutweighed(made);
-            m_next.push_back(made);
-            m_nextNodes += made.count;
+            m_active.push_back(made);
+            m_activeNodes += made.count;
         }
-        if (m_nextNodes > kMaxActive)
-            trim(m_next);
-        m_active.swap(m_next);
-        m_next.clear();
-        m_nextNodes = 0;
+        if (m_activeNodes > kMaxActive)
+            trim();
+        // The places given up lie mostly at the front: they are passed over
+        // there, and dropped once they are half the list.
+        if (m_head > 64 && 2 * m_head > m_active.size()) {
+            m_active.erase(m_active.begin(), m_active.begin() + std::ptrdiff_t(m_head));
+            m_head = 0;
+        }
         if (m_nodes.size() >= m_compactAt)
             compactNodes();
         return true;
@@ -364,7 +364,8 @@ private:
     void compactNodes()
     {
         std::vector<int> kept(m_nodes.size(), -1);
-        for (const Active &a : m_active) {
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            const Active &a = m_active[i];
             for (int k = 0; k < a.count; ++k) {
                 for (int i = a.nodes[k]; i >= 0 && kept[size_t(i)] < 0;
                      i = m_nodes[size_t(i)].previous)
@@ -382,7 +383,8 @@ private:
             m_nodes[size_t(count++)] = node;
         }
         m_nodes.resize(size_t(count));
-        for (Active &a : m_active) {
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            Active &a = m_active[i];
             for (int k = 0; k < a.count; ++k)
                 a.nodes[k] = kept[size_t(a.nodes[k])];
         }
@@ -408,8 +410,8 @@ private:
     }
 
     // Deactivates the live breaks whose line to b is overfull, or all of
-    // them at a forced break; keeps the rest in m_next. The breaks of a
-    // place are weighed in their order, as if each stood alone.
+    // them at a forced break; the rest keep their order in the list. The
+    // breaks of a place are weighed in their order, as if each stood alone.
     Candidates weighLines(const Item &item, const LineMeasure::Sums &to, double tolerance)
     {
         const bool forced = isForcedBreak(item);
@@ -419,23 +421,34 @@ private:
             best.demerits[c] = std::numeric_limits<double>::infinity();
             best.node[c] = -1;
         }
-        for (const Active &a : m_active) {
+        size_t write = m_head;
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            const Active &a = m_active[i];
             const double r = ratioBetween(a.from, to, breakWidth, m_lineWidth);
             if (r < -1.0 || forced) {
                 best.lastDeactivated = a.last();
                 best.lastDeactivatedFrom = a.from;
+                m_activeNodes -= a.count;
+                if (write == m_head)
+                    write = m_head = i + 1; // nothing kept yet: passed over
             } else {
-                m_next.push_back(a);
-                m_nextNodes += a.count;
+                if (write != i)
+                    m_active[write] = a;
+                ++write;
             }
             if (r < -1.0 || r > tolerance)
                 continue;
             const int c = fitnessClass(r);
+            // The same line from each: only the fitness cost differs.
+            const double line = lineDemerits(m_nodes[size_t(a.nodes[0])], item, forced, r);
             for (int k = 0; k < a.count; ++k) {
                 if (a.outweighed[k])
                     continue;
                 const Node &node = m_nodes[size_t(a.nodes[k])];
-                const double total = demerits(node, item, forced, r, c) + node.totalDemerits;
+                double d = line;
+                if (node.position >= 0 && std::abs(c - node.fitness) > 1)
+                    d += m_params.fitnessDemerits;
+                const double total = d + node.totalDemerits;
                 if (total < best.demerits[c]) {
                     best.demerits[c] = total;
                     best.ratio[c] = r;
@@ -443,10 +456,12 @@ private:
                 }
             }
         }
+        m_active.resize(write);
         return best;
     }
 
-    double demerits(const Node &from, const Item &item, bool forced, double r, int c) const
+    // The demerits of a line from `from`, but for the fitness cost.
+    double lineDemerits(const Node &from, const Item &item, bool forced, double r) const
     {
         const double badness = std::min(100.0 * std::abs(r * r * r), kBadnessCap);
         const double base = m_params.linePenalty + badness;
@@ -460,8 +475,6 @@ private:
             if (prev.type == Item::Penalty && prev.flagged)
                 d += m_params.flaggedDemerits;
         }
-        if (from.position >= 0 && std::abs(c - from.fitness) > 1)
-            d += m_params.fitnessDemerits;
         return d;
     }
 
@@ -487,7 +500,8 @@ private:
     {
         const int last = m_measure.size() - 1;
         int best = -1;
-        for (const Active &a : m_active) {
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            const Active &a = m_active[i];
             for (int k = 0; k < a.count; ++k) {
                 const Node &node = m_nodes[size_t(a.nodes[k])];
                 if (node.position != last)
@@ -500,11 +514,13 @@ private:
     }
 
     // Keeps the kTrimmedActive cheapest live breaks, in their list order.
-    void trim(std::vector<Active> &active)
+    void trim()
     {
+        const auto live = m_active.begin() + std::ptrdiff_t(m_head);
         std::vector<double> totals;
-        totals.reserve(size_t(m_nextNodes));
-        for (const Active &a : active) {
+        totals.reserve(size_t(m_activeNodes));
+        for (auto it = live; it != m_active.end(); ++it) {
+            const Active &a = *it;
             for (int k = 0; k < a.count; ++k)
                 totals.push_back(m_nodes[size_t(a.nodes[k])].totalDemerits);
         }
@@ -516,7 +532,8 @@ private:
         int atThreshold = kTrimmedActive - below;
         std::vector<Active> kept;
         kept.reserve(kTrimmedActive);
-        for (const Active &a : active) {
+        for (auto it = live; it != m_active.end(); ++it) {
+            const Active &a = *it;
             Active left = a;
             left.count = 0;
             for (int k = 0; k < a.count; ++k) {
@@ -529,8 +546,9 @@ private:
             if (left.count > 0)
                 kept.push_back(left);
         }
-        active.swap(kept);
-        m_nextNodes = kTrimmedActive;
+        m_active.swap(kept);
+        m_head = 0;
+        m_activeNodes = kTrimmedActive;
     }
 
     const Source &m_measure;
@@ -544,9 +562,10 @@ private:
     SolverStorage &m_storage;
     bool m_stopped = false;
     std::vector<Node> &m_nodes;
+    // The live breaks, from m_head on, in the order they were made.
     std::vector<Active> &m_active;
-    std::vector<Active> &m_next; // the live breaks after the current one
-    int m_nextNodes = 0; // the nodes of m_next's places
+    size_t m_head = 0;
+    int m_activeNodes = 0; // the nodes of the live places
     size_t m_compactAt = kCompactNodes; // node count of the next compaction
 };
 
