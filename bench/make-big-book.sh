@@ -5,15 +5,25 @@
 # temporary folder (or the one given) and their paths are printed. With
 # --omnibus it makes instead one plain-text book of about 60 million
 # characters, as the longest omnibus editions hold: the same paragraphs
-# cycled, with a chapter heading every 400.
+# cycled, with a chapter heading every 400. With --one-line M it makes one
+# plain-text book of the same text as a single line of M million characters
+# (60 if not given): one paragraph, one row.
 #
-#   bench/make-big-book.sh [--omnibus] [output-folder]
+#   bench/make-big-book.sh [--omnibus | --one-line [M]] [output-folder]
 set -eu
 
 omnibus=0
+oneline=0
 if [ "${1:-}" = "--omnibus" ]; then
     omnibus=1
     shift
+elif [ "${1:-}" = "--one-line" ]; then
+    oneline=60
+    shift
+    case "${1:-}" in
+        ''|*[!0-9]*) ;;
+        *) oneline=$1; shift ;;
+    esac
 fi
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,10 +36,10 @@ if [ ! -d "$corpus/txt" ]; then
     exit 1
 fi
 
-python3 - "$corpus" "$out" "$omnibus" <<'PY'
+python3 - "$corpus" "$out" "$omnibus" "$oneline" <<'PY'
 import base64, html, os, sys, zipfile
 
-corpus, out, omnibus = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+corpus, out, omnibus, oneline = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
 sources = ["txt/candide-utf-8.txt", "txt/ubuntu-packaging-guide.ru.utf8.txt"]
 paragraphs = []
 for name in sources:
@@ -51,6 +61,21 @@ def take(total):
         total -= len(p)
         i += 1
     return got
+
+if oneline:
+    total = oneline * 1000000
+    txt = os.path.join(out, "one-line-%dM.txt" % oneline)
+    with open(txt, "w", encoding="utf-8") as f:
+        written = 0
+        for p in take(total):
+            p = p[:total - written - 1]
+            f.write(p + " ")
+            written += len(p) + 1
+            if written >= total - 1:
+                break
+        f.write("\n")
+    print(txt)
+    sys.exit(0)
 
 if omnibus:
     txt = os.path.join(out, "omnibus-60M.txt")

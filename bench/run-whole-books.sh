@@ -4,9 +4,11 @@
 # the whole book was measured, the event loop's longest stall and how many
 # stalls passed 100 ms, and the peak memory (bench_wholebook). Without
 # books it makes its own: an omnibus of about 60 million characters of plain
-# text (bench/make-big-book.sh --omnibus), and the one-paragraph books that
-# stress a single row: 4 million characters joined by zero-width spaces,
-# 200 000 inline spans (bench/make-edge-books.sh) and a line of 12.5 million.
+# text (bench/make-big-book.sh --omnibus), the same text as one line, one
+# paragraph of 60 million characters (--one-line), and the one-paragraph
+# books that stress a single row: 4 million characters joined by zero-width
+# spaces, 200 000 inline spans (bench/make-edge-books.sh) and a line of 12.5
+# million.
 #
 #   taskset -c 0-3 bench/run-whole-books.sh [books...]
 #
@@ -25,6 +27,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 if [ $# -eq 0 ]; then
     sh "$root/bench/make-big-book.sh" --omnibus "$work/books" > /dev/null
+    sh "$root/bench/make-big-book.sh" --one-line 60 "$work/books" > /dev/null
     sh "$root/bench/make-edge-books.sh" "$work/books" > /dev/null
     python3 - "$work/books" <<'PY'
 import sys
@@ -34,7 +37,8 @@ with open(out + "/zero-width-space-joined-4M.txt", "wb") as f:
 with open(out + "/single-line-12.5M.txt", "wb") as f:
     f.write(b"word " * 2500000 + b"\n")
 PY
-    set -- "$work/books/omnibus-60M.txt" "$work/books/zero-width-space-joined-4M.txt" \
+    set -- "$work/books/omnibus-60M.txt" "$work/books/one-line-60M.txt" \
+        "$work/books/zero-width-space-joined-4M.txt" \
         "$work/books/many-spans.epub" "$work/books/single-line-12.5M.txt"
 fi
 

@@ -113,8 +113,8 @@ int oneWord(qsizetype chars)
     const ChunkLayout layout = ChunkLayoutEngine::layoutPreparedChunk(prepared, column());
     std::printf("one word of %lld characters: prepare %.0f ms (peak %.0f MiB), layout %.0f ms "
                 "(peak %.0f MiB, %lld lines)\n",
-        (long long)chars, prepareMs, preparePeak, ms(t), peakMiB(), (long long)layout.lines.size());
-    return layout.lines.isEmpty() ? 1 : 0;
+        (long long)chars, prepareMs, preparePeak, ms(t), peakMiB(), (long long)layout.lineCount());
+    return layout.lineCount() == 0 ? 1 : 0;
 }
 
 int oneLine(qsizetype chars)
@@ -151,7 +151,7 @@ int oneLine(qsizetype chars)
     qsizetype lines = 0;
     for (const ChunkLayoutEngine::PreparedChunk &chunk : std::as_const(prepared)) {
         layouts.append(ChunkLayoutEngine::layoutPreparedChunk(chunk, column()));
-        lines += layouts.constLast().lines.size();
+        lines += layouts.constLast().lineCount();
     }
     std::printf("one line of %lld characters, plain text: open %.0f ms (peak %.0f MiB), "
                 "prepare %.0f ms, layout %.0f ms (%lld lines); peak from open to layout "

@@ -1,5 +1,7 @@
 #include "ChunkLayout.h"
 
+#include "BrokenLines.h"
+
 #include <QtGlobal>
 
 namespace {
@@ -43,9 +45,16 @@ bool PositionedDecoration::operator==(const PositionedDecoration &other) const
         && sameDouble(borderRight, other.borderRight);
 }
 
+qsizetype ChunkLayout::lineCount() const
+{
+    return broken ? broken->size() : lines.size();
+}
+
 bool ChunkLayout::operator==(const ChunkLayout &other) const
 {
-    return lines == other.lines && images == other.images && rules == other.rules
+    const bool sameBreaks = broken == other.broken
+        || (broken && other.broken && *broken == *other.broken);
+    return sameBreaks && lines == other.lines && images == other.images && rules == other.rules
         && decorations == other.decorations && sameDouble(height, other.height)
         && sameDouble(width, other.width);
 }

@@ -13,6 +13,10 @@
 #include <QRectF>
 #include <QString>
 
+#include <memory>
+
+class BrokenLines;
+
 struct PositionedWordRun
 {
     QString text;
@@ -76,6 +80,12 @@ struct ChunkLayout
     QList<PositionedDecoration> decorations; // in the order containers end
     double height = 0.0;
     double width = 0.0; // the content width laid out for
+    // Set instead of `lines` for a chunk too long to keep its lines placed:
+    // their breaks, placed for the part a view shows (BrokenLines.h).
+    std::shared_ptr<const BrokenLines> broken;
+
+    // Lines in `lines` or in `broken`.
+    qsizetype lineCount() const;
 
     // Doubles compare with a relative precision of 1e-12; rects, fonts and
     // colours with their own operators.

@@ -50,7 +50,7 @@ struct PreparedParagraph
     TextStyle prefixStyle; // fontSize scaled
     QList<PreparedRun> runs;
     QList<PreparedWord> words;
-    QList<KnuthPlass::Item> items; // a box's index names its word
+    KnuthPlass::ItemList items; // a box's index names its word
 
     const PreparedRun &runOf(const PreparedWord &word) const { return runs.at(word.run); }
     double ascentOf(const PreparedWord &word) const { return runOf(word).ascent; }
@@ -99,8 +99,12 @@ PreparedChunk withOwnFonts(PreparedChunk chunk);
 // holds the call gives up and returns nothing.
 std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
     IBookImageResolver *resolver, const StopCheck &stop);
-std::optional<ChunkLayout> layoutPreparedChunk(
-    const PreparedChunk &chunk, const LayoutParams &params, const StopCheck &stop);
+// A chunk of more words than maxPlacedWords keeps its lines as breaks
+// (ChunkLayout::broken), placed for the part a view shows: a run kept for
+// every word would cost tens of times its text.
+inline constexpr qsizetype kMaxPlacedWords = 1 << 17;
+std::optional<ChunkLayout> layoutPreparedChunk(const PreparedChunk &chunk,
+    const LayoutParams &params, const StopCheck &stop, qsizetype maxPlacedWords = kMaxPlacedWords);
 
 // The width a paragraph is broken at: the content width less the left and
 // right insets (margin, border, padding) of the containers around it.

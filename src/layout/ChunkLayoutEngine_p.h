@@ -82,7 +82,7 @@ BoxStyle scaledBox(BoxStyle box, double s, bool scale);
 // A break between two characters of a word, at the split penalty, and the
 // stretch that lets the lines it ends fill their width. The glue follows the
 // penalty, so it is no break of its own and vanishes at a line's start.
-void appendSplit(QList<KnuthPlass::Item> &items, double space);
+void appendSplit(KnuthPlass::ItemList &items, double space);
 
 // A paragraph made to fit its line width: inline images wider than the line
 // scaled down to it, words wider than it divisible between grapheme clusters.
@@ -91,7 +91,7 @@ struct FittedParagraph
 {
     QList<PreparedRun> runs; // a scaled image's run holds its new height
     QList<PreparedWord> words;
-    QList<KnuthPlass::Item> items;
+    KnuthPlass::ItemList items;
     QList<KnuthPlass::DivisibleBox> divisible;
     // Per divisible box's item: the text offset where each cluster ends.
     QHash<int, QList<int>> clusterEnds;

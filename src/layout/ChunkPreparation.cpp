@@ -125,7 +125,7 @@ double advanceOf(const QFontMetricsF &metrics, const QString &text)
 
 namespace detail {
 
-void appendSplit(QList<KnuthPlass::Item> &items, double space)
+void appendSplit(KnuthPlass::ItemList &items, double space)
 {
     KnuthPlass::Item penalty;
     penalty.type = KnuthPlass::Item::Penalty;
@@ -201,6 +201,30 @@ public:
 private:
     WordCache &m_cache;
     std::optional<Font> m_current;
+};
+
+// The parts of a text between its spaces, runs of spaces counting as one,
+// one at a time: a list of them would take more than the text itself.
+class SpaceParts
+{
+public:
+    explicit SpaceParts(QStringView text) : m_text(text) { }
+
+    // The next part; empty after the last.
+    QStringView next()
+    {
+        const qsizetype n = m_text.size();
+        while (m_at < n && m_text.at(m_at) == QLatin1Char(' '))
+            ++m_at;
+        const qsizetype from = m_at;
+        while (m_at < n && m_text.at(m_at) != QLatin1Char(' '))
+            ++m_at;
+        return m_text.mid(from, m_at - from);
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_at = 0;
 };
 
 // Asks a stop check between paragraphs and every few thousand words;
@@ -283,13 +307,13 @@ public:
         if (text.startsWith(QLatin1Char(' ')) && endsWithWord())
             m_paragraph.items.append(glueFor(space));
 
-        const QList<QStringView> parts
-            = QStringView(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        for (qsizetype p = 0; p < parts.size(); ++p) {
+        SpaceParts parts(text);
+        QStringView part = parts.next();
+        for (bool firstPart = true; !part.isEmpty(); firstPart = false) {
             if (m_poll.counted())
                 return;
-            const QStringView part = parts.at(p);
-            const bool glued = p == 0 && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
+            const QStringView following = parts.next();
+            const bool glued = firstPart && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
             const bool letters = breaksBetweenLetters(part)
                 || (glued && breaksBetweenLetters(m_paragraph.words.constLast().text));
             if (letters && part.size() <= kMaxLetterBrokenLength) {
@@ -310,8 +334,9 @@ public:
             } else {
                 addWord(part, runIndex, metrics, cache);
             }
-            if (p + 1 < parts.size() || text.endsWith(QLatin1Char(' ')))
+            if (!following.isEmpty() || text.endsWith(QLatin1Char(' ')))
                 m_paragraph.items.append(glueFor(space));
+            part = following;
         }
     }
 

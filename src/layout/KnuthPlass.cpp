@@ -45,14 +45,25 @@ struct Node
     int fitness = 1;
     double totalDemerits = 0.0;
     int previous = -1;
+    double ratio = 0.0; // of the line that ends here, kept so no sums are looked up again
 };
 
-// A live break, with the running sums where the line after it starts, so
-// weighing a candidate line looks nothing up.
+// The live breaks made at one place, in the order they were made (one per
+// fitness class at most), with the running sums where the line after them
+// starts, so weighing a candidate line looks nothing up. They share that
+// line's start, so a line from them to any later break has one ratio, and
+// they are given up together.
 struct Active
 {
-    int node = 0;
+    static constexpr int kMost = 4;
+
     LineMeasure::Sums from;
+    int count = 0;
+    int nodes[kMost] = {};
+    // Can never be the best start of a line (Solver::markOutweighed).
+    bool outweighed[kMost] = {};
+
+    int last() const { return nodes[count - 1]; }
 };
 
 double finiteOrZero(double v)
@@ -94,6 +105,88 @@ int fitnessClass(double r)
     return r < -0.5 ? 0 : r <= 0.5 ? 1 : r <= 1.0 ? 2 : 3;
 }
 
+// Where the line after a break starts, and the running sums there.
+struct LineStart
+{
+    int position = -1;
+    LineMeasure::Sums sums;
+};
+
+// A paragraph's items walked in order with running sums: what breaking needs
+// of a plain item list, without sums kept per item, so a paragraph of
+// millions of items holds nothing of its size besides its items. The sums
+// are added up in the order LineMeasure adds them, so they are the same.
+class ItemWalk
+{
+public:
+    explicit ItemWalk(const ItemList &items) : m_items(items) { }
+
+    int size() const { return int(m_items.size()); }
+    Item at(int i) const { return m_items.at(i); }
+
+    template <typename F> bool forEachBreak(F &&f) const
+    {
+        LineMeasure::Sums running;
+        const int n = size();
+        for (int b = 0; b < n; ++b) {
+            const Item item = m_items.at(b);
+            if (isLegalBreak(m_items, b) && !f(b, item, running))
+                return false;
+            add(running, item);
+        }
+        return true;
+    }
+
+    // The first box or forced penalty after b, given the sums before b.
+    // Breaks are asked for in order: the last answer serves every break
+    // before the start it found, so a run of glue and penalties is walked
+    // once, not once per break in it.
+    LineStart startAfter(int b, const LineMeasure::Sums &atB) const
+    {
+        if (m_last.from <= b && b < m_last.start.position)
+            return m_last.start;
+        LineMeasure::Sums sums = atB;
+        const int n = size();
+        int k = b;
+        do {
+            add(sums, m_items.at(k));
+            ++k;
+        } while (k < n && m_items.typeAt(k) != Item::Box && !isForcedBreak(m_items.at(k)));
+        m_last = Memo {b, LineStart {k, sums}};
+        return m_last.start;
+    }
+
+private:
+    static void add(LineMeasure::Sums &sums, const Item &item)
+    {
+        const bool glue = item.type == Item::Glue;
+        if (item.type == Item::Box || glue)
+            sums.width += finiteOrZero(item.width);
+        sums.stretch = sums.stretch + (glue ? finiteOrZero(item.stretch) : 0.0);
+        sums.shrink = sums.shrink + (glue ? finiteOrZero(item.shrink) : 0.0);
+    }
+
+    struct Memo
+    {
+        int from = std::numeric_limits<int>::max();
+        LineStart start;
+    };
+
+    const ItemList &m_items;
+    mutable Memo m_last;
+};
+
+LineStart startAfter(const LineMeasure &measure, int b, const LineMeasure::Sums &)
+{
+    const int start = measure.nextStart(b);
+    return LineStart {start, measure.sumsBefore(start)};
+}
+
+LineStart startAfter(const ItemWalk &walk, int b, const LineMeasure::Sums &atB)
+{
+    return walk.startAfter(b, atB);
+}
+
 // The solver's node and live-break lists, kept by each thread from one
 // paragraph to the next: once a thread has broken a paragraph, the next ones
 // of that size allocate nothing. A paragraph far larger than text holds
@@ -104,7 +197,6 @@ struct SolverStorage
 
     std::vector<Node> nodes;
     std::vector<Active> active;
-    std::vector<Active> next;
 
     void releaseIfHuge()
     {
@@ -112,8 +204,6 @@ struct SolverStorage
             std::vector<Node>().swap(nodes);
         if (active.capacity() > kKeptNodes)
             std::vector<Active>().swap(active);
-        if (next.capacity() > kKeptNodes)
-            std::vector<Active>().swap(next);
     }
 };
 
@@ -123,17 +213,19 @@ SolverStorage &threadStorage()
     return storage;
 }
 
-// One break sequence search over a measured paragraph; up to three passes
-// share it.
-class Solver
+// One break sequence search over a paragraph, measured (LineMeasure) or
+// walked (ItemWalk); up to three passes share it.
+template <typename Source> class Solver
 {
 public:
-    Solver(
-        const LineMeasure &measure, double lineWidth, const Params &params, const StopCheck *stop)
+    Solver(const Source &measure, double lineWidth, const Params &params, const StopCheck *stop)
         : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
-          m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active),
-          m_next(m_storage.next)
-    { }
+          m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active)
+    {
+        const double line = std::abs(params.linePenalty) + kBadnessCap;
+        m_lineDemeritsBound = line * line + kInfinitePenalty * kInfinitePenalty
+            + std::abs(params.flaggedDemerits) + std::abs(params.fitnessDemerits);
+    }
     ~Solver() { m_storage.releaseIfHuge(); }
     Solver(const Solver &) = delete;
     Solver &operator=(const Solver &) = delete;
@@ -171,7 +263,7 @@ public:
             Line line;
             line.start = prev.start;
             line.end = node.position;
-            line.ratio = m_measure.ratio(prev.start, node.position, m_lineWidth);
+            line.ratio = node.ratio;
             const Item brk = m_measure.at(node.position);
             line.hyphenated = brk.type == Item::Penalty && brk.flagged && brk.width > 0.0;
             result[--k] = line;
@@ -184,8 +276,10 @@ private:
     struct Candidates
     {
         double demerits[4];
+        double ratio[4];
         int node[4];
         int lastDeactivated = -1;
+        LineMeasure::Sums lastDeactivatedFrom;
     };
 
     void startPass()
@@ -194,9 +288,12 @@ private:
         m_nodes.reserve(std::min(size_t(m_measure.size() / 4), kCompactNodes) + 8);
         m_compactAt = kCompactNodes;
         m_active.clear();
-        m_next.clear();
+        m_head = 0;
         m_nodes.push_back(Node {});
-        m_active.push_back(Active {0, m_measure.sumsBefore(0)});
+        Active root;
+        root.count = 1;
+        m_active.push_back(root);
+        m_activeNodes = 1;
     }
 
     // Weighs every line ending at break b, whose item and running sums are
@@ -207,25 +304,59 @@ private:
     {
         const Candidates best = weighLines(item, to, tolerance);
         NextLine next;
+        Active made;
         for (int c = 0; c < 4; ++c) {
             if (best.node[c] >= 0)
-                addNode(b, nextLine(b, next), best.node[c], c, best.demerits[c]);
+                addNode(b, nextLine(b, to, next), best.node[c], c, best.demerits[c], best.ratio[c],
+                    made);
         }
-        if (m_next.empty()) {
+        if (made.count == 0 && m_head == m_active.size()) {
             if (!emergency || best.lastDeactivated < 0)
                 return false;
             // No feasible line ends here: accept an overfull one.
             const Node &last = m_nodes[best.lastDeactivated];
-            addNode(b, nextLine(b, next), best.lastDeactivated, 0,
-                last.totalDemerits + kEmergencyDemerits);
+            addNode(b, nextLine(b, to, next), best.lastDeactivated, 0,
+                last.totalDemerits + kEmergencyDemerits,
+                ratioBetween(best.lastDeactivatedFrom, to, breakWidthOf(item), m_lineWidth), made);
         }
-        if (int(m_next.size()) > kMaxActive)
-            trim(m_next);
-        m_active.swap(m_next);
-        m_next.clear();
+        if (made.count > 0) {
+            markOutweighed(made);
+            m_active.push_back(made);
+            m_activeNodes += made.count;
+        }
+        if (m_activeNodes > kMaxActive)
+            trim();
+        // The places given up lie mostly at the front: they are passed over
+        // there, and dropped once they are half the list.
+        if (m_head > 64 && 2 * m_head > m_active.size()) {
+            m_active.erase(m_active.begin(), m_active.begin() + std::ptrdiff_t(m_head));
+            m_head = 0;
+        }
         if (m_nodes.size() >= m_compactAt)
             compactNodes();
         return true;
+    }
+
+    // The breaks just made share their place and the start of the line after
+    // them, so every later line weighs the same from each, but for the
+    // fitness cost. One whose demerits exceed the least of them by more than
+    // that cost (and the rounding of any later sum) can never be the best
+    // start of a line. It stays in the list, whose order decides ties and
+    // the last resort, but is no longer weighed: most of a last-resort
+    // pass's breaks are such loose or tight lines.
+    void markOutweighed(Active &made) const
+    {
+        if (made.count < 2)
+            return;
+        double least = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < made.count; ++k)
+            least = std::min(least, m_nodes[size_t(made.nodes[k])].totalDemerits);
+        for (int k = 0; k < made.count; ++k) {
+            const double total = m_nodes[size_t(made.nodes[k])].totalDemerits;
+            const double rounding
+                = kRoundingShare * (std::abs(total) + std::abs(least) + m_lineDemeritsBound);
+            made.outweighed[k] = total - least > std::abs(m_params.fitnessDemerits) + rounding;
+        }
     }
 
     // Drops the nodes no live break leads back to. Kept nodes stay in their
@@ -233,9 +364,13 @@ private:
     void compactNodes()
     {
         std::vector<int> kept(m_nodes.size(), -1);
-        for (const Active &a : m_active) {
-            for (int i = a.node; i >= 0 && kept[size_t(i)] < 0; i = m_nodes[size_t(i)].previous)
-                kept[size_t(i)] = 0;
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            const Active &a = m_active[i];
+            for (int k = 0; k < a.count; ++k) {
+                for (int i = a.nodes[k]; i >= 0 && kept[size_t(i)] < 0;
+                     i = m_nodes[size_t(i)].previous)
+                    kept[size_t(i)] = 0;
+            }
         }
         int count = 0;
         for (size_t i = 0; i < m_nodes.size(); ++i) {
@@ -248,8 +383,11 @@ private:
             m_nodes[size_t(count++)] = node;
         }
         m_nodes.resize(size_t(count));
-        for (Active &a : m_active)
-            a.node = kept[size_t(a.node)];
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            Active &a = m_active[i];
+            for (int k = 0; k < a.count; ++k)
+                a.nodes[k] = kept[size_t(a.nodes[k])];
+        }
         m_compactAt = std::max(kCompactNodes, 2 * m_nodes.size());
     }
 
@@ -261,17 +399,19 @@ private:
         LineMeasure::Sums from;
     };
 
-    const NextLine &nextLine(int b, NextLine &next) const
+    const NextLine &nextLine(int b, const LineMeasure::Sums &atB, NextLine &next) const
     {
         if (next.start < 0) {
-            next.start = m_measure.nextStart(b);
-            next.from = m_measure.sumsBefore(next.start);
+            const LineStart start = startAfter(m_measure, b, atB);
+            next.start = start.position;
+            next.from = start.sums;
         }
         return next;
     }
 
     // Deactivates the live breaks whose line to b is overfull, or all of
-    // them at a forced break; keeps the rest in m_next.
+    // them at a forced break; the rest keep their order in the list. The
+    // breaks of a place are weighed in their order, as if each stood alone.
     Candidates weighLines(const Item &item, const LineMeasure::Sums &to, double tolerance)
     {
         const bool forced = isForcedBreak(item);
@@ -281,26 +421,47 @@ private:
             best.demerits[c] = std::numeric_limits<double>::infinity();
             best.node[c] = -1;
         }
-        for (const Active &a : m_active) {
+        size_t write = m_head;
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            const Active &a = m_active[i];
             const double r = ratioBetween(a.from, to, breakWidth, m_lineWidth);
-            if (r < -1.0 || forced)
-                best.lastDeactivated = a.node;
-            else
-                m_next.push_back(a);
+            if (r < -1.0 || forced) {
+                best.lastDeactivated = a.last();
+                best.lastDeactivatedFrom = a.from;
+                m_activeNodes -= a.count;
+                if (write == m_head)
+                    write = m_head = i + 1; // nothing kept yet: passed over
+            } else {
+                if (write != i)
+                    m_active[write] = a;
+                ++write;
+            }
             if (r < -1.0 || r > tolerance)
                 continue;
-            const Node &node = m_nodes[a.node];
             const int c = fitnessClass(r);
-            const double total = demerits(node, item, forced, r, c) + node.totalDemerits;
-            if (total < best.demerits[c]) {
-                best.demerits[c] = total;
-                best.node[c] = a.node;
+            // The same line from each: only the fitness cost differs.
+            const double line = lineDemerits(m_nodes[size_t(a.nodes[0])], item, forced, r);
+            for (int k = 0; k < a.count; ++k) {
+                if (a.outweighed[k])
+                    continue;
+                const Node &node = m_nodes[size_t(a.nodes[k])];
+                double d = line;
+                if (node.position >= 0 && std::abs(c - node.fitness) > 1)
+                    d += m_params.fitnessDemerits;
+                const double total = d + node.totalDemerits;
+                if (total < best.demerits[c]) {
+                    best.demerits[c] = total;
+                    best.ratio[c] = r;
+                    best.node[c] = a.nodes[k];
+                }
             }
         }
+        m_active.resize(write);
         return best;
     }
 
-    double demerits(const Node &from, const Item &item, bool forced, double r, int c) const
+    // The demerits of a line from `from`, but for the fitness cost.
+    double lineDemerits(const Node &from, const Item &item, bool forced, double r) const
     {
         const double badness = std::min(100.0 * std::abs(r * r * r), kBadnessCap);
         const double base = m_params.linePenalty + badness;
@@ -314,21 +475,22 @@ private:
             if (prev.type == Item::Penalty && prev.flagged)
                 d += m_params.flaggedDemerits;
         }
-        if (from.position >= 0 && std::abs(c - from.fitness) > 1)
-            d += m_params.fitnessDemerits;
         return d;
     }
 
-    void addNode(int b, const NextLine &next, int previous, int fitness, double total)
+    void addNode(int b, const NextLine &next, int previous, int fitness, double total,
+        double ratio, Active &made)
     {
         Node created;
+        created.ratio = ratio;
         created.position = b;
         created.start = next.start;
         created.line = m_nodes[previous].line + 1;
         created.fitness = fitness;
         created.totalDemerits = total;
         created.previous = previous;
-        m_next.push_back(Active {int(m_nodes.size()), next.from});
+        made.from = next.from;
+        made.nodes[made.count++] = int(m_nodes.size());
         m_nodes.push_back(created);
     }
 
@@ -338,48 +500,72 @@ private:
     {
         const int last = m_measure.size() - 1;
         int best = -1;
-        for (const Active &a : m_active) {
-            const Node &node = m_nodes[a.node];
-            if (node.position != last)
-                continue;
-            if (best < 0 || node.totalDemerits < m_nodes[best].totalDemerits)
-                best = a.node;
+        for (size_t i = m_head; i < m_active.size(); ++i) {
+            const Active &a = m_active[i];
+            for (int k = 0; k < a.count; ++k) {
+                const Node &node = m_nodes[size_t(a.nodes[k])];
+                if (node.position != last)
+                    continue;
+                if (best < 0 || node.totalDemerits < m_nodes[best].totalDemerits)
+                    best = a.nodes[k];
+            }
         }
         return best;
     }
 
     // Keeps the kTrimmedActive cheapest live breaks, in their list order.
-    void trim(std::vector<Active> &active) const
+    void trim()
     {
+        const auto live = m_active.begin() + std::ptrdiff_t(m_head);
         std::vector<double> totals;
-        totals.reserve(active.size());
-        for (const Active &a : active)
-            totals.push_back(m_nodes[a.node].totalDemerits);
+        totals.reserve(size_t(m_activeNodes));
+        for (auto it = live; it != m_active.end(); ++it) {
+            const Active &a = *it;
+            for (int k = 0; k < a.count; ++k)
+                totals.push_back(m_nodes[size_t(a.nodes[k])].totalDemerits);
+        }
         std::nth_element(totals.begin(), totals.begin() + (kTrimmedActive - 1), totals.end());
         const double threshold = totals[kTrimmedActive - 1];
         int below = 0;
-        for (const Active &a : active)
-            below += m_nodes[a.node].totalDemerits < threshold;
+        for (const double t : totals)
+            below += t < threshold;
         int atThreshold = kTrimmedActive - below;
         std::vector<Active> kept;
         kept.reserve(kTrimmedActive);
-        for (const Active &a : active) {
-            const double t = m_nodes[a.node].totalDemerits;
-            if (t < threshold || (t == threshold && atThreshold-- > 0))
-                kept.push_back(a);
+        for (auto it = live; it != m_active.end(); ++it) {
+            const Active &a = *it;
+            Active left = a;
+            left.count = 0;
+            for (int k = 0; k < a.count; ++k) {
+                const double t = m_nodes[size_t(a.nodes[k])].totalDemerits;
+                if (t < threshold || (t == threshold && atThreshold-- > 0)) {
+                    left.nodes[left.count] = a.nodes[k];
+                    left.outweighed[left.count++] = a.outweighed[k];
+                }
+            }
+            if (left.count > 0)
+                kept.push_back(left);
         }
-        active.swap(kept);
+        m_active.swap(kept);
+        m_head = 0;
+        m_activeNodes = kTrimmedActive;
     }
 
-    const LineMeasure &m_measure;
+    const Source &m_measure;
     double m_lineWidth;
     Params m_params;
+    // The most demerits one line can add, and the share of a sum that
+    // rounding may change, for markOutweighed().
+    double m_lineDemeritsBound = 0.0;
+    static constexpr double kRoundingShare = 8 * std::numeric_limits<double>::epsilon();
     const StopCheck *m_stop = nullptr;
     SolverStorage &m_storage;
     bool m_stopped = false;
     std::vector<Node> &m_nodes;
+    // The live breaks, from m_head on, in the order they were made.
     std::vector<Active> &m_active;
-    std::vector<Active> &m_next; // the live breaks after the current one
+    size_t m_head = 0;
+    int m_activeNodes = 0; // the nodes of the live places
     size_t m_compactAt = kCompactNodes; // node count of the next compaction
 };
 
@@ -408,14 +594,15 @@ SpareSums &threadSpareSums()
 
 } // namespace
 
-LineMeasure::LineMeasure(const QList<Item> &items) : m_items(items)
+LineMeasure::LineMeasure(ItemList items) : m_items(std::move(items))
 {
-    m_size = int(items.size());
+    m_size = int(m_items.size());
     borrowSums();
     addUpSums();
 }
 
-LineMeasure::LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible) : m_items(items)
+LineMeasure::LineMeasure(ItemList items, QList<DivisibleBox> divisible)
+    : m_items(std::move(items))
 {
     takeGroups(std::move(divisible));
     borrowSums();
@@ -486,7 +673,7 @@ void LineMeasure::addUpSums()
     size_t g = 0;
     int extra = 0;
     for (int i = 0; i < n; ++i) {
-        const Item &it = m_items.at(i);
+        const Item it = m_items.at(i);
         double width = m_width[i];
         m_nextStart[i] = i + extra; // the item's position, for now
         if (g < m_groups.size() && m_groups[g].item == i) {
@@ -510,7 +697,7 @@ void LineMeasure::addUpSums()
         m_shrink[i + 1] = m_shrink[i] + (glue ? finiteOrZero(it.shrink) : 0.0);
     }
     for (int i = n - 1; i >= 0; --i) {
-        const Item &it = m_items.at(i);
+        const Item it = m_items.at(i);
         if (it.type != Item::Box && !isForcedBreak(it))
             m_nextStart[i] = m_nextStart[i + 1];
     }
@@ -610,7 +797,7 @@ int LineMeasure::nextStartAmongGroups(int b) const
     return m_nextStart[size_t(std::min(p.item + 1, int(m_items.size())))];
 }
 
-double adjustmentRatio(const QList<Item> &items, int start, int end, double lineWidth)
+double adjustmentRatio(const ItemList &items, int start, int end, double lineWidth)
 {
     return LineMeasure(items).ratio(start, end, lineWidth);
 }
@@ -621,7 +808,9 @@ double effectiveLineWidth(double lineWidth)
     return lineWidth > 1.0 ? lineWidth : 1.0;
 }
 
-void finishLine(QList<Item> &items)
+namespace {
+
+template <typename List> void finishItems(List &items)
 {
     while (!items.isEmpty() && items.constLast().type == Item::Glue)
         items.removeLast();
@@ -642,30 +831,88 @@ void finishLine(QList<Item> &items)
     items.append(forced);
 }
 
+} // namespace
+
+void finishLine(QList<Item> &items)
+{
+    finishItems(items);
+}
+
+void finishLine(ItemList &items)
+{
+    finishItems(items);
+}
+
 void finishParagraph(QList<Item> &items)
 {
-    finishLine(items);
+    finishItems(items);
 }
 
-QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
-    bool *emergency, const StopCheck *stop)
+void finishParagraph(ItemList &items)
 {
-    if (items.isEmpty()) {
-        if (emergency)
-            *emergency = false;
-        return {};
-    }
-    return breakLines(LineMeasure(items), lineWidth, params, emergency, stop);
+    finishItems(items);
 }
 
-QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+ItemList::ItemList(const QList<Item> &items)
+{
+    m_items.reserve(items.size());
+    for (const Item &item : items)
+        append(item);
+}
+
+ItemList::ItemList(std::initializer_list<Item> items)
+{
+    m_items.reserve(qsizetype(items.size()));
+    for (const Item &item : items)
+        append(item);
+}
+
+// A plain box keeps its word; anything else its kind, found among the last
+// few kinds (a paragraph's glue repeats its run's space) or added.
+ItemList::Packed ItemList::packed(const Item &item)
+{
+    Packed packed;
+    packed.width = item.width;
+    packed.type = item.type;
+    const Kind kind {item.stretch, item.shrink, item.penalty, item.index, item.flagged};
+    if (item.type == Item::Box && kind == Kind {0.0, 0.0, 0.0, item.index, false}) {
+        packed.word = item.index;
+        return packed;
+    }
+    constexpr qsizetype kKindsLookedAt = 8;
+    packed.hasKind = true;
+    for (qsizetype k = m_kinds.size() - 1; k >= 0 && k >= m_kinds.size() - kKindsLookedAt; --k) {
+        if (m_kinds.at(k) == kind) {
+            packed.word = int(k);
+            return packed;
+        }
+    }
+    packed.word = int(m_kinds.size());
+    m_kinds.append(kind);
+    return packed;
+}
+
+void ItemList::append(const Item &item)
+{
+    m_items.append(packed(item));
+}
+
+void ItemList::replace(qsizetype i, const Item &item)
+{
+    m_items[i] = packed(item);
+}
+
+namespace {
+
+template <typename Source>
+QList<Line> breakWith(const Source &source, double lineWidth, const Params &params,
     bool *emergency, const StopCheck *stop)
 {
     if (emergency)
         *emergency = false;
-    if (measure.size() == 0)
+    if (source.size() == 0)
         return {};
-    Solver solver(measure, effectiveLineWidth(lineWidth), params, stop);
+    Solver<Source> solver(source, effectiveLineWidth(lineWidth), params, stop);
     int last = solver.run(params.tolerance, false);
     if (last < 0 && !solver.stopped())
         last = solver.run(params.retryTolerance, false);
@@ -677,6 +924,26 @@ QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Param
     if (last < 0 || solver.stopped())
         return {};
     return solver.lines(last);
+}
+
+} // namespace
+
+QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
+{
+    return breakLines(ItemList(items), lineWidth, params, emergency, stop);
+}
+
+QList<Line> breakLines(const ItemList &items, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
+{
+    return breakWith(ItemWalk(items), lineWidth, params, emergency, stop);
+}
+
+QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
+    bool *emergency, const StopCheck *stop)
+{
+    return breakWith(measure, lineWidth, params, emergency, stop);
 }
 
 } // namespace KnuthPlass

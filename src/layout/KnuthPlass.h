@@ -10,6 +10,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace KnuthPlass {
@@ -29,6 +30,94 @@ struct Item
     bool flagged = false; // a hyphenation point
 
     bool operator==(const Item &) const = default;
+};
+
+// A paragraph's items, held compactly: an item keeps its width and type,
+// and a box its word; what glue and penalties add (stretch, shrink, cost,
+// flag) is kept once for every item of the same kind. Every word of a book
+// takes two items, so this is most of what a long paragraph holds while it
+// is broken. Items go in and come out as Item values; copies share.
+class ItemList
+{
+public:
+    ItemList() = default;
+    // Implicit, so that a list of items converts where a paragraph's goes.
+    ItemList(const QList<Item> &items);
+    ItemList(std::initializer_list<Item> items);
+
+    qsizetype size() const { return m_items.size(); }
+    bool isEmpty() const { return m_items.isEmpty(); }
+    Item at(qsizetype i) const
+    {
+        const Packed &packed = m_items.at(i);
+        Item item;
+        item.width = packed.width;
+        item.type = packed.type;
+        if (!packed.hasKind) {
+            item.index = packed.word;
+            return item;
+        }
+        const Kind &kind = m_kinds.at(packed.word);
+        item.stretch = kind.stretch;
+        item.shrink = kind.shrink;
+        item.penalty = kind.penalty;
+        item.index = kind.index;
+        item.flagged = kind.flagged;
+        return item;
+    }
+    qint8 typeAt(qsizetype i) const { return m_items.at(i).type; }
+    Item constLast() const { return at(size() - 1); }
+
+    void reserve(qsizetype size) { m_items.reserve(size); }
+    void append(const Item &item);
+    void replace(qsizetype i, const Item &item);
+    void removeLast() { m_items.removeLast(); }
+
+
+    class const_iterator
+    {
+    public:
+        using value_type = Item;
+        const_iterator(const ItemList *list, qsizetype i) : m_list(list), m_i(i) { }
+        Item operator*() const { return m_list->at(m_i); }
+        const_iterator &operator++()
+        {
+            ++m_i;
+            return *this;
+        }
+        bool operator!=(const const_iterator &other) const { return m_i != other.m_i; }
+
+    private:
+        const ItemList *m_list;
+        qsizetype m_i;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+private:
+    // 16 bytes instead of an Item's 40.
+    struct Packed
+    {
+        double width = 0.0;
+        int word = -1; // a plain box's index; otherwise its kind in m_kinds
+        qint8 type = Item::Box;
+        bool hasKind = false;
+    };
+    struct Kind
+    {
+        double stretch = 0.0;
+        double shrink = 0.0;
+        double penalty = 0.0;
+        int index = -1;
+        bool flagged = false;
+
+        bool operator==(const Kind &) const = default;
+    };
+
+    Packed packed(const Item &item);
+
+    QList<Packed> m_items;
+    QList<Kind> m_kinds;
 };
 
 struct Line
@@ -57,9 +146,11 @@ constexpr double kFillStretch = 10000000.0;
 
 // Ends a line inside a paragraph (a forced break), in place.
 void finishLine(QList<Item> &items);
+void finishLine(ItemList &items);
 
 // Ends a paragraph, in place; the same items as finishLine.
 void finishParagraph(QList<Item> &items);
+void finishParagraph(ItemList &items);
 
 // A break at a forced penalty.
 inline bool isForcedBreak(const Item &item)
@@ -68,12 +159,12 @@ inline bool isForcedBreak(const Item &item)
 }
 
 // Glue right after a box, or a penalty below kInfinitePenalty.
-inline bool isLegalBreak(const QList<Item> &items, int b)
+inline bool isLegalBreak(const ItemList &items, int b)
 {
-    const Item &item = items.at(b);
-    if (item.type == Item::Glue)
-        return b > 0 && items.at(b - 1).type == Item::Box;
-    return item.type == Item::Penalty && item.penalty < kInfinitePenalty;
+    const qint8 type = items.typeAt(b);
+    if (type == Item::Glue)
+        return b > 0 && items.typeAt(b - 1) == Item::Box;
+    return type == Item::Penalty && items.at(b).penalty < kInfinitePenalty;
 }
 
 // A box that breaking may also cut between its pieces: it counts as its
@@ -94,9 +185,9 @@ struct DivisibleBox
 class LineMeasure
 {
 public:
-    explicit LineMeasure(const QList<Item> &items);
+    explicit LineMeasure(ItemList items);
     // Entries that name no box of the list, or name one again, are ignored.
-    LineMeasure(const QList<Item> &items, QList<DivisibleBox> divisible);
+    LineMeasure(ItemList items, QList<DivisibleBox> divisible);
     ~LineMeasure();
     LineMeasure(const LineMeasure &) = delete;
     LineMeasure &operator=(const LineMeasure &) = delete;
@@ -210,7 +301,7 @@ private:
     void addUpSums();
     void borrowSums();
 
-    const QList<Item> &m_items;
+    ItemList m_items;
     int m_size = 0;
     std::vector<Group> m_groups;
     std::vector<int> m_groupStarts; // searched for a position's group
@@ -223,7 +314,7 @@ private:
 };
 
 // The adjustment ratio of one line, as LineMeasure::ratio.
-double adjustmentRatio(const QList<Item> &items, int start, int end, double lineWidth);
+double adjustmentRatio(const ItemList &items, int start, int end, double lineWidth);
 
 // The width breaking uses for a requested one: not positive or not a number
 // counts as 1.
@@ -236,6 +327,8 @@ double effectiveLineWidth(double lineWidth);
 // stop, when given, is polled every few thousand breaks: once it holds, the
 // search ends with no lines.
 QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
+    bool *emergency = nullptr, const StopCheck *stop = nullptr);
+QList<Line> breakLines(const ItemList &items, double lineWidth, const Params &params,
     bool *emergency = nullptr, const StopCheck *stop = nullptr);
 
 // The same over a measured paragraph; the lines' positions count in the

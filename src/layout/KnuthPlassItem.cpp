@@ -1,24 +1,20 @@
-// The painted item kept whole: its parts (the contrast rule, the glyph runs
-// shaped once per layout and kept with the item, the band painting of text,
-// decorations, rules and images, and the image nodes) all read the same
-// members, the layout, the colours, the shaped runs and the visible band, and
-// are changed together when the item's painting changes; split, they would
-// share that state through a header of their own for no reader's gain.
+// The painted item: the contrast rule, the band painting of text,
+// decorations, rules and images, and the image nodes. Its words are shaped
+// by WordShapes, once per layout, and kept with the item.
 
 #include "KnuthPlassItem.h"
 
+#include "BrokenLines.h"
 #include "ImageMemory.h"
 #include "PaintImageCache.h"
+#include "WordShapes.h"
 
-#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
-#include <QRawFont>
 #include <QSGImageNode>
 #include <QSGNode>
 #include <QSGTexture>
-#include <QTextLayout>
 #include <QThread>
 #include <QtMath>
 
@@ -90,54 +86,6 @@ bool sameColour(const PositionedWordRun &a, const PositionedWordRun &b)
     };
     return a.link == b.link && a.color == b.color && blockOf(a) == blockOf(b);
 }
-
-const QGlyphRun::GlyphRunFlags kLineFlags
-    = QGlyphRun::GlyphRunFlags(QGlyphRun::Underline) | QGlyphRun::Overline | QGlyphRun::StrikeOut;
-
-// Glyph runs being gathered for one segment; a run joins the last one when
-// one call can draw both (font lines span a whole run, so runs with them
-// stay apart).
-class GlyphGatherer
-{
-public:
-    void append(const QGlyphRun &glyphs, const QPointF &offset)
-    {
-        if (m_parts.isEmpty() || (glyphs.flags() & kLineFlags)
-            || m_parts.last().flags != glyphs.flags() || m_parts.last().font != glyphs.rawFont())
-            m_parts.append(Part {glyphs.rawFont(), glyphs.flags(), {}, {}});
-        Part &part = m_parts.last();
-        part.indexes.append(glyphs.glyphIndexes());
-        const QList<QPointF> positions = glyphs.positions();
-        for (const QPointF &position : positions)
-            part.positions.append(position + offset);
-    }
-
-    QList<QGlyphRun> take()
-    {
-        QList<QGlyphRun> runs;
-        runs.reserve(m_parts.size());
-        for (Part &part : m_parts) {
-            QGlyphRun run;
-            run.setRawFont(part.font);
-            run.setFlags(part.flags);
-            run.setGlyphIndexes(std::move(part.indexes));
-            run.setPositions(std::move(part.positions));
-            runs.append(run);
-        }
-        m_parts.clear();
-        return runs;
-    }
-
-private:
-    struct Part
-    {
-        QRawFont font;
-        QGlyphRun::GlyphRunFlags flags;
-        QList<quint32> indexes;
-        QList<QPointF> positions;
-    };
-    QList<Part> m_parts;
-};
 
 // The pen of the text being drawn: each run's colour, changed only when a run
 // needs another one; with book colours it also fills the run's background.
@@ -224,148 +172,7 @@ double onTextGrid(double x)
     return int(x * 64.0) / 64.0;
 }
 
-// The device whose resolution the text is shaped for: any default image.
-const QImage &referenceDevice()
-{
-    thread_local const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
-    return device;
-}
-
 } // namespace
-
-// Glyphs of each word in each font, shaped once as QPainter::drawText would
-// shape it, baseline at y = 0. One per thread, shared by that thread's items
-// and released with the last of them, while the thread's fonts still exist.
-class KnuthPlassItem::WordShapes
-{
-public:
-    static std::shared_ptr<WordShapes> forCurrentThread()
-    {
-        thread_local std::weak_ptr<WordShapes> current;
-        std::shared_ptr<WordShapes> shapes = current.lock();
-        if (!shapes) {
-            shapes = std::make_shared<WordShapes>();
-            current = shapes;
-        }
-        return shapes;
-    }
-
-    const QThread *thread() const { return m_thread; }
-
-    const QList<QGlyphRun> &shape(
-        const QFont &runFont, const QString &text, Qt::LayoutDirection direction)
-    {
-        // A few of the dropped glyphs per word: freeing them all at once
-        // would hold up one frame.
-        for (int i = 0; i < kFreedPerWord && !m_dropped.isEmpty(); ++i)
-            m_dropped.removeLast();
-        FontWords *entry = &fontWords(runFont);
-        const auto found = entry->words.constFind(text);
-        if (found != entry->words.cend())
-            return *found;
-        if (m_wordCount >= kMaxWords) {
-            startNewRound();
-            entry = &fontWords(runFont);
-        }
-        const auto older = entry->older.constFind(text);
-        ++m_wordCount;
-        return *entry->words.insert(text,
-            older != entry->older.cend() ? *older : shapeWord(entry->paintFont, text, direction));
-    }
-
-private:
-    static constexpr qsizetype kMaxWords = 10000;
-    static constexpr int kFreedPerWord = 8;
-
-    struct FontWords
-    {
-        QFont runFont;
-        QFont paintFont;
-        QHash<QString, QList<QGlyphRun>> words;
-        // The words of the previous round, before the cache last filled up.
-        QHash<QString, QList<QGlyphRun>> older;
-    };
-
-    // Bounded memory without dropping everything at once: the words shaped
-    // lately become the older round, and the ones the next frames show again
-    // move back from there rather than being shaped anew.
-    void startNewRound()
-    {
-        QList<FontWords> kept;
-        for (FontWords &font : m_fonts) {
-            for (auto word = font.older.begin(); word != font.older.end(); ++word)
-                m_dropped.append(std::move(word.value()));
-            if (font.words.isEmpty())
-                continue;
-            font.older = std::exchange(font.words, {});
-            kept.append(std::move(font));
-        }
-        m_fonts = std::move(kept);
-        m_last = -1;
-        m_wordCount = 0;
-    }
-
-    FontWords &fontWords(const QFont &runFont)
-    {
-        // Runs mostly repeat the previous run's font, and copies share data,
-        // so this test is a pointer comparison.
-        if (m_last < 0 || !(m_lastRunFont == runFont)) {
-            m_last = -1;
-            for (qsizetype i = 0; i < m_fonts.size(); ++i) {
-                if (m_fonts[i].runFont == runFont) {
-                    m_last = i;
-                    break;
-                }
-            }
-            m_lastRunFont = runFont;
-            if (m_last < 0) {
-                // What QPainter::setFont makes of the run's font.
-                m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}, {}});
-                m_last = m_fonts.size() - 1;
-            }
-        }
-        return m_fonts[m_last];
-    }
-
-    static QList<QGlyphRun> shapeWord(
-        const QFont &font, const QString &text, Qt::LayoutDirection direction)
-    {
-        QTextLayout layout(text, font, const_cast<QImage *>(&referenceDevice()));
-        QTextOption option(Qt::AlignLeft | Qt::AlignAbsolute);
-        option.setWrapMode(QTextOption::NoWrap);
-        option.setTextDirection(direction);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        if (!line.isValid()) {
-            layout.endLayout();
-            return {};
-        }
-        line.setLineWidth(0.0);
-        line.setPosition(QPointF(0.0, 0.0));
-        layout.endLayout();
-        QList<QGlyphRun> runs = line.glyphRuns();
-        const QPointF toBaseline(0.0, -line.ascent());
-        for (QGlyphRun &run : runs) {
-            QList<QPointF> positions = run.positions();
-            for (QPointF &position : positions)
-                position += toBaseline;
-            run.setPositions(positions);
-            // The item draws a run's lines across its rectangle; the glyph
-            // run's own would start at the painter's origin, the item's edge.
-            run.setFlags(run.flags() & ~kLineFlags);
-        }
-        return runs;
-    }
-
-    const QThread *m_thread = QThread::currentThread();
-    QList<FontWords> m_fonts;
-    qsizetype m_last = -1;
-    QFont m_lastRunFont; // shares data with the runs being shaped
-    qsizetype m_wordCount = 0;
-    // Glyphs of words no longer kept, freed a few at a time.
-    QList<QList<QGlyphRun>> m_dropped;
-};
 
 KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
     : QQuickItem(parent)
@@ -373,7 +180,7 @@ KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
     setFlag(ItemHasContents);
     setAntialiasing(true);
     m_wordShapes = WordShapes::forCurrentThread();
-    const QImage &device = referenceDevice();
+    const QImage &device = WordShapes::referenceDevice();
     m_shapedDpiX = device.logicalDpiX();
     m_shapedDpiY = device.logicalDpiY();
     // Queued from the fetching thread: repaint once a missing image has arrived.
@@ -430,6 +237,8 @@ void KnuthPlassItem::setLayout(const QVariant &layout)
             : ChunkLayout();
         m_shapedLines.clear();
         m_shapedFirst = 0;
+        m_placedLines.clear();
+        m_placedFirst = 0;
     }
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
@@ -448,8 +257,8 @@ bool KnuthPlassItem::holdsSameLayout(const QVariant &layout) const
     };
     return shared(held.lines, m_layout.lines)
         && shared(held.images, m_layout.images) && shared(held.rules, m_layout.rules)
-        && shared(held.decorations, m_layout.decorations) && held.height == m_layout.height
-        && held.width == m_layout.width;
+        && shared(held.decorations, m_layout.decorations) && held.broken == m_layout.broken
+        && held.height == m_layout.height && held.width == m_layout.width;
 }
 
 void KnuthPlassItem::shapeLines(const QRectF &area)
@@ -458,13 +267,24 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
         m_wordShapes = WordShapes::forCurrentThread();
         m_shapedLines.clear();
     }
-    const auto lines = m_layout.lines.cbegin();
-    const auto firstLine = std::partition_point(lines, m_layout.lines.cend(),
-        [&area](const PositionedLine &line) { return line.rect.y() + line.rect.height() < area.top(); });
-    const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
-        [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
-    const qsizetype first = firstLine - lines;
-    const qsizetype end = endLine - lines;
+    qsizetype first = 0;
+    qsizetype end = 0;
+    if (const BrokenLines *broken = m_layout.broken.get()) {
+        first = broken->firstReaching(area.top());
+        end = broken->firstBelow(area.bottom(), first);
+        if (first != m_placedFirst || end != m_placedFirst + m_placedLines.size()) {
+            m_placedLines = broken->place(first, end);
+            m_placedFirst = first;
+        }
+    } else {
+        const auto lines = m_layout.lines.cbegin();
+        const auto firstLine = std::partition_point(lines, m_layout.lines.cend(),
+            [&area](const PositionedLine &line) { return line.rect.y() + line.rect.height() < area.top(); });
+        const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
+            [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
+        first = firstLine - lines;
+        end = endLine - lines;
+    }
     const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
     if (first == m_shapedFirst && end == shapedEnd)
         return;
@@ -477,7 +297,7 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
             shaped.append(std::move(m_shapedLines[index - m_shapedFirst]));
             continue;
         }
-        const PositionedLine &line = m_layout.lines.at(index);
+        const PositionedLine &line = paintableLines().at(index - linesFirst());
         QList<ShapedSegment> segments;
         for (qsizetype i = 0; i < line.runs.size(); ++i) {
             const PositionedWordRun &run = line.runs.at(i);
@@ -774,8 +594,9 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
                RunPen::Colours {m_textColor, m_linkColor,
                                 m_surfaceColor.isValid() ? m_surfaceColor : kDefaultSurface,
                                 m_useBookColours});
+    const QList<PositionedLine> &lines = paintableLines();
     const auto firstLine = std::partition_point(
-        m_layout.lines.cbegin(), m_layout.lines.cend(), [&band](const PositionedLine &line) {
+        lines.cbegin(), lines.cend(), [&band](const PositionedLine &line) {
             return line.rect.y() + line.rect.height() < band.top;
         });
 
@@ -786,10 +607,10 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
         && device->logicalDpiY() == m_shapedDpiY && painter->layoutDirection() == m_shapedDirection;
     const QFont *penFont = nullptr;
     const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
-    for (auto line = firstLine; line != m_layout.lines.cend(); ++line) {
+    for (auto line = firstLine; line != lines.cend(); ++line) {
         if (line->rect.y() > band.bottom)
             break;
-        const qsizetype index = line - m_layout.lines.cbegin();
+        const qsizetype index = line - lines.cbegin() + linesFirst();
         if (shaped && index >= m_shapedFirst && index < shapedEnd) {
             const auto &segments = m_shapedLines.at(index - m_shapedFirst);
             for (const ShapedSegment &segment : segments) {

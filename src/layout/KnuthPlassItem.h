@@ -12,6 +12,7 @@
 #include <utility>
 
 class IBookImageResolver;
+class WordShapes;
 class QPainter;
 
 // Paints one ChunkLayout: word runs, images, rules and container decorations,
@@ -23,7 +24,8 @@ class QPainter;
 // item around what the window shows (at most the window's size on each side
 // of it), painted again when the view scrolls past it. Words are shaped on the
 // item's thread for the lines of that part only, just before the frame that
-// paints them.
+// paints them; a layout that keeps its lines as breaks has those lines placed
+// there and then too.
 //
 // paint() may run on the scene graph's render thread while the GUI thread is
 // blocked; there it reads only the converted layout, the glyphs shaped for it,
@@ -116,7 +118,6 @@ private:
         qsizetype runCount = 0;
         QList<QGlyphRun> glyphs; // in item coordinates
     };
-    class WordShapes;
     // The part of the item a paint draws, and the shift of every rectangle.
     // top and bottom in item coordinates; dx and dy move what is drawn
     // there to the painter's (dy keeps the painter's numbers small in a tall
@@ -139,8 +140,17 @@ private:
     // Before each frame: follows the window over the item.
     void beforeFrame();
     QRectF visibleArea() const;
-    // Shapes the lines that cross `area`, dropping the glyphs of the others.
+    // Shapes the lines that cross `area`, dropping the glyphs of the others;
+    // a layout that keeps its lines as breaks has them placed first.
     void shapeLines(const QRectF &area);
+    // The lines paint can draw: all of an ordinary layout's; of one that
+    // keeps its lines as breaks, those placed for the part shown, the first
+    // of them being line linesFirst().
+    const QList<PositionedLine> &paintableLines() const
+    {
+        return m_layout.broken ? m_placedLines : m_layout.lines;
+    }
+    qsizetype linesFirst() const { return m_layout.broken ? m_placedFirst : 0; }
     bool holdsSameLayout(const QVariant &layout) const;
 
     void paintBand(QPainter *painter, const Band &band) const;
@@ -151,6 +161,10 @@ private:
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;
+    // Of a layout that keeps its lines as breaks: those placed for the
+    // part shown, from line m_placedFirst on. Made and read as the glyphs.
+    QList<PositionedLine> m_placedLines;
+    qsizetype m_placedFirst = 0;
     // Made on the item's thread; paint only reads them, on the render thread
     // only while the item's thread is blocked, as it reads m_layout. The
     // glyphs keep that thread's fonts alive. Lines m_shapedFirst onwards.

@@ -8,13 +8,19 @@
 // its start moved by the alignment, then its words set left to right as
 // runs (the pieces of a divided word on one line as one run), with a hanging
 // list marker on the first line and a hyphen after a hyphenated one.
+//
+// A chunk of more words than placing should keep runs for keeps its lines
+// as breaks instead (BrokenLines): each line's height and images are found
+// as placing would find them, and its runs are placed only when asked for.
 
+#include "BrokenLines.h"
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
 
 #include <QFontMetricsF>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 namespace ChunkLayoutEngine {
@@ -50,7 +56,7 @@ struct ParagraphLines
     // The prepared runs, words and items, or those fitted to the line.
     const QList<PreparedRun> &runs;
     const QList<PreparedWord> &words;
-    const QList<KnuthPlass::Item> &items;
+    const KnuthPlass::ItemList &items;
     const QHash<int, QList<int>> &clusterEnds; // of divided words
     // The positions the lines count in, when a word was divided; otherwise
     // they are the items' indexes and the measure is not kept.
@@ -121,14 +127,266 @@ struct PieceRun
     double x = 0.0;
 };
 
+} // namespace
+
+} // namespace ChunkLayoutEngine
+
+// What placing the lines of one paragraph needs, kept with its breaks when
+// the chunk keeps its lines as breaks.
+struct BrokenLines::Paragraph
+{
+    ChunkLayoutEngine::PreparedParagraph prepared;
+    bool fit = false; // fitted below holds the lists broken
+    ChunkLayoutEngine::detail::FittedParagraph fitted;
+    // The positions the lines count in, when a word was divided.
+    std::optional<KnuthPlass::LineMeasure> divided;
+    double left = 0.0;
+    double lineWidth = 0.0;
+    double lineHeightFactor = 1.0;
+    QColor blockBackground;
+};
+
+namespace ChunkLayoutEngine {
+
+namespace {
+
+ParagraphLines linesOf(const BrokenLines::Paragraph &p)
+{
+    return ParagraphLines {p.prepared, p.fit ? p.fitted.runs : p.prepared.runs,
+        p.fit ? p.fitted.words : p.prepared.words, p.fit ? p.fitted.items : p.prepared.items,
+        p.fitted.clusterEnds, p.divided ? &*p.divided : nullptr, p.left, p.lineWidth,
+        p.lineHeightFactor, p.blockBackground};
+}
+
+bool holdsImages(const QList<PreparedRun> &runs)
+{
+    return std::any_of(runs.cbegin(), runs.cend(),
+        [](const PreparedRun &run) { return !run.imageSource.isEmpty(); });
+}
+
+qsizetype wordsIn(const PreparedChunk &chunk)
+{
+    qsizetype words = 0;
+    for (const PreparedBlock &block : chunk.blocks)
+        words += block.type == PreparedBlock::Paragraph ? block.paragraph.words.size() : 0;
+    return words;
+}
+
+// Places one line of a paragraph from its break with its top at y: its
+// height and baseline from the words on it, its word runs, marker and
+// hyphen, and its inline images into `images` when given.
+class LinePlacer
+{
+public:
+    explicit LinePlacer(const LayoutParams &params)
+        : m_params(params), m_fontSize(isSet(params.fontSize) ? params.fontSize : kBaseFontSize)
+    { }
+
+    // Without `withRuns`, the line has its rectangle and baseline only.
+    PositionedLine place(const ParagraphLines &para, const KnuthPlass::Line &line, bool first,
+        bool last, double y, bool withRuns, QList<PositionedImage> *images) const
+    {
+        const PreparedParagraph &p = para.paragraph;
+        const Spacing spacing = spacingOf(para, line, last);
+        const LineExtent extent = extentOf(para, line, spacing);
+        const double lineHeight = para.lineHeightFactor * (extent.ascent + extent.descent);
+        const double baseline
+            = y + extent.ascent + (lineHeight - (extent.ascent + extent.descent)) * kLeadingAbove;
+        const double slack
+            = para.lineWidth - (line.hyphenated ? extent.width + kBlockSpacing : extent.width);
+        double x0 = para.left;
+        if (p.align == int(TextAlign::Center))
+            x0 += std::max(slack * 0.5, 0.0);
+        else if (p.align == int(TextAlign::Right))
+            x0 += std::max(slack, 0.0);
+
+        PositionedLine positioned;
+        positioned.rect = QRectF(para.left, y, para.lineWidth, lineHeight);
+        positioned.baseline = baseline;
+        const Placing at {y, baseline, lineHeight};
+        if (!withRuns) {
+            if (images)
+                placeItems(para, line, spacing, x0, at, nullptr, images);
+            return positioned;
+        }
+        // The runs are most of a layout's memory: room for no more than the
+        // line holds.
+        const bool marker = first && !p.prefix.isEmpty();
+        QList<PositionedWordRun> runs;
+        runs.reserve(extent.runs + (marker ? 1 : 0) + (line.hyphenated ? 1 : 0));
+        if (marker)
+            runs.append(markerRun(p, x0, at));
+        const double x = placeItems(para, line, spacing, x0, at, &runs, images);
+        if (line.hyphenated)
+            runs.append(hyphenRun(runs, x, at));
+        positioned.runs = std::move(runs);
+        return positioned;
+    }
+
+private:
+    // Where a line lies vertically.
+    struct Placing
+    {
+        double y = 0.0;
+        double baseline = 0.0;
+        double lineHeight = 0.0;
+    };
+
+    static Spacing spacingOf(const ParagraphLines &para, const KnuthPlass::Line &line, bool last)
+    {
+        const bool justified = para.paragraph.align == int(TextAlign::Justify);
+        const bool forced = line.end < para.size() && KnuthPlass::isForcedBreak(para.at(line.end));
+        Spacing spacing;
+        // A line the breaker had to shrink is set shrunk whatever its
+        // alignment: at natural widths it would run past the column.
+        spacing.natural = (!justified || last || forced) && line.ratio >= 0.0;
+        spacing.justify = !spacing.natural && line.ratio <= kMaxJustifyRatio;
+        spacing.ratio = line.ratio;
+        return spacing;
+    }
+
+    // Ascent and descent: the paragraph's least, raised by its words on the
+    // line; width: boxes and glue as set.
+    static LineExtent extentOf(
+        const ParagraphLines &para, const KnuthPlass::Line &line, const Spacing &spacing)
+    {
+        LineExtent extent;
+        extent.ascent = kAscentShare * para.paragraph.fontSize;
+        extent.descent = kDescentShare * para.paragraph.fontSize;
+        int pieceItem = -1;
+        para.forEach(line.start, line.end,
+            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                if (item.type == KnuthPlass::Item::Glue) {
+                    extent.width += spacing.width(item);
+                    return;
+                }
+                if (item.type != KnuthPlass::Item::Box)
+                    return;
+                extent.width += item.width;
+                const PreparedWord *word = para.wordOf(item);
+                if (!word)
+                    return;
+                if (origin.piece < 0 || origin.item != pieceItem)
+                    ++extent.runs;
+                pieceItem = origin.piece < 0 ? -1 : origin.item;
+                const PreparedRun &run = para.runOf(*word);
+                extent.ascent = std::max(extent.ascent, run.ascent);
+                extent.descent = std::max(extent.descent, run.descent);
+            });
+        return extent;
+    }
+
+    // The list marker, hanging left of the line's start.
+    PositionedWordRun markerRun(const PreparedParagraph &p, double x0, const Placing &at) const
+    {
+        PositionedWordRun marker;
+        marker.text = p.prefix;
+        marker.font = resolveFont(p.prefixStyle, m_fontSize, m_params.fontFamily);
+        const double w = QFontMetricsF(marker.font).horizontalAdvance(p.prefix);
+        marker.rect = QRectF(x0 - w - kMarkerGap, at.y, w, at.lineHeight);
+        marker.baseline = at.baseline;
+        marker.color = p.prefixStyle.color;
+        return marker;
+    }
+
+    // Places the line's words and images from x0, each where it is asked
+    // for; returns the x reached.
+    double placeItems(const ParagraphLines &para, const KnuthPlass::Line &line,
+        const Spacing &spacing, double x0, const Placing &at, QList<PositionedWordRun> *runs,
+        QList<PositionedImage> *images) const
+    {
+        double x = x0;
+        PieceRun pieces;
+        para.forEach(line.start, line.end,
+            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
+                if (pieces.item >= 0 && origin.item != pieces.item) {
+                    placePieces(para, pieces, x, at, runs);
+                    pieces.item = -1;
+                }
+                if (item.type == KnuthPlass::Item::Glue) {
+                    x += spacing.width(item);
+                } else if (item.type == KnuthPlass::Item::Box) {
+                    if (origin.piece >= 0) {
+                        if (pieces.item < 0)
+                            pieces = PieceRun {origin.item, origin.piece, origin.piece, x};
+                        pieces.lastPiece = origin.piece;
+                    } else if (const PreparedWord *word = para.wordOf(item)) {
+                        placeWord(para.runOf(*word), word->text, x, word->width, at,
+                            para.blockBackground, runs, images);
+                    }
+                    x += item.width;
+                }
+            });
+        if (pieces.item >= 0)
+            placePieces(para, pieces, x, at, runs);
+        return x;
+    }
+
+    // One run for the pieces of a divided word that share a line.
+    void placePieces(const ParagraphLines &para, const PieceRun &pieces, double x,
+        const Placing &at, QList<PositionedWordRun> *runs) const
+    {
+        if (!runs)
+            return; // pieces are text, never images
+        const KnuthPlass::Item box = para.items.at(pieces.item);
+        const PreparedWord *word = para.wordOf(box);
+        const QList<int> ends = para.clusterEnds.value(pieces.item);
+        if (!word || pieces.lastPiece >= ends.size())
+            return;
+        const int from = pieces.firstPiece > 0 ? ends.at(pieces.firstPiece - 1) : 0;
+        const int to = ends.at(pieces.lastPiece);
+        placeWord(para.runOf(*word), word->text.mid(from, to - from), pieces.x, x - pieces.x, at,
+            para.blockBackground, runs, nullptr);
+    }
+
+    // A hyphen after the line's last run, in its font and colour.
+    static PositionedWordRun hyphenRun(
+        const QList<PositionedWordRun> &runs, double x, const Placing &at)
+    {
+        PositionedWordRun hyphen;
+        hyphen.text = QStringLiteral("-");
+        if (!runs.isEmpty()) {
+            hyphen.font = runs.constLast().font;
+            hyphen.color = runs.constLast().color;
+        }
+        hyphen.rect = QRectF(
+            x, at.y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text), at.lineHeight);
+        hyphen.baseline = at.baseline;
+        return hyphen;
+    }
+
+    static void placeWord(const PreparedRun &from, const QString &text, double x, double width,
+        const Placing &at, const QColor &background, QList<PositionedWordRun> *runs,
+        QList<PositionedImage> *images)
+    {
+        if (!from.imageSource.isEmpty()) {
+            if (images)
+                images->append(PositionedImage {
+                    from.imageSource, QRectF(x, at.baseline - from.ascent, width, from.ascent)});
+            return;
+        }
+        if (!runs)
+            return;
+        // Every member given: a default QFont would take the application's
+        // font under a global lock, once per word.
+        runs->append(PositionedWordRun {text, QRectF(x, at.y, width, at.lineHeight),
+            at.baseline - from.style.verticalOffset, from.font, from.style.color,
+            from.style.background, background, from.style.link, from.style.underline,
+            from.style.strikeOut, from.style.overline});
+    }
+
+    LayoutParams m_params;
+    double m_fontSize = kBaseFontSize;
+};
+
 class LayoutWorker
 {
 public:
-    LayoutWorker(const LayoutParams &params, const StopCheck *stop) : m_params(params), m_stop(stop)
+    LayoutWorker(const LayoutParams &params, const StopCheck *stop, qsizetype maxPlacedWords)
+        : m_params(params), m_placer(params), m_stop(stop), m_maxPlacedWords(maxPlacedWords)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
         m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
-        m_fontSize = isSet(params.fontSize) ? params.fontSize : kBaseFontSize;
         m_result.width = m_cw;
     }
 
@@ -137,6 +395,8 @@ public:
 
     ChunkLayout run(const PreparedChunk &chunk)
     {
+        if (wordsIn(chunk) > m_maxPlacedWords)
+            m_broken = std::make_shared<BrokenLines>(m_params);
         for (const PreparedBlock &block : chunk.blocks) {
             if (block.type == PreparedBlock::Paragraph && stopRequested(m_stop))
                 m_abandoned = true;
@@ -163,6 +423,7 @@ public:
             }
         }
         m_result.height = m_y;
+        m_result.broken = std::move(m_broken);
         return m_result;
     }
 
@@ -232,220 +493,73 @@ private:
             return;
         m_y += m_pendingMargin;
         m_pendingMargin = 0.0;
-        const double left = leftInset();
-        const double lineWidth = lineWidthFor(m_cw, left, rightInset());
+        auto kept = std::make_unique<BrokenLines::Paragraph>();
+        BrokenLines::Paragraph &para = *kept;
+        para.prepared = p;
+        para.left = leftInset();
+        para.lineWidth = lineWidthFor(m_cw, para.left, rightInset());
+        para.lineHeightFactor = isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing;
+        para.blockBackground = blockBackground();
         // Most paragraphs are broken as prepared; the others are fitted first.
-        const bool fit = needsFitting(p, lineWidth);
-        FittedParagraph fitted;
-        if (fit)
-            fitted = fitParagraph(p, lineWidth);
-        const QList<PreparedRun> &runs = fit ? fitted.runs : p.runs;
-        const QList<PreparedWord> &words = fit ? fitted.words : p.words;
-        const QList<KnuthPlass::Item> &items = fit ? fitted.items : p.items;
+        para.fit = needsFitting(p, para.lineWidth);
+        if (para.fit)
+            para.fitted = fitParagraph(p, para.lineWidth);
         // The measure's sums are as large as the paragraph: kept for placing
         // the lines only where positions count pieces.
-        std::optional<KnuthPlass::LineMeasure> divided;
         QList<KnuthPlass::Line> lines;
-        if (fitted.divisible.isEmpty()) {
-            lines = KnuthPlass::breakLines(items, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
+        if (para.fitted.divisible.isEmpty()) {
+            lines = KnuthPlass::breakLines(para.fit ? para.fitted.items : p.items, para.lineWidth,
+                KnuthPlass::Params(), nullptr, m_stop);
         } else {
-            divided.emplace(items, std::move(fitted.divisible));
+            para.divided.emplace(para.fitted.items, std::move(para.fitted.divisible));
             lines = KnuthPlass::breakLines(
-                *divided, lineWidth, KnuthPlass::Params(), nullptr, m_stop);
+                *para.divided, para.lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         }
         if (lines.isEmpty()) {
             m_abandoned = stopRequested(m_stop);
             return;
         }
-        // Grown by doubling, as append would, but once per paragraph.
-        const qsizetype needed = m_result.lines.size() + lines.size();
-        if (m_result.lines.capacity() < needed)
-            m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-        const ParagraphLines para {p, runs, words, items, fitted.clusterEnds,
-            divided ? &*divided : nullptr, left, lineWidth,
-            isSet(p.lineHeight) ? p.lineHeight : m_lineSpacing, blockBackground()};
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if ((i + 1) % kLinesBetweenPolls == 0 && stopRequested(m_stop)) {
-                m_abandoned = true;
-                return;
+        const ParagraphLines view = linesOf(para);
+        if (m_broken) {
+            keepBreaks(std::move(kept), view, lines);
+        } else {
+            // Grown by doubling, as append would, but once per paragraph.
+            const qsizetype needed = m_result.lines.size() + lines.size();
+            if (m_result.lines.capacity() < needed)
+                m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
+            for (qsizetype i = 0; i < lines.size() && !pollStop(i); ++i) {
+                PositionedLine placed = m_placer.place(
+                    view, lines.at(i), i == 0, i + 1 == lines.size(), m_y, true, &m_result.images);
+                m_y += placed.rect.height();
+                m_result.lines.append(std::move(placed));
             }
-            placeLine(para, lines.at(i), i == 0, i + 1 == lines.size());
         }
         m_pendingMargin = 0.0;
     }
 
-    void placeLine(const ParagraphLines &para, const KnuthPlass::Line &line, bool first, bool last)
+    // Each line's place and height, and its images, as placing finds them;
+    // its runs are placed when a view asks for them.
+    void keepBreaks(std::unique_ptr<BrokenLines::Paragraph> kept, const ParagraphLines &view,
+        const QList<KnuthPlass::Line> &lines)
     {
-        const PreparedParagraph &p = para.paragraph;
-        const Spacing spacing = spacingOf(para, line, last);
-        const LineExtent extent = extentOf(para, line, spacing);
-        const double lineHeight = para.lineHeightFactor * (extent.ascent + extent.descent);
-        const double baseline
-            = m_y + extent.ascent + (lineHeight - (extent.ascent + extent.descent)) * kLeadingAbove;
-        const double slack
-            = para.lineWidth - (line.hyphenated ? extent.width + kBlockSpacing : extent.width);
-        double x0 = para.left;
-        if (p.align == int(TextAlign::Center))
-            x0 += std::max(slack * 0.5, 0.0);
-        else if (p.align == int(TextAlign::Right))
-            x0 += std::max(slack, 0.0);
-
-        PositionedLine positioned;
-        positioned.rect = QRectF(para.left, m_y, para.lineWidth, lineHeight);
-        positioned.baseline = baseline;
-        // The runs are most of a layout's memory: room for no more than the
-        // line holds.
-        const bool marker = first && !p.prefix.isEmpty();
-        QList<PositionedWordRun> runs;
-        runs.reserve(extent.runs + (marker ? 1 : 0) + (line.hyphenated ? 1 : 0));
-        if (marker)
-            runs.append(markerRun(p, x0, baseline, lineHeight));
-        const double x = placeItems(para, line, spacing, x0, baseline, lineHeight, runs);
-        if (line.hyphenated)
-            runs.append(hyphenRun(runs, x, baseline, lineHeight));
-        positioned.runs = std::move(runs);
-        m_result.lines.append(std::move(positioned));
-        m_y += lineHeight;
-    }
-
-    static Spacing spacingOf(const ParagraphLines &para, const KnuthPlass::Line &line, bool last)
-    {
-        const bool justified = para.paragraph.align == int(TextAlign::Justify);
-        const bool forced = line.end < para.size() && KnuthPlass::isForcedBreak(para.at(line.end));
-        Spacing spacing;
-        // A line the breaker had to shrink is set shrunk whatever its
-        // alignment: at natural widths it would run past the column.
-        spacing.natural = (!justified || last || forced) && line.ratio >= 0.0;
-        spacing.justify = !spacing.natural && line.ratio <= kMaxJustifyRatio;
-        spacing.ratio = line.ratio;
-        return spacing;
-    }
-
-    // Ascent and descent: the paragraph's least, raised by its words on the
-    // line; width: boxes and glue as set.
-    static LineExtent extentOf(
-        const ParagraphLines &para, const KnuthPlass::Line &line, const Spacing &spacing)
-    {
-        LineExtent extent;
-        extent.ascent = kAscentShare * para.paragraph.fontSize;
-        extent.descent = kDescentShare * para.paragraph.fontSize;
-        int pieceItem = -1;
-        para.forEach(line.start, line.end,
-            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
-                if (item.type == KnuthPlass::Item::Glue) {
-                    extent.width += spacing.width(item);
-                    return;
-                }
-                if (item.type != KnuthPlass::Item::Box)
-                    return;
-                extent.width += item.width;
-                const PreparedWord *word = para.wordOf(item);
-                if (!word)
-                    return;
-                if (origin.piece < 0 || origin.item != pieceItem)
-                    ++extent.runs;
-                pieceItem = origin.piece < 0 ? -1 : origin.item;
-                const PreparedRun &run = para.runOf(*word);
-                extent.ascent = std::max(extent.ascent, run.ascent);
-                extent.descent = std::max(extent.descent, run.descent);
-            });
-        return extent;
-    }
-
-    // The list marker, hanging left of the line's start.
-    PositionedWordRun markerRun(
-        const PreparedParagraph &p, double x0, double baseline, double lineHeight) const
-    {
-        PositionedWordRun marker;
-        marker.text = p.prefix;
-        marker.font = resolveFont(p.prefixStyle, m_fontSize, m_params.fontFamily);
-        const double w = QFontMetricsF(marker.font).horizontalAdvance(p.prefix);
-        marker.rect = QRectF(x0 - w - kMarkerGap, m_y, w, lineHeight);
-        marker.baseline = baseline;
-        marker.color = p.prefixStyle.color;
-        return marker;
-    }
-
-    // Places the line's words and images from x0; returns the x reached.
-    double placeItems(const ParagraphLines &para, const KnuthPlass::Line &line,
-        const Spacing &spacing, double x0, double baseline, double lineHeight,
-        QList<PositionedWordRun> &runs)
-    {
-        double x = x0;
-        PieceRun pieces;
-        para.forEach(line.start, line.end,
-            [&](const KnuthPlass::Item &item, const KnuthPlass::LineMeasure::Origin &origin) {
-                if (pieces.item >= 0 && origin.item != pieces.item) {
-                    placePieces(para, pieces, x, baseline, lineHeight, runs);
-                    pieces.item = -1;
-                }
-                if (item.type == KnuthPlass::Item::Glue) {
-                    x += spacing.width(item);
-                } else if (item.type == KnuthPlass::Item::Box) {
-                    if (origin.piece >= 0) {
-                        if (pieces.item < 0)
-                            pieces = PieceRun {origin.item, origin.piece, origin.piece, x};
-                        pieces.lastPiece = origin.piece;
-                    } else if (const PreparedWord *word = para.wordOf(item)) {
-                        placeWord(para.runOf(*word), word->text, x, word->width, baseline,
-                            lineHeight, para.blockBackground, runs);
-                    }
-                    x += item.width;
-                }
-            });
-        if (pieces.item >= 0)
-            placePieces(para, pieces, x, baseline, lineHeight, runs);
-        return x;
-    }
-
-    // One run for the pieces of a divided word that share a line.
-    void placePieces(const ParagraphLines &para, const PieceRun &pieces, double x, double baseline,
-        double lineHeight, QList<PositionedWordRun> &runs)
-    {
-        const KnuthPlass::Item box = para.items.at(pieces.item);
-        const PreparedWord *word = para.wordOf(box);
-        const QList<int> ends = para.clusterEnds.value(pieces.item);
-        if (!word || pieces.lastPiece >= ends.size())
-            return;
-        const int from = pieces.firstPiece > 0 ? ends.at(pieces.firstPiece - 1) : 0;
-        const int to = ends.at(pieces.lastPiece);
-        placeWord(para.runOf(*word), word->text.mid(from, to - from), pieces.x, x - pieces.x,
-            baseline, lineHeight, para.blockBackground, runs);
-    }
-
-    // A hyphen after the line's last run, in its font and colour.
-    PositionedWordRun hyphenRun(
-        const QList<PositionedWordRun> &runs, double x, double baseline, double lineHeight) const
-    {
-        PositionedWordRun hyphen;
-        hyphen.text = QStringLiteral("-");
-        if (!runs.isEmpty()) {
-            hyphen.font = runs.constLast().font;
-            hyphen.color = runs.constLast().color;
+        QList<PositionedImage> *images = holdsImages(view.runs) ? &m_result.images : nullptr;
+        const int index = m_broken->addParagraph(std::move(kept));
+        for (qsizetype i = 0; i < lines.size() && !pollStop(i); ++i) {
+            const bool first = i == 0;
+            const bool last = i + 1 == lines.size();
+            const double height
+                = m_placer.place(view, lines.at(i), first, last, m_y, false, images).rect.height();
+            m_broken->addLine(BrokenLines::Line {lines.at(i), m_y, height, index, first, last});
+            m_y += height;
         }
-        hyphen.rect
-            = QRectF(x, m_y, QFontMetricsF(hyphen.font).horizontalAdvance(hyphen.text), lineHeight);
-        hyphen.baseline = baseline;
-        return hyphen;
     }
 
-    void placeWord(const PreparedRun &from, const QString &text, double x, double width,
-        double baseline, double lineHeight, const QColor &background,
-        QList<PositionedWordRun> &runs)
+    // Asked every few lines of a paragraph; once it holds, the work stops.
+    bool pollStop(qsizetype line)
     {
-        if (!from.imageSource.isEmpty()) {
-            PositionedImage image;
-            image.src = from.imageSource;
-            image.rect = QRectF(x, baseline - from.ascent, width, from.ascent);
-            m_result.images.append(image);
-            return;
-        }
-        // Every member given: a default QFont would take the application's
-        // font under a global lock, once per word.
-        runs.append(PositionedWordRun {text, QRectF(x, m_y, width, lineHeight),
-            baseline - from.style.verticalOffset, from.font, from.style.color,
-            from.style.background, background, from.style.link, from.style.underline,
-            from.style.strikeOut, from.style.overline});
+        if ((line + 1) % kLinesBetweenPolls == 0 && stopRequested(m_stop))
+            m_abandoned = true;
+        return m_abandoned;
     }
 
     void image(const PreparedBlock &block)
@@ -492,14 +606,17 @@ private:
     }
 
     const LayoutParams &m_params;
+    LinePlacer m_placer;
     double m_cw = 0.0;
     double m_lineSpacing = 1.0;
-    double m_fontSize = kBaseFontSize;
     ChunkLayout m_result;
+    // Set when the chunk keeps its lines as breaks.
+    std::shared_ptr<BrokenLines> m_broken;
     double m_y = 0.0;
     double m_pendingMargin = 0.0;
     QList<ActiveBox> m_stack;
     const StopCheck *m_stop = nullptr;
+    qsizetype m_maxPlacedWords = kMaxPlacedWords;
     bool m_abandoned = false;
 };
 
@@ -510,14 +627,14 @@ ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &
     return layoutPreparedChunk(chunk, params, StopCheck()).value();
 }
 
-std::optional<ChunkLayout> layoutPreparedChunk(
-    const PreparedChunk &chunk, const LayoutParams &params, const StopCheck &stop)
+std::optional<ChunkLayout> layoutPreparedChunk(const PreparedChunk &chunk,
+    const LayoutParams &params, const StopCheck &stop, qsizetype maxPlacedWords)
 {
     ChunkLayout empty;
     empty.width = finiteOr(params.contentWidth, 0.0);
     return orWhenOutOfMemory("laying out", chunk.blocks.size(),
         std::optional<ChunkLayout>(std::move(empty)), [&]() -> std::optional<ChunkLayout> {
-            LayoutWorker worker(params, &stop);
+            LayoutWorker worker(params, &stop, maxPlacedWords);
             ChunkLayout layout = worker.run(chunk);
             if (worker.abandoned())
                 return std::nullopt;
@@ -531,3 +648,42 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset)
 }
 
 } // namespace ChunkLayoutEngine
+
+BrokenLines::BrokenLines(const LayoutParams &params) : m_params(params) { }
+
+BrokenLines::~BrokenLines() = default;
+
+int BrokenLines::addParagraph(std::unique_ptr<const Paragraph> paragraph)
+{
+    m_paragraphs.push_back(std::move(paragraph));
+    return int(m_paragraphs.size() - 1);
+}
+
+qsizetype BrokenLines::firstReaching(double y) const
+{
+    return std::partition_point(m_lines.cbegin(), m_lines.cend(),
+               [y](const Line &line) { return line.top + line.height < y; })
+        - m_lines.cbegin();
+}
+
+qsizetype BrokenLines::firstBelow(double y, qsizetype from) const
+{
+    const auto start = m_lines.cbegin() + std::clamp<qsizetype>(from, 0, size());
+    return std::partition_point(start, m_lines.cend(), [y](const Line &line) { return line.top <= y; })
+        - m_lines.cbegin();
+}
+
+QList<PositionedLine> BrokenLines::place(qsizetype first, qsizetype end) const
+{
+    first = std::clamp<qsizetype>(first, 0, size());
+    end = std::clamp<qsizetype>(end, first, size());
+    const ChunkLayoutEngine::LinePlacer placer(m_params);
+    QList<PositionedLine> placed;
+    placed.reserve(end - first);
+    for (qsizetype i = first; i < end; ++i) {
+        const Line &line = at(i);
+        placed.append(placer.place(ChunkLayoutEngine::linesOf(*m_paragraphs[size_t(line.paragraph)]),
+            line.brk, line.first, line.last, line.top, true, nullptr));
+    }
+    return placed;
+}

@@ -83,10 +83,10 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
 
 // The width of the boxes from item `from` up to the first item that is not
 // a box: material with nothing between to break at.
-double gluedWidthFrom(const QList<KnuthPlass::Item> &items, qsizetype from)
+double gluedWidthFrom(const KnuthPlass::ItemList &items, qsizetype from)
 {
     double width = 0.0;
-    for (qsizetype i = from; i < items.size() && items.at(i).type == KnuthPlass::Item::Box; ++i)
+    for (qsizetype i = from; i < items.size() && items.typeAt(i) == KnuthPlass::Item::Box; ++i)
         width += items.at(i).width;
     return width;
 }
@@ -119,10 +119,10 @@ FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidt
     QHash<int, double> spaces; // per run
     bool overWide = false;
     for (qsizetype i = 0; i < p.items.size(); ++i) {
-        const KnuthPlass::Item &item = p.items.at(i);
+        const KnuthPlass::Item item = p.items.at(i);
         const bool box = item.type == KnuthPlass::Item::Box;
         const bool word = box && item.index >= 0 && item.index < p.words.size();
-        if (box && (i == 0 || p.items.at(i - 1).type != KnuthPlass::Item::Box))
+        if (box && (i == 0 || p.items.typeAt(i - 1) != KnuthPlass::Item::Box))
             overWide = gluedWidthFrom(p.items, i) > lineWidth;
         else if (word && overWide && p.items.at(i - 1).index >= 0)
             appendSplit(fitted.items, spaceAfter(p, p.items.at(i - 1), spaces));
@@ -139,7 +139,9 @@ FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidt
             PreparedRun &scaledRun = fitted.runs[prepared.run];
             scaledRun.ascent = run.ascent * lineWidth / prepared.width;
             scaled.width = lineWidth;
-            fitted.items[at].width = lineWidth;
+            KnuthPlass::Item fittedBox = item;
+            fittedBox.width = lineWidth;
+            fitted.items.replace(at, fittedBox);
         }
     }
     return fitted;
@@ -173,7 +175,7 @@ bool needsFitting(const PreparedParagraph &p, double lineWidth)
     qsizetype from = 0;
     const qsizetype n = p.items.size();
     for (qsizetype i = 0; i <= n; ++i) {
-        if (i < n && p.items.at(i).type == KnuthPlass::Item::Box) {
+        if (i < n && p.items.typeAt(i) == KnuthPlass::Item::Box) {
             width += p.items.at(i).width;
             continue;
         }

@@ -1,3 +1,4 @@
+#include "BrokenLines.h"
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
 #include "DocumentChunkBuilder.h"
@@ -100,7 +101,7 @@ QStringList words(const PreparedParagraph &p)
     return out;
 }
 
-QString itemTypes(const QList<KnuthPlass::Item> &items)
+QString itemTypes(const KnuthPlass::ItemList &items)
 {
     QString out;
     for (const KnuthPlass::Item &it : items)
@@ -116,7 +117,9 @@ bool allFinite(const ChunkLayout &layout)
         return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width())
             && std::isfinite(r.height());
     };
-    for (const PositionedLine &line : layout.lines) {
+    const QList<PositionedLine> lines
+        = layout.broken ? layout.broken->place(0, layout.broken->size()) : layout.lines;
+    for (const PositionedLine &line : lines) {
         if (!ok(line.rect) || !std::isfinite(line.baseline))
             return false;
         for (const PositionedWordRun &run : line.runs) {
@@ -143,6 +146,27 @@ const QString kText = QStringLiteral(
     "The quick brown fox jumps over the lazy dog while the patient reader turns one "
     "more page of a rather long and winding story about foxes, dogs and their many "
     "curious friends who live along the quiet river bank beyond the old mill.");
+
+// One justified, indented paragraph of about 1.2 million characters, more
+// words than a layout keeps runs for: regular and bold runs in turn, soft
+// hyphens to break at, and an inline image in the middle.
+ContentChunk longParagraph()
+{
+    TextStyle bold;
+    bold.weight = 700;
+    QList<InlineItem> inlines;
+    for (int i = 0; i < 5000; ++i) {
+        if (i == 2500)
+            inlines.append(image(QStringLiteral("middle.png")));
+        inlines.append(text(QStringLiteral("won\u00adder\u00adful ") + kText + QLatin1Char(' '),
+            i % 2 ? bold : TextStyle()));
+    }
+    BlockItem block = paragraph(inlines, TextAlign::Justify);
+    block.indent = 32;
+    ContentChunk chunk;
+    chunk.blocks = {block};
+    return chunk;
+}
 
 } // namespace
 
@@ -772,7 +796,7 @@ private slots:
     {
         QFETCH(QString, text);
         const ChunkLayout layout = lay({paragraph({::text(text)}, TextAlign::Justify)}, 600);
-        QVERIFY(layout.lines.size() > 1000);
+        QVERIFY(layout.lineCount() > 1000);
         QVERIFY(allFinite(layout));
     }
 
@@ -821,6 +845,64 @@ private slots:
                 unjustified.append(i);
         }
         QCOMPARE(unjustified, QList<qsizetype> {layout.lines.size() - 1});
+    }
+
+    void longParagraphKeptAsBreaks_data()
+    {
+        QTest::addColumn<double>("at"); // where the band lies, 0 top to 1 bottom
+        QTest::addRow("start") << 0.0;
+        QTest::addRow("middle") << 0.5;
+        QTest::addRow("end") << 1.0;
+    }
+
+    // A chunk of more words than a layout keeps runs for keeps its lines as
+    // breaks. The band a view shows anywhere in it is placed as exactly the
+    // lines the whole placement gives there, and the lines that cross it are
+    // the ones placed; height, images and every line's place are the same.
+    void longParagraphKeptAsBreaks()
+    {
+        QFETCH(double, at);
+        static const PreparedChunk prepared = prepareChunk(longParagraph(), 16, nullptr);
+        QVERIFY(prepared.blocks.at(0).paragraph.words.size() > kMaxPlacedWords);
+        const ChunkLayout kept = layoutPreparedChunk(prepared, params(600));
+        const ChunkLayout placed = layoutPreparedChunk(
+            prepared, params(600), StopCheck(), std::numeric_limits<qsizetype>::max())
+                                       .value();
+        QVERIFY(kept.broken);
+        QVERIFY(kept.lines.isEmpty());
+        QVERIFY(!placed.broken);
+        QCOMPARE(kept.lineCount(), placed.lines.size());
+        QCOMPARE(kept.height, placed.height);
+        QCOMPARE(kept.images, placed.images);
+        QCOMPARE(kept.images.size(), 1);
+        for (qsizetype i = 0; i < placed.lines.size(); ++i) {
+            QCOMPARE(kept.broken->at(i).top, placed.lines.at(i).rect.y());
+            QCOMPARE(kept.broken->at(i).height, placed.lines.at(i).rect.height());
+        }
+
+        constexpr double kScreen = 800;
+        const double top = at * (placed.height - kScreen);
+        const qsizetype first = kept.broken->firstReaching(top);
+        const qsizetype end = kept.broken->firstBelow(top + kScreen, first);
+        QVERIFY(end - first > 20);
+        const QList<PositionedLine> band = kept.broken->place(first, end);
+        QCOMPARE(band, placed.lines.mid(first, end - first));
+        QVERIFY(band.constFirst().rect.bottom() >= top);
+        QVERIFY(band.constLast().rect.top() <= top + kScreen);
+        QVERIFY(first == 0 || placed.lines.at(first - 1).rect.bottom() < top);
+        QVERIFY(end == placed.lines.size() || placed.lines.at(end).rect.top() > top + kScreen);
+        // Laid out again, the same breaks at the same places.
+        QCOMPARE(kept, layoutPreparedChunk(prepared, params(600)));
+        QVERIFY(!(kept == placed));
+    }
+
+    // Below the bound a chunk keeps its lines placed, as it always has.
+    void chunkBelowTheBoundKeepsItsLinesPlaced()
+    {
+        const ChunkLayout layout = lay({paragraph({text(kText.repeated(100))})}, 600);
+        QVERIFY(!layout.broken);
+        QVERIFY(layout.lines.size() > 10);
+        QCOMPARE(layout.lineCount(), layout.lines.size());
     }
 
     void equalityAndVariant()

@@ -466,6 +466,72 @@ private slots:
         }
     }
 
+    // A paragraph's items kept compactly come back as they went in, whatever
+    // their fields, also when one is replaced or the last removed.
+    void itemListKeepsEveryItem()
+    {
+        QRandomGenerator rng(20251216);
+        QList<Item> items;
+        for (int i = 0; i < 3000; ++i) {
+            Item item;
+            item.type = qint8(rng.bounded(3));
+            item.width = rng.bounded(4) == 0 ? 0.0 : rng.generateDouble() * 50;
+            // Mostly the few kinds a paragraph holds, sometimes anything.
+            const bool odd = rng.bounded(10) == 0;
+            if (item.type == Item::Glue || odd) {
+                item.stretch = odd ? rng.generateDouble() : 3.0 * rng.bounded(2);
+                item.shrink = odd ? rng.generateDouble() : 2.0;
+            }
+            if (item.type == Item::Penalty || odd) {
+                item.penalty = odd ? rng.generateDouble() * 1000 : 50.0 * rng.bounded(3);
+                item.flagged = rng.bounded(2) == 0;
+            }
+            item.index = item.type == Item::Box || odd ? rng.bounded(-1, 500) : -1;
+            items.append(item);
+        }
+        KnuthPlass::ItemList list(items);
+        QCOMPARE(list.size(), items.size());
+        for (qsizetype i = 0; i < items.size(); ++i)
+            QCOMPARE(list.at(i), items.at(i));
+        list.replace(7, items.at(11));
+        QCOMPARE(list.at(7), items.at(11));
+        list.removeLast();
+        QCOMPARE(list.size(), items.size() - 1);
+        QCOMPARE(list.constLast(), items.at(items.size() - 2));
+        qsizetype k = 0;
+        for (const Item &item : list) {
+            QCOMPARE(item, k == 7 ? items.at(11) : items.at(k));
+            ++k;
+        }
+        QCOMPARE(k, list.size());
+    }
+
+    // Breaking a plain item list adds its sums up as it walks, keeping none
+    // per item; it must break exactly as over the measure's kept sums, ratios
+    // to the last bit, with sizes that do not add up exactly.
+    void walkedAndMeasuredBreakAlike()
+    {
+        QRandomGenerator rng(20251215);
+        for (int round = 0; round < 2000; ++round) {
+            QList<Item> items = randomParagraph(rng);
+            for (Item &item : items) {
+                item.width *= 1.0 + rng.generateDouble() / 7.0;
+                item.stretch *= 1.0 + rng.generateDouble() / 3.0;
+                item.shrink *= 1.0 + rng.generateDouble() / 3.0;
+            }
+            const double width = 10 * rng.bounded(2, 17) + rng.generateDouble();
+            bool walkedEmergency = false;
+            bool measuredEmergency = false;
+            const QList<Line> walked
+                = KnuthPlass::breakLines(items, width, kParams, &walkedEmergency);
+            const QList<Line> measured = KnuthPlass::breakLines(
+                KnuthPlass::LineMeasure(items), width, kParams, &measuredEmergency);
+            QVERIFY2(walked == measured,
+                qPrintable(QStringLiteral("round %1, width %2").arg(round).arg(width)));
+            QCOMPARE(walkedEmergency, measuredEmergency);
+        }
+    }
+
     void divisibleBoxOrigins()
     {
         // Word 0 whole, word 1 in three pieces, then the end of the paragraph.

@@ -1,3 +1,5 @@
+#include "BrokenLines.h"
+#include "ChunkLayoutEngine.h"
 #include "IBookImageResolver.h"
 #include "KnuthPlassItem.h"
 #include "PaintImageCache.h"
@@ -11,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+
+#include <cmath>
 
 namespace {
 
@@ -215,6 +219,9 @@ private slots:
     void nothingDrawnOutsideItem();
     void clip_data();
     void clip();
+
+    void keptBreaksPaintAsPlacedLines_data();
+    void keptBreaksPaintAsPlacedLines();
 };
 
 void TestKnuthPlassItem::cleanup()
@@ -902,6 +909,58 @@ void TestKnuthPlassItem::clip()
 
     for (int i = 0; i < 3; ++i)
         QCOMPARE(countColour(image, image.rect(), colours[i]) > 0, linesShown[i]);
+}
+
+void TestKnuthPlassItem::keptBreaksPaintAsPlacedLines_data()
+{
+    QTest::addColumn<double>("at"); // where the band lies, 0 top to 1 bottom
+    QTest::addRow("start") << 0.0;
+    QTest::addRow("middle") << 0.5;
+    QTest::addRow("end") << 1.0;
+}
+
+// A layout that keeps its lines as breaks paints a band anywhere in it as
+// the same layout with its lines placed paints it: the text is there, and
+// pixel for pixel the same.
+void TestKnuthPlassItem::keptBreaksPaintAsPlacedLines()
+{
+    QFETCH(double, at);
+    BlockItem block;
+    block.align = TextAlign::Justify;
+    block.indent = 32;
+    InlineItem words;
+    words.text = QStringLiteral("The quick brown fox jumps over the lazy dog, and on. ").repeated(2000);
+    block.inlines = {words};
+    ContentChunk chunk;
+    chunk.blocks = {block};
+    LayoutParams params;
+    params.contentWidth = 480;
+    const ChunkLayoutEngine::PreparedChunk prepared
+        = ChunkLayoutEngine::prepareChunk(chunk, 16, nullptr);
+    const ChunkLayout kept
+        = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, StopCheck(), 0).value();
+    const ChunkLayout placed = ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
+    QVERIFY(kept.broken);
+    QVERIFY(!placed.broken);
+
+    const QSize band(500, 300);
+    const double top = std::floor(at * (placed.height - band.height()));
+    const auto paintBand = [&](const ChunkLayout &layout) {
+        KnuthPlassItem item;
+        item.setSize(QSizeF(500, layout.height));
+        item.setHorizontalMargin(10);
+        item.setLayout(variantOf(layout));
+        QImage image(band, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.translate(0, -top);
+        painter.setClipRect(QRectF(QPointF(0, top), QSizeF(band)));
+        item.paint(&painter);
+        return image;
+    };
+    const QImage fromBreaks = paintBand(kept);
+    QVERIFY(countPainted(fromBreaks, fromBreaks.rect()) > band.width() * band.height() / 50);
+    QCOMPARE(fromBreaks, paintBand(placed));
 }
 
 QTEST_MAIN(TestKnuthPlassItem)

@@ -193,11 +193,11 @@ private slots:
                 QRegularExpression(
                     QStringLiteral("^Out of memory laying out a chunk of 1 blocks")));
             const ChunkLayout layout = layoutPreparedChunk(prepared, column());
-            QVERIFY(layout.lines.isEmpty());
+            QCOMPARE(layout.lineCount(), 0);
             QCOMPARE(layout.height, 0.0);
             QCOMPARE(layout.width, 600.0);
         }
-        QVERIFY(layoutPreparedChunk(prepared, column()).lines.size() > 1000);
+        QVERIFY(layoutPreparedChunk(prepared, column()).lineCount() > 1000);
     }
 };
 

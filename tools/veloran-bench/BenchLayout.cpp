@@ -59,22 +59,10 @@ public:
     void add(const ChunkLayout &layout)
     {
         addDoubles(m_hash, {layout.width, layout.height});
-        for (const PositionedLine &line : layout.lines) {
-            addRect(m_hash, line.rect);
-            addDoubles(m_hash, {line.baseline});
-            for (const PositionedWordRun &run : line.runs) {
-                addText(m_hash, run.text);
-                addRect(m_hash, run.rect);
-                addDoubles(m_hash, {run.baseline});
-                addText(m_hash, run.font.key());
-                addText(m_hash,
-                    run.color.name(QColor::HexArgb) + run.background.name(QColor::HexArgb)
-                        + run.blockBackground.name(QColor::HexArgb));
-                const char flags[]
-                    = {char(run.link), char(run.underline), char(run.strikeOut), char(run.overline)};
-                m_hash.addData(QByteArrayView(flags, sizeof flags));
-            }
-        }
+        LineStatistics::forEachLineBlock(layout, [this](const QList<PositionedLine> &lines) {
+            for (const PositionedLine &line : lines)
+                addLine(line);
+        });
         for (const PositionedImage &image : layout.images) {
             addText(m_hash, image.src);
             addRect(m_hash, image.rect);
@@ -90,6 +78,24 @@ public:
     QByteArray result() const { return m_hash.result().toHex(); }
 
 private:
+    void addLine(const PositionedLine &line)
+    {
+        addRect(m_hash, line.rect);
+        addDoubles(m_hash, {line.baseline});
+        for (const PositionedWordRun &run : line.runs) {
+            addText(m_hash, run.text);
+            addRect(m_hash, run.rect);
+            addDoubles(m_hash, {run.baseline});
+            addText(m_hash, run.font.key());
+            addText(m_hash,
+                run.color.name(QColor::HexArgb) + run.background.name(QColor::HexArgb)
+                    + run.blockBackground.name(QColor::HexArgb));
+            const char flags[]
+                = {char(run.link), char(run.underline), char(run.strikeOut), char(run.overline)};
+            m_hash.addData(QByteArrayView(flags, sizeof flags));
+        }
+    }
+
     QCryptographicHash m_hash {QCryptographicHash::Sha1};
 };
 
@@ -129,7 +135,7 @@ QList<ChunkLayout> layoutAll(
 void addTotals(const QList<ChunkLayout> &layouts, qint64 *lines, double *height)
 {
     for (const ChunkLayout &layout : layouts) {
-        *lines += layout.lines.size();
+        *lines += layout.lineCount();
         *height += layout.height;
     }
 }
@@ -228,7 +234,7 @@ HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &opti
     const auto count = [](Totals &totals, const Row &row) {
         HeightsFigures &f = totals.figures;
         f.longestRowMs = std::max(f.longestRowMs, row.ms);
-        f.lines += row.layout.lines.size();
+        f.lines += row.layout.lineCount();
         f.height += row.layout.height;
         f.overflowingLines += LineStatistics::overflowingLines({row.layout});
         totals.digest.add(row.layout);

@@ -1,5 +1,7 @@
 #include "LineStatistics.h"
 
+#include "BrokenLines.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -18,7 +20,7 @@ class Accumulator
 {
 public:
     // A paragraph's lines; fallback says whether it took the last resort.
-    void add(const QList<Item> &items, const LineMeasure &sums, const QList<Line> &lines,
+    void add(const KnuthPlass::ItemList &items, const LineMeasure &sums, const QList<Line> &lines,
         bool justified, bool fallback)
     {
         ++m_summary.paragraphs;
@@ -60,7 +62,7 @@ struct Insets
 
 } // namespace
 
-QList<Line> greedyBreak(const QList<Item> &items, double lineWidth)
+QList<Line> greedyBreak(const KnuthPlass::ItemList &items, double lineWidth)
 {
     const double width = KnuthPlass::effectiveLineWidth(lineWidth);
     const LineMeasure sums(items);
@@ -79,7 +81,7 @@ QList<Line> greedyBreak(const QList<Item> &items, double lineWidth)
             lastFit = b;
             continue;
         }
-        const Item &brk = items.at(b);
+        const Item brk = items.at(b);
         Line line;
         line.start = start;
         line.end = b;
@@ -169,41 +171,59 @@ struct LineMaterial
 
 } // namespace
 
+void forEachLineBlock(
+    const ChunkLayout &layout, const std::function<void(const QList<PositionedLine> &)> &f)
+{
+    constexpr qsizetype kBlockLines = 4096;
+    if (!layout.broken) {
+        f(layout.lines);
+        return;
+    }
+    for (qsizetype first = 0; first < layout.broken->size(); first += kBlockLines)
+        f(layout.broken->place(first, first + kBlockLines));
+}
+
 int overflowingLines(const QList<ChunkLayout> &layouts)
 {
     int count = 0;
     for (const ChunkLayout &layout : layouts) {
-        const QList<PositionedLine> &lines = layout.lines;
-        QList<LineMaterial> material(lines.size());
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            for (const PositionedWordRun &run : lines.at(i).runs) {
-                if (run.rect.right() <= lines.at(i).rect.left())
-                    continue;
-                material[i].right = std::max(material[i].right, run.rect.right());
-                ++material[i].runs;
-                material[i].run = &run;
+        forEachLineBlock(layout, [&](const QList<PositionedLine> &lines) {
+            if (lines.isEmpty())
+                return;
+            QList<LineMaterial> material(lines.size());
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                for (const PositionedWordRun &run : lines.at(i).runs) {
+                    if (run.rect.right() <= lines.at(i).rect.left())
+                        continue;
+                    material[i].right = std::max(material[i].right, run.rect.right());
+                    ++material[i].runs;
+                    material[i].run = &run;
+                }
             }
-        }
-        // An inline image stands on its line's baseline; block images stand
-        // on none.
-        for (const PositionedImage &image : layout.images) {
-            const double bottom = image.rect.bottom();
-            const auto it = std::lower_bound(lines.cbegin(), lines.cend(), bottom,
-                [](const PositionedLine &line, double y) { return line.rect.bottom() < y; });
-            if (it == lines.cend() || std::abs(it->baseline - bottom) > kOverflowSlack)
-                continue;
-            LineMaterial &m = material[it - lines.cbegin()];
-            m.right = std::max(m.right, image.rect.right());
-            ++m.images;
-        }
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            const LineMaterial &m = material.at(i);
-            if (m.right <= lines.at(i).rect.right() + kOverflowSlack)
-                continue;
-            const bool whole = (m.runs == 0 && m.images == 1)
-                || (m.runs == 1 && m.images == 0 && singleCluster(m.run->text));
-            count += whole ? 0 : 1;
-        }
+            // An inline image stands on its line's baseline; block images
+            // stand on none. Those of lines in other blocks are left to them.
+            const double top = lines.constFirst().rect.top();
+            for (const PositionedImage &image : layout.images) {
+                const double bottom = image.rect.bottom();
+                if (bottom < top)
+                    continue;
+                const auto it = std::lower_bound(lines.cbegin(), lines.cend(), bottom,
+                    [](const PositionedLine &line, double y) { return line.rect.bottom() < y; });
+                if (it == lines.cend() || std::abs(it->baseline - bottom) > kOverflowSlack)
+                    continue;
+                LineMaterial &m = material[it - lines.cbegin()];
+                m.right = std::max(m.right, image.rect.right());
+                ++m.images;
+            }
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                const LineMaterial &m = material.at(i);
+                if (m.right <= lines.at(i).rect.right() + kOverflowSlack)
+                    continue;
+                const bool whole = (m.runs == 0 && m.images == 1)
+                    || (m.runs == 1 && m.images == 0 && singleCluster(m.run->text));
+                count += whole ? 0 : 1;
+            }
+        });
     }
     return count;
 }

@@ -10,7 +10,14 @@
 
 #include <QList>
 
+#include <functional>
+
 namespace LineStatistics {
+
+// The lines of a layout, placed, a block at a time: a layout that keeps its
+// lines as breaks is placed a few thousand lines at a time, never whole.
+void forEachLineBlock(
+    const ChunkLayout &layout, const std::function<void(const QList<PositionedLine> &)> &f);
 
 struct Summary
 {
@@ -35,7 +42,7 @@ struct Comparison
 // Each line ends at the last legal break where it still fits with its glue
 // shrunk; a box wider than the line makes an overfull line of its own.
 // Ratios as the total-fit breaker computes them.
-QList<KnuthPlass::Line> greedyBreak(const QList<KnuthPlass::Item> &items, double lineWidth);
+QList<KnuthPlass::Line> greedyBreak(const KnuthPlass::ItemList &items, double lineWidth);
 
 // Every paragraph of the chunks at the width the engine gives it for this
 // content width (container insets taken off, at least 50 px).

@@ -5,6 +5,7 @@
 #include "AppState.h"
 #include "Application.h"
 #include "Book.h"
+#include "BrokenLines.h"
 #include "ChunkLayout.h"
 #include "FormatReader.h"
 #include "HistoryModel.h"
@@ -163,19 +164,26 @@ public:
             return QStringLiteral("none");
         const double offset = list->property("contentY").toReal() - rowItem->y();
         const ChunkLayout layout = rowItem->property("layout").value<ChunkLayout>();
+        const qsizetype lines = layout.lineCount();
+        const auto bottom = [&layout](qsizetype i) {
+            return layout.broken ? layout.broken->at(i).top + layout.broken->at(i).height
+                                 : layout.lines.at(i).rect.bottom();
+        };
         qsizetype line = 0;
-        while (line + 1 < layout.lines.size() && layout.lines.at(line).rect.bottom() <= offset)
+        while (line + 1 < lines && bottom(line) <= offset)
             ++line;
         QStringList words;
-        if (line < layout.lines.size()) {
-            for (const PositionedWordRun &run : layout.lines.at(line).runs)
+        if (line < lines) {
+            const PositionedLine placed
+                = layout.broken ? layout.broken->place(line, line + 1).constFirst() : layout.lines.at(line);
+            for (const PositionedWordRun &run : placed.runs)
                 words.append(run.text);
         }
         return QStringLiteral("row %1 offset %2 line %3 of %4: %5")
             .arg(row)
             .arg(offset, 0, 'f', 1)
             .arg(line)
-            .arg(layout.lines.size())
+            .arg(lines)
             .arg(words.join(QLatin1Char(' ')));
     }
 
@@ -466,6 +474,31 @@ void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
     QTest::qWait(300);
     qInfo("Ticks while laying out: %d", pulse->ticksWhileLaying);
     qInfo("Longest stall: %lld ms", pulse->take());
+    pulse->timer->stop();
+    ui.close();
+}
+
+// Opens a book of one paragraph far longer than the window, keeping the
+// event loop's pulse while it is laid out, then pages down a few screens.
+// Logs what the view shows at the end and the frames in which a row in view
+// had no text; the peak memory is logged at exit.
+void readOneParagraph(AppObjects &objects, const WindowDriver &ui)
+{
+    ReadingModel &model = objects.readingModel();
+    auto *pulse = new Pulse(model);
+    if (!ui.waitForReader(model) || !ui.settle())
+        return QCoreApplication::quit();
+    qInfo("Ticks while laying out: %d", pulse->ticksWhileLaying);
+    for (int i = 0; i < 3; ++i) {
+        ui.key(Qt::Key_PageDown);
+        if (!ui.settle())
+            return QCoreApplication::quit();
+    }
+    // A few frames where the pages led.
+    QTest::qWait(300);
+    qInfo("Longest stall: %lld ms", pulse->take());
+    qInfo("Top line %s", qUtf8Printable(ui.topLine()));
+    qInfo("Frames without text: %d", KnuthPlassItem::framesWithoutText());
     pulse->timer->stop();
     ui.close();
 }
@@ -763,6 +796,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(readHugeParagraph);
     } else if (scenario == "page-and-resize") {
         throughWindow(pageAndResize);
+    } else if (scenario == "read-one-paragraph") {
+        throughWindow(readOneParagraph);
     } else if (scenario == "read-without-blanks") {
         throughWindow(readWithoutBlanks);
     } else if (scenario == "page-into-paragraph") {
@@ -860,7 +895,7 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
         qInfo("Shut down in %lld ms", s_quitClock.elapsed());
     QFile status(QStringLiteral("/proc/self/status"));
     const bool logsPeak = scenario == "read-huge-paragraph" || scenario == "page-and-resize"
-        || scenario == "open-long-book";
+        || scenario == "open-long-book" || scenario == "read-one-paragraph";
     if (logsPeak && status.open(QIODevice::ReadOnly)) {
         for (const QByteArray &line : status.readAll().split('\n')) {
             if (line.startsWith("VmHWM:"))

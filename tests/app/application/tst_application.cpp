@@ -273,6 +273,7 @@ private slots:
     void tallParagraphPagesAndResizes();
     void hugeParagraphKeepsMemoryAndWindow_data();
     void hugeParagraphKeepsMemoryAndWindow();
+    void oneLineBookReadWithinItsSize();
     void removedHistoryRowSurvivesAKill();
     void historyRowRemovedInAnotherInstanceStaysRemoved();
     void twoInstancesKeepEachOthersSettings();
@@ -837,6 +838,38 @@ void tst_Application::hugeParagraphKeepsMemoryAndWindow()
     qInfo("%s, %s", qPrintable(peak.captured(0)),
         qPrintable(run.find(QStringLiteral("Longest stall: \\d+ ms$")).captured(0)));
     QVERIFY2(peak.captured(1).toLongLong() < 1536LL * 1024, qPrintable(peak.captured(0)));
+}
+
+// A plain-text book of one line of millions of characters, one justified
+// row: it opens, the window answers while the row is laid out, pages down
+// show its words, and no frame shows the row without text. The peak is
+// logged for the eye (bench/run-whole-books.sh measures 60 million
+// characters); a row that kept every word placed took ten times its text.
+void tst_Application::oneLineBookReadWithinItsSize()
+{
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/one-line.txt");
+    QByteArray line;
+    for (int i = 0; line.size() < 20000000; ++i)
+        line += "The reader turns page " + QByteArray::number(i) + " of a story that never ends. ";
+    QVERIFY(FileFixture::write(book, line + '\n'));
+    const Run run = runProgram(profile, "read-one-paragraph", {book});
+    VERIFY_CLEAN_EXIT(run);
+    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
+    QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the row was laid out");
+    const QRegularExpressionMatch top
+        = run.find(QStringLiteral("Top line row 0 offset (\\d+)\\.\\d line \\d+ of (\\d+): (.*)$"));
+    QVERIFY2(top.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(top.captured(1).toInt() > 0, qPrintable(top.captured(0)));
+    QVERIFY2(top.captured(2).toInt() > 10000, qPrintable(top.captured(0)));
+    QVERIFY2(top.captured(3).contains(QLatin1String("page")), qPrintable(top.captured(0)));
+    QVERIFY2(run.ends(QStringLiteral("Frames without text: 0")), qPrintable(run.output()));
+    const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
+    QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
+    qInfo("%s, %s", qPrintable(peak.captured(0)),
+        qPrintable(run.find(QStringLiteral("Longest stall: \\d+ ms$")).captured(0)));
+    QVERIFY2(peak.captured(1).toLongLong() < 1024LL * 1024, qPrintable(peak.captured(0)));
 }
 
 // One paragraph far taller than the window, paged through with the keys and
