@@ -2,6 +2,7 @@
 
 #include "FormatReader.h"
 #include "FormatRegistry.h"
+#include "Heap.h"
 #include "IFileDialogService.h"
 #include "ImageFiles.h"
 #include "PoolJobs.h"
@@ -66,6 +67,7 @@ void Book::close()
     emit willCloseBook();
     m_reader.reset();
     emit bookChanged();
+    Heap::releaseFreePages();
 }
 
 void Book::clearError()
@@ -173,6 +175,9 @@ void Book::applyFailure(int number, const QString &target, const QString &failur
     m_errorMessage = failure;
     qWarning() << "Book load failed:" << target << "—" << failure;
     emit errorMessageChanged();
+    // What the failed open built is freed; the measurement that would give
+    // its pages back never comes.
+    Heap::releaseFreePages();
 }
 
 void Book::setLoading(bool loading)

@@ -1,6 +1,7 @@
 #include "AppState.h"
 #include "Book.h"
 #include "FakeReader.h"
+#include "Heap.h"
 #include "HistoryModel.h"
 #include "IFileDialogService.h"
 #include "NativeFileDialogService.h"
@@ -79,6 +80,7 @@ private slots:
     void failureMessages();
     void openTarget_data();
     void openTarget();
+    void closeAndFailedOpenGivePagesBack();
     void destructionWaitsForRunningJob();
     void destructionDropsQueuedJob();
     void browseOffersBookAndImageExtensions();
@@ -291,6 +293,28 @@ void tst_Book::openTarget()
 
     QVERIFY(book.hasBook());
     QCOMPARE(book.filePath(), path(opened));
+}
+
+// The heap keeps freed pages while a book opens and is measured; a close,
+// and a failed open (no measurement follows it), give them back. A book that
+// opens leaves that to its measurement.
+void tst_Book::closeAndFailedOpenGivePagesBack()
+{
+    Book book(m_dialog, m_registry);
+    const std::uint64_t start = Heap::releaseCount();
+    book.openFromPath(path("a.fake"));
+    deliverPoolResults();
+    QVERIFY(book.hasBook());
+    QCOMPARE(Heap::releaseCount(), start);
+
+    book.close();
+    QCOMPARE(Heap::releaseCount(), start + 1);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Book load failed: ")));
+    book.openFromPath(path("fail.fake"));
+    deliverPoolResults();
+    QVERIFY(!book.errorMessage().isEmpty());
+    QCOMPARE(Heap::releaseCount(), start + 2);
 }
 
 void tst_Book::destructionWaitsForRunningJob()
