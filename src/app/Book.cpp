@@ -67,7 +67,11 @@ void Book::close()
     emit willCloseBook();
     m_reader.reset();
     emit bookChanged();
-    Heap::releaseFreePages();
+    // The book is freed: its pages go back from the pool, since a big book's
+    // take long enough to stall the window.
+    PoolJobs::dropFinished(m_loadFutures);
+    m_loadFutures.append(
+        PoolJobs::start(PoolJobs::kBookLoadPriority, [] { Heap::releaseFreePages(); }));
 }
 
 void Book::clearError()
@@ -143,6 +147,10 @@ void Book::startLoad(const QString &target, int number)
                 reader.reset();
                 failure.clear();
             }
+            // The open is over: the pages it freed go back before the
+            // measurement starts, which asks for others (or after a failure,
+            // when nothing follows).
+            Heap::releaseFreePages();
             if (reader) {
                 auto holder = std::make_shared<std::unique_ptr<FormatReader>>(std::move(reader));
                 QMetaObject::invokeMethod(
@@ -175,9 +183,6 @@ void Book::applyFailure(int number, const QString &target, const QString &failur
     m_errorMessage = failure;
     qWarning() << "Book load failed:" << target << "—" << failure;
     emit errorMessageChanged();
-    // What the failed open built is freed; the measurement that would give
-    // its pages back never comes.
-    Heap::releaseFreePages();
 }
 
 void Book::setLoading(bool loading)

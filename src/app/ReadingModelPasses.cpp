@@ -292,7 +292,7 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
     if (!complete)
         return;
     logStep("Book laid out", layoutParams(), rows);
-    // The book's work is over: the pages it freed are not wanted again soon.
+    // The pass is over: the pages it freed are not wanted again soon.
     Heap::releaseFreePages();
     if (windowStart < 0 && windowEnd < 0) {
         emitRowsChanged(0, rows - 1);

@@ -11,12 +11,14 @@
 // dirty_decay_ms: freed pages stay with the heap for five seconds. Opening
 // and measuring a book frees and allocates the same pages over and over; when
 // they went back within 100 ms, laying a big book out spent up to half its
-// time in the kernel faulting them in again. Once that work ends the program
-// gives them all back at once (Heap::releaseFreePages: after a measurement,
-// a close, a failed open), so an idle reader holds no more than before; what
-// reading frees in between goes back within seconds. muzzy_decay_ms: 0, so
-// pages go back with MADV_DONTNEED and leave the resident size at once
-// rather than lingering as lazily freed pages (which saved no faults either).
+// time in the kernel faulting them in again. The program gives them all back
+// at once where such work ends (Heap::releaseFreePages: after an open, whose
+// leftovers the measurement would not reuse and would only add to its peak;
+// after a measurement; after a close), so an idle reader holds no more than
+// before; what reading frees in between goes back within seconds.
+// muzzy_decay_ms: 0, so pages go back with MADV_DONTNEED and leave the
+// resident size at once rather than lingering as lazily freed pages (which
+// saved no faults either).
 // lg_extent_max_active_fit: a kept free extent may be split for a request up
 // to 1024 times smaller (64 by default); otherwise the pages freed early in an
 // open sat beside fresh ones taken for small blocks, and the 60 M-character

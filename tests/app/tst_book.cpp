@@ -80,7 +80,7 @@ private slots:
     void failureMessages();
     void openTarget_data();
     void openTarget();
-    void closeAndFailedOpenGivePagesBack();
+    void openEndAndCloseGivePagesBack();
     void destructionWaitsForRunningJob();
     void destructionDropsQueuedJob();
     void browseOffersBookAndImageExtensions();
@@ -295,26 +295,27 @@ void tst_Book::openTarget()
     QCOMPARE(book.filePath(), path(opened));
 }
 
-// The heap keeps freed pages while a book opens and is measured; a close,
-// and a failed open (no measurement follows it), give them back. A book that
-// opens leaves that to its measurement.
-void tst_Book::closeAndFailedOpenGivePagesBack()
+// The heap keeps freed pages while a book is opened and measured. The end
+// of an open gives back what it let go, since the measurement asks for other
+// pages (and after a failure nothing follows); a close gives the book's back.
+void tst_Book::openEndAndCloseGivePagesBack()
 {
     Book book(m_dialog, m_registry);
     const std::uint64_t start = Heap::releaseCount();
     book.openFromPath(path("a.fake"));
     deliverPoolResults();
     QVERIFY(book.hasBook());
-    QCOMPARE(Heap::releaseCount(), start);
+    QCOMPARE(Heap::releaseCount(), start + 1);
 
     book.close();
-    QCOMPARE(Heap::releaseCount(), start + 1);
+    deliverPoolResults();
+    QCOMPARE(Heap::releaseCount(), start + 2);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Book load failed: ")));
     book.openFromPath(path("fail.fake"));
     deliverPoolResults();
     QVERIFY(!book.errorMessage().isEmpty());
-    QCOMPARE(Heap::releaseCount(), start + 2);
+    QCOMPARE(Heap::releaseCount(), start + 3);
 }
 
 void tst_Book::destructionWaitsForRunningJob()
