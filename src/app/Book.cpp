@@ -10,7 +10,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QUrl>
 
 namespace {
@@ -148,10 +147,10 @@ void Book::startLoad(const QString &target, int number)
                 reader.reset();
                 failure.clear();
             }
-            // The open is over: once its result is on its way, the pages it
-            // freed go back, since the measurement that follows asks for
-            // others (and nothing follows a failure).
-            const auto releasePages = qScopeGuard([] { Heap::releaseFreePages(); });
+            // The open is over: the pages it freed go back before the
+            // measurement starts, which asks for others (or after a failure,
+            // when nothing follows).
+            Heap::releaseFreePages();
             if (reader) {
                 auto holder = std::make_shared<std::unique_ptr<FormatReader>>(std::move(reader));
                 QMetaObject::invokeMethod(
