@@ -21,6 +21,17 @@ else()
     veloran_set_warnings(veloran_heap)
 endif()
 
+# The heap's one call for the rest of the program (src/heap/Heap.h): built
+# with either malloc, a call that does nothing with the system's.
+add_library(veloran_heap_release STATIC
+    "${PROJECT_SOURCE_DIR}/src/heap/Heap.cpp" "${PROJECT_SOURCE_DIR}/src/heap/Heap.h")
+target_include_directories(veloran_heap_release PUBLIC "${PROJECT_SOURCE_DIR}/src/heap")
+if(VELORAN_HEAP_JEMALLOC)
+    target_link_libraries(veloran_heap_release PRIVATE PkgConfig::JEMALLOC)
+    target_compile_definitions(veloran_heap_release PRIVATE VELORAN_HEAP_JEMALLOC)
+endif()
+veloran_set_warnings(veloran_heap_release)
+
 # Links the heap into every executable defined in `dir` and the folders
 # below it. Called once, after all of them are defined.
 function(veloran_link_heap dir)

@@ -2,6 +2,7 @@
 
 #include "FormatReader.h"
 #include "FormatRegistry.h"
+#include "Heap.h"
 #include "IFileDialogService.h"
 #include "ImageFiles.h"
 #include "PoolJobs.h"
@@ -74,6 +75,11 @@ void Book::close()
     emit willCloseBook();
     m_reader.reset();
     emit bookChanged();
+    // The book is freed: its pages go back from the pool, since a big book's
+    // take long enough to stall the window.
+    PoolJobs::dropFinished(m_loadFutures);
+    m_loadFutures.append(
+        PoolJobs::start(PoolJobs::kBookLoadPriority, [] { Heap::releaseFreePages(); }));
 }
 
 void Book::clearError()
@@ -167,6 +173,10 @@ void Book::startLoad(const QString &target, int number, const StopFlag &stop)
                 qInfo() << "Book load stopped:" << target;
                 return;
             }
+            // The open is over: the pages it freed go back before the
+            // measurement starts, which asks for others (or after a failure,
+            // when nothing follows).
+            Heap::releaseFreePages();
             if (reader) {
                 auto holder = std::make_shared<std::unique_ptr<FormatReader>>(std::move(reader));
                 QMetaObject::invokeMethod(

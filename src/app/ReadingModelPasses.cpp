@@ -4,6 +4,7 @@
 
 #include "ReadingModel.h"
 
+#include "Heap.h"
 #include "PoolJobs.h"
 #include "ReadingValues.h"
 
@@ -80,6 +81,7 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
         return;
     if (window.first == 0 && window.last == rows - 1) {
         setMeasuring(false);
+        Heap::releaseFreePages();
         return;
     }
     deferMeasurementPass(ticket);
@@ -290,6 +292,8 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
     if (!complete)
         return;
     logStep("Book laid out", layoutParams(), rows);
+    // The pass is over: the pages it freed are not wanted again soon.
+    Heap::releaseFreePages();
     if (windowStart < 0 && windowEnd < 0) {
         emitRowsChanged(0, rows - 1);
         return;

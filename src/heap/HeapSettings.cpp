@@ -6,15 +6,33 @@
 // thp: a cold layout writes to many fresh heap pages; backed by transparent
 // huge pages they fault in 2 MiB at a time instead of 4 KiB. narenas: one arena
 // for every thread, since the layout's pool threads each holding an arena of
-// their own raised the program's peak by a quarter. dirty_decay_ms: freed pages
-// go back to the system within a fraction of a second, from jemalloc's own
-// thread (background_thread) rather than during the allocating thread's work.
+// their own raised the program's peak by a quarter.
+//
+// dirty_decay_ms: freed pages stay with the heap for five seconds. Opening
+// and measuring a book frees and allocates the same pages over and over; when
+// they went back within 100 ms, laying a big book out spent up to half its
+// time in the kernel faulting them in again. The program gives them all back
+// at once where such work ends (Heap::releaseFreePages: after an open, whose
+// leftovers the measurement would not reuse and would only add to its peak;
+// after a measurement; after a close), so an idle reader holds no more than
+// before; what reading frees in between goes back within seconds.
+// muzzy_decay_ms: 0, so pages go back with MADV_DONTNEED and leave the
+// resident size at once rather than lingering as lazily freed pages (which
+// saved no faults either).
+// lg_extent_max_active_fit: a kept free extent may be split for a request up
+// to 1024 times smaller (64 by default); otherwise the pages freed early in an
+// open sat beside fresh ones taken for small blocks, and the 60 M-character
+// omnibus peaked 8 MiB higher.
+// background_thread: the decay runs on jemalloc's own thread rather than
+// during the allocating thread's work.
 
 #include <jemalloc/jemalloc.h>
 
 extern "C" {
 extern const char *malloc_conf;
-const char *malloc_conf = "thp:always,metadata_thp:auto,narenas:1,dirty_decay_ms:100,background_thread:true";
+const char *malloc_conf = "thp:always,metadata_thp:auto,narenas:1,"
+                          "dirty_decay_ms:5000,muzzy_decay_ms:0,lg_extent_max_active_fit:10,"
+                          "background_thread:true";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "AppState.h"
 #include "Book.h"
 #include "FakeReader.h"
+#include "Heap.h"
 #include "HistoryModel.h"
 #include "IFileDialogService.h"
 #include "NativeFileDialogService.h"
@@ -79,6 +80,7 @@ private slots:
     void failureMessages();
     void openTarget_data();
     void openTarget();
+    void openEndAndCloseGivePagesBack();
     void destructionWaitsForRunningJob();
     void destructionDropsQueuedJob();
     void unwantedLoadStops_data();
@@ -293,6 +295,29 @@ void tst_Book::openTarget()
 
     QVERIFY(book.hasBook());
     QCOMPARE(book.filePath(), path(opened));
+}
+
+// The heap keeps freed pages while a book is opened and measured. The end
+// of an open gives back what it let go, since the measurement asks for other
+// pages (and after a failure nothing follows); a close gives the book's back.
+void tst_Book::openEndAndCloseGivePagesBack()
+{
+    Book book(m_dialog, m_registry);
+    const std::uint64_t start = Heap::releaseCount();
+    book.openFromPath(path("a.fake"));
+    deliverPoolResults();
+    QVERIFY(book.hasBook());
+    QCOMPARE(Heap::releaseCount(), start + 1);
+
+    book.close();
+    deliverPoolResults();
+    QCOMPARE(Heap::releaseCount(), start + 2);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Book load failed: ")));
+    book.openFromPath(path("fail.fake"));
+    deliverPoolResults();
+    QVERIFY(!book.errorMessage().isEmpty());
+    QCOMPARE(Heap::releaseCount(), start + 3);
 }
 
 void tst_Book::destructionWaitsForRunningJob()

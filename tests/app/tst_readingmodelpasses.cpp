@@ -2,6 +2,7 @@
 // passes on the thread pool and their generations, rows laid out on demand,
 // late images, and a model that is re-entered while it calls out.
 
+#include "Heap.h"
 #include "ReadingModelFixture.h"
 
 #include <QScopeGuard>
@@ -60,6 +61,8 @@ class tst_ReadingModelPasses : public QObject
 
 private slots:
     void smallBookNeedsNoPass();
+    void measuredBookGivesPagesBack_data();
+    void measuredBookGivesPagesBack();
     void windowAroundTheAnchor_data();
     void windowAroundTheAnchor();
     void rowsOutsideTheWindowAreLaidOutOnDemand_data();
@@ -98,6 +101,33 @@ void tst_ReadingModelPasses::smallBookNeedsNoPass()
     f.finishPasses();
     QCOMPARE(log.only({"dataChanged"}), QStringList {"dataChanged(0,19)"});
     QCOMPARE(f.height(19), expectedHeight(textChunk(400), 600, 16));
+}
+
+void tst_ReadingModelPasses::measuredBookGivesPagesBack_data()
+{
+    QTest::addColumn<int>("chunks");
+    QTest::addColumn<bool>("pass");
+
+    QTest::addRow("window is the whole book") << 20 << false;
+    QTest::addRow("a pass lays out the rest") << 200 << true;
+}
+
+// The heap keeps freed pages while a book is measured, and gets them back
+// once, when the measurement ends.
+void tst_ReadingModelPasses::measuredBookGivesPagesBack()
+{
+    QFETCH(int, chunks);
+    QFETCH(bool, pass);
+
+    ReadingModelFixture f;
+    const std::uint64_t start = Heap::releaseCount();
+    f.open(textBook(textChunks(chunks)));
+    QCOMPARE(f.model->measuring(), pass);
+    QCOMPARE(Heap::releaseCount(), pass ? start : start + 1);
+
+    QTRY_VERIFY(!f.model->measuring());
+    f.finishPasses();
+    QCOMPARE(Heap::releaseCount(), start + 1);
 }
 
 void tst_ReadingModelPasses::windowAroundTheAnchor_data()

@@ -1,6 +1,9 @@
 // The heap an executable of the project runs with: jemalloc, linked in and
 // set up by the settings compiled into the binary, serving the libraries'
-// allocations too. A build that keeps the system's malloc has nothing to check.
+// allocations too, and giving its free pages back when asked. A build that
+// keeps the system's malloc has nothing to check.
+
+#include "Heap.h"
 
 #include <QString>
 #include <QTest>
@@ -9,8 +12,12 @@
 #include <jemalloc/jemalloc.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <sys/types.h>
 #include <type_traits>
+#include <vector>
 #endif
 
 class tst_Allocator : public QObject
@@ -22,6 +29,7 @@ private slots:
     void compiledSettingsHonoured_data();
     void compiledSettingsHonoured();
     void librariesAllocateFromIt();
+    void releaseGivesFreePagesBack();
 };
 
 void tst_Allocator::init()
@@ -37,8 +45,7 @@ void tst_Allocator::init()
 namespace {
 
 // An option of jemalloc as text, read as the C type jemalloc keeps it in.
-template<typename T>
-QByteArray option(const QByteArray &name)
+template <typename T> QByteArray option(const QByteArray &name)
 {
     T value {};
     size_t size = sizeof(value);
@@ -52,6 +59,48 @@ QByteArray option(const QByteArray &name)
         return QByteArray::number(qint64(value));
 }
 
+// Pages of every arena that freed blocks left and the system has not had back.
+std::size_t unreturnedPages()
+{
+    std::uint64_t epoch = 1;
+    size_t size = sizeof(epoch);
+    mallctl("epoch", &epoch, &size, &epoch, size); // the statistics are refreshed on demand
+    const std::string all = "stats.arenas." + std::to_string(MALLCTL_ARENAS_ALL);
+    std::size_t pages = 0;
+    for (const char *kind : {".pdirty", ".pmuzzy"}) {
+        std::size_t count = 0;
+        size = sizeof(count);
+        if (mallctl((all + kind).c_str(), &count, &size, nullptr, 0) != 0)
+            return std::size_t(-1);
+        pages += count;
+    }
+    return pages;
+}
+
+// The arena's dirty-page decay, set for the life of the scope.
+class DirtyDecay
+{
+public:
+    explicit DirtyDecay(ssize_t ms)
+    {
+        size_t size = sizeof(m_old);
+        m_ok = mallctl(kName, &m_old, &size, &ms, sizeof(ms)) == 0;
+    }
+    ~DirtyDecay()
+    {
+        if (m_ok)
+            mallctl(kName, nullptr, nullptr, &m_old, sizeof(m_old));
+    }
+    DirtyDecay(const DirtyDecay &) = delete;
+    DirtyDecay &operator=(const DirtyDecay &) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    static constexpr const char *kName = "arena.0.dirty_decay_ms"; // narenas:1
+    ssize_t m_old = 0;
+    bool m_ok = false;
+};
+
 } // namespace
 #endif
 
@@ -61,9 +110,15 @@ void tst_Allocator::compiledSettingsHonoured_data()
     QTest::addColumn<QByteArray>("value");
 #ifdef VELORAN_HEAP_JEMALLOC
     QTest::newRow("huge pages") << option<const char *>("opt.thp") << QByteArray("always");
-    QTest::newRow("huge pages for metadata") << option<const char *>("opt.metadata_thp") << QByteArray("auto");
+    QTest::newRow("huge pages for metadata")
+        << option<const char *>("opt.metadata_thp") << QByteArray("auto");
     QTest::newRow("one arena") << option<unsigned>("opt.narenas") << QByteArray("1");
-    QTest::newRow("dirty pages kept") << option<ssize_t>("opt.dirty_decay_ms") << QByteArray("100");
+    QTest::newRow("dirty pages kept")
+        << option<ssize_t>("opt.dirty_decay_ms") << QByteArray("5000");
+    QTest::newRow("muzzy pages skipped")
+        << option<ssize_t>("opt.muzzy_decay_ms") << QByteArray("0");
+    QTest::newRow("kept pages split for small blocks")
+        << option<size_t>("opt.lg_extent_max_active_fit") << QByteArray("10");
     QTest::newRow("purging thread") << option<bool>("opt.background_thread") << QByteArray("true");
 #endif
 }
@@ -88,6 +143,31 @@ void tst_Allocator::librariesAllocateFromIt()
     const QString text(100000, QLatin1Char('x'));
     QCOMPARE(text.size(), 100000);
     QVERIFY2(allocated() - before >= 200000, "QString's buffer came from another heap");
+#endif
+}
+
+// Freed blocks leave pages the heap keeps for reuse; the release hands every
+// one of them back. The decay is stopped meanwhile, so that what is seen
+// before the release does not depend on how fast the test runs.
+void tst_Allocator::releaseGivesFreePagesBack()
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    const DirtyDecay neverOnItsOwn(-1);
+    QVERIFY(neverOnItsOwn.ok());
+    {
+        // 64 MiB in blocks below the size that gets an arena of its own.
+        std::vector<std::unique_ptr<char[]>> blocks;
+        constexpr std::size_t kBlock = 256 * 1024;
+        for (int i = 0; i < 256; ++i) {
+            blocks.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+            std::memset(blocks.back().get(), 1, kBlock);
+        }
+    }
+    QVERIFY2(unreturnedPages() >= 64 * 1024 * 1024 / 4096 / 2, "freed pages were not kept");
+    const std::uint64_t releases = Heap::releaseCount();
+    Heap::releaseFreePages();
+    QCOMPARE(unreturnedPages(), std::size_t(0));
+    QCOMPARE(Heap::releaseCount(), releases + 1);
 #endif
 }
 

@@ -16,6 +16,7 @@
 #include "BenchLayout.h"
 #include "BenchStats.h"
 #include "FormatRegistry.h"
+#include "Heap.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -352,6 +353,9 @@ int main(int argc, char **argv)
         else
             opened = layoutCommand(registry, book, options);
         allOpened = allOpened && opened;
+        // The book is closed: its pages go back as the program gives them
+        // back, after the span each command measured.
+        Heap::releaseFreePages();
     }
     return allOpened ? kExitOk : kExitBookFailed;
 }
