@@ -13,6 +13,10 @@
 //   bench_readerview --only cost    what laying a row out costs a character, on
 //                                   the corpus's books and on hostile text, set
 //                                   against the model's estimate
+//   bench_readerview --only shapes  rows of each costly shape (combining marks,
+//                                   words met once, Japanese, images...) as big as
+//                                   the estimate lets the GUI thread take: their
+//                                   estimate and what they cost it
 //
 // Offscreen by default, where Qt Quick draws with its software renderer on the
 // GUI thread; under a real X server (QT_QPA_PLATFORM=xcb, xvfb-run) it uses
@@ -22,16 +26,23 @@
 
 #include "AppObjects.h"
 #include "Book.h"
+#include "BookImageResolver.h"
+#include "ChunkLayoutEngine_p.h"
 #include "FormatRegistry.h"
+#include "ImageUrl.h"
 #include "KnuthPlassItem.h"
 #include "LayoutPasses.h"
 #include "ReadingModel.h"
+#include "RowShapes.h"
+#include "ZipFixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -48,7 +59,10 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
+
+#include <time.h>
 
 namespace {
 
@@ -252,6 +266,16 @@ bool openBook(Book &book, ReadingModel &model, const QString &path)
 
 // ---- What a row costs ----
 
+qsizetype charactersOf(const ContentChunk &chunk)
+{
+    qsizetype characters = 0;
+    for (const BlockItem &block : chunk.blocks) {
+        for (const InlineItem &item : block.inlines)
+            characters += item.text.size();
+    }
+    return characters;
+}
+
 struct RowCost
 {
     qsizetype characters = 0;
@@ -292,10 +316,7 @@ QList<RowCost> rowCosts(const QList<ContentChunk> &chunks)
     QList<RowCost> costs;
     for (const ContentChunk &chunk : chunks) {
         RowCost cost;
-        for (const BlockItem &block : chunk.blocks) {
-            for (const InlineItem &item : block.inlines)
-                cost.characters += item.text.size();
-        }
+        cost.characters = charactersOf(chunk);
         cost.estimatedUs = double(ReadingModel::layoutCostUs(chunk));
         QElapsedTimer timer;
         timer.start();
@@ -339,6 +360,113 @@ void printCosts(const QString &label, const QList<RowCost> &costs)
         percentile(perCharacter, 0.99), percentile(perCharacter, 1.0), slowestUs / 1e3,
         (long long)slowestCharacters, median(underEstimate), percentile(underEstimate, 1.0), guiRows,
         overBudget, ReadingModel::kRowBudgetUs / 1e3);
+}
+
+// ---- What rows of each shape cost the GUI thread ----
+
+constexpr double kShapeEstimateUs = double(ReadingModel::kRowBudgetUs);
+constexpr int kShapeRows = 100;
+constexpr int kShapeWarmUp = 20;
+constexpr int kShapeImages = 400;
+constexpr double kShapeColumn = 1200.0; // the text column of this bench's window
+
+// The time this thread has run, in microseconds: rows timed on a machine
+// that others share count their own work only.
+double threadCpuUs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+}
+
+// A book of kShapeImages pictures as EPUBs hold them: JPEG photographs of
+// 1000 x 700, deflated in a zip. Gives the URLs of its images.
+QStringList makeImageBook(const QString &path)
+{
+    QList<QPair<QString, QByteArray>> entries;
+    for (int i = 0; i < kShapeImages; ++i) {
+        QImage picture(1000, 700, QImage::Format_RGB32);
+        RowShapes::Letters noise(quint32(i + 1));
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = qRgb((x + i) & 255, (y * 2) & 255, noise.below(64) + (x ^ y) % 128);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 85);
+        entries.append({QStringLiteral("OPS/images/p%1.jpg").arg(i), bytes});
+    }
+    if (!ZipFixture::write(path, entries, ZipFixture::Method::Deflated))
+        return {};
+    QStringList urls;
+    for (const auto &entry : std::as_const(entries))
+        urls.append(ImageUrl::build(QStringLiteral("epub"), entry.first, path));
+    return urls;
+}
+
+// Rows of each shape as big as the estimate lets the GUI thread take (just
+// under the row budget), each prepared and laid out once on this thread as
+// the model does a row a view reads: its new words not measured before, the
+// book's images not read before. Every row's words are its own.
+int benchRowShapes()
+{
+    QTemporaryDir work;
+    const QStringList imageUrls = makeImageBook(work.filePath(QStringLiteral("images.epub")));
+    if (imageUrls.isEmpty())
+        return fail(QStringLiteral("cannot write the book of images"));
+    const FormatRegistry registry(FormatRegistry::standardSpecs());
+    BookImageResolver resolver(
+        [&registry](const QString &id) { return registry.createByteSourceForScheme(id); }, nullptr);
+    LayoutParams params;
+    params.contentWidth = kShapeColumn;
+    params.fontSize = 16;
+    params.lineSpacing = 1.0;
+
+    std::printf("rows estimated at up to %.1f ms (the GUI thread takes rows up to %.1f ms), "
+                "%d rows of each shape, prepared and laid out at %.0f px on this thread:\n",
+        kShapeEstimateUs / 1e3, ReadingModel::kRowBudgetUs / 1e3, kShapeRows, kShapeColumn);
+    std::printf("%-26s %7s %7s | %9s | %-21s | %-21s\n", "shape", "units", "chars",
+        "estimate", "CPU ms median / p99", "wall ms median / p99");
+    for (const RowShapes::Shape shape : RowShapes::all()) {
+        const int units = std::min(
+            RowShapes::unitsEstimatedAt(shape, kShapeEstimateUs, &ReadingModel::layoutCostUs, imageUrls),
+            shape == RowShapes::Shape::Images ? kShapeImages : std::numeric_limits<int>::max());
+        QList<double> estimates;
+        QList<double> cpuMs;
+        QList<double> wallMs;
+        qsizetype characters = 0;
+        // The first rows load the shape's fonts and glyphs, once per process,
+        // and are not counted. Each row starts from no measured word, as the
+        // first row of a book does: words met in earlier rows would make a
+        // row's words cheaper, and the cache growing across rows that each
+        // bring thousands of new words would charge its rehashing to a few.
+        for (int row = 0; row < kShapeWarmUp + kShapeRows; ++row) {
+            resolver.clearCache();
+            ChunkLayoutEngine::detail::dropThreadCaches();
+            const quint32 seed = quint32(row + 1000 * (int(shape) + 1));
+            const ContentChunk chunk = RowShapes::make(shape, units, seed, imageUrls);
+            QElapsedTimer wall;
+            wall.start();
+            const double cpuStart = threadCpuUs();
+            const ChunkLayout layout
+                = LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &resolver), params);
+            const double cpu = threadCpuUs() - cpuStart;
+            const double elapsed = msSince(wall);
+            Q_UNUSED(layout);
+            if (row < kShapeWarmUp)
+                continue;
+            characters = charactersOf(chunk);
+            estimates.append(double(ReadingModel::layoutCostUs(chunk)) / 1e3);
+            cpuMs.append(cpu / 1e3);
+            wallMs.append(elapsed);
+        }
+        std::printf("%-26s %7d %7lld | %6.1f ms | %8.1f / %8.1f   | %8.1f / %8.1f\n",
+            RowShapes::nameOf(shape), units, (long long)characters, median(estimates),
+            median(cpuMs), percentile(cpuMs, 0.99), median(wallMs), percentile(wallMs, 0.99));
+    }
+    return 0;
 }
 
 int benchRowCosts()
@@ -403,6 +531,8 @@ int main(int argc, char **argv)
     const auto runs = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
     if (only == QLatin1String("cost"))
         return benchRowCosts();
+    if (only == QLatin1String("shapes"))
+        return benchRowShapes();
 
     QTemporaryDir work;
     QString bookPath = args.isEmpty() ? QString() : args.first();
@@ -545,6 +675,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         counter.waitForFrame(counter.frames());
         QList<double> frameMs;
+        QList<double> cpuMs;
         QList<double> toSyncMs;
         QList<double> syncMs;
         QList<double> renderMs;
@@ -571,10 +702,12 @@ int main(int argc, char **argv)
             QElapsedTimer step;
             step.start();
             counter.mark();
+            const double cpuStart = threadCpuUs();
             list->setProperty("contentY", next);
             if (!counter.waitForFrame(frames))
                 return failCase(QStringLiteral("no frame while scrolling"));
             frameMs.append(msSince(step));
+            cpuMs.append((threadCpuUs() - cpuStart) / 1e3);
             if (reports != reportsBefore)
                 reportFrameMs.append(frameMs.last());
             toSyncMs.append(counter.toSyncMs());
@@ -586,9 +719,14 @@ int main(int argc, char **argv)
             kScreens, reversals ? " (turning at the book's ends)" : "", median(frameMs),
             kFrameMedianTargetMs, percentile(frameMs, 0.99), kFrameP99TargetMs,
             percentile(frameMs, 1.0));
-        std::printf("  medians: to the sync (delegates made, laid out) %.1f ms, sync (rows painted) "
-                    "%.1f ms, render %.1f ms\n",
-            median(toSyncMs), median(syncMs), median(renderMs));
+        std::printf("  medians (99th percentiles): to the sync (delegates made, laid out) %.1f "
+                    "(%.1f) ms, sync (rows painted) %.1f (%.1f) ms, render %.1f (%.1f) ms\n",
+            median(toSyncMs), percentile(toSyncMs, 0.99), median(syncMs), percentile(syncMs, 0.99),
+            median(renderMs), percentile(renderMs, 0.99));
+        // Less than the frame's time: the GUI thread waited, for the pool or
+        // for a core of a busy machine.
+        std::printf("  the GUI thread's CPU time a frame: median %.1f ms, 99th percentile %.1f ms\n",
+            median(cpuMs), percentile(cpuMs, 0.99));
         QObject::disconnect(reported);
         std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
                     "median %.1f ms, worst %.1f ms\n",
