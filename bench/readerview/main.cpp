@@ -31,6 +31,7 @@
 #include "FormatRegistry.h"
 #include "ImageUrl.h"
 #include "KnuthPlassItem.h"
+#include "LayoutCost.h"
 #include "LayoutPasses.h"
 #include "ReadingModel.h"
 #include "RowShapes.h"
@@ -469,6 +470,180 @@ int benchRowShapes()
     return 0;
 }
 
+// ---- What each part of a row costs, for the estimate's constants ----
+
+// What varies from one calibration row to the next.
+enum class Calibration {
+    RepeatedWords, // k-letter words of a vocabulary of 20
+    NewWords, // k-letter words met once
+    Marks, // four-letter words met once, k combining marks a letter
+    Arabic, // k-letter Arabic words met once
+    NewCjk, // CJK characters of a wide range
+    RepeatedCjk, // CJK characters of a range of k
+    FontPerSpan, // a span per k-letter word, in alternating fonts
+    SameFontSpans, // a span per k-letter word, all in one font
+    Images, // k-letter words, a block image every k words
+    OneParagraph, // k-letter words of a vocabulary of 20, in one paragraph
+    Prose, // the row shapes' words that repeat, of mixed lengths
+    NewProse, // the row shapes' words met once
+};
+
+struct CalibrationCase
+{
+    const char *label;
+    Calibration kind;
+    int k;
+    int characters;
+};
+
+ContentChunk calibrationRow(const CalibrationCase &c, quint32 seed, const QStringList &images)
+{
+    RowShapes::Letters letters(seed);
+    QStringList vocabulary;
+    for (int i = 0; i < 20; ++i)
+        vocabulary.append(RowShapes::detail::newWord(letters, c.k, u'a', u'z'));
+    const bool cjk = c.kind == Calibration::NewCjk || c.kind == Calibration::RepeatedCjk;
+    ContentChunk chunk;
+    BlockItem block;
+    block.align = TextAlign::Justify;
+    const auto endParagraph = [&] {
+        if (!block.inlines.isEmpty())
+            chunk.blocks.append(block);
+        block.inlines.clear();
+    };
+    InlineItem run;
+    const auto endRun = [&] {
+        if (!run.text.isEmpty())
+            block.inlines.append(run);
+        run = InlineItem();
+    };
+    qsizetype paragraph = 0;
+    for (int unit = 0; chunk.weight < c.characters; ++unit) {
+        QString word;
+        switch (c.kind) {
+        case Calibration::NewWords:
+            word = RowShapes::detail::newWord(letters, c.k, u'a', u'z');
+            break;
+        case Calibration::Marks:
+            word = RowShapes::detail::newWord(letters, 4, u'a', u'z', c.k);
+            break;
+        case Calibration::Arabic:
+            word = RowShapes::detail::newWord(letters, c.k, 0x0628, 0x064a);
+            break;
+        case Calibration::NewCjk:
+            word = QChar(letters.between(0x4e00, 0x7fff));
+            break;
+        case Calibration::RepeatedCjk:
+            word = QChar(letters.between(0x4e00, char16_t(0x4e00 + c.k)));
+            break;
+        case Calibration::Prose:
+            word = RowShapes::detail::unitText(RowShapes::Shape::RepeatedWords, letters);
+            break;
+        case Calibration::NewProse:
+            word = RowShapes::detail::unitText(RowShapes::Shape::NewWords, letters);
+            break;
+        default:
+            word = vocabulary.at(letters.below(int(vocabulary.size())));
+            break;
+        }
+        if (c.kind == Calibration::Images && unit % c.k == 0) {
+            endRun();
+            endParagraph();
+            InlineItem image;
+            image.kind = InlineItem::Image;
+            image.imageSource = images.at(unit / c.k % images.size());
+            block.inlines.append(image);
+            endParagraph();
+        }
+        run.text += word;
+        if (!cjk)
+            run.text += QLatin1Char(' ');
+        const int added = int(word.size()) + (cjk ? 0 : 1);
+        chunk.weight += added;
+        paragraph += added;
+        if (c.kind == Calibration::FontPerSpan || c.kind == Calibration::SameFontSpans) {
+            if (c.kind == Calibration::FontPerSpan)
+                run.style.weight = unit % 2 ? 700 : 400;
+            endRun();
+        }
+        if (paragraph >= RowShapes::kParagraphCharacters && c.kind != Calibration::OneParagraph) {
+            endRun();
+            endParagraph();
+            paragraph = 0;
+        }
+    }
+    endRun();
+    endParagraph();
+    return chunk;
+}
+
+// Rows that each vary one thing, timed on this thread (the median of 20
+// rows), with what the estimate counts in them: the estimate's constants
+// are fitted to these times by least squares. At a column of WIDTH px (1200).
+int benchCalibrate(const QStringList &args)
+{
+    QTemporaryDir work;
+    const QStringList imageUrls = makeImageBook(work.filePath(QStringLiteral("images.epub")));
+    if (imageUrls.isEmpty())
+        return fail(QStringLiteral("cannot write the book of images"));
+    const FormatRegistry registry(FormatRegistry::standardSpecs());
+    BookImageResolver resolver(
+        [&registry](const QString &id) { return registry.createByteSourceForScheme(id); }, nullptr);
+    LayoutParams params;
+    params.contentWidth = args.isEmpty() ? kShapeColumn : args.first().toDouble();
+    params.fontSize = 16;
+    params.lineSpacing = 1.0;
+    using enum Calibration;
+    const CalibrationCase cases[] = {{"words of 1 letter", RepeatedWords, 1, 8000},
+        {"words of 2 letters", RepeatedWords, 2, 8000}, {"words of 3 letters", RepeatedWords, 3, 8000},
+        {"words of 5 letters", RepeatedWords, 5, 8000}, {"words of 8 letters", RepeatedWords, 8, 8000},
+        {"words of 12 letters", RepeatedWords, 12, 8000}, {"words of 5, 2 k", RepeatedWords, 5, 2000},
+        {"words of 5, 32 k", RepeatedWords, 5, 32000}, {"words of 5, 128 k", RepeatedWords, 5, 128000},
+        {"prose", Prose, 0, 8000}, {"prose, 32 k", Prose, 0, 32000}, {"prose, 110 k", Prose, 0, 110000},
+        {"new words of 2", NewWords, 2, 8000}, {"new words of 5", NewWords, 5, 8000},
+        {"new words of 10", NewWords, 10, 8000}, {"new words of 20", NewWords, 20, 8000},
+        {"new words of 40", NewWords, 40, 8000}, {"new words of 150", NewWords, 150, 8000},
+        {"new words of 300", NewWords, 300, 8000}, {"new words of 600", NewWords, 600, 8000},
+        {"new prose", NewProse, 0, 8000}, {"new prose, 32 k", NewProse, 0, 32000},
+        {"1 mark a letter", Marks, 1, 8000}, {"2 marks a letter", Marks, 2, 8000},
+        {"4 marks a letter", Marks, 4, 8000}, {"Arabic words of 3", Arabic, 3, 8000},
+        {"Arabic words of 6", Arabic, 6, 8000}, {"Arabic words of 12", Arabic, 12, 8000},
+        {"new CJK", NewCjk, 0, 4000}, {"CJK of 50", RepeatedCjk, 50, 4000},
+        {"a font per span", FontPerSpan, 5, 8000}, {"a font per span of 2", FontPerSpan, 2, 8000},
+        {"a span per word", SameFontSpans, 5, 8000}, {"an image in 20 words", Images, 20, 8000},
+        {"an image in 5 words", Images, 5, 8000}, {"one paragraph of 1", OneParagraph, 1, 16000},
+        {"one paragraph of 5", OneParagraph, 5, 64000}};
+    std::printf("%-22s %8s %8s | what the estimate counts\n", "row", "CPU us", "estimate");
+    for (const CalibrationCase &c : cases) {
+        QList<double> cpuUs;
+        LayoutCost::Profile profile;
+        // As in the row shapes: warmed up, each row from no measured word.
+        for (int row = 0; row < 25; ++row) {
+            resolver.clearCache();
+            ChunkLayoutEngine::detail::dropThreadCaches();
+            const ContentChunk chunk = calibrationRow(c, quint32(row + 1), imageUrls);
+            const double start = threadCpuUs();
+            const ChunkLayout layout
+                = LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &resolver), params);
+            const double cpu = threadCpuUs() - start;
+            Q_UNUSED(layout);
+            if (row < 5)
+                continue;
+            cpuUs.append(cpu);
+            profile = LayoutCost::profileOf(chunk);
+        }
+        const LayoutCost::Profile &p = profile;
+        std::printf("%-22s %8.0f %8lld | blocks %lld runs %lld fontChanges %lld characters %lld "
+                    "newWords %lld newWordCharacters %lld newMarks %lld newComplex %lld "
+                    "newWide %lld dividedCharacters %lld breakCandidates %.0f images %lld\n",
+            c.label, median(cpuUs), (long long)LayoutCost::costUs(p), p.blocks, p.runs,
+            p.fontChanges, p.characters, p.newWords, p.newWordCharacters, p.newMarks,
+            p.newComplex, p.newWide, p.dividedCharacters, p.breakCandidates, p.images);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int benchRowCosts()
 {
     const FormatRegistry registry(FormatRegistry::standardSpecs());
@@ -533,6 +708,8 @@ int main(int argc, char **argv)
         return benchRowCosts();
     if (only == QLatin1String("shapes"))
         return benchRowShapes();
+    if (only == QLatin1String("calibrate"))
+        return benchCalibrate(args);
 
     QTemporaryDir work;
     QString bookPath = args.isEmpty() ? QString() : args.first();

@@ -13,14 +13,15 @@
 // (MangaPagination) for the page view.
 //
 // Rows on the GUI thread and on the pool. A row costs its estimated prepare
-// and layout time (layoutCostUs, measured by bench_readerview --only cost:
-// 0.3 us a character, 1.2 us a word, more for words longer than a line and
-// for CJK; ordinary text comes to about 0.5 us a character). A row a view
-// reads is laid out at once on the GUI thread when it costs at most
-// kRowBudgetUs (8 ms, half a frame: ordinary text up to some 16 k
-// characters) and the GUI thread's layouts in that turn of the event loop
-// stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays it
-// out, the row shows its last height or the placeholder's until then, and
+// and layout time (layoutCostUs; LayoutCost counts what makes a row dear:
+// the words it brings that must be shaped, their combining marks and
+// complex scripts, CJK, words longer than a line, changes of font, images;
+// prose comes to 0.2 to 0.4 us a character). A row a view reads is laid out
+// at once on the GUI thread when it costs at most kRowBudgetUs (8 ms, half a
+// frame: prose up to some 25 k characters, combining marks or Arabic some
+// 10 k, Japanese 2 k) and the GUI thread's layouts in that turn of the event
+// loop stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays
+// it out, the row shows its last height or the placeholder's until then, and
 // `measuring` is true meanwhile. The view reports what it shows
 // (setViewport): the rows within kLookAheadScreens screens beyond it, in the
 // way it moves, are laid out before they come into view, one per turn on

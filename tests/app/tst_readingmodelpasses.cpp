@@ -375,6 +375,7 @@ void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
     f.finishPasses();
     f.model->setScrollPosition(100, 33, 0.5);
     f.resolver.poolCalls = 0;
+    f.resolver.guiCalls = 0;
 
     PoolBlocker blocker;
     f.model->updateLayoutMetrics(500, 16, 1.0);
@@ -389,10 +390,21 @@ void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
     QTRY_VERIFY(!f.model->measuring());
     f.finishPasses();
 
-    // Only the measurement prepared rows, those outside its window; the stale
-    // relayout skipped them all and installed nothing.
-    QCOMPARE(f.resolver.poolCalls.load(), 200 - 31);
-    QCOMPARE(log.only({"dataChanged"}), rowRanges({{95, 125}, {0, 94}, {126, 199}}));
+    // Only the measurement prepared rows, each once: the window's on the GUI
+    // thread as far as the step's budget went and the rest of them on the
+    // pool, then those outside the window; the stale relayout skipped them
+    // all and installed nothing.
+    QCOMPARE(f.resolver.guiCalls.load() + f.resolver.poolCalls.load(), 200);
+    QVERIFY(f.resolver.guiCalls.load() > 0);
+    const QStringList changed = log.only({"dataChanged"});
+    QVERIFY(changed.size() >= 3);
+    QCOMPARE(changed.first(), rowRanges({{95, 125}}).first());
+    QCOMPARE(changed.mid(changed.size() - 2), rowRanges({{0, 94}, {126, 199}}));
+    for (const QString &row : changed.mid(1, changed.size() - 3)) {
+        const int index = QStringView(row).mid(12).split(u',').first().toInt();
+        QVERIFY2(index >= 95 && index <= 125 && row == rowRanges({{index, index}}).first(),
+            qPrintable(row));
+    }
     QCOMPARE(f.height(10), expectedHeight(f.reader()->m_chunks.at(10), 500, 20, 1.0, &f.resolver));
 }
 
