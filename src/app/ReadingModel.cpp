@@ -363,14 +363,19 @@ void ReadingModel::applyRowJob(
     if (job.awaited)
         --m_awaitedRowJobs;
     const bool current = epoch == m_layoutEpoch && m_rows.contains(row);
-    if (current && result.done)
+    // A view that read the row meanwhile had it laid out on the GUI thread
+    // (the step's budget allowed it by then): it keeps that layout, which
+    // this one equals, rather than shaping and painting the row again.
+    const bool fresh = current && result.done && !holdsLayout(row);
+    if (fresh)
         storeRow(row, epoch, result.prepared, result.layout);
     else if (job.again && m_rows.contains(row))
         startRowJob(row, job.awaited);
     emitMeasuringIfChanged(wasMeasuring);
     if (!current || !result.done)
         return;
-    emitRowsChanged(row, row);
+    if (fresh)
+        emitRowsChanged(row, row);
     if (m_pendingRestore && m_pendingRestore->epoch == m_layoutEpoch
         && m_pendingRestore->row == row) {
         const PendingRestore restore = *m_pendingRestore;

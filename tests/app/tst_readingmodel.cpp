@@ -114,6 +114,7 @@ private slots:
     void estimateRanksRowShapesAsTheyCost();
     void rowsThatFitAFrameAreLaidOutAtOnce_data();
     void rowsThatFitAFrameAreLaidOutAtOnce();
+    void rowLaidOutMeanwhileKeepsItsLayout();
     void rowsAheadOfTheViewAreLaidOutFirst();
     void rowsNearTheReadingPlaceKeepTheirLayout();
 
@@ -661,6 +662,37 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(f.height(80), real, 60000);
     QCOMPARE(f.layout(80).height, real);
     QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
+}
+
+// A row the step's budget sent to the pool, which the view reads again in a
+// later turn, is laid out then on the GUI thread; the pool's copy, when it
+// comes, changes nothing the view has (no new layout to shape and paint).
+void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
+{
+    // Three rows that each fit the row budget, two of them the step's.
+    const int units = RowShapes::unitsEstimatedAt(RowShapes::Shape::RepeatedWords,
+        0.45 * double(ReadingModel::kTurnBudgetUs), &ReadingModel::layoutCostUs);
+    QList<ContentChunk> chunks = textChunks(100);
+    for (int row = 80; row <= 82; ++row)
+        chunks[row] = RowShapes::make(RowShapes::Shape::RepeatedWords, units, quint32(row));
+    ReadingModelFixture f;
+    f.open(textBook(chunks));
+    f.finishPasses(); // the rows have their heights, not their layouts
+    PoolBlocker blocker;
+    QCoreApplication::processEvents();
+    QVERIFY(!f.layout(80).lines.isEmpty());
+    QVERIFY(!f.layout(81).lines.isEmpty());
+    QVERIFY(f.layout(82).lines.isEmpty());
+
+    QCoreApplication::processEvents(); // the next turn, a whole budget
+    const ChunkLayout laidOut = f.layout(82);
+    QVERIFY(!laidOut.lines.isEmpty());
+    ChangedRows changed(f.model.get());
+    blocker.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
+    f.finishPasses();
+    QVERIFY(!changed.rows.contains(82));
+    QCOMPARE(f.layout(82).lines.constData(), laidOut.lines.constData());
 }
 
 // What the view shows tells the model where to look ahead: rows within two
