@@ -25,6 +25,7 @@
 // a frame and not the platform's pacing of frames.
 
 #include "AppObjects.h"
+#include "BenchStats.h"
 #include "Book.h"
 #include "BookImageResolver.h"
 #include "ChunkLayoutEngine_p.h"
@@ -62,8 +63,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-
-#include <time.h>
 
 namespace {
 
@@ -139,15 +138,7 @@ double msSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double percentile(QList<double> values, double p)
-{
-    if (values.isEmpty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const qsizetype at = std::clamp<qsizetype>(
-        qsizetype(std::ceil(p * double(values.size()))) - 1, 0, values.size() - 1);
-    return values.at(at);
-}
+using BenchStats::percentile;
 
 double median(const QList<double> &values)
 {
@@ -371,13 +362,9 @@ constexpr int kShapeWarmUp = 20;
 constexpr int kShapeImages = 400;
 constexpr double kShapeColumn = 1200.0; // the text column of this bench's window
 
-// The time this thread has run, in microseconds: rows timed on a machine
-// that others share count their own work only.
 double threadCpuUs()
 {
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e6 + double(now.tv_nsec) / 1e3;
+    return BenchStats::threadCpuMs() * 1e3;
 }
 
 // A book of kShapeImages pictures as EPUBs hold them: JPEG photographs of
