@@ -942,19 +942,30 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
     counter.waitForFrame(counter.frames());
     QList<double> widthMs;
+    QList<double> widthToSyncMs;
+    QList<double> widthSyncMs;
+    QList<double> widthRows;
     for (int change = 0; change < (runs("width") ? kWidthChanges : 0); ++change) {
         const int frames = counter.frames();
+        const qint64 laidOut = LayoutPasses::counts().laidOut;
         QElapsedTimer step;
         step.start();
+        counter.mark();
         window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
         if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
             return fail(QStringLiteral("no frame after a width change"));
         widthMs.append(msSince(step));
+        widthToSyncMs.append(counter.toSyncMs());
+        widthSyncMs.append(counter.syncMs());
+        widthRows.append(double(LayoutPasses::counts().laidOut - laidOut));
         // The rest of the book is laid out again 100 ms later, in the background.
         QTest::qWait(600);
     }
     std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
         median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
+    std::printf("  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
+                "painted) %.1f ms; %.0f rows laid out again\n",
+        median(widthToSyncMs), median(widthSyncMs), median(widthRows));
     window.resize(kWindow);
 
     // ---- Page turns in a folder of 500 pages ----

@@ -231,7 +231,11 @@ private:
     void takePassBlock(int serial, const QList<double> &heights);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
-    bool layOutWindow(int first, int last, int anchor);
+    // Lays out the rows first to last on the GUI thread; with `shown` (px,
+    // not negative) only the rows from the anchor down that fill that
+    // height. The last row laid out below the anchor, or nothing when a
+    // newer book or metrics took over meanwhile.
+    std::optional<int> layOutWindow(int first, int last, int anchor, double shown = -1.0);
     LayoutParams layoutParams() const;
     int advanceGeneration();
     void setMeasuring(bool measuring, bool always = false);

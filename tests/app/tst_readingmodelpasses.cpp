@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -72,6 +73,7 @@ private slots:
     void ignoredMetrics();
     void passesRunOnAPoolOfOneThread();
     void widthChangesAreDebounced();
+    void widthChangeLaysOutWhatTheViewShows();
     void fontChangeDropsTheQueuedRelayout();
     void widthChangeSupersedesTheMeasurement();
     void relayoutStopsForANewerWidth();
@@ -363,6 +365,34 @@ void tst_ReadingModelPasses::widthChangesAreDebounced()
     QCOMPARE(f.height(0), narrow);
     QCOMPARE(f.height(199), narrow);
     QVERIFY(!f.model->measuring());
+}
+
+// Once the view has told what it shows, a width change lays out at once the
+// rows from the anchor down that fill it, not the whole window; the
+// relayout pass gives the others their heights and announces them.
+void tst_ReadingModelPasses::widthChangeLaysOutWhatTheViewShows()
+{
+    ReadingModelFixture f;
+    f.store.save(hashOf("text"), {100, 0, 0, true, true, false});
+    f.open(textBook(textChunks(200)));
+    f.finishPasses();
+    const double screen = 3.5 * f.height(100);
+    f.model->setViewport(100, 0, screen);
+    const double narrow = expectedHeight(textChunk(400), 500, 16);
+    const int shown = int(std::ceil(screen / narrow));
+    QVERIFY(shown > 1 && shown < ReadingModel::kWindowAfter);
+
+    SignalLog log(f.model.get());
+    f.model->updateLayoutMetrics(500, 16, 1.0, 100);
+    QCOMPARE(log.only({"dataChanged"}), rowRanges({{100, 100 + shown - 1}}));
+    QCOMPARE(f.height(100 + shown - 1), narrow);
+    QVERIFY(!f.model->measuring());
+
+    QTRY_COMPARE(log.only({"dataChanged"}).size(), 3);
+    f.finishPasses();
+    QCOMPARE(log.only({"dataChanged"}).mid(1), rowRanges({{0, 99}, {100 + shown, 199}}));
+    QCOMPARE(f.height(100 + shown), narrow);
+    QCOMPARE(f.height(99), narrow);
 }
 
 void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
