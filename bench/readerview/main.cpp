@@ -362,11 +362,6 @@ constexpr int kShapeWarmUp = 20;
 constexpr int kShapeImages = 400;
 constexpr double kShapeColumn = 1200.0; // the text column of this bench's window
 
-double threadCpuUs()
-{
-    return BenchStats::threadCpuMs() * 1e3;
-}
-
 // A book of kShapeImages pictures as EPUBs hold them: JPEG photographs of
 // 1000 x 700, deflated in a zip. Gives the URLs of its images.
 QStringList makeImageBook(const QString &path)
@@ -394,23 +389,64 @@ QStringList makeImageBook(const QString &path)
     return urls;
 }
 
+// Rows timed on this thread as the GUI thread lays out a row it has not
+// seen: from no measured word (words met in earlier rows would make a row's
+// words cheaper, and a cache growing across rows that each bring thousands
+// of new words would charge its rehashing to a few), its images read from a
+// zipped book for the first time.
+class RowBench
+{
+public:
+    explicit RowBench(double column)
+        : m_resolver([this](const QString &id) { return m_registry.createByteSourceForScheme(id); },
+              nullptr)
+    {
+        m_params.contentWidth = column;
+        m_params.fontSize = 16;
+        m_params.lineSpacing = 1.0;
+        m_imageUrls = makeImageBook(m_work.filePath(QStringLiteral("images.epub")));
+    }
+
+    // Empty when the book of images could not be written.
+    const QStringList &imageUrls() const { return m_imageUrls; }
+
+    struct Time
+    {
+        double cpuMs = 0.0;
+        double wallMs = 0.0;
+    };
+
+    Time time(const ContentChunk &row)
+    {
+        m_resolver.clearCache();
+        ChunkLayoutEngine::detail::dropThreadCaches();
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = BenchStats::threadCpuMs();
+        const ChunkLayout layout
+            = LayoutPasses::layoutRow(LayoutPasses::prepareRow(row, 16, &m_resolver), m_params);
+        Q_UNUSED(layout);
+        return {BenchStats::threadCpuMs() - cpuStart, msSince(wall)};
+    }
+
+private:
+    QTemporaryDir m_work;
+    const FormatRegistry m_registry {FormatRegistry::standardSpecs()};
+    BookImageResolver m_resolver;
+    LayoutParams m_params;
+    QStringList m_imageUrls;
+};
+
 // Rows of each shape as big as the estimate lets the GUI thread take (just
 // under the row budget), each prepared and laid out once on this thread as
 // the model does a row a view reads: its new words not measured before, the
 // book's images not read before. Every row's words are its own.
 int benchRowShapes()
 {
-    QTemporaryDir work;
-    const QStringList imageUrls = makeImageBook(work.filePath(QStringLiteral("images.epub")));
+    RowBench bench(kShapeColumn);
+    const QStringList &imageUrls = bench.imageUrls();
     if (imageUrls.isEmpty())
         return fail(QStringLiteral("cannot write the book of images"));
-    const FormatRegistry registry(FormatRegistry::standardSpecs());
-    BookImageResolver resolver(
-        [&registry](const QString &id) { return registry.createByteSourceForScheme(id); }, nullptr);
-    LayoutParams params;
-    params.contentWidth = kShapeColumn;
-    params.fontSize = 16;
-    params.lineSpacing = 1.0;
 
     std::printf("rows estimated at up to %.1f ms (the GUI thread takes rows up to %.1f ms), "
                 "%d rows of each shape, prepared and laid out at %.0f px on this thread:\n",
@@ -426,29 +462,17 @@ int benchRowShapes()
         QList<double> wallMs;
         qsizetype characters = 0;
         // The first rows load the shape's fonts and glyphs, once per process,
-        // and are not counted. Each row starts from no measured word, as the
-        // first row of a book does: words met in earlier rows would make a
-        // row's words cheaper, and the cache growing across rows that each
-        // bring thousands of new words would charge its rehashing to a few.
+        // and are not counted.
         for (int row = 0; row < kShapeWarmUp + kShapeRows; ++row) {
-            resolver.clearCache();
-            ChunkLayoutEngine::detail::dropThreadCaches();
             const quint32 seed = quint32(row + 1000 * (int(shape) + 1));
             const ContentChunk chunk = RowShapes::make(shape, units, seed, imageUrls);
-            QElapsedTimer wall;
-            wall.start();
-            const double cpuStart = threadCpuUs();
-            const ChunkLayout layout
-                = LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &resolver), params);
-            const double cpu = threadCpuUs() - cpuStart;
-            const double elapsed = msSince(wall);
-            Q_UNUSED(layout);
+            const RowBench::Time time = bench.time(chunk);
             if (row < kShapeWarmUp)
                 continue;
             characters = charactersOf(chunk);
             estimates.append(double(ReadingModel::layoutCostUs(chunk)) / 1e3);
-            cpuMs.append(cpu / 1e3);
-            wallMs.append(elapsed);
+            cpuMs.append(time.cpuMs);
+            wallMs.append(time.wallMs);
         }
         std::printf("%-26s %7d %7lld | %6.1f ms | %8.1f / %8.1f   | %8.1f / %8.1f\n",
             RowShapes::nameOf(shape), units, (long long)characters, median(estimates),
@@ -569,17 +593,10 @@ ContentChunk calibrationRow(const CalibrationCase &c, quint32 seed, const QStrin
 // are fitted to these times by least squares. At a column of WIDTH px (1200).
 int benchCalibrate(const QStringList &args)
 {
-    QTemporaryDir work;
-    const QStringList imageUrls = makeImageBook(work.filePath(QStringLiteral("images.epub")));
+    RowBench bench(args.isEmpty() ? kShapeColumn : args.first().toDouble());
+    const QStringList &imageUrls = bench.imageUrls();
     if (imageUrls.isEmpty())
         return fail(QStringLiteral("cannot write the book of images"));
-    const FormatRegistry registry(FormatRegistry::standardSpecs());
-    BookImageResolver resolver(
-        [&registry](const QString &id) { return registry.createByteSourceForScheme(id); }, nullptr);
-    LayoutParams params;
-    params.contentWidth = args.isEmpty() ? kShapeColumn : args.first().toDouble();
-    params.fontSize = 16;
-    params.lineSpacing = 1.0;
     using enum Calibration;
     const CalibrationCase cases[] = {{"words of 1 letter", RepeatedWords, 1, 8000},
         {"words of 2 letters", RepeatedWords, 2, 8000}, {"words of 3 letters", RepeatedWords, 3, 8000},
@@ -604,19 +621,13 @@ int benchCalibrate(const QStringList &args)
     for (const CalibrationCase &c : cases) {
         QList<double> cpuUs;
         LayoutCost::Profile profile;
-        // As in the row shapes: warmed up, each row from no measured word.
+        // Warmed up, as the row shapes are.
         for (int row = 0; row < 25; ++row) {
-            resolver.clearCache();
-            ChunkLayoutEngine::detail::dropThreadCaches();
             const ContentChunk chunk = calibrationRow(c, quint32(row + 1), imageUrls);
-            const double start = threadCpuUs();
-            const ChunkLayout layout
-                = LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &resolver), params);
-            const double cpu = threadCpuUs() - start;
-            Q_UNUSED(layout);
+            const double cpuMs = bench.time(chunk).cpuMs;
             if (row < 5)
                 continue;
-            cpuUs.append(cpu);
+            cpuUs.append(cpuMs * 1e3);
             profile = LayoutCost::profileOf(chunk);
         }
         const LayoutCost::Profile &p = profile;
@@ -866,12 +877,12 @@ int main(int argc, char **argv)
             QElapsedTimer step;
             step.start();
             counter.mark();
-            const double cpuStart = threadCpuUs();
+            const double cpuStart = BenchStats::threadCpuMs();
             list->setProperty("contentY", next);
             if (!counter.waitForFrame(frames))
                 return failCase(QStringLiteral("no frame while scrolling"));
             frameMs.append(msSince(step));
-            cpuMs.append((threadCpuUs() - cpuStart) / 1e3);
+            cpuMs.append(BenchStats::threadCpuMs() - cpuStart);
             if (reports != reportsBefore)
                 reportFrameMs.append(frameMs.last());
             toSyncMs.append(counter.toSyncMs());

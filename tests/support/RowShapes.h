@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <iterator>
+#include <utility>
 
 namespace RowShapes {
 
@@ -29,35 +30,32 @@ enum class Shape {
     Images,
 };
 
-inline const QList<Shape> &all()
+// Every shape, in order, with its name.
+inline constexpr std::pair<Shape, const char *> kNamedShapes[] = {
+    {Shape::RepeatedWords, "words a row repeats"},
+    {Shape::NewWords, "words met once"},
+    {Shape::CombiningMarks, "combining marks"},
+    {Shape::Arabic, "Arabic words met once"},
+    {Shape::Japanese, "Japanese"},
+    {Shape::OneLetterWords, "one-letter words"},
+    {Shape::LongWords, "words of 300 letters"},
+    {Shape::ManySpans, "a span per word"},
+    {Shape::Images, "a block image a paragraph"},
+};
+
+inline QList<Shape> all()
 {
-    static const QList<Shape> kAll {Shape::RepeatedWords, Shape::NewWords, Shape::CombiningMarks,
-        Shape::Arabic, Shape::Japanese, Shape::OneLetterWords, Shape::LongWords, Shape::ManySpans,
-        Shape::Images};
-    return kAll;
+    QList<Shape> shapes;
+    for (const auto &[shape, name] : kNamedShapes)
+        shapes.append(shape);
+    return shapes;
 }
 
 inline const char *nameOf(Shape shape)
 {
-    switch (shape) {
-    case Shape::RepeatedWords:
-        return "words a row repeats";
-    case Shape::NewWords:
-        return "words met once";
-    case Shape::CombiningMarks:
-        return "combining marks";
-    case Shape::Arabic:
-        return "Arabic words met once";
-    case Shape::Japanese:
-        return "Japanese";
-    case Shape::OneLetterWords:
-        return "one-letter words";
-    case Shape::LongWords:
-        return "words of 300 letters";
-    case Shape::ManySpans:
-        return "a span per word";
-    case Shape::Images:
-        return "a block image a paragraph";
+    for (const auto &[named, name] : kNamedShapes) {
+        if (named == shape)
+            return name;
     }
     return "";
 }
