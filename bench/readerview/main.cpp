@@ -392,8 +392,8 @@ QStringList makeImageBook(const QString &path)
 // Rows timed on this thread as the GUI thread lays out a row it has not
 // seen: from no measured word (words met in earlier rows would make a row's
 // words cheaper, and a cache growing across rows that each bring thousands
-// of new words would charge its rehashing to a few), its images read from a
-// zipped book for the first time.
+// of new words would charge its rehashing to a few), its images read from
+// a zipped book, kept open, for the first time.
 class RowBench
 {
 public:
@@ -410,6 +410,19 @@ public:
     // Empty when the book of images could not be written.
     const QStringList &imageUrls() const { return m_imageUrls; }
 
+    // `count` images of the book not read since it was opened; once it has
+    // none left, it is opened again and read from the start.
+    QStringList freshImages(int count)
+    {
+        if (m_nextImage + count > m_imageUrls.size()) {
+            m_resolver.clearCache();
+            m_nextImage = 0;
+        }
+        const QStringList images = m_imageUrls.mid(m_nextImage, count);
+        m_nextImage += count;
+        return images;
+    }
+
     struct Time
     {
         double cpuMs = 0.0;
@@ -418,7 +431,6 @@ public:
 
     Time time(const ContentChunk &row)
     {
-        m_resolver.clearCache();
         ChunkLayoutEngine::detail::dropThreadCaches();
         QElapsedTimer wall;
         wall.start();
@@ -435,6 +447,7 @@ private:
     BookImageResolver m_resolver;
     LayoutParams m_params;
     QStringList m_imageUrls;
+    qsizetype m_nextImage = 0;
 };
 
 // Rows of each shape as big as the estimate lets the GUI thread take (just
@@ -465,7 +478,8 @@ int benchRowShapes()
         // and are not counted.
         for (int row = 0; row < kShapeWarmUp + kShapeRows; ++row) {
             const quint32 seed = quint32(row + 1000 * (int(shape) + 1));
-            const ContentChunk chunk = RowShapes::make(shape, units, seed, imageUrls);
+            const ContentChunk chunk = RowShapes::make(shape, units, seed,
+                shape == RowShapes::Shape::Images ? bench.freshImages(units) : QStringList());
             const RowBench::Time time = bench.time(chunk);
             if (row < kShapeWarmUp)
                 continue;
@@ -623,7 +637,10 @@ int benchCalibrate(const QStringList &args)
         LayoutCost::Profile profile;
         // Warmed up, as the row shapes are.
         for (int row = 0; row < 25; ++row) {
-            const ContentChunk chunk = calibrationRow(c, quint32(row + 1), imageUrls);
+            // Words of k letters and a space, an image every k of them.
+            const int images = c.kind == Calibration::Images ? c.characters / (c.k + 1) / c.k + 1 : 0;
+            const ContentChunk chunk
+                = calibrationRow(c, quint32(row + 1), bench.freshImages(images));
             const double cpuMs = bench.time(chunk).cpuMs;
             if (row < 5)
                 continue;

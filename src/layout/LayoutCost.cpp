@@ -215,10 +215,11 @@ Profile profileOf(const ContentChunk &chunk)
 qint64 costUs(const Profile &p)
 {
     // Medians measured with bench_readerview --only calibrate on one core
-    // (a column of 150 characters), then a third more: rows of one shape
-    // spread around their median, and a row may take the budget only when
-    // its slower kin would keep to it too.
-    constexpr double kSpread = 1.3;
+    // (a column of 150 characters), then half as much again: rows of one
+    // shape spread around their median, and the same rows ran a third
+    // slower on that machine while others loaded it; a row may take the
+    // budget only when its slower kin would keep to it too.
+    constexpr double kSpread = 1.5;
     constexpr double kPerBlock = 2.0;
     constexpr double kPerRun = 0.3;
     constexpr double kPerFontChange = 1.2;
