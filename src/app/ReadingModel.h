@@ -16,10 +16,10 @@
 // and layout time (layoutCostUs; LayoutCost counts what makes a row dear:
 // the words it brings that must be shaped, their combining marks and
 // complex scripts, CJK, words longer than a line, changes of font, images;
-// prose comes to 0.2 to 0.4 us a character). A row a view reads is laid out
+// prose comes to 0.3 to 0.5 us a character). A row a view reads is laid out
 // at once on the GUI thread when it costs at most kRowBudgetUs (8 ms, half a
-// frame: prose up to some 25 k characters, combining marks or Arabic some
-// 10 k, Japanese 2 k) and the GUI thread's layouts in that turn of the event
+// frame: prose up to some 20 k characters, combining marks or Arabic some
+// 9 k, Japanese 2 k) and the GUI thread's layouts in that turn of the event
 // loop stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays
 // it out, the row shows its last height or the placeholder's until then, and
 // `measuring` is true meanwhile. The view reports what it shows
