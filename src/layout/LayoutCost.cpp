@@ -236,9 +236,9 @@ qint64 costUs(const Profile &p)
     // A JPEG of 90 kB, inflated from the book to read its header.
     constexpr double kPerImage = 600.0;
     // A row's words, items and runs outgrow the processor's caches, and
-    // its memory comes fresh from the system: a row of 100 000 characters
-    // takes twice as long a character, and its times spread wider.
-    constexpr double kCachedCharacters = 100000.0;
+    // its memory comes fresh from the system: a row of 60 000 characters
+    // takes up to twice as long a character, and its times spread wider.
+    constexpr double kCachedCharacters = 60000.0;
     const double cost = kPerBlock * double(p.blocks) + kPerRun * double(p.runs)
         + kPerFontChange * double(p.fontChanges) + kPerCharacter * double(p.characters)
         + kPerBreakCandidate * p.breakCandidates + kPerNewWord * double(p.newWords)
