@@ -13,6 +13,10 @@
 //   bench_readerview --only cost    what laying a row out costs a character, on
 //                                   the corpus's books and on hostile text, set
 //                                   against the model's estimate
+//   bench_readerview --only shapes  rows of each costly shape (combining marks,
+//                                   words met once, Japanese, images...) as big as
+//                                   the estimate lets the GUI thread take: their
+//                                   estimate and what they cost it
 //
 // Offscreen by default, where Qt Quick draws with its software renderer on the
 // GUI thread; under a real X server (QT_QPA_PLATFORM=xcb, xvfb-run) it uses
@@ -21,17 +25,26 @@
 // a frame and not the platform's pacing of frames.
 
 #include "AppObjects.h"
+#include "BenchStats.h"
 #include "Book.h"
+#include "BookImageResolver.h"
+#include "ChunkLayoutEngine_p.h"
 #include "FormatRegistry.h"
+#include "ImageUrl.h"
 #include "KnuthPlassItem.h"
+#include "LayoutCost.h"
 #include "LayoutPasses.h"
 #include "ReadingModel.h"
+#include "RowShapes.h"
+#include "ZipFixture.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -48,6 +61,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -124,15 +138,7 @@ double msSince(const QElapsedTimer &timer)
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
-double percentile(QList<double> values, double p)
-{
-    if (values.isEmpty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const qsizetype at = std::clamp<qsizetype>(
-        qsizetype(std::ceil(p * double(values.size()))) - 1, 0, values.size() - 1);
-    return values.at(at);
-}
+using BenchStats::percentile;
 
 double median(const QList<double> &values)
 {
@@ -252,6 +258,16 @@ bool openBook(Book &book, ReadingModel &model, const QString &path)
 
 // ---- What a row costs ----
 
+qsizetype charactersOf(const ContentChunk &chunk)
+{
+    qsizetype characters = 0;
+    for (const BlockItem &block : chunk.blocks) {
+        for (const InlineItem &item : block.inlines)
+            characters += item.text.size();
+    }
+    return characters;
+}
+
 struct RowCost
 {
     qsizetype characters = 0;
@@ -292,10 +308,7 @@ QList<RowCost> rowCosts(const QList<ContentChunk> &chunks)
     QList<RowCost> costs;
     for (const ContentChunk &chunk : chunks) {
         RowCost cost;
-        for (const BlockItem &block : chunk.blocks) {
-            for (const InlineItem &item : block.inlines)
-                cost.characters += item.text.size();
-        }
+        cost.characters = charactersOf(chunk);
         cost.estimatedUs = double(ReadingModel::layoutCostUs(chunk));
         QElapsedTimer timer;
         timer.start();
@@ -339,6 +352,311 @@ void printCosts(const QString &label, const QList<RowCost> &costs)
         percentile(perCharacter, 0.99), percentile(perCharacter, 1.0), slowestUs / 1e3,
         (long long)slowestCharacters, median(underEstimate), percentile(underEstimate, 1.0), guiRows,
         overBudget, ReadingModel::kRowBudgetUs / 1e3);
+}
+
+// ---- What rows of each shape cost the GUI thread ----
+
+constexpr double kShapeEstimateUs = double(ReadingModel::kRowBudgetUs);
+constexpr int kShapeRows = 100;
+constexpr int kShapeWarmUp = 20;
+constexpr int kShapeImages = 400;
+constexpr double kShapeColumn = 1200.0; // the text column of this bench's window
+
+// A book of kShapeImages pictures as EPUBs hold them: JPEG photographs of
+// 1000 x 700, deflated in a zip. Gives the URLs of its images.
+QStringList makeImageBook(const QString &path)
+{
+    QList<QPair<QString, QByteArray>> entries;
+    for (int i = 0; i < kShapeImages; ++i) {
+        QImage picture(1000, 700, QImage::Format_RGB32);
+        RowShapes::Letters noise(quint32(i + 1));
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = qRgb((x + i) & 255, (y * 2) & 255, noise.below(64) + (x ^ y) % 128);
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 85);
+        entries.append({QStringLiteral("OPS/images/p%1.jpg").arg(i), bytes});
+    }
+    if (!ZipFixture::write(path, entries, ZipFixture::Method::Deflated))
+        return {};
+    QStringList urls;
+    for (const auto &entry : std::as_const(entries))
+        urls.append(ImageUrl::build(QStringLiteral("epub"), entry.first, path));
+    return urls;
+}
+
+// Rows timed on this thread as the GUI thread lays out a row it has not
+// seen: from no measured word (words met in earlier rows would make a row's
+// words cheaper, and a cache growing across rows that each bring thousands
+// of new words would charge its rehashing to a few), its images read from
+// a zipped book, kept open, for the first time.
+class RowBench
+{
+public:
+    explicit RowBench(double column)
+        : m_resolver([this](const QString &id) { return m_registry.createByteSourceForScheme(id); },
+              nullptr)
+    {
+        m_params.contentWidth = column;
+        m_params.fontSize = 16;
+        m_params.lineSpacing = 1.0;
+        m_imageUrls = makeImageBook(m_work.filePath(QStringLiteral("images.epub")));
+    }
+
+    // Empty when the book of images could not be written.
+    const QStringList &imageUrls() const { return m_imageUrls; }
+
+    // `count` images of the book not read since it was opened; once it has
+    // none left, it is opened again and read from the start.
+    QStringList freshImages(int count)
+    {
+        if (m_nextImage + count > m_imageUrls.size()) {
+            m_resolver.clearCache();
+            m_nextImage = 0;
+        }
+        const QStringList images = m_imageUrls.mid(m_nextImage, count);
+        m_nextImage += count;
+        return images;
+    }
+
+    struct Time
+    {
+        double cpuMs = 0.0;
+        double wallMs = 0.0;
+    };
+
+    Time time(const ContentChunk &row)
+    {
+        ChunkLayoutEngine::detail::dropThreadCaches();
+        QElapsedTimer wall;
+        wall.start();
+        const double cpuStart = BenchStats::threadCpuMs();
+        const ChunkLayout layout
+            = LayoutPasses::layoutRow(LayoutPasses::prepareRow(row, 16, &m_resolver), m_params);
+        Q_UNUSED(layout);
+        return {BenchStats::threadCpuMs() - cpuStart, msSince(wall)};
+    }
+
+private:
+    QTemporaryDir m_work;
+    const FormatRegistry m_registry {FormatRegistry::standardSpecs()};
+    BookImageResolver m_resolver;
+    LayoutParams m_params;
+    QStringList m_imageUrls;
+    qsizetype m_nextImage = 0;
+};
+
+// Rows of each shape as big as the estimate lets the GUI thread take (just
+// under the row budget), each prepared and laid out once on this thread as
+// the model does a row a view reads: its new words not measured before, the
+// book's images not read before. Every row's words are its own.
+int benchRowShapes()
+{
+    RowBench bench(kShapeColumn);
+    const QStringList &imageUrls = bench.imageUrls();
+    if (imageUrls.isEmpty())
+        return fail(QStringLiteral("cannot write the book of images"));
+
+    std::printf("rows estimated at up to %.1f ms (the GUI thread takes rows up to %.1f ms), "
+                "%d rows of each shape, prepared and laid out at %.0f px on this thread:\n",
+        kShapeEstimateUs / 1e3, ReadingModel::kRowBudgetUs / 1e3, kShapeRows, kShapeColumn);
+    std::printf("%-26s %7s %7s | %9s | %-21s | %-21s\n", "shape", "units", "chars",
+        "estimate", "CPU ms median / p99", "wall ms median / p99");
+    for (const RowShapes::Shape shape : RowShapes::all()) {
+        const int units = std::min(
+            RowShapes::unitsEstimatedAt(shape, kShapeEstimateUs, &ReadingModel::layoutCostUs, imageUrls),
+            shape == RowShapes::Shape::Images ? kShapeImages : std::numeric_limits<int>::max());
+        QList<double> estimates;
+        QList<double> cpuMs;
+        QList<double> wallMs;
+        qsizetype characters = 0;
+        // The first rows load the shape's fonts and glyphs, once per process,
+        // and are not counted.
+        for (int row = 0; row < kShapeWarmUp + kShapeRows; ++row) {
+            const quint32 seed = quint32(row + 1000 * (int(shape) + 1));
+            const ContentChunk chunk = RowShapes::make(shape, units, seed,
+                shape == RowShapes::Shape::Images ? bench.freshImages(units) : QStringList());
+            const RowBench::Time time = bench.time(chunk);
+            if (row < kShapeWarmUp)
+                continue;
+            characters = charactersOf(chunk);
+            estimates.append(double(ReadingModel::layoutCostUs(chunk)) / 1e3);
+            cpuMs.append(time.cpuMs);
+            wallMs.append(time.wallMs);
+        }
+        std::printf("%-26s %7d %7lld | %6.1f ms | %8.1f / %8.1f   | %8.1f / %8.1f\n",
+            RowShapes::nameOf(shape), units, (long long)characters, median(estimates),
+            median(cpuMs), percentile(cpuMs, 0.99), median(wallMs), percentile(wallMs, 0.99));
+    }
+    return 0;
+}
+
+// ---- What each part of a row costs, for the estimate's constants ----
+
+// What varies from one calibration row to the next.
+enum class Calibration {
+    RepeatedWords, // k-letter words of a vocabulary of 20
+    NewWords, // k-letter words met once
+    Marks, // four-letter words met once, k combining marks a letter
+    Arabic, // k-letter Arabic words met once
+    NewCjk, // CJK characters of a wide range
+    RepeatedCjk, // CJK characters of a range of k
+    FontPerSpan, // a span per k-letter word, in alternating fonts
+    SameFontSpans, // a span per k-letter word, all in one font
+    Images, // k-letter words, a block image every k words
+    OneParagraph, // k-letter words of a vocabulary of 20, in one paragraph
+    Prose, // the row shapes' words that repeat, of mixed lengths
+    NewProse, // the row shapes' words met once
+};
+
+struct CalibrationCase
+{
+    const char *label;
+    Calibration kind;
+    int k;
+    int characters;
+};
+
+ContentChunk calibrationRow(const CalibrationCase &c, quint32 seed, const QStringList &images)
+{
+    RowShapes::Letters letters(seed);
+    QStringList vocabulary;
+    for (int i = 0; i < 20; ++i)
+        vocabulary.append(RowShapes::detail::newWord(letters, c.k, u'a', u'z'));
+    const bool cjk = c.kind == Calibration::NewCjk || c.kind == Calibration::RepeatedCjk;
+    ContentChunk chunk;
+    BlockItem block;
+    block.align = TextAlign::Justify;
+    const auto endParagraph = [&] {
+        if (!block.inlines.isEmpty())
+            chunk.blocks.append(block);
+        block.inlines.clear();
+    };
+    InlineItem run;
+    const auto endRun = [&] {
+        if (!run.text.isEmpty())
+            block.inlines.append(run);
+        run = InlineItem();
+    };
+    qsizetype paragraph = 0;
+    for (int unit = 0; chunk.weight < c.characters; ++unit) {
+        QString word;
+        switch (c.kind) {
+        case Calibration::NewWords:
+            word = RowShapes::detail::newWord(letters, c.k, u'a', u'z');
+            break;
+        case Calibration::Marks:
+            word = RowShapes::detail::newWord(letters, 4, u'a', u'z', c.k);
+            break;
+        case Calibration::Arabic:
+            word = RowShapes::detail::newWord(letters, c.k, 0x0628, 0x064a);
+            break;
+        case Calibration::NewCjk:
+            word = QChar(letters.between(0x4e00, 0x7fff));
+            break;
+        case Calibration::RepeatedCjk:
+            word = QChar(letters.between(0x4e00, char16_t(0x4e00 + c.k)));
+            break;
+        case Calibration::Prose:
+            word = RowShapes::detail::unitText(RowShapes::Shape::RepeatedWords, letters);
+            break;
+        case Calibration::NewProse:
+            word = RowShapes::detail::unitText(RowShapes::Shape::NewWords, letters);
+            break;
+        default:
+            word = vocabulary.at(letters.below(int(vocabulary.size())));
+            break;
+        }
+        if (c.kind == Calibration::Images && unit % c.k == 0) {
+            endRun();
+            endParagraph();
+            InlineItem image;
+            image.kind = InlineItem::Image;
+            image.imageSource = images.at(unit / c.k % images.size());
+            block.inlines.append(image);
+            endParagraph();
+        }
+        run.text += word;
+        if (!cjk)
+            run.text += QLatin1Char(' ');
+        const int added = int(word.size()) + (cjk ? 0 : 1);
+        chunk.weight += added;
+        paragraph += added;
+        if (c.kind == Calibration::FontPerSpan || c.kind == Calibration::SameFontSpans) {
+            if (c.kind == Calibration::FontPerSpan)
+                run.style.weight = unit % 2 ? 700 : 400;
+            endRun();
+        }
+        if (paragraph >= RowShapes::kParagraphCharacters && c.kind != Calibration::OneParagraph) {
+            endRun();
+            endParagraph();
+            paragraph = 0;
+        }
+    }
+    endRun();
+    endParagraph();
+    return chunk;
+}
+
+// Rows that each vary one thing, timed on this thread (the median of 20
+// rows), with what the estimate counts in them: the estimate's constants
+// are fitted to these times by least squares. At a column of WIDTH px (1200).
+int benchCalibrate(const QStringList &args)
+{
+    RowBench bench(args.isEmpty() ? kShapeColumn : args.first().toDouble());
+    const QStringList &imageUrls = bench.imageUrls();
+    if (imageUrls.isEmpty())
+        return fail(QStringLiteral("cannot write the book of images"));
+    using enum Calibration;
+    const CalibrationCase cases[] = {{"words of 1 letter", RepeatedWords, 1, 8000},
+        {"words of 2 letters", RepeatedWords, 2, 8000}, {"words of 3 letters", RepeatedWords, 3, 8000},
+        {"words of 5 letters", RepeatedWords, 5, 8000}, {"words of 8 letters", RepeatedWords, 8, 8000},
+        {"words of 12 letters", RepeatedWords, 12, 8000}, {"words of 5, 2 k", RepeatedWords, 5, 2000},
+        {"words of 5, 32 k", RepeatedWords, 5, 32000}, {"words of 5, 128 k", RepeatedWords, 5, 128000},
+        {"prose", Prose, 0, 8000}, {"prose, 32 k", Prose, 0, 32000}, {"prose, 110 k", Prose, 0, 110000},
+        {"new words of 2", NewWords, 2, 8000}, {"new words of 5", NewWords, 5, 8000},
+        {"new words of 10", NewWords, 10, 8000}, {"new words of 20", NewWords, 20, 8000},
+        {"new words of 40", NewWords, 40, 8000}, {"new words of 150", NewWords, 150, 8000},
+        {"new words of 300", NewWords, 300, 8000}, {"new words of 600", NewWords, 600, 8000},
+        {"new prose", NewProse, 0, 8000}, {"new prose, 32 k", NewProse, 0, 32000},
+        {"1 mark a letter", Marks, 1, 8000}, {"2 marks a letter", Marks, 2, 8000},
+        {"4 marks a letter", Marks, 4, 8000}, {"Arabic words of 3", Arabic, 3, 8000},
+        {"Arabic words of 6", Arabic, 6, 8000}, {"Arabic words of 12", Arabic, 12, 8000},
+        {"new CJK", NewCjk, 0, 4000}, {"CJK of 50", RepeatedCjk, 50, 4000},
+        {"a font per span", FontPerSpan, 5, 8000}, {"a font per span of 2", FontPerSpan, 2, 8000},
+        {"a span per word", SameFontSpans, 5, 8000}, {"an image in 20 words", Images, 20, 8000},
+        {"an image in 5 words", Images, 5, 8000}, {"one paragraph of 1", OneParagraph, 1, 16000},
+        {"one paragraph of 5", OneParagraph, 5, 64000}};
+    std::printf("%-22s %8s %8s | what the estimate counts\n", "row", "CPU us", "estimate");
+    for (const CalibrationCase &c : cases) {
+        QList<double> cpuUs;
+        LayoutCost::Profile profile;
+        // Warmed up, as the row shapes are.
+        for (int row = 0; row < 25; ++row) {
+            // Words of k letters and a space, an image every k of them.
+            const int images = c.kind == Calibration::Images ? c.characters / (c.k + 1) / c.k + 1 : 0;
+            const ContentChunk chunk
+                = calibrationRow(c, quint32(row + 1), bench.freshImages(images));
+            const double cpuMs = bench.time(chunk).cpuMs;
+            if (row < 5)
+                continue;
+            cpuUs.append(cpuMs * 1e3);
+            profile = LayoutCost::profileOf(chunk);
+        }
+        const LayoutCost::Profile &p = profile;
+        std::printf("%-22s %8.0f %8lld | blocks %lld runs %lld fontChanges %lld characters %lld "
+                    "newWords %lld newWordCharacters %lld newMarks %lld newComplex %lld "
+                    "newWide %lld dividedCharacters %lld breakCandidates %.0f images %lld\n",
+            c.label, median(cpuUs), (long long)LayoutCost::costUs(p), p.blocks, p.runs,
+            p.fontChanges, p.characters, p.newWords, p.newWordCharacters, p.newMarks,
+            p.newComplex, p.newWide, p.dividedCharacters, p.breakCandidates, p.images);
+        std::fflush(stdout);
+    }
+    return 0;
 }
 
 int benchRowCosts()
@@ -403,6 +721,10 @@ int main(int argc, char **argv)
     const auto runs = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
     if (only == QLatin1String("cost"))
         return benchRowCosts();
+    if (only == QLatin1String("shapes"))
+        return benchRowShapes();
+    if (only == QLatin1String("calibrate"))
+        return benchCalibrate(args);
 
     QTemporaryDir work;
     QString bookPath = args.isEmpty() ? QString() : args.first();
@@ -545,6 +867,7 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(list, "positionViewAtBeginning");
         counter.waitForFrame(counter.frames());
         QList<double> frameMs;
+        QList<double> cpuMs;
         QList<double> toSyncMs;
         QList<double> syncMs;
         QList<double> renderMs;
@@ -571,10 +894,12 @@ int main(int argc, char **argv)
             QElapsedTimer step;
             step.start();
             counter.mark();
+            const double cpuStart = BenchStats::threadCpuMs();
             list->setProperty("contentY", next);
             if (!counter.waitForFrame(frames))
                 return failCase(QStringLiteral("no frame while scrolling"));
             frameMs.append(msSince(step));
+            cpuMs.append(BenchStats::threadCpuMs() - cpuStart);
             if (reports != reportsBefore)
                 reportFrameMs.append(frameMs.last());
             toSyncMs.append(counter.toSyncMs());
@@ -586,9 +911,14 @@ int main(int argc, char **argv)
             kScreens, reversals ? " (turning at the book's ends)" : "", median(frameMs),
             kFrameMedianTargetMs, percentile(frameMs, 0.99), kFrameP99TargetMs,
             percentile(frameMs, 1.0));
-        std::printf("  medians: to the sync (delegates made, laid out) %.1f ms, sync (rows painted) "
-                    "%.1f ms, render %.1f ms\n",
-            median(toSyncMs), median(syncMs), median(renderMs));
+        std::printf("  medians (99th percentiles): to the sync (delegates made, laid out) %.1f "
+                    "(%.1f) ms, sync (rows painted) %.1f (%.1f) ms, render %.1f (%.1f) ms\n",
+            median(toSyncMs), percentile(toSyncMs, 0.99), median(syncMs), percentile(syncMs, 0.99),
+            median(renderMs), percentile(renderMs, 0.99));
+        // Less than the frame's time: the GUI thread waited, for the pool or
+        // for a core of a busy machine.
+        std::printf("  the GUI thread's CPU time a frame: median %.1f ms, 99th percentile %.1f ms\n",
+            median(cpuMs), percentile(cpuMs, 0.99));
         QObject::disconnect(reported);
         std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
                     "median %.1f ms, worst %.1f ms\n",
@@ -640,19 +970,30 @@ int main(int argc, char **argv)
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
     counter.waitForFrame(counter.frames());
     QList<double> widthMs;
+    QList<double> widthToSyncMs;
+    QList<double> widthSyncMs;
+    QList<double> widthRows;
     for (int change = 0; change < (runs("width") ? kWidthChanges : 0); ++change) {
         const int frames = counter.frames();
+        const qint64 laidOut = LayoutPasses::counts().laidOut;
         QElapsedTimer step;
         step.start();
+        counter.mark();
         window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
         if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
             return fail(QStringLiteral("no frame after a width change"));
         widthMs.append(msSince(step));
+        widthToSyncMs.append(counter.toSyncMs());
+        widthSyncMs.append(counter.syncMs());
+        widthRows.append(double(LayoutPasses::counts().laidOut - laidOut));
         // The rest of the book is laid out again 100 ms later, in the background.
         QTest::qWait(600);
     }
     std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
         median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
+    std::printf("  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
+                "painted) %.1f ms; %.0f rows laid out again\n",
+        median(widthToSyncMs), median(widthSyncMs), median(widthRows));
     window.resize(kWindow);
 
     // ---- Page turns in a folder of 500 pages ----

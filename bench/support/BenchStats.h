@@ -1,19 +1,36 @@
 #pragma once
 
 // The statistics every benchmark reports: wall times of repeated runs, their
-// median and their best.
+// median, percentiles and their best.
 
 #include <QElapsedTimer>
 #include <QList>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
+
+#if defined(Q_OS_UNIX)
+#include <time.h>
+#endif
 
 namespace BenchStats {
 
 inline double elapsedMs(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1.0e6;
+}
+
+// The time the calling thread has run, in ms (0 where unknown): work timed
+// on a machine others share counts its own time only, not theirs.
+inline double threadCpuMs()
+{
+#if defined(Q_OS_UNIX)
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return double(now.tv_sec) * 1.0e3 + double(now.tv_nsec) / 1.0e6;
+#endif
+    return 0.0;
 }
 
 // The middle value, the mean of the two middle ones for an even count; 0
@@ -25,6 +42,17 @@ inline double median(QList<double> values)
     std::sort(values.begin(), values.end());
     const qsizetype mid = values.size() / 2;
     return values.size() % 2 ? values.at(mid) : (values.at(mid - 1) + values.at(mid)) / 2.0;
+}
+
+// The value at fraction p of the sorted values (the nearest rank: the
+// smallest value with at least p of them at or below it); 0 for none.
+inline double percentile(QList<double> values, double p)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const qsizetype rank = qsizetype(std::ceil(p * double(values.size())));
+    return values.at(std::clamp<qsizetype>(rank - 1, 0, values.size() - 1));
 }
 
 // The best (smallest) value; 0 for none.

@@ -7,6 +7,7 @@
 #include "BookPosition.h"
 #include "BookPositionStore.h"
 #include "IBookImageResolver.h"
+#include "LayoutCost.h"
 #include "PoolJobs.h"
 #include "ReadingValues.h"
 
@@ -362,14 +363,19 @@ void ReadingModel::applyRowJob(
     if (job.awaited)
         --m_awaitedRowJobs;
     const bool current = epoch == m_layoutEpoch && m_rows.contains(row);
-    if (current && result.done)
+    // A view that read the row meanwhile had it laid out on the GUI thread
+    // (the step's budget allowed it by then): it keeps that layout, which
+    // this one equals, rather than shaping and painting the row again.
+    const bool fresh = current && result.done && !holdsLayout(row);
+    if (fresh)
         storeRow(row, epoch, result.prepared, result.layout);
     else if (job.again && m_rows.contains(row))
         startRowJob(row, job.awaited);
     emitMeasuringIfChanged(wasMeasuring);
     if (!current || !result.done)
         return;
-    emitRowsChanged(row, row);
+    if (fresh)
+        emitRowsChanged(row, row);
     if (m_pendingRestore && m_pendingRestore->epoch == m_layoutEpoch
         && m_pendingRestore->row == row) {
         const PendingRestore restore = *m_pendingRestore;
@@ -553,41 +559,5 @@ QList<int> ReadingModel::rowsUsingImage(const QString &url)
 
 qint64 ReadingModel::layoutCostUs(const ContentChunk &chunk)
 {
-    // Measured with bench_readerview --only cost (one core, words not seen
-    // before): ordinary text 0.1 to 0.5 us a character, text of one- or
-    // two-letter words 0.5 to 0.8, words longer than a line 0.5, Japanese
-    // (each character a word, shaped through fallback fonts) 2.7.
-    constexpr double kPerCharacter = 0.3;
-    constexpr double kPerBreak = 1.2;
-    constexpr double kPerLongWordCharacter = 0.3;
-    constexpr qsizetype kLongWord = 64;
-    constexpr double kPerWideCharacter = 3.0;
-    constexpr char16_t kFirstWide = 0x2e80; // CJK, kana, Hangul, full-width forms
-    double cost = 0.0;
-    for (const BlockItem &block : chunk.blocks) {
-        cost += 2.0;
-        for (const InlineItem &item : block.inlines) {
-            cost += 1.0;
-            qsizetype word = 0;
-            const auto endWord = [&] {
-                if (word > kLongWord)
-                    cost += double(word) * kPerLongWordCharacter;
-                word = 0;
-            };
-            for (const QChar c : item.text) {
-                if (c.isSpace() || c.unicode() == 0x200b) {
-                    cost += kPerBreak;
-                    endWord();
-                } else if (c.unicode() >= kFirstWide && !c.isSurrogate()) {
-                    cost += kPerWideCharacter - kPerCharacter;
-                    endWord();
-                } else {
-                    ++word;
-                }
-            }
-            endWord();
-            cost += double(item.text.size()) * kPerCharacter;
-        }
-    }
-    return qint64(std::ceil(cost));
+    return LayoutCost::costUs(LayoutCost::profileOf(chunk));
 }

@@ -13,14 +13,15 @@
 // (MangaPagination) for the page view.
 //
 // Rows on the GUI thread and on the pool. A row costs its estimated prepare
-// and layout time (layoutCostUs, measured by bench_readerview --only cost:
-// 0.3 us a character, 1.2 us a word, more for words longer than a line and
-// for CJK; ordinary text comes to about 0.5 us a character). A row a view
-// reads is laid out at once on the GUI thread when it costs at most
-// kRowBudgetUs (8 ms, half a frame: ordinary text up to some 16 k
-// characters) and the GUI thread's layouts in that turn of the event loop
-// stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays it
-// out, the row shows its last height or the placeholder's until then, and
+// and layout time (layoutCostUs; LayoutCost counts what makes a row dear:
+// the words it brings that must be shaped, their combining marks and
+// complex scripts, CJK, words longer than a line, changes of font, images;
+// prose comes to 0.3 to 0.5 us a character). A row a view reads is laid out
+// at once on the GUI thread when it costs at most kRowBudgetUs (8 ms, half a
+// frame: prose up to some 20 k characters, combining marks or Arabic some
+// 9 k, Japanese 2 k) and the GUI thread's layouts in that turn of the event
+// loop stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays
+// it out, the row shows its last height or the placeholder's until then, and
 // `measuring` is true meanwhile. The view reports what it shows
 // (setViewport): the rows within kLookAheadScreens screens beyond it, in the
 // way it moves, are laid out before they come into view, one per turn on
@@ -230,7 +231,11 @@ private:
     void takePassBlock(int serial, const QList<double> &heights);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
-    bool layOutWindow(int first, int last, int anchor);
+    // Lays out the rows first to last on the GUI thread; with `shown` (px,
+    // not negative) only the rows from the anchor down that fill that
+    // height. The last row laid out below the anchor, or nothing when a
+    // newer book or metrics took over meanwhile.
+    std::optional<int> layOutWindow(int first, int last, int anchor, double shown = -1.0);
     LayoutParams layoutParams() const;
     int advanceGeneration();
     void setMeasuring(bool measuring, bool always = false);

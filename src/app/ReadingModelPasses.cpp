@@ -107,7 +107,7 @@ void ReadingModel::startDeferredPass()
         startPass(ticket, true);
 }
 
-bool ReadingModel::layOutWindow(int first, int last, int anchor)
+std::optional<int> ReadingModel::layOutWindow(int first, int last, int anchor, double shown)
 {
     // The anchor first, then the rows below it, then those above: what the
     // view shows first gets the GUI thread's budget.
@@ -116,15 +116,18 @@ bool ReadingModel::layOutWindow(int first, int last, int anchor)
         return ensureChunkLayout(row) != RowLayout::Gone && epoch == m_layoutEpoch;
     };
     const int from = std::clamp(anchor, first, std::max(first, last));
-    for (int row = from; row <= last; ++row) {
-        if (!layOut(row))
-            return false;
+    int below = from;
+    double filled = 0.0;
+    for (; below <= last && (shown < 0.0 || filled < shown); ++below) {
+        if (!layOut(below))
+            return std::nullopt;
+        filled += m_rows.at(below).height;
     }
-    for (int row = from - 1; row >= first; --row) {
+    for (int row = from - 1; shown < 0.0 && row >= first; --row) {
         if (!layOut(row))
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return below - 1;
 }
 
 void ReadingModel::updateLayoutMetrics(
@@ -159,12 +162,23 @@ void ReadingModel::updateLayoutMetrics(
     // A restore still waiting for its row waits for it at the new width.
     if (m_pendingRestore)
         m_pendingRestore->epoch = epoch;
-    const RowRange window = windowFor(anchor, int(rows));
+    RowRange window = windowFor(anchor, int(rows));
     m_windowStart = window.first;
     m_windowEnd = window.last;
+    // Once a view has told what it shows, the frame that follows the change
+    // lays out only that: the rows from the anchor down that fill the view.
+    // The rest of the window is off screen; the relayout pass gives it its
+    // heights, and it is laid out as the view comes near it.
+    const double shown = m_viewport.row >= 0 ? m_viewport.height + std::abs(m_viewport.offset) : -1.0;
     beginStep();
-    if (!layOutWindow(window.first, window.last, anchor))
+    const std::optional<int> laidTo = layOutWindow(window.first, window.last, anchor, shown);
+    if (!laidTo)
         return;
+    if (shown >= 0.0) {
+        window = {std::clamp(anchor, window.first, window.last), *laidTo};
+        m_windowStart = window.first;
+        m_windowEnd = window.last;
+    }
     if (!window.isEmpty())
         emitRowsChanged(window.first, window.last);
     if (epoch == m_layoutEpoch)

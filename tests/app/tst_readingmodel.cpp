@@ -4,6 +4,7 @@
 #include "ReadingModelFixture.h"
 
 #include "PoolTestSupport.h"
+#include "RowShapes.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -12,6 +13,8 @@
 #include <limits>
 
 using namespace ReadingTestBooks;
+
+Q_DECLARE_METATYPE(RowShapes::Shape)
 
 namespace {
 
@@ -107,8 +110,11 @@ private slots:
     void directionSavesTheShownSpread();
     void orientationRepairsAtOnce();
 
+    void estimateRanksRowShapesAsTheyCost_data();
+    void estimateRanksRowShapesAsTheyCost();
     void rowsThatFitAFrameAreLaidOutAtOnce_data();
     void rowsThatFitAFrameAreLaidOutAtOnce();
+    void rowLaidOutMeanwhileKeepsItsLayout();
     void rowsAheadOfTheViewAreLaidOutFirst();
     void rowsNearTheReadingPlaceKeepTheirLayout();
 
@@ -582,12 +588,47 @@ void tst_ReadingModel::orientationRepairsAtOnce()
     QCOMPARE(pairs.size(), 1);
 }
 
+void tst_ReadingModel::estimateRanksRowShapesAsTheyCost_data()
+{
+    using RowShapes::Shape;
+    QTest::addColumn<Shape>("dearer");
+    QTest::addColumn<Shape>("cheaper");
+    // Of the same length, as bench_readerview --only calibrate measures them.
+    QTest::addRow("words met once, words a row repeats") << Shape::NewWords << Shape::RepeatedWords;
+    QTest::addRow("combining marks, words met once") << Shape::CombiningMarks << Shape::NewWords;
+    QTest::addRow("Arabic, Latin words met once") << Shape::Arabic << Shape::NewWords;
+    QTest::addRow("Japanese, words met once") << Shape::Japanese << Shape::NewWords;
+    QTest::addRow("words of 300 letters, words met once") << Shape::LongWords << Shape::NewWords;
+    QTest::addRow("one-letter words, words a row repeats")
+        << Shape::OneLetterWords << Shape::RepeatedWords;
+    QTest::addRow("a span per word, words a row repeats") << Shape::ManySpans << Shape::RepeatedWords;
+    QTest::addRow("block images, words a row repeats") << Shape::Images << Shape::RepeatedWords;
+}
+
+void tst_ReadingModel::estimateRanksRowShapesAsTheyCost()
+{
+    QFETCH(RowShapes::Shape, dearer);
+    QFETCH(RowShapes::Shape, cheaper);
+    const qint64 dear = ReadingModel::layoutCostUs(RowShapes::withCharacters(dearer, 8000));
+    const qint64 cheap = ReadingModel::layoutCostUs(RowShapes::withCharacters(cheaper, 8000));
+    QVERIFY2(dear > cheap, qPrintable(QStringLiteral("%1 us, %2 us").arg(dear).arg(cheap)));
+}
+
 void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
 {
-    QTest::addColumn<int>("characters");
+    QTest::addColumn<ContentChunk>("row");
     QTest::addColumn<bool>("atOnce");
-    QTest::addRow("ordinary text, 15 000 characters") << 15000 << true;
-    QTest::addRow("500 000 characters") << 500000 << false;
+    QTest::addRow("ordinary text, 15 000 characters") << textChunk(15000) << true;
+    QTest::addRow("500 000 characters") << textChunk(500000) << false;
+    // Each costly shape as big as the row budget allows, and a little bigger.
+    for (const RowShapes::Shape shape : RowShapes::all()) {
+        const int units = RowShapes::unitsEstimatedAt(
+            shape, double(ReadingModel::kRowBudgetUs), &ReadingModel::layoutCostUs);
+        QTest::addRow("%s, at the budget", RowShapes::nameOf(shape))
+            << RowShapes::make(shape, units, 0) << true;
+        QTest::addRow("%s, past it", RowShapes::nameOf(shape))
+            << RowShapes::make(shape, units + units / 8 + 1, 0) << false;
+    }
 }
 
 // A row a view reads outside the window: laid out there and then with its
@@ -595,10 +636,9 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
 // height (and `measuring`) until the pool brings it.
 void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
 {
-    QFETCH(int, characters);
+    QFETCH(ContentChunk, row);
     QFETCH(bool, atOnce);
     QList<ContentChunk> chunks = textChunks(100);
-    const ContentChunk row = textChunk(characters);
     chunks[80] = row;
     ReadingModelFixture f;
     const double real = realHeight(f, row);
@@ -624,13 +664,44 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
     QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
 }
 
+// A row the step's budget sent to the pool, which the view reads again in a
+// later turn, is laid out then on the GUI thread; the pool's copy, when it
+// comes, changes nothing the view has (no new layout to shape and paint).
+void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
+{
+    // Three rows that each fit the row budget, two of them the step's.
+    const int units = RowShapes::unitsEstimatedAt(RowShapes::Shape::RepeatedWords,
+        0.45 * double(ReadingModel::kTurnBudgetUs), &ReadingModel::layoutCostUs);
+    QList<ContentChunk> chunks = textChunks(100);
+    for (int row = 80; row <= 82; ++row)
+        chunks[row] = RowShapes::make(RowShapes::Shape::RepeatedWords, units, quint32(row));
+    ReadingModelFixture f;
+    f.open(textBook(chunks));
+    f.finishPasses(); // the rows have their heights, not their layouts
+    PoolBlocker blocker;
+    QCoreApplication::processEvents();
+    QVERIFY(!f.layout(80).lines.isEmpty());
+    QVERIFY(!f.layout(81).lines.isEmpty());
+    QVERIFY(f.layout(82).lines.isEmpty());
+
+    QCoreApplication::processEvents(); // the next turn, a whole budget
+    const ChunkLayout laidOut = f.layout(82);
+    QVERIFY(!laidOut.lines.isEmpty());
+    ChangedRows changed(f.model.get());
+    blocker.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
+    f.finishPasses();
+    QVERIFY(!changed.rows.contains(82));
+    QCOMPARE(f.layout(82).lines.constData(), laidOut.lines.constData());
+}
+
 // What the view shows tells the model where to look ahead: rows within two
 // screens beyond it, in the way it moves, one at a time on the GUI thread,
 // a row too heavy for it on the pool without the busy indicator.
 void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutFirst()
 {
     QList<ContentChunk> chunks = textChunks(200, 1000);
-    chunks[110] = textChunk(40000);
+    chunks[110] = textChunk(200000);
     ReadingModelFixture f;
     f.open(textBook(chunks));
     f.finishPasses();

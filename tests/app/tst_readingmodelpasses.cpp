@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 
@@ -75,6 +76,7 @@ private slots:
     void ignoredMetrics();
     void passesRunOnAPoolOfOneThread();
     void widthChangesAreDebounced();
+    void widthChangeLaysOutWhatTheViewShows();
     void fontChangeDropsTheQueuedRelayout();
     void widthChangeSupersedesTheMeasurement();
     void relayoutStopsForANewerWidth();
@@ -395,6 +397,34 @@ void tst_ReadingModelPasses::widthChangesAreDebounced()
     QVERIFY(!f.model->measuring());
 }
 
+// Once the view has told what it shows, a width change lays out at once the
+// rows from the anchor down that fill it, not the whole window; the
+// relayout pass gives the others their heights and announces them.
+void tst_ReadingModelPasses::widthChangeLaysOutWhatTheViewShows()
+{
+    ReadingModelFixture f;
+    f.store.save(hashOf("text"), {100, 0, 0, true, true, false});
+    f.open(textBook(textChunks(200)));
+    f.finishPasses();
+    const double screen = 3.5 * f.height(100);
+    f.model->setViewport(100, 0, screen);
+    const double narrow = expectedHeight(textChunk(400), 500, 16);
+    const int shown = int(std::ceil(screen / narrow));
+    QVERIFY(shown > 1 && shown < ReadingModel::kWindowAfter);
+
+    SignalLog log(f.model.get());
+    f.model->updateLayoutMetrics(500, 16, 1.0, 100);
+    QCOMPARE(log.only({"dataChanged"}), rowRanges({{100, 100 + shown - 1}}));
+    QCOMPARE(f.height(100 + shown - 1), narrow);
+    QVERIFY(!f.model->measuring());
+
+    QTRY_COMPARE(log.only({"dataChanged"}).size(), 3);
+    f.finishPasses();
+    QCOMPARE(log.only({"dataChanged"}).mid(1), rowRanges({{0, 99}, {100 + shown, 199}}));
+    QCOMPARE(f.height(100 + shown), narrow);
+    QCOMPARE(f.height(99), narrow);
+}
+
 void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
 {
     // Every row has an image, so the resolver's pool calls count the rows
@@ -405,6 +435,7 @@ void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
     f.finishPasses();
     f.model->setScrollPosition(100, 33, 0.5);
     f.resolver.poolCalls = 0;
+    f.resolver.guiCalls = 0;
 
     PoolBlocker blocker;
     f.model->updateLayoutMetrics(500, 16, 1.0);
@@ -419,10 +450,21 @@ void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
     QTRY_VERIFY(!f.model->measuring());
     f.finishPasses();
 
-    // Only the measurement prepared rows, those outside its window; the stale
-    // relayout skipped them all and installed nothing.
-    QCOMPARE(f.resolver.poolCalls.load(), 200 - 31);
-    QCOMPARE(log.only({"dataChanged"}), rowRanges({{95, 125}, {0, 94}, {126, 199}}));
+    // Only the measurement prepared rows, each once: the window's on the GUI
+    // thread as far as the step's budget went and the rest of them on the
+    // pool, then those outside the window; the stale relayout skipped them
+    // all and installed nothing.
+    QCOMPARE(f.resolver.guiCalls.load() + f.resolver.poolCalls.load(), 200);
+    QVERIFY(f.resolver.guiCalls.load() > 0);
+    const QStringList changed = log.only({"dataChanged"});
+    QVERIFY(changed.size() >= 3);
+    QCOMPARE(changed.first(), rowRanges({{95, 125}}).first());
+    QCOMPARE(changed.mid(changed.size() - 2), rowRanges({{0, 94}, {126, 199}}));
+    for (const QString &row : changed.mid(1, changed.size() - 3)) {
+        const int index = QStringView(row).mid(12).split(u',').first().toInt();
+        QVERIFY2(index >= 95 && index <= 125 && row == rowRanges({{index, index}}).first(),
+            qPrintable(row));
+    }
     QCOMPARE(f.height(10), expectedHeight(f.reader()->m_chunks.at(10), 500, 20, 1.0, &f.resolver));
 }
 

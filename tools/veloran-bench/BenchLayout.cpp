@@ -3,6 +3,7 @@
 #include "BenchStats.h"
 
 #include "ChunkLayoutEngine.h"
+#include "LayoutCost.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -215,13 +216,16 @@ HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &opti
     {
         ChunkLayout layout;
         double ms = 0.0;
+        double cpuMs = 0.0;
     };
     const auto layOut = [fontSize, params](const ContentChunk &chunk) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuStart = BenchStats::threadCpuMs();
         Row row;
         row.layout = ChunkLayoutEngine::layoutPreparedChunk(
             ChunkLayoutEngine::prepareChunk(chunk, fontSize, nullptr), params);
+        row.cpuMs = BenchStats::threadCpuMs() - cpuStart;
         row.ms = BenchStats::elapsedMs(timer);
         return row;
     };
@@ -230,10 +234,24 @@ HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &opti
     {
         HeightsFigures figures;
         LayoutDigest digest;
+        qsizetype rows = 0;
+        QList<double> guiRowMs;
     };
-    const auto count = [](Totals &totals, const Row &row) {
+    // What the reading model estimates for each row, worked out before the
+    // pass is timed.
+    QList<double> estimateMs;
+    estimateMs.reserve(chunks.size());
+    for (const ContentChunk &chunk : chunks)
+        estimateMs.append(double(LayoutCost::costUs(LayoutCost::profileOf(chunk))) / 1e3);
+    const auto count = [&estimateMs](Totals &totals, const Row &row) {
         HeightsFigures &f = totals.figures;
-        f.longestRowMs = std::max(f.longestRowMs, row.ms);
+        const double estimate = estimateMs.at(totals.rows++);
+        if (row.ms > f.longestRowMs) {
+            f.longestRowMs = row.ms;
+            f.longestRowEstimateMs = estimate;
+        }
+        if (estimate <= kGuiRowBudgetMs)
+            totals.guiRowMs.append(row.cpuMs);
         f.lines += row.layout.lineCount();
         f.height += row.layout.height;
         f.overflowingLines += LineStatistics::overflowingLines({row.layout});
@@ -255,6 +273,12 @@ HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &opti
     HeightsFigures figures = totals.figures;
     figures.passMs = BenchStats::elapsedMs(timer);
     figures.digest = totals.digest.result();
+    QList<double> &guiRows = totals.guiRowMs;
+    figures.guiRows = int(guiRows.size());
+    figures.guiRowsOverBudget = int(std::count_if(guiRows.cbegin(), guiRows.cend(),
+        [](double ms) { return ms > kGuiRowBudgetMs; }));
+    figures.guiRowMedianMs = BenchStats::median(guiRows);
+    figures.guiRowP99Ms = BenchStats::percentile(guiRows, 0.99);
     return figures;
 }
 

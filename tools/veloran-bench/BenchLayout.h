@@ -60,11 +60,22 @@ struct HeightsFigures
 {
     double passMs = 0.0; // prepare and layout of every row
     double longestRowMs = 0.0; // the costliest single row
+    double longestRowEstimateMs = 0.0; // what LayoutCost estimated for it
     qint64 lines = 0;
     double height = 0.0;
     QByteArray digest;
     int overflowingLines = 0;
+    // The rows the reading model would lay out on the GUI thread (estimated
+    // within kGuiRowBudgetMs): how many, their times (the thread's CPU
+    // time), and how many ran over.
+    int guiRows = 0;
+    double guiRowMedianMs = 0.0;
+    double guiRowP99Ms = 0.0;
+    int guiRowsOverBudget = 0;
 };
+
+// The reading model's budget for one row on the GUI thread.
+inline constexpr double kGuiRowBudgetMs = 8.0;
 
 HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &options);
 

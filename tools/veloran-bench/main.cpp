@@ -10,7 +10,9 @@
 //                                [--threads N]   (one pass, no digest, no statistics)
 //   veloran-bench layout --heights BOOK... [--width 600] [--font-size 16] [--line-spacing 1.5]
 //                                [--threads N]   (one pass keeping only each row's height, as
-//                                                 the application does: any length of book)
+//                                                 the application does: any length of book;
+//                                                 with what the rows the reading model would
+//                                                 lay out on the GUI thread took)
 
 #include "BenchBook.h"
 #include "BenchLayout.h"
@@ -243,7 +245,10 @@ bool heightsCommand(
         {"width", options.width}, {"fontSize", options.fontSize},
         {"lineSpacing", options.lineSpacing}, {"threads", options.threads},
         {"openMs", book.openMs}, {"openPeakKb", openPeakKb}, {"passMs", f.passMs},
-        {"longestRowMs", f.longestRowMs}, {"lines", f.lines}, {"height", f.height},
+        {"longestRowMs", f.longestRowMs}, {"longestRowEstimateMs", f.longestRowEstimateMs},
+        {"guiRows", f.guiRows}, {"guiRowMedianMs", f.guiRowMedianMs},
+        {"guiRowP99Ms", f.guiRowP99Ms}, {"guiRowsOverBudget", f.guiRowsOverBudget},
+        {"lines", f.lines}, {"height", f.height},
         {"digest", QString::fromLatin1(f.digest)}, {"overflowingLines", f.overflowingLines},
         {"peakKb", peakResidentKb()}});
     printSummary(QStringLiteral("%1: %2 chunks, %3 characters, open %4, pass %5 (longest row "
@@ -255,6 +260,14 @@ bool heightsCommand(
                      .arg(f.lines)
                      .arg(double(peakResidentKb()) / 1024.0, 0, 'f', 1));
     printSummary(QStringLiteral("  digest %1").arg(QString::fromLatin1(f.digest)));
+    printSummary(QStringLiteral("  rows estimated within the GUI thread's %1 ms: %2, taking "
+                                "(CPU time) a median %3, 99th percentile %4, %5 of them over; "
+                                "the longest row was estimated at %6")
+                     .arg(BenchLayout::kGuiRowBudgetMs)
+                     .arg(f.guiRows)
+                     .arg(ms(f.guiRowMedianMs), ms(f.guiRowP99Ms))
+                     .arg(f.guiRowsOverBudget)
+                     .arg(ms(f.longestRowEstimateMs)));
     return true;
 }
 

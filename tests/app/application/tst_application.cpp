@@ -15,6 +15,7 @@
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
+#include "RowShapes.h"
 #include "UiState.h"
 #include "../SettingsTestFile.h"
 #include "TestSupport.h"
@@ -1046,6 +1047,7 @@ void tst_Application::readingShowsNoEmptyRows_data()
 {
     QTest::addColumn<QString>("book");
     QTest::newRow("paragraphs of 6000 characters") << QString();
+    QTest::newRow("paragraphs of costly shapes") << QStringLiteral("shapes");
     QTest::newRow("corpus: Pepys' diary")
         << TestSupport::corpusPath(QStringLiteral("epub/samuel-pepys_the-diary.epub"));
 }
@@ -1064,6 +1066,25 @@ void tst_Application::readingShowsNoEmptyRows()
             for (int i = 1; text.size() < 6000; ++i)
                 text += BookFixtures::paragraphText(p * 1000 + i) + QLatin1Char(' ');
             paragraphs.append(text.left(6000).trimmed());
+        }
+        QVERIFY(BookFixtures::writeParagraphs(book, paragraphs));
+    } else if (book == QLatin1String("shapes")) {
+        // Rows of what costs most to lay out, in turn: some the GUI thread
+        // takes, some it leaves to the pool.
+        book = profile.folder("scratch") + QStringLiteral("/costly shapes.txt");
+        using RowShapes::Shape;
+        const QList<Shape> shapes {Shape::CombiningMarks, Shape::NewWords, Shape::Arabic,
+            Shape::Japanese, Shape::OneLetterWords, Shape::LongWords};
+        QStringList paragraphs;
+        for (int p = 0; p < 80; ++p) {
+            QStringList parts;
+            const ContentChunk row
+                = RowShapes::withCharacters(shapes.at(p % shapes.size()), 6000, quint32(p));
+            for (const BlockItem &block : row.blocks) {
+                for (const InlineItem &item : block.inlines)
+                    parts.append(item.text.trimmed());
+            }
+            paragraphs.append(parts.join(QLatin1Char(' ')));
         }
         QVERIFY(BookFixtures::writeParagraphs(book, paragraphs));
     } else if (!QFileInfo::exists(book)) {

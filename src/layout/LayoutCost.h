@@ -1,0 +1,48 @@
+#pragma once
+
+// What preparing and laying out a row costs the thread that does it,
+// estimated from the row's chunk in one pass over its text, so that the
+// reading model can tell the rows the GUI thread may lay out between two
+// frames from those it hands to the pool.
+//
+// The cost is not in the characters alone. Each word a row brings is
+// shaped once (words it repeats are not), at a price that grows with its
+// characters and more with combining marks, scripts shaped in context
+// (Arabic, Indic) and characters from fallback fonts (CJK); a word too
+// long to keep is shaped each time, and one longer than a line is divided
+// between its clusters; breaking lines costs more per word the more words
+// a line holds; a run in another font than the one before costs its font;
+// a block image costs reading its header from the book.
+
+#include "DocumentModel.h"
+
+#include <QtGlobal>
+
+namespace LayoutCost {
+
+// What a row holds that its cost depends on.
+struct Profile
+{
+    qint64 blocks = 0;
+    qint64 runs = 0; // text runs
+    qint64 fontChanges = 0; // text runs in another font than the run before
+    qint64 characters = 0;
+    // Words met for the first time in the row, in their font: the ones shaped.
+    qint64 newWords = 0;
+    qint64 newWordCharacters = 0;
+    qint64 newMarks = 0; // combining marks in those words
+    qint64 newComplex = 0; // their characters of scripts shaped in context
+    qint64 newWide = 0; // CJK characters met for the first time
+    qint64 dividedCharacters = 0; // words that may be longer than a line
+    // For each paragraph, its words times the breaks a line of it may end
+    // at: what the line breaker weighs.
+    double breakCandidates = 0.0;
+    qint64 images = 0;
+};
+
+Profile profileOf(const ContentChunk &chunk);
+
+// Microseconds, rounded up.
+qint64 costUs(const Profile &profile);
+
+} // namespace LayoutCost
