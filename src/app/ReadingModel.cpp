@@ -559,5 +559,6 @@ QList<int> ReadingModel::rowsUsingImage(const QString &url)
 
 qint64 ReadingModel::layoutCostUs(const ContentChunk &chunk)
 {
-    return LayoutCost::costUs(LayoutCost::profileOf(chunk));
+    // Past the row budget the figure only tells that the row goes to the pool.
+    return LayoutCost::costUs(LayoutCost::profileOf(chunk, kRowBudgetUs));
 }

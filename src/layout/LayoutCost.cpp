@@ -199,14 +199,21 @@ private:
 
 } // namespace
 
-Profile profileOf(const ContentChunk &chunk)
+Profile profileOf(const ContentChunk &chunk, qint64 enoughUs)
 {
-    qint64 characters = 0;
+    Profile floor;
+    floor.blocks = chunk.blocks.size();
     for (const BlockItem &block : chunk.blocks) {
-        for (const InlineItem &item : block.inlines)
-            characters += item.text.size();
+        for (const InlineItem &item : block.inlines) {
+            if (item.kind == InlineItem::Image)
+                continue;
+            floor.runs += item.kind != InlineItem::LineBreak ? 1 : 0;
+            floor.characters += item.text.size();
+        }
     }
-    Profiler profiler(characters);
+    if (costUs(floor) > enoughUs)
+        return floor;
+    Profiler profiler(floor.characters);
     for (const BlockItem &block : chunk.blocks)
         profiler.addBlock(block);
     return profiler.profile();

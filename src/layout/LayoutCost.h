@@ -18,6 +18,8 @@
 
 #include <QtGlobal>
 
+#include <limits>
+
 namespace LayoutCost {
 
 // What a row holds that its cost depends on.
@@ -40,7 +42,10 @@ struct Profile
     qint64 images = 0;
 };
 
-Profile profileOf(const ContentChunk &chunk);
+// Looks no further than a row whose characters, runs and blocks alone cost
+// more than `enoughUs`: its profile then holds only those, and the text of
+// a paragraph of millions of characters is not read on the GUI thread.
+Profile profileOf(const ContentChunk &chunk, qint64 enoughUs = std::numeric_limits<qint64>::max());
 
 // Microseconds, rounded up.
 qint64 costUs(const Profile &profile);

@@ -6,6 +6,8 @@
 #include "PoolTestSupport.h"
 #include "RowShapes.h"
 
+#include "LayoutCost.h"
+
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,6 +114,7 @@ private slots:
 
     void estimateRanksRowShapesAsTheyCost_data();
     void estimateRanksRowShapesAsTheyCost();
+    void estimateStopsLookingOnlyPastTheBudget();
     void rowsThatFitAFrameAreLaidOutAtOnce_data();
     void rowsThatFitAFrameAreLaidOutAtOnce();
     void rowLaidOutMeanwhileKeepsItsLayout();
@@ -612,6 +615,33 @@ void tst_ReadingModel::estimateRanksRowShapesAsTheyCost()
     const qint64 dear = ReadingModel::layoutCostUs(RowShapes::withCharacters(dearer, 8000));
     const qint64 cheap = ReadingModel::layoutCostUs(RowShapes::withCharacters(cheaper, 8000));
     QVERIFY2(dear > cheap, qPrintable(QStringLiteral("%1 us, %2 us").arg(dear).arg(cheap)));
+}
+
+// A row whose characters alone cost more than the budget is estimated
+// without reading its text (a paragraph of millions of characters would
+// hold up the GUI thread); the verdict is the one the whole estimate gives.
+void tst_ReadingModel::estimateStopsLookingOnlyPastTheBudget()
+{
+    const qint64 budget = ReadingModel::kRowBudgetUs;
+    for (const RowShapes::Shape shape : RowShapes::all()) {
+        const int units = RowShapes::unitsEstimatedAt(
+            shape, double(budget), [](const ContentChunk &chunk) {
+                return LayoutCost::costUs(LayoutCost::profileOf(chunk));
+            });
+        for (const int size : {units / 2, units, units + units / 8 + 1, units * 40}) {
+            const ContentChunk row = RowShapes::make(shape, size, 0);
+            const qint64 whole = LayoutCost::costUs(LayoutCost::profileOf(row));
+            const qint64 model = ReadingModel::layoutCostUs(row);
+            QVERIFY2((model > budget) == (whole > budget),
+                qPrintable(QStringLiteral("%1 x %2: %3 us, whole %4 us")
+                               .arg(RowShapes::nameOf(shape)).arg(size).arg(model).arg(whole)));
+            if (whole <= budget)
+                QCOMPARE(model, whole);
+        }
+    }
+    const ContentChunk huge = textChunk(2000000);
+    QCOMPARE(LayoutCost::profileOf(huge, budget).newWords, 0);
+    QVERIFY(LayoutCost::costUs(LayoutCost::profileOf(huge, budget)) > budget);
 }
 
 void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
