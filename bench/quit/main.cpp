@@ -23,6 +23,7 @@
 #include "AppObjects.h"
 #include "Application.h"
 #include "BenchStats.h"
+#include "BenchWindow.h"
 #include "Book.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
@@ -33,7 +34,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QTimer>
@@ -58,16 +58,6 @@ qint64 steadyNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-void closeWindow(QQmlApplicationEngine &engine)
-{
-    const QList<QObject *> roots = engine.rootObjects();
-    auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-    if (window)
-        window->close();
-    else
-        QCoreApplication::quit();
 }
 
 // The program closed a while into a quit: the history case.
@@ -98,7 +88,7 @@ int runInProcess(int argc, char **argv)
             std::fprintf(stderr, "closing the window; pool jobs running: %d\n",
                 QThreadPool::globalInstance()->activeThreadCount());
             s_sinceClose.start();
-            closeWindow(engine);
+            BenchWindow::close(engine);
         });
     };
     const int code = qMain(programArgc, program, hooks);
@@ -125,7 +115,7 @@ int runClosingWhileOpening(int closeAfterMs, char *program, char *book)
                     closeAfterMs, Qt::PreciseTimer, &engine, [&book, &engine, clickNs] {
                         std::fprintf(stderr, "closed at %lld opening %s\n", clickNs,
                             book.loading() ? "yes" : "no");
-                        closeWindow(engine);
+                        BenchWindow::close(engine);
                     });
             },
             Qt::SingleShotConnection);

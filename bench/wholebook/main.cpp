@@ -10,6 +10,7 @@
 
 #include "AppObjects.h"
 #include "Application.h"
+#include "BenchWindow.h"
 #include "Book.h"
 #include "FormatReader.h"
 #include "ReadingModel.h"
@@ -18,7 +19,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QQmlApplicationEngine>
-#include <QQuickWindow>
 #include <QStringList>
 #include <QTimer>
 
@@ -69,12 +69,7 @@ void closeWindow(QQmlApplicationEngine &engine)
 {
     for (QTimer *timer : engine.findChildren<QTimer *>(QStringLiteral("pulse")))
         timer->stop();
-    const QList<QObject *> roots = engine.rootObjects();
-    auto *window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
-    if (window)
-        window->close();
-    else
-        QCoreApplication::quit();
+    BenchWindow::close(engine);
 }
 
 void countBook(const FormatReader *reader)
