@@ -2,6 +2,7 @@
 
 #include "AppFontRegistry.h"
 #include "DocumentChunkBuilder.h"
+#include "DomParse.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
@@ -652,7 +653,10 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
-    if (verdict == XmlLimits::Verdict::TooDeep || !document.setContent(xml)) {
+    const StopCheck stop = stopCheck();
+    if (verdict == XmlLimits::Verdict::TooDeep || !DomParse::setContent(document, xml, &stop)) {
+        if (stopAsked(stop))
+            return;
         walk.chunks
             = HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams);
         return;

@@ -1,6 +1,7 @@
 #include "Fb2Reader.h"
 
 #include "CssParser.h"
+#include "DomParse.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
@@ -306,10 +307,13 @@ bool Fb2Reader::parseDocument(
             = verdict != XmlLimits::Verdict::TooDeep && parsed->outline.read(text, stopFlag());
         if (!outlined && stopRequested())
             return false;
+        const StopCheck stop = stopCheck();
         if (!outlined
-            || !parsed->document.setContent(
-                parts == Parts::Whole ? text : parsed->outline.rootOnly(text))
+            || !DomParse::setContent(parsed->document,
+                parts == Parts::Whole ? text : parsed->outline.rootOnly(text), &stop)
             || parsed->document.documentElement().tagName() != QLatin1String("FictionBook")) {
+            if (stopRequested())
+                return false;
             m_lastError = invalidXmlError();
             return false;
         }
@@ -409,12 +413,14 @@ QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
     return jobs;
 }
 
-void Fb2Reader::parseJob(const Parsed &parsed, const WalkJob &job, JobTree *tree)
+void Fb2Reader::parseJob(
+    const Parsed &parsed, const WalkJob &job, JobTree *tree, const StopCheck &stop)
 {
     const Fb2Outline &outline = parsed.outline;
     // A tree of the job's own, parsed on its thread; the elements above
     // keep the style sheets' selectors matching as in the book.
-    if (!tree->document.setContent(outline.walkText(parsed.text, job.roots, job.withSections)))
+    if (!DomParse::setContent(
+            tree->document, outline.walkText(parsed.text, job.roots, job.withSections), &stop))
         return;
     QDomElement root = tree->document.documentElement();
     for (int level = outline.levelsAbove(job.roots.first()); level > 0; --level)
@@ -456,13 +462,14 @@ void Fb2Reader::walkInOrder(
     const qint64 maxText = m_budget.maxTextCost();
     Css::SharedWork styleWork(m_budget.styleWorkLeft());
     const std::atomic_bool *stop = stopFlag();
-    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    const StopCheck stopCheck = this->stopCheck();
+    auto stopped = [&stopCheck] { return stopAsked(stopCheck); };
     ParallelWork::run(int(jobs.size()), [&](int j) {
         const WalkJob &job = jobs.at(j);
         if (walkedText.load() > maxText || stopped())
             return;
         JobTree tree;
-        parseJob(parsed, job, &tree);
+        parseJob(parsed, job, &tree, stopCheck);
         for (qsizetype i = job.first; i < job.end; ++i) {
             Walked ahead = walkSection(tree, job, walks.at(i), i, sheets,
                 Css::WorkAccount(styleWork.allowance(), &styleWork, stop));
@@ -488,7 +495,7 @@ void Fb2Reader::walkInOrder(
             if (tree.job != job) {
                 tree = JobTree();
                 tree.job = job;
-                parseJob(parsed, jobs.at(job), &tree);
+                parseJob(parsed, jobs.at(job), &tree, stopCheck);
             }
             chunks = walkSection(tree, jobs.at(job), walks.at(i), i, sheets,
                 Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, stop));

@@ -90,7 +90,8 @@ private:
         QDomDocument document;
         QList<QDomElement> elements;
     };
-    static void parseJob(const Parsed &parsed, const WalkJob &job, JobTree *tree);
+    static void parseJob(
+        const Parsed &parsed, const WalkJob &job, JobTree *tree, const StopCheck &stop);
     // A walk's chunks and what its cascade spent.
     struct Walked
     {

@@ -9,6 +9,7 @@
 
 #include "FormatReader.h"
 #include "OpenBudget.h"
+#include "StopFlag.h"
 
 #include <QByteArray>
 #include <QList>
@@ -76,6 +77,13 @@ protected:
     // The flag itself, for steps and work on other threads that poll it on
     // their own (null: none).
     const std::atomic_bool *stopFlag() const { return m_stop.get(); }
+    // The flag as a check for steps that take one (an empty check: none).
+    StopCheck stopCheck() const
+    {
+        if (!m_stop)
+            return {};
+        return [stop = m_stop] { return stop->load(std::memory_order_relaxed); };
+    }
 
     // The one chunk of a book whose text gave nothing: an empty paragraph.
     static ContentChunk emptyBookChunk(const QString &bookPath);

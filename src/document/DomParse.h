@@ -1,0 +1,21 @@
+#pragma once
+
+// Parsing a book's markup into a DOM so that a stop request cuts it short.
+// QDomDocument::setContent runs to the end of the markup in one call, and
+// the largest markup XmlLimits admits takes seconds, too long for a quit to
+// wait on.
+
+#include "StopCheck.h"
+
+#include <QDomDocument>
+#include <QStringView>
+
+namespace DomParse {
+
+// Parses text into document as QDomDocument::setContent(text) does, the
+// encoding named in an XML declaration ignored as the text is decoded
+// already. Asks stop every few kilobytes of markup; false when the markup
+// does not parse or the parse was stopped, the document then empty.
+bool setContent(QDomDocument &document, QStringView text, const StopCheck *stop);
+
+} // namespace DomParse
