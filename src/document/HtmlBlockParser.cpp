@@ -9,6 +9,7 @@
 #include "CssCascade.h"
 #include "CssValues.h"
 #include "DocumentChunkBuilder.h"
+#include "DomParse.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
 #include "StyleApplication.h"
@@ -375,19 +376,21 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
 }
 
 QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
-    const ParseParams &parseParams)
+    const ParseParams &parseParams, const StopCheck *stop)
 {
     if (html.trimmed().isEmpty())
         return {};
-    const QDomDocument document = parseHtmlToDoc(html);
+    const QDomDocument document = parseHtmlToDoc(html, stop);
     const QDomElement root = document.documentElement();
+    if (root.isNull() && stopRequested(stop))
+        return {};
     if (root.isNull())
         return {rawTextChunk(html, chunkId)};
     return parseChunks(
         root, chunkId, weightThreshold, parseParams, nullptr, QString(), QString(), QString(), 1);
 }
 
-QDomDocument parseHtmlToDoc(const QString &html)
+QDomDocument parseHtmlToDoc(const QString &html, const StopCheck *stop)
 {
     QString text = html.trimmed();
     if (!text.startsWith(u'<'))
@@ -399,8 +402,8 @@ QDomDocument parseHtmlToDoc(const QString &html)
     QDomDocument document;
     if (XmlLimits::check(text) != XmlLimits::Verdict::Fits)
         return document;
-    if (!document.setContent(text))
-        return QDomDocument(); // drop whatever was read before the error
+    if (!DomParse::setContent(document, text, stop))
+        return QDomDocument();
     return document;
 }
 

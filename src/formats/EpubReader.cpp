@@ -657,8 +657,8 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     if (verdict == XmlLimits::Verdict::TooDeep || !DomParse::setContent(document, xml, &stop)) {
         if (stopAsked(stop))
             return;
-        walk.chunks
-            = HtmlBlockParser::parseChunks(text, spinePath, kChunkWeightThreshold, kParseParams);
+        walk.chunks = HtmlBlockParser::parseChunks(
+            text, spinePath, kChunkWeightThreshold, kParseParams, &stop);
         return;
     }
     text = QString();
