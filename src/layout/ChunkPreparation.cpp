@@ -16,9 +16,15 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -235,6 +241,9 @@ public:
     explicit StopPoll(const StopCheck *check) : m_check(check) { }
 
     bool stopped() const { return m_stopped; }
+    const StopCheck *check() const { return m_check; }
+    // A stop found by the poll of another thread working on the same text.
+    void hold() { m_stopped = true; }
     bool now()
     {
         if (!m_stopped)
@@ -261,9 +270,11 @@ class ParagraphBuilder
 {
 public:
     ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
-        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll)
+        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll,
+        Slicing slicing = kSlicing)
         : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
-          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll)
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll),
+          m_slicing(slicing)
     { }
 
     void addImage(const InlineItem &inline_)
@@ -294,16 +305,27 @@ public:
     {
         const TextStyle style = scaledStyle(inline_.style, m_scale, m_scaleStyles);
         const QFont font = resolveFont(style, m_readerFontSize, QString());
-        const RunFonts::Font &resolved = m_fonts.of(font);
-        const QFontMetricsF &metrics = resolved.metrics;
-        const double space = resolved.space;
-        const double hyphen = resolved.hyphen;
-        FontWords &cache = *resolved.words;
+        const QFontMetricsF &metrics = m_fonts.of(font).metrics;
         m_paragraph.runs.append(
             PreparedRun {style, font, QString(), metrics.ascent(), metrics.descent()});
         const int runIndex = int(m_paragraph.runs.size() - 1);
 
         const QString text = transformText(inline_.text, style.textTransform);
+        if (text.size() >= m_slicing.from)
+            addSliced(text, runIndex, style, font);
+        else
+            addParts(text, runIndex, font);
+    }
+
+    // The parts of a text between its spaces, as words of the run, with glue
+    // between them and at either end where the text has spaces there.
+    void addParts(QStringView text, int runIndex, const QFont &font)
+    {
+        const RunFonts::Font &resolved = m_fonts.of(font);
+        const QFontMetricsF &metrics = resolved.metrics;
+        const double space = resolved.space;
+        const double hyphen = resolved.hyphen;
+        FontWords &cache = *resolved.words;
         if (text.startsWith(QLatin1Char(' ')) && endsWithWord())
             m_paragraph.items.append(glueFor(space));
 
@@ -341,6 +363,8 @@ public:
     }
 
 private:
+    void addSliced(QStringView text, int runIndex, const TextStyle &style, const QFont &font);
+
     bool endsWithWord() const
     {
         return !m_paragraph.items.isEmpty()
@@ -420,7 +444,155 @@ private:
     IBookImageResolver *m_resolver;
     RunFonts &m_fonts;
     StopPoll &m_poll;
+    Slicing m_slicing;
 };
+
+// A long text cut into slices right after a space, so each slice starts a
+// word that is glued to nothing before it and ends with the space that
+// brings the glue to the next: the slices' parts, words and items are those
+// of the whole text. A text without such a place stays one slice.
+QList<QStringView> slicesOf(QStringView text, qsizetype length)
+{
+    QList<QStringView> slices;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = from + length;
+        while (to < text.size()
+            && (text.at(to - 1) != QLatin1Char(' ') || text.at(to) == QLatin1Char(' ')))
+            ++to;
+        to = std::min(to, text.size());
+        slices.append(text.mid(from, to - from));
+        from = to;
+    }
+    return slices;
+}
+
+// The slices of a text after its first, each prepared into a paragraph of
+// its own by whichever thread claims it first. Shared with the pool jobs
+// that help: one that starts after the text is done claims nothing and
+// touches nothing else.
+class SlicedText
+{
+public:
+    struct Slice
+    {
+        QStringView text;
+        PreparedParagraph prepared; // its words and items, words counted from 0
+        bool done = false;
+        bool stopped = false;
+        bool outOfMemory = false;
+    };
+
+    SlicedText(QList<QStringView> texts, int run, const TextStyle &style, double readerFontSize,
+        const StopCheck *stop)
+        : m_run(run), m_style(style), m_readerFontSize(readerFontSize), m_stop(stop)
+    {
+        m_slices.resize(texts.size());
+        for (qsizetype k = 0; k < texts.size(); ++k)
+            m_slices[k].text = texts.at(k);
+    }
+
+    qsizetype size() const { return m_slices.size(); }
+
+    // Prepares the next slice nobody claimed; false when none is left.
+    bool prepareNext()
+    {
+        const qsizetype k = m_next.fetch_add(1);
+        if (k >= m_slices.size())
+            return false;
+        Slice &slice = m_slices[k];
+        bool stopped = false;
+        bool outOfMemory = false;
+        try {
+            // The thread's own font and word cache: fonts are not shared
+            // between threads.
+            const QFont font = resolveFont(m_style, m_readerFontSize, QString());
+            RunFonts fonts(threadWordCache());
+            StopPoll poll(m_stop);
+            ParagraphBuilder(slice.prepared, m_readerFontSize, 1.0, false, nullptr, fonts, poll)
+                .addParts(slice.text, m_run, font);
+            stopped = poll.stopped();
+        } catch (const std::bad_alloc &) {
+            slice.prepared = PreparedParagraph();
+            outOfMemory = true;
+        }
+        const std::lock_guard lock(m_mutex);
+        slice.stopped = stopped;
+        slice.outOfMemory = outOfMemory;
+        slice.done = true;
+        m_doneChanged.notify_all();
+        return true;
+    }
+
+    // Slice k once prepared; this thread prepares unclaimed slices meanwhile.
+    Slice &take(qsizetype k)
+    {
+        while (!isDone(k) && prepareNext()) { }
+        std::unique_lock lock(m_mutex);
+        m_doneChanged.wait(lock, [&] { return m_slices[k].done; });
+        return m_slices[k];
+    }
+
+    // Leaves the slices nobody claimed and waits for those being prepared,
+    // which read the text.
+    void finish()
+    {
+        const qsizetype claimed = std::min(m_next.exchange(m_slices.size()), m_slices.size());
+        std::unique_lock lock(m_mutex);
+        m_doneChanged.wait(lock, [&] {
+            return std::all_of(m_slices.cbegin(), m_slices.cbegin() + claimed,
+                [](const Slice &slice) { return slice.done; });
+        });
+    }
+
+private:
+    bool isDone(qsizetype k)
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_slices[k].done;
+    }
+
+    const int m_run;
+    const TextStyle m_style;
+    const double m_readerFontSize;
+    const StopCheck *const m_stop;
+    QList<Slice> m_slices;
+    std::atomic<qsizetype> m_next {0};
+    std::mutex m_mutex;
+    std::condition_variable m_doneChanged;
+};
+
+// The first slice goes straight into the paragraph, glued to what comes
+// before it; the others are prepared by the pool and this thread, and joined
+// in order as they come, their words' indices moved past those before.
+void ParagraphBuilder::addSliced(
+    QStringView text, int runIndex, const TextStyle &style, const QFont &font)
+{
+    QList<QStringView> slices = slicesOf(text, m_slicing.length);
+    const QStringView first = slices.takeFirst();
+    auto sliced = std::make_shared<SlicedText>(
+        std::move(slices), runIndex, style, m_readerFontSize, m_poll.check());
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, sliced->size());
+    for (qsizetype k = 0; k < helpers; ++k)
+        pool->start([sliced] {
+            while (sliced->prepareNext()) { }
+        });
+    const auto finished = qScopeGuard([&] { sliced->finish(); });
+    addParts(first, runIndex, font);
+    for (qsizetype k = 0; k < sliced->size() && !m_poll.stopped(); ++k) {
+        SlicedText::Slice &slice = sliced->take(k);
+        if (slice.outOfMemory)
+            throw std::bad_alloc();
+        if (slice.stopped) {
+            m_poll.hold();
+            break;
+        }
+        m_paragraph.items.append(slice.prepared.items, int(m_paragraph.words.size()));
+        m_paragraph.words.append(std::move(slice.prepared.words));
+        slice.prepared = PreparedParagraph();
+    }
+}
 
 // The one image of a paragraph that holds nothing else but blank text and
 // line breaks; null otherwise.
@@ -505,7 +677,7 @@ ParagraphSize sizeBound(const BlockItem &source)
 }
 
 PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s, bool scaleStyles,
-    IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll)
+    IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll, Slicing slicing)
 {
     PreparedBlock block;
     PreparedParagraph &p = block.paragraph;
@@ -523,7 +695,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     if (p.indent > 0.0)
         p.items.append(boxFor(p.indent, -1));
 
-    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, fonts, poll);
+    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, fonts, poll, slicing);
     for (const InlineItem &inline_ : source.inlines) {
         switch (inline_.kind) {
         case InlineItem::Image:
@@ -541,8 +713,8 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     return block;
 }
 
-QList<PreparedBlock> prepareAll(
-    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver, StopPoll &poll)
+QList<PreparedBlock> prepareAll(const QList<BlockItem> &blocks, double fontSize,
+    IBookImageResolver *resolver, StopPoll &poll, Slicing slicing = kSlicing)
 {
     if (!isSet(fontSize))
         fontSize = kBaseFontSize;
@@ -575,7 +747,8 @@ QList<PreparedBlock> prepareAll(
             if (const InlineItem *image = soleImage(source))
                 result.append(blockImage(*image, s, resolver));
             else
-                result.append(paragraphBlock(source, fontSize, s, scale, resolver, fonts, poll));
+                result.append(
+                    paragraphBlock(source, fontSize, s, scale, resolver, fonts, poll, slicing));
             break;
         default:
             break;
@@ -613,11 +786,17 @@ PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImag
 std::optional<PreparedChunk> prepareChunk(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopCheck &stop)
 {
+    return detail::prepareChunk(chunk, fontSize, resolver, stop, kSlicing);
+}
+
+std::optional<PreparedChunk> detail::prepareChunk(const ContentChunk &chunk, double fontSize,
+    IBookImageResolver *resolver, const StopCheck &stop, Slicing slicing)
+{
     return orWhenOutOfMemory("preparing", chunk.blocks.size(),
         std::optional<PreparedChunk>(PreparedChunk()), [&]() -> std::optional<PreparedChunk> {
             StopPoll poll(&stop);
             PreparedChunk prepared;
-            prepared.blocks = prepareAll(chunk.blocks, fontSize, resolver, poll);
+            prepared.blocks = prepareAll(chunk.blocks, fontSize, resolver, poll, slicing);
             if (poll.stopped())
                 return std::nullopt;
             return prepared;

@@ -879,22 +879,47 @@ ItemList::Packed ItemList::packed(const Item &item)
         packed.word = item.index;
         return packed;
     }
-    constexpr qsizetype kKindsLookedAt = 8;
     packed.hasKind = true;
-    for (qsizetype k = m_kinds.size() - 1; k >= 0 && k >= m_kinds.size() - kKindsLookedAt; --k) {
-        if (m_kinds.at(k) == kind) {
-            packed.word = int(k);
-            return packed;
-        }
-    }
-    packed.word = int(m_kinds.size());
-    m_kinds.append(kind);
+    packed.word = kindIndex(kind);
     return packed;
+}
+
+int ItemList::kindIndex(const Kind &kind)
+{
+    constexpr qsizetype kKindsLookedAt = 8;
+    for (qsizetype k = m_kinds.size() - 1; k >= 0 && k >= m_kinds.size() - kKindsLookedAt; --k) {
+        if (m_kinds.at(k) == kind)
+            return int(k);
+    }
+    m_kinds.append(kind);
+    return int(m_kinds.size() - 1);
 }
 
 void ItemList::append(const Item &item)
 {
     m_items.append(packed(item));
+}
+
+// Each kind of the other list is looked up here once.
+void ItemList::append(const ItemList &other, int wordShift)
+{
+    std::vector<int> kinds(size_t(other.m_kinds.size()), -1);
+    for (Packed item : other.m_items) {
+        if (!item.hasKind) {
+            if (item.word >= 0)
+                item.word += wordShift;
+        } else {
+            int &kind = kinds[size_t(item.word)];
+            if (kind < 0) {
+                Kind shifted = other.m_kinds.at(item.word);
+                if (shifted.index >= 0)
+                    shifted.index += wordShift;
+                kind = kindIndex(shifted);
+            }
+            item.word = kind;
+        }
+        m_items.append(item);
+    }
 }
 
 void ItemList::replace(qsizetype i, const Item &item)

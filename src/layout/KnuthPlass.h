@@ -70,6 +70,8 @@ public:
 
     void reserve(qsizetype size) { m_items.reserve(size); }
     void append(const Item &item);
+    // Appends another list's items, their words' indices moved by wordShift.
+    void append(const ItemList &other, int wordShift);
     void replace(qsizetype i, const Item &item);
     void removeLast() { m_items.removeLast(); }
 
@@ -115,6 +117,7 @@ private:
     };
 
     Packed packed(const Item &item);
+    int kindIndex(const Kind &kind);
 
     QList<Packed> m_items;
     QList<Kind> m_kinds;
