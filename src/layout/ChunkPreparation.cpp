@@ -447,6 +447,30 @@ private:
     Slicing m_slicing;
 };
 
+// Upper bounds on a paragraph's words and items, so their lists are
+// allocated once instead of growing word by word.
+struct ParagraphSize
+{
+    qsizetype runs = 0;
+    qsizetype words = 0;
+    qsizetype items = 0;
+};
+
+// The words of a text are at most its parts between spaces and the pieces
+// its soft hyphens cut them into.
+ParagraphSize textSizeBound(QStringView text)
+{
+    qsizetype pieces = 0;
+    QChar previous = QLatin1Char(' ');
+    for (const QChar c : text) {
+        if ((c != QLatin1Char(' ') && previous == QLatin1Char(' ')) || c == kSoftHyphen)
+            ++pieces;
+        previous = c;
+    }
+    // Boxes, glue or penalties, leading glue.
+    return ParagraphSize {0, pieces, 2 * pieces + 1};
+}
+
 // A long text cut into slices right after a space, so each slice starts a
 // word that is glued to nothing before it and ends with the space that
 // brings the glue to the next: the slices' parts, words and items are those
@@ -504,6 +528,9 @@ public:
         bool stopped = false;
         bool outOfMemory = false;
         try {
+            const ParagraphSize bound = textSizeBound(slice.text);
+            slice.prepared.words.reserve(bound.words);
+            slice.prepared.items.reserve(bound.items);
             // The thread's own font and word cache: fonts are not shared
             // between threads.
             const QFont font = resolveFont(m_style, m_readerFontSize, QString());
@@ -637,15 +664,6 @@ PreparedBlock blockImage(const InlineItem &image, double s, IBookImageResolver *
     return block;
 }
 
-// Upper bounds on a paragraph's words and items, so their lists are
-// allocated once instead of growing word by word.
-struct ParagraphSize
-{
-    qsizetype runs = 0;
-    qsizetype words = 0;
-    qsizetype items = 0;
-};
-
 ParagraphSize sizeBound(const BlockItem &source)
 {
     ParagraphSize size;
@@ -657,19 +675,11 @@ ParagraphSize sizeBound(const BlockItem &source)
             ++size.words;
             ++size.items;
         } else {
-            // A transform adds no space and no soft hyphen: the words are at
-            // most the text's parts between spaces and the pieces its soft
-            // hyphens cut them into.
-            qsizetype pieces = 0;
-            QChar previous = QLatin1Char(' ');
-            for (const QChar c : inline_.text) {
-                if ((c != QLatin1Char(' ') && previous == QLatin1Char(' ')) || c == kSoftHyphen)
-                    ++pieces;
-                previous = c;
-            }
+            // A transform adds no space and no soft hyphen.
+            const ParagraphSize text = textSizeBound(inline_.text);
             ++size.runs;
-            size.words += pieces;
-            size.items += 2 * pieces + 1; // boxes, glue or penalties, leading glue
+            size.words += text.words;
+            size.items += text.items;
         }
     }
     size.items += 5; // indent and the end of the paragraph
