@@ -528,6 +528,7 @@ public:
         bool stopped = false;
         bool outOfMemory = false;
         try {
+            slice.prepared = spareLists();
             const ParagraphSize bound = textSizeBound(slice.text);
             slice.prepared.words.reserve(bound.words);
             slice.prepared.items.reserve(bound.items);
@@ -560,6 +561,16 @@ public:
         return m_slices[k];
     }
 
+    // The lists of a slice that was joined, emptied, for another slice:
+    // their memory is written already.
+    void giveBack(PreparedParagraph lists)
+    {
+        lists.words.clear();
+        lists.items.clear();
+        const std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(lists));
+    }
+
     // Leaves the slices nobody claimed and waits for those being prepared,
     // which read the text.
     void finish()
@@ -573,6 +584,16 @@ public:
     }
 
 private:
+    PreparedParagraph spareLists()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        PreparedParagraph lists = std::move(m_spare.back());
+        m_spare.pop_back();
+        return lists;
+    }
+
     bool isDone(qsizetype k)
     {
         const std::lock_guard lock(m_mutex);
@@ -584,6 +605,7 @@ private:
     const double m_readerFontSize;
     const StopCheck *const m_stop;
     QList<Slice> m_slices;
+    std::vector<PreparedParagraph> m_spare;
     std::atomic<qsizetype> m_next {0};
     std::mutex m_mutex;
     std::condition_variable m_doneChanged;
@@ -617,7 +639,7 @@ void ParagraphBuilder::addSliced(
         }
         m_paragraph.items.append(slice.prepared.items, int(m_paragraph.words.size()));
         m_paragraph.words.append(std::move(slice.prepared.words));
-        slice.prepared = PreparedParagraph();
+        sliced->giveBack(std::move(slice.prepared));
     }
 }
 

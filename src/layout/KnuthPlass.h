@@ -74,6 +74,12 @@ public:
     void append(const ItemList &other, int wordShift);
     void replace(qsizetype i, const Item &item);
     void removeLast() { m_items.removeLast(); }
+    // Keeps the memory, for items to come.
+    void clear()
+    {
+        m_items.clear();
+        m_kinds.clear();
+    }
 
 
     class const_iterator
