@@ -34,8 +34,9 @@ constexpr int kBreaksBetweenPolls = 4096;
 // break still leads back to can end up in the result. Whenever this many
 // nodes were made since the last look, the others among them are dropped,
 // so a paragraph of millions of breaks holds about one node per line, not
-// one per break. Ordinary paragraphs never get here.
-constexpr size_t kCompactNodes = 256 * 1024;
+// one per break, and the nodes being made fit in the processor's cache.
+// Paragraphs of fewer than some ten thousand words never get here.
+constexpr size_t kCompactNodes = 32 * 1024;
 
 struct Node
 {
