@@ -34,7 +34,7 @@ struct Slicing
     qsizetype from = 0;
     qsizetype length = 0;
 };
-inline constexpr Slicing kSlicing {qsizetype(4) << 20, qsizetype(1) << 20};
+inline constexpr Slicing kSlicing {qsizetype(4) << 20, qsizetype(1) << 18};
 
 // A chunk prepared as prepareChunk() does, with other slicing: the result
 // is the same whatever the slicing.

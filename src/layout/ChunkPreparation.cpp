@@ -21,7 +21,6 @@
 #include <QThreadPool>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -492,9 +491,10 @@ QList<QStringView> slicesOf(QStringView text, qsizetype length)
 }
 
 // The slices of a text after its first, each prepared into a paragraph of
-// its own by whichever thread claims it first. Shared with the pool jobs
-// that help: one that starts after the text is done claims nothing and
-// touches nothing else.
+// its own by whichever thread claims it first, no more than a few ahead of
+// those joined, so the slices waiting to be joined hold little memory.
+// Shared with the pool jobs that help: one that starts after the text is
+// done claims nothing and touches nothing else.
 class SlicedText
 {
 public:
@@ -508,8 +508,9 @@ public:
     };
 
     SlicedText(QList<QStringView> texts, int run, const TextStyle &style, double readerFontSize,
-        const StopCheck *stop)
-        : m_run(run), m_style(style), m_readerFontSize(readerFontSize), m_stop(stop)
+        const StopCheck *stop, qsizetype ahead)
+        : m_run(run), m_style(style), m_readerFontSize(readerFontSize), m_stop(stop),
+          m_ahead(ahead)
     {
         m_slices.resize(texts.size());
         for (qsizetype k = 0; k < texts.size(); ++k)
@@ -518,12 +519,64 @@ public:
 
     qsizetype size() const { return m_slices.size(); }
 
-    // Prepares the next slice nobody claimed; false when none is left.
+    // For pool threads: prepares the next slice nobody claimed, waiting for
+    // joins when it is too far ahead; false when none is left.
     bool prepareNext()
     {
-        const qsizetype k = m_next.fetch_add(1);
-        if (k >= m_slices.size())
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_next >= size() || m_next < m_joined + m_ahead; });
+        if (m_next >= size())
             return false;
+        const qsizetype k = m_next++;
+        lock.unlock();
+        prepare(k);
+        return true;
+    }
+
+    // For the joining thread: slice k once prepared, preparing the slices it
+    // may claim meanwhile.
+    Slice &take(qsizetype k)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_slices[k].done && m_next < size() && m_next < m_joined + m_ahead) {
+            const qsizetype claimed = m_next++;
+            lock.unlock();
+            prepare(claimed);
+            lock.lock();
+        }
+        m_changed.wait(lock, [&] { return m_slices[k].done; });
+        return m_slices[k];
+    }
+
+    // A slice was joined: its lists, emptied, serve another slice, whose
+    // memory is written already.
+    void joined(PreparedParagraph lists)
+    {
+        lists.words.clear();
+        lists.items.clear();
+        const std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(lists));
+        ++m_joined;
+        m_changed.notify_all();
+    }
+
+    // Leaves the slices nobody claimed and waits for those being prepared,
+    // which read the text.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        const qsizetype claimed = std::min(m_next, size());
+        m_next = size();
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] {
+            return std::all_of(m_slices.cbegin(), m_slices.cbegin() + claimed,
+                [](const Slice &slice) { return slice.done; });
+        });
+    }
+
+private:
+    void prepare(qsizetype k)
+    {
         Slice &slice = m_slices[k];
         bool stopped = false;
         bool outOfMemory = false;
@@ -548,42 +601,9 @@ public:
         slice.stopped = stopped;
         slice.outOfMemory = outOfMemory;
         slice.done = true;
-        m_doneChanged.notify_all();
-        return true;
+        m_changed.notify_all();
     }
 
-    // Slice k once prepared; this thread prepares unclaimed slices meanwhile.
-    Slice &take(qsizetype k)
-    {
-        while (!isDone(k) && prepareNext()) { }
-        std::unique_lock lock(m_mutex);
-        m_doneChanged.wait(lock, [&] { return m_slices[k].done; });
-        return m_slices[k];
-    }
-
-    // The lists of a slice that was joined, emptied, for another slice:
-    // their memory is written already.
-    void giveBack(PreparedParagraph lists)
-    {
-        lists.words.clear();
-        lists.items.clear();
-        const std::lock_guard lock(m_mutex);
-        m_spare.push_back(std::move(lists));
-    }
-
-    // Leaves the slices nobody claimed and waits for those being prepared,
-    // which read the text.
-    void finish()
-    {
-        const qsizetype claimed = std::min(m_next.exchange(m_slices.size()), m_slices.size());
-        std::unique_lock lock(m_mutex);
-        m_doneChanged.wait(lock, [&] {
-            return std::all_of(m_slices.cbegin(), m_slices.cbegin() + claimed,
-                [](const Slice &slice) { return slice.done; });
-        });
-    }
-
-private:
     PreparedParagraph spareLists()
     {
         const std::lock_guard lock(m_mutex);
@@ -594,21 +614,17 @@ private:
         return lists;
     }
 
-    bool isDone(qsizetype k)
-    {
-        const std::lock_guard lock(m_mutex);
-        return m_slices[k].done;
-    }
-
     const int m_run;
     const TextStyle m_style;
     const double m_readerFontSize;
     const StopCheck *const m_stop;
+    const qsizetype m_ahead; // slices claimed past those joined, at most
     QList<Slice> m_slices;
     std::vector<PreparedParagraph> m_spare;
-    std::atomic<qsizetype> m_next {0};
+    qsizetype m_next = 0; // the next slice to claim
+    qsizetype m_joined = 0;
     std::mutex m_mutex;
-    std::condition_variable m_doneChanged;
+    std::condition_variable m_changed;
 };
 
 // The first slice goes straight into the paragraph, glued to what comes
@@ -619,10 +635,10 @@ void ParagraphBuilder::addSliced(
 {
     QList<QStringView> slices = slicesOf(text, m_slicing.length);
     const QStringView first = slices.takeFirst();
-    auto sliced = std::make_shared<SlicedText>(
-        std::move(slices), runIndex, style, m_readerFontSize, m_poll.check());
     QThreadPool *pool = QThreadPool::globalInstance();
-    const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, sliced->size());
+    const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, slices.size());
+    auto sliced = std::make_shared<SlicedText>(std::move(slices), runIndex, style,
+        m_readerFontSize, m_poll.check(), 2 * (helpers + 1));
     for (qsizetype k = 0; k < helpers; ++k)
         pool->start([sliced] {
             while (sliced->prepareNext()) { }
@@ -639,7 +655,7 @@ void ParagraphBuilder::addSliced(
         }
         m_paragraph.items.append(slice.prepared.items, int(m_paragraph.words.size()));
         m_paragraph.words.append(std::move(slice.prepared.words));
-        sliced->giveBack(std::move(slice.prepared));
+        sliced->joined(std::move(slice.prepared));
     }
 }
 
