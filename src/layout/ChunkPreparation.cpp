@@ -639,11 +639,12 @@ void ParagraphBuilder::addSliced(
     const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, slices.size());
     auto sliced = std::make_shared<SlicedText>(std::move(slices), runIndex, style,
         m_readerFontSize, m_poll.check(), 2 * (helpers + 1));
+    // However this call ends, no helper reads the text after it.
+    const auto finished = qScopeGuard([&] { sliced->finish(); });
     for (qsizetype k = 0; k < helpers; ++k)
         pool->start([sliced] {
             while (sliced->prepareNext()) { }
         });
-    const auto finished = qScopeGuard([&] { sliced->finish(); });
     addParts(first, runIndex, font);
     for (qsizetype k = 0; k < sliced->size() && !m_poll.stopped(); ++k) {
         SlicedText::Slice &slice = sliced->take(k);
