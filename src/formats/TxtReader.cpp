@@ -189,7 +189,7 @@ bool separatesByBlankLines(QStringView text, StopPoll &poll)
 
 // The paragraphs of the text, built until their text passes room (then *cut
 // is set), so a huge file is never built whole. Nothing once stopped.
-QList<ContentChunk> buildParagraphs(QStringView text, qint64 room, bool *cut, const StopCheck &stop)
+QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const StopCheck &stop)
 {
     DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
     StopPoll poll(stop);
@@ -200,6 +200,7 @@ QList<ContentChunk> buildParagraphs(QStringView text, qint64 room, bool *cut, co
     // Each line costs at least a block: a flood of blank lines adds up too.
     qint64 spent = 0;
     if (!separatesByBlankLines(text, poll)) {
+        const qsizetype content = QStringView(text).trimmed().size();
         while (lines.next(&line, &ended)) {
             if (poll.stopped(line))
                 return {};
@@ -207,7 +208,14 @@ QList<ContentChunk> buildParagraphs(QStringView text, qint64 room, bool *cut, co
                 *cut = true;
                 break;
             }
-            appendParagraph(builder, line.trimmed().toString());
+            const QStringView trimmed = line.trimmed();
+            // A text of one line, blank ones aside, that fits the room is the
+            // paragraph's text itself: no copy of a book of one long line.
+            if (trimmed.size() == content && text.size() < room) {
+                appendParagraph(builder, std::move(text).trimmed());
+                break;
+            }
+            appendParagraph(builder, trimmed.toString());
         }
         return builder.build();
     }
@@ -279,7 +287,7 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
         return true;
 
     const StopCheck stopped = [this] { return stopRequested(); };
-    const QString text = TextEncoding::decode(data, QString(), stopped);
+    QString text = TextEncoding::decode(data, QString(), stopped);
     data.clear();
     if (stopRequested())
         return false;
@@ -298,7 +306,8 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
         return true;
 
     bool cut = false;
-    QList<ContentChunk> chunks = buildParagraphs(text, m_budget.textLeft(), &cut, stopped);
+    QList<ContentChunk> chunks
+        = buildParagraphs(std::move(text), m_budget.textLeft(), &cut, stopped);
     if (stopRequested())
         return false;
     if (!keepChunks(chunks, QString()))

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <optional>
 
 namespace ChunkLayoutEngine::detail {
 
@@ -24,6 +25,21 @@ inline constexpr double kMinLineWidth = 50.0;
 // grapheme clusters of a run of boxes wider than the line: dearer than a
 // space, so text with spaces breaks where it did.
 inline constexpr double kSplitPenalty = 100.0;
+
+// A text run of at least `from` characters (a book's one paragraph of
+// millions) is prepared in slices of about `length` characters on several
+// threads, and the slices joined in order.
+struct Slicing
+{
+    qsizetype from = 0;
+    qsizetype length = 0;
+};
+inline constexpr Slicing kSlicing {qsizetype(4) << 20, qsizetype(1) << 18};
+
+// A chunk prepared as prepareChunk() does, with other slicing: the result
+// is the same whatever the slicing.
+std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
+    IBookImageResolver *resolver, const StopCheck &stop, Slicing slicing);
 
 // Lengths beyond this are taken as this, so sums of hostile sizes stay finite.
 inline constexpr double kMaxLength = 1.0e7;

@@ -16,9 +16,14 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -235,6 +240,9 @@ public:
     explicit StopPoll(const StopCheck *check) : m_check(check) { }
 
     bool stopped() const { return m_stopped; }
+    const StopCheck *check() const { return m_check; }
+    // A stop found by the poll of another thread working on the same text.
+    void hold() { m_stopped = true; }
     bool now()
     {
         if (!m_stopped)
@@ -261,9 +269,11 @@ class ParagraphBuilder
 {
 public:
     ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
-        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll)
+        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll,
+        Slicing slicing = kSlicing)
         : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
-          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll)
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll),
+          m_slicing(slicing)
     { }
 
     void addImage(const InlineItem &inline_)
@@ -294,16 +304,27 @@ public:
     {
         const TextStyle style = scaledStyle(inline_.style, m_scale, m_scaleStyles);
         const QFont font = resolveFont(style, m_readerFontSize, QString());
-        const RunFonts::Font &resolved = m_fonts.of(font);
-        const QFontMetricsF &metrics = resolved.metrics;
-        const double space = resolved.space;
-        const double hyphen = resolved.hyphen;
-        FontWords &cache = *resolved.words;
+        const QFontMetricsF &metrics = m_fonts.of(font).metrics;
         m_paragraph.runs.append(
             PreparedRun {style, font, QString(), metrics.ascent(), metrics.descent()});
         const int runIndex = int(m_paragraph.runs.size() - 1);
 
         const QString text = transformText(inline_.text, style.textTransform);
+        if (text.size() >= m_slicing.from)
+            addSliced(text, runIndex, style, font);
+        else
+            addParts(text, runIndex, font);
+    }
+
+    // The parts of a text between its spaces, as words of the run, with glue
+    // between them and at either end where the text has spaces there.
+    void addParts(QStringView text, int runIndex, const QFont &font)
+    {
+        const RunFonts::Font &resolved = m_fonts.of(font);
+        const QFontMetricsF &metrics = resolved.metrics;
+        const double space = resolved.space;
+        const double hyphen = resolved.hyphen;
+        FontWords &cache = *resolved.words;
         if (text.startsWith(QLatin1Char(' ')) && endsWithWord())
             m_paragraph.items.append(glueFor(space));
 
@@ -341,6 +362,8 @@ public:
     }
 
 private:
+    void addSliced(QStringView text, int runIndex, const TextStyle &style, const QFont &font);
+
     bool endsWithWord() const
     {
         return !m_paragraph.items.isEmpty()
@@ -420,7 +443,222 @@ private:
     IBookImageResolver *m_resolver;
     RunFonts &m_fonts;
     StopPoll &m_poll;
+    Slicing m_slicing;
 };
+
+// Upper bounds on a paragraph's words and items, so their lists are
+// allocated once instead of growing word by word.
+struct ParagraphSize
+{
+    qsizetype runs = 0;
+    qsizetype words = 0;
+    qsizetype items = 0;
+};
+
+// The words of a text are at most its parts between spaces and the pieces
+// its soft hyphens cut them into.
+ParagraphSize textSizeBound(QStringView text)
+{
+    qsizetype pieces = 0;
+    QChar previous = QLatin1Char(' ');
+    for (const QChar c : text) {
+        if ((c != QLatin1Char(' ') && previous == QLatin1Char(' ')) || c == kSoftHyphen)
+            ++pieces;
+        previous = c;
+    }
+    // Boxes, glue or penalties, leading glue.
+    return ParagraphSize {0, pieces, 2 * pieces + 1};
+}
+
+// A long text cut into slices right after a space, so each slice starts a
+// word that is glued to nothing before it and ends with the space that
+// brings the glue to the next: the slices' parts, words and items are those
+// of the whole text. A text without such a place stays one slice.
+QList<QStringView> slicesOf(QStringView text, qsizetype length)
+{
+    QList<QStringView> slices;
+    qsizetype from = 0;
+    while (from < text.size()) {
+        qsizetype to = from + length;
+        while (to < text.size()
+            && (text.at(to - 1) != QLatin1Char(' ') || text.at(to) == QLatin1Char(' ')))
+            ++to;
+        to = std::min(to, text.size());
+        slices.append(text.mid(from, to - from));
+        from = to;
+    }
+    return slices;
+}
+
+// The slices of a text after its first, each prepared into a paragraph of
+// its own by whichever thread claims it first, no more than a few ahead of
+// those joined, so the slices waiting to be joined hold little memory.
+// Shared with the pool jobs that help: one that starts after the text is
+// done claims nothing and touches nothing else.
+class SlicedText
+{
+public:
+    struct Slice
+    {
+        QStringView text;
+        PreparedParagraph prepared; // its words and items, words counted from 0
+        bool done = false;
+        bool stopped = false;
+        bool outOfMemory = false;
+    };
+
+    SlicedText(QList<QStringView> texts, int run, const TextStyle &style, double readerFontSize,
+        const StopCheck *stop, qsizetype ahead)
+        : m_run(run), m_style(style), m_readerFontSize(readerFontSize), m_stop(stop),
+          m_ahead(ahead)
+    {
+        m_slices.resize(texts.size());
+        for (qsizetype k = 0; k < texts.size(); ++k)
+            m_slices[k].text = texts.at(k);
+    }
+
+    qsizetype size() const { return m_slices.size(); }
+
+    // For pool threads: prepares the next slice nobody claimed, waiting for
+    // joins when it is too far ahead; false when none is left.
+    bool prepareNext()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_next >= size() || m_next < m_joined + m_ahead; });
+        if (m_next >= size())
+            return false;
+        const qsizetype k = m_next++;
+        lock.unlock();
+        prepare(k);
+        return true;
+    }
+
+    // For the joining thread: slice k once prepared, preparing the slices it
+    // may claim meanwhile.
+    Slice &take(qsizetype k)
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_slices[k].done && m_next < size() && m_next < m_joined + m_ahead) {
+            const qsizetype claimed = m_next++;
+            lock.unlock();
+            prepare(claimed);
+            lock.lock();
+        }
+        m_changed.wait(lock, [&] { return m_slices[k].done; });
+        return m_slices[k];
+    }
+
+    // A slice was joined: its lists, emptied, serve another slice, whose
+    // memory is written already.
+    void joined(PreparedParagraph lists)
+    {
+        lists.words.clear();
+        lists.items.clear();
+        const std::lock_guard lock(m_mutex);
+        m_spare.push_back(std::move(lists));
+        ++m_joined;
+        m_changed.notify_all();
+    }
+
+    // Leaves the slices nobody claimed and waits for those being prepared,
+    // which read the text.
+    void finish()
+    {
+        std::unique_lock lock(m_mutex);
+        const qsizetype claimed = std::min(m_next, size());
+        m_next = size();
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] {
+            return std::all_of(m_slices.cbegin(), m_slices.cbegin() + claimed,
+                [](const Slice &slice) { return slice.done; });
+        });
+    }
+
+private:
+    void prepare(qsizetype k)
+    {
+        Slice &slice = m_slices[k];
+        bool stopped = false;
+        bool outOfMemory = false;
+        try {
+            slice.prepared = spareLists();
+            const ParagraphSize bound = textSizeBound(slice.text);
+            slice.prepared.words.reserve(bound.words);
+            slice.prepared.items.reserve(bound.items);
+            // The thread's own font and word cache: fonts are not shared
+            // between threads.
+            const QFont font = resolveFont(m_style, m_readerFontSize, QString());
+            RunFonts fonts(threadWordCache());
+            StopPoll poll(m_stop);
+            ParagraphBuilder(slice.prepared, m_readerFontSize, 1.0, false, nullptr, fonts, poll)
+                .addParts(slice.text, m_run, font);
+            stopped = poll.stopped();
+        } catch (const std::bad_alloc &) {
+            slice.prepared = PreparedParagraph();
+            outOfMemory = true;
+        }
+        const std::lock_guard lock(m_mutex);
+        slice.stopped = stopped;
+        slice.outOfMemory = outOfMemory;
+        slice.done = true;
+        m_changed.notify_all();
+    }
+
+    PreparedParagraph spareLists()
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_spare.empty())
+            return {};
+        PreparedParagraph lists = std::move(m_spare.back());
+        m_spare.pop_back();
+        return lists;
+    }
+
+    const int m_run;
+    const TextStyle m_style;
+    const double m_readerFontSize;
+    const StopCheck *const m_stop;
+    const qsizetype m_ahead; // slices claimed past those joined, at most
+    QList<Slice> m_slices;
+    std::vector<PreparedParagraph> m_spare;
+    qsizetype m_next = 0; // the next slice to claim
+    qsizetype m_joined = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// The first slice goes straight into the paragraph, glued to what comes
+// before it; the others are prepared by the pool and this thread, and joined
+// in order as they come, their words' indices moved past those before.
+void ParagraphBuilder::addSliced(
+    QStringView text, int runIndex, const TextStyle &style, const QFont &font)
+{
+    QList<QStringView> slices = slicesOf(text, m_slicing.length);
+    const QStringView first = slices.takeFirst();
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, slices.size());
+    auto sliced = std::make_shared<SlicedText>(std::move(slices), runIndex, style,
+        m_readerFontSize, m_poll.check(), 2 * (helpers + 1));
+    // However this call ends, no helper reads the text after it.
+    const auto finished = qScopeGuard([&] { sliced->finish(); });
+    for (qsizetype k = 0; k < helpers; ++k)
+        pool->start([sliced] {
+            while (sliced->prepareNext()) { }
+        });
+    addParts(first, runIndex, font);
+    for (qsizetype k = 0; k < sliced->size() && !m_poll.stopped(); ++k) {
+        SlicedText::Slice &slice = sliced->take(k);
+        if (slice.outOfMemory)
+            throw std::bad_alloc();
+        if (slice.stopped) {
+            m_poll.hold();
+            break;
+        }
+        m_paragraph.items.append(slice.prepared.items, int(m_paragraph.words.size()));
+        m_paragraph.words.append(std::move(slice.prepared.words));
+        sliced->joined(std::move(slice.prepared));
+    }
+}
 
 // The one image of a paragraph that holds nothing else but blank text and
 // line breaks; null otherwise.
@@ -465,15 +703,6 @@ PreparedBlock blockImage(const InlineItem &image, double s, IBookImageResolver *
     return block;
 }
 
-// Upper bounds on a paragraph's words and items, so their lists are
-// allocated once instead of growing word by word.
-struct ParagraphSize
-{
-    qsizetype runs = 0;
-    qsizetype words = 0;
-    qsizetype items = 0;
-};
-
 ParagraphSize sizeBound(const BlockItem &source)
 {
     ParagraphSize size;
@@ -485,19 +714,11 @@ ParagraphSize sizeBound(const BlockItem &source)
             ++size.words;
             ++size.items;
         } else {
-            // A transform adds no space and no soft hyphen: the words are at
-            // most the text's parts between spaces and the pieces its soft
-            // hyphens cut them into.
-            qsizetype pieces = 0;
-            QChar previous = QLatin1Char(' ');
-            for (const QChar c : inline_.text) {
-                if ((c != QLatin1Char(' ') && previous == QLatin1Char(' ')) || c == kSoftHyphen)
-                    ++pieces;
-                previous = c;
-            }
+            // A transform adds no space and no soft hyphen.
+            const ParagraphSize text = textSizeBound(inline_.text);
             ++size.runs;
-            size.words += pieces;
-            size.items += 2 * pieces + 1; // boxes, glue or penalties, leading glue
+            size.words += text.words;
+            size.items += text.items;
         }
     }
     size.items += 5; // indent and the end of the paragraph
@@ -505,7 +726,7 @@ ParagraphSize sizeBound(const BlockItem &source)
 }
 
 PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s, bool scaleStyles,
-    IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll)
+    IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll, Slicing slicing)
 {
     PreparedBlock block;
     PreparedParagraph &p = block.paragraph;
@@ -523,7 +744,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     if (p.indent > 0.0)
         p.items.append(boxFor(p.indent, -1));
 
-    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, fonts, poll);
+    ParagraphBuilder builder(p, fontSize, s, scaleStyles, resolver, fonts, poll, slicing);
     for (const InlineItem &inline_ : source.inlines) {
         switch (inline_.kind) {
         case InlineItem::Image:
@@ -541,8 +762,8 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     return block;
 }
 
-QList<PreparedBlock> prepareAll(
-    const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver, StopPoll &poll)
+QList<PreparedBlock> prepareAll(const QList<BlockItem> &blocks, double fontSize,
+    IBookImageResolver *resolver, StopPoll &poll, Slicing slicing = kSlicing)
 {
     if (!isSet(fontSize))
         fontSize = kBaseFontSize;
@@ -575,7 +796,8 @@ QList<PreparedBlock> prepareAll(
             if (const InlineItem *image = soleImage(source))
                 result.append(blockImage(*image, s, resolver));
             else
-                result.append(paragraphBlock(source, fontSize, s, scale, resolver, fonts, poll));
+                result.append(
+                    paragraphBlock(source, fontSize, s, scale, resolver, fonts, poll, slicing));
             break;
         default:
             break;
@@ -613,11 +835,17 @@ PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImag
 std::optional<PreparedChunk> prepareChunk(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopCheck &stop)
 {
+    return detail::prepareChunk(chunk, fontSize, resolver, stop, kSlicing);
+}
+
+std::optional<PreparedChunk> detail::prepareChunk(const ContentChunk &chunk, double fontSize,
+    IBookImageResolver *resolver, const StopCheck &stop, Slicing slicing)
+{
     return orWhenOutOfMemory("preparing", chunk.blocks.size(),
         std::optional<PreparedChunk>(PreparedChunk()), [&]() -> std::optional<PreparedChunk> {
             StopPoll poll(&stop);
             PreparedChunk prepared;
-            prepared.blocks = prepareAll(chunk.blocks, fontSize, resolver, poll);
+            prepared.blocks = prepareAll(chunk.blocks, fontSize, resolver, poll, slicing);
             if (poll.stopped())
                 return std::nullopt;
             return prepared;

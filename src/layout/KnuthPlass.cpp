@@ -31,11 +31,12 @@ constexpr int kTrimmedActive = 500;
 // enough that a paragraph of millions of characters stops at once.
 constexpr int kBreaksBetweenPolls = 4096;
 // A pass keeps every break it made a node for, yet only those some live
-// break still leads back to can end up in the result. Past this many nodes
-// (and whenever they have doubled since) the others are dropped, so a
-// paragraph of millions of breaks holds about one node per line, not one
-// per break. Ordinary paragraphs never get here.
-constexpr size_t kCompactNodes = 256 * 1024;
+// break still leads back to can end up in the result. Whenever this many
+// nodes were made since the last look, the others among them are dropped,
+// so a paragraph of millions of breaks holds about one node per line, not
+// one per break, and the nodes being made fit in the processor's cache.
+// Paragraphs of fewer than some ten thousand words never get here.
+constexpr size_t kCompactNodes = 32 * 1024;
 
 struct Node
 {
@@ -197,6 +198,7 @@ struct SolverStorage
 
     std::vector<Node> nodes;
     std::vector<Active> active;
+    std::vector<int> kept; // compaction's new place of each node
 
     void releaseIfHuge()
     {
@@ -204,6 +206,7 @@ struct SolverStorage
             std::vector<Node>().swap(nodes);
         if (active.capacity() > kKeptNodes)
             std::vector<Active>().swap(active);
+        std::vector<int>().swap(kept);
     }
 };
 
@@ -287,6 +290,8 @@ private:
         m_nodes.clear();
         m_nodes.reserve(std::min(size_t(m_measure.size() / 4), kCompactNodes) + 8);
         m_compactAt = kCompactNodes;
+        m_settled = 0;
+        m_settledAtFullLook = 0;
         m_active.clear();
         m_head = 0;
         m_nodes.push_back(Node {});
@@ -359,36 +364,47 @@ private:
         }
     }
 
-    // Drops the nodes no live break leads back to. Kept nodes stay in their
-    // order (the root first), so ties still fall as they did.
+    // Drops the nodes no live break leads back to. Only the nodes made since
+    // the last look are looked at, those before it stay, unless they have
+    // doubled since all were looked at: each look costs what was made since,
+    // not the whole paragraph's lines again. Kept nodes stay in their order
+    // (the root first), so ties still fall as they did.
     void compactNodes()
     {
-        std::vector<int> kept(m_nodes.size(), -1);
+        const bool full = m_settled >= 2 * m_settledAtFullLook;
+        const size_t from = full ? 0 : m_settled;
+        std::vector<int> &kept = m_storage.kept;
+        kept.assign(m_nodes.size() - from, -1);
         for (size_t i = m_head; i < m_active.size(); ++i) {
             const Active &a = m_active[i];
             for (int k = 0; k < a.count; ++k) {
-                for (int i = a.nodes[k]; i >= 0 && kept[size_t(i)] < 0;
+                for (int i = a.nodes[k]; i >= int(from) && kept[size_t(i) - from] < 0;
                      i = m_nodes[size_t(i)].previous)
-                    kept[size_t(i)] = 0;
+                    kept[size_t(i) - from] = 0;
             }
         }
-        int count = 0;
-        for (size_t i = 0; i < m_nodes.size(); ++i) {
-            if (kept[i] < 0)
+        int count = int(from);
+        for (size_t i = from; i < m_nodes.size(); ++i) {
+            if (kept[i - from] < 0)
                 continue;
             Node node = m_nodes[i];
-            if (node.previous >= 0)
-                node.previous = kept[size_t(node.previous)];
-            kept[i] = count;
+            if (node.previous >= int(from))
+                node.previous = kept[size_t(node.previous) - from];
+            kept[i - from] = count;
             m_nodes[size_t(count++)] = node;
         }
         m_nodes.resize(size_t(count));
         for (size_t i = m_head; i < m_active.size(); ++i) {
             Active &a = m_active[i];
-            for (int k = 0; k < a.count; ++k)
-                a.nodes[k] = kept[size_t(a.nodes[k])];
+            for (int k = 0; k < a.count; ++k) {
+                if (a.nodes[k] >= int(from))
+                    a.nodes[k] = kept[size_t(a.nodes[k]) - from];
+            }
         }
-        m_compactAt = std::max(kCompactNodes, 2 * m_nodes.size());
+        m_settled = m_nodes.size();
+        if (full)
+            m_settledAtFullLook = m_settled;
+        m_compactAt = m_settled + kCompactNodes;
     }
 
     // Where the line after a break starts, looked up once and only for a
@@ -567,6 +583,8 @@ private:
     size_t m_head = 0;
     int m_activeNodes = 0; // the nodes of the live places
     size_t m_compactAt = kCompactNodes; // node count of the next compaction
+    size_t m_settled = 0; // nodes kept at the last compaction
+    size_t m_settledAtFullLook = 0; // nodes kept at the last that looked at all
 };
 
 } // namespace
@@ -879,22 +897,47 @@ ItemList::Packed ItemList::packed(const Item &item)
         packed.word = item.index;
         return packed;
     }
-    constexpr qsizetype kKindsLookedAt = 8;
     packed.hasKind = true;
-    for (qsizetype k = m_kinds.size() - 1; k >= 0 && k >= m_kinds.size() - kKindsLookedAt; --k) {
-        if (m_kinds.at(k) == kind) {
-            packed.word = int(k);
-            return packed;
-        }
-    }
-    packed.word = int(m_kinds.size());
-    m_kinds.append(kind);
+    packed.word = kindIndex(kind);
     return packed;
+}
+
+int ItemList::kindIndex(const Kind &kind)
+{
+    constexpr qsizetype kKindsLookedAt = 8;
+    for (qsizetype k = m_kinds.size() - 1; k >= 0 && k >= m_kinds.size() - kKindsLookedAt; --k) {
+        if (m_kinds.at(k) == kind)
+            return int(k);
+    }
+    m_kinds.append(kind);
+    return int(m_kinds.size() - 1);
 }
 
 void ItemList::append(const Item &item)
 {
     m_items.append(packed(item));
+}
+
+// Each kind of the other list is looked up here once.
+void ItemList::append(const ItemList &other, int wordShift)
+{
+    std::vector<int> kinds(size_t(other.m_kinds.size()), -1);
+    for (Packed item : other.m_items) {
+        if (!item.hasKind) {
+            if (item.word >= 0)
+                item.word += wordShift;
+        } else {
+            int &kind = kinds[size_t(item.word)];
+            if (kind < 0) {
+                Kind shifted = other.m_kinds.at(item.word);
+                if (shifted.index >= 0)
+                    shifted.index += wordShift;
+                kind = kindIndex(shifted);
+            }
+            item.word = kind;
+        }
+        m_items.append(item);
+    }
 }
 
 void ItemList::replace(qsizetype i, const Item &item)

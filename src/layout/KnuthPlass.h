@@ -70,8 +70,16 @@ public:
 
     void reserve(qsizetype size) { m_items.reserve(size); }
     void append(const Item &item);
+    // Appends another list's items, their words' indices moved by wordShift.
+    void append(const ItemList &other, int wordShift);
     void replace(qsizetype i, const Item &item);
     void removeLast() { m_items.removeLast(); }
+    // Keeps the memory, for items to come.
+    void clear()
+    {
+        m_items.clear();
+        m_kinds.clear();
+    }
 
 
     class const_iterator
@@ -115,6 +123,7 @@ private:
     };
 
     Packed packed(const Item &item);
+    int kindIndex(const Kind &kind);
 
     QList<Packed> m_items;
     QList<Kind> m_kinds;

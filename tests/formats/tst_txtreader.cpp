@@ -124,6 +124,9 @@ void TestTxtReader::paragraphs_data()
         8) << QStringList {"P:a", "P:b"};
     QTest::addRow("white space folds")
         << QByteArray("  a \t b  \n\nc") << QStringList {"P:a b", "P:c"};
+    QTest::addRow("one line between blank ones")
+        << QByteArray("\n \t one  long line \r\n  ") << QStringList {"P:one long line"};
+    QTest::addRow("one line and a line end") << QByteArray("one line\n") << QStringList {"P:one line"};
 }
 
 void TestTxtReader::paragraphs()

@@ -1,6 +1,7 @@
 #include "BrokenLines.h"
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
+#include "ChunkLayoutEngine_p.h"
 #include "DocumentChunkBuilder.h"
 #include "IBookImageResolver.h"
 
@@ -10,6 +11,7 @@
 #include <QTextBoundaryFinder>
 #include <QVariant>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -108,6 +110,24 @@ QString itemTypes(const KnuthPlass::ItemList &items)
         out += it.type == KnuthPlass::Item::Box ? (it.index >= 0 ? 'W' : 'B')
             : it.type == KnuthPlass::Item::Glue ? 'G'
                                                 : 'P';
+    return out;
+}
+
+// Everything breaking and placing read of a paragraph's runs, words and items.
+QString described(const PreparedParagraph &p)
+{
+    QString out = QString::number(p.runs.size());
+    for (const PreparedWord &w : p.words)
+        out += QStringLiteral("|%1 %2 %3").arg(w.text).arg(w.run).arg(w.width);
+    for (const KnuthPlass::Item &it : p.items)
+        out += QStringLiteral("|%1 %2 %3 %4 %5 %6 %7")
+                   .arg(it.type)
+                   .arg(it.width)
+                   .arg(it.stretch)
+                   .arg(it.shrink)
+                   .arg(it.penalty)
+                   .arg(it.index)
+                   .arg(it.flagged);
     return out;
 }
 
@@ -981,27 +1001,102 @@ private slots:
     // A check that holds from its n-th call on: at the first call it stops
     // before the paragraph, at the second only inside it (the paragraph is
     // one, long enough to be polled within).
+    // A text run of millions of characters is prepared in slices on several
+    // threads. Every slice length puts a slice border once at each place of
+    // these texts, awkward ones included.
+    void slicedPreparationMatchesWhole_data()
+    {
+        QTest::addColumn<QList<InlineItem>>("inlines");
+        TextStyle bold;
+        bold.weight = 700;
+        QTest::addRow("runs of spaces") << QList<InlineItem> {text("one two     three  four five")};
+        QTest::addRow("spaces at either end")
+            << QList<InlineItem> {text("  one two three  "), text("four")};
+        QTest::addRow("soft hyphens") << QList<InlineItem> {
+            text(QString::fromUtf8("won­der­ful day, un­be­liev­ night"))};
+        QTest::addRow("surrogate pairs")
+            << QList<InlineItem> {text(QString::fromUtf8("a 𝒳𝒴 b𝒵 "
+                                                         "c 😀😀 d"))};
+        QTest::addRow("combining marks") << QList<InlineItem> {
+            text(QString::fromUtf8("café été naïve x"))};
+        QTest::addRow("letters without spaces") << QList<InlineItem> {
+            text(QString::fromUtf8("日本語の文章です。 漢字と「かな」 終わり"))};
+        QTest::addRow("span borders")
+            << QList<InlineItem> {text("first wor"), text("d glued ", bold), text(" spaced out"),
+                   image("i.png"), text("after the image and"), lineBreak(), text("more")};
+        QTest::addRow("no space to cut at")
+            << QList<InlineItem> {text("abcdefghijklmnopqrstuvwxyz")};
+    }
+
+    void slicedPreparationMatchesWhole()
+    {
+        QFETCH(QList<InlineItem>, inlines);
+        ContentChunk chunk;
+        chunk.blocks = {paragraph(inlines, TextAlign::Justify)};
+        chunk.blocks[0].indent = 20;
+        const QString whole = described(prepareChunk(chunk, 16, nullptr).blocks.at(0).paragraph);
+        qsizetype longest = 0;
+        for (const InlineItem &inline_ : inlines)
+            longest = std::max(longest, inline_.text.size());
+        for (qsizetype length = 1; length <= longest; ++length) {
+            const std::optional<PreparedChunk> sliced
+                = detail::prepareChunk(chunk, 16, nullptr, StopCheck(), detail::Slicing {1, length});
+            QVERIFY(sliced);
+            const QString slices = described(sliced->blocks.at(0).paragraph);
+            QVERIFY2(slices == whole,
+                qPrintable(QStringLiteral("slices of %1: %2\nwhole: %3").arg(length).arg(slices, whole)));
+        }
+    }
+
     void stopGivesUpTheWork_data()
     {
         QTest::addColumn<int>("stopAtCall");
+        QTest::addColumn<bool>("sliced");
         QTest::addColumn<bool>("givenUp");
-        QTest::addRow("never asked to stop") << 0 << false;
-        QTest::addRow("stopped before the paragraph") << 1 << true;
-        QTest::addRow("stopped inside the paragraph") << 2 << true;
+        QTest::addRow("never asked to stop") << 0 << false << false;
+        QTest::addRow("stopped before the paragraph") << 1 << false << true;
+        QTest::addRow("stopped inside the paragraph") << 2 << false << true;
+        QTest::addRow("sliced, never asked to stop") << 0 << true << false;
+        QTest::addRow("stopped inside a slice") << 2 << true << true;
+    }
+
+    // A slice that a pool thread stops in gives up the whole paragraph,
+    // though the thread that joins them never sees the stop itself.
+    void stopSeenByAnotherThreadGivesUpTheSlices()
+    {
+        ContentChunk chunk;
+        chunk.blocks = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))})};
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> stopped = false;
+        const StopCheck stop = [&] {
+            if (std::this_thread::get_id() == caller)
+                return false;
+            stopped = true;
+            return true;
+        };
+        const std::optional<PreparedChunk> prepared
+            = detail::prepareChunk(chunk, 16, nullptr, stop, detail::Slicing {1, 1 << 15});
+        // The calling thread may have prepared every slice before a pool
+        // thread started.
+        QCOMPARE(!prepared, stopped.load());
     }
 
     void stopGivesUpTheWork()
     {
         QFETCH(int, stopAtCall);
+        QFETCH(bool, sliced);
         QFETCH(bool, givenUp);
         ContentChunk chunk;
         chunk.blocks
             = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))},
                 TextAlign::Justify)};
-        int calls = 0;
+        // Slices are asked on their threads, each once after a few thousand words.
+        std::atomic<int> calls = 0;
         const StopCheck stop = [&] { return stopAtCall > 0 && ++calls >= stopAtCall; };
 
-        const std::optional<PreparedChunk> prepared = prepareChunk(chunk, 16, nullptr, stop);
+        const std::optional<PreparedChunk> prepared = sliced
+            ? detail::prepareChunk(chunk, 16, nullptr, stop, detail::Slicing {1, 1 << 15})
+            : prepareChunk(chunk, 16, nullptr, stop);
         QCOMPARE(!prepared, givenUp);
         const PreparedChunk whole = prepareChunk(chunk, 16, nullptr);
         if (prepared)

@@ -578,6 +578,41 @@ private slots:
         QVERIFY(!KnuthPlass::breakLines(measure, 100.0, kParams).isEmpty());
     }
 
+    // A paragraph of many sections, each ended by a forced break, breaks as
+    // each section alone: hundreds of thousands of breaks, so the pass drops
+    // the nodes no live break leads back to many times on the way.
+    void longParagraphBreaksAsItsSections()
+    {
+        QRandomGenerator rng(20251216);
+        QList<Item> section;
+        for (int w = 0; w < 2000; ++w) {
+            if (w > 0)
+                section.append(rng.bounded(8) == 0 ? penalty(50, 5, true) : glue(10, 5, 4));
+            section.append(box(10 * rng.bounded(1, 6), w));
+        }
+        section = finished(section);
+        const double width = 300.0;
+        const QList<Line> alone = KnuthPlass::breakLines(section, width, kParams);
+        QVERIFY(!alone.isEmpty());
+
+        constexpr int kSections = 100;
+        KnuthPlass::ItemList paragraph;
+        for (int k = 0; k < kSections; ++k) {
+            for (const Item &item : section)
+                paragraph.append(item);
+        }
+        const QList<Line> lines = KnuthPlass::breakLines(paragraph, width, kParams);
+        QCOMPARE(lines.size(), kSections * alone.size());
+        for (int k = 0; k < kSections; ++k) {
+            for (qsizetype i = 0; i < alone.size(); ++i) {
+                Line expected = alone.at(i);
+                expected.start += k * int(section.size());
+                expected.end += k * int(section.size());
+                QCOMPARE(lines.at(k * alone.size() + i), expected);
+            }
+        }
+    }
+
     void longParagraphStaysBounded()
     {
         // Far wider than any line: every break stays live, the guard keeps
