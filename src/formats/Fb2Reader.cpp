@@ -463,10 +463,9 @@ void Fb2Reader::walkInOrder(
     Css::SharedWork styleWork(m_budget.styleWorkLeft());
     const std::atomic_bool *stop = stopFlag();
     const StopCheck stopCheck = this->stopCheck();
-    auto stopped = [&stopCheck] { return stopAsked(stopCheck); };
     ParallelWork::run(int(jobs.size()), [&](int j) {
         const WalkJob &job = jobs.at(j);
-        if (walkedText.load() > maxText || stopped())
+        if (walkedText.load() > maxText || stopSet(stop))
             return;
         JobTree tree;
         parseJob(parsed, job, &tree, stopCheck);
@@ -477,7 +476,7 @@ void Fb2Reader::walkInOrder(
             for (const ContentChunk &chunk : std::as_const(ahead.chunks))
                 text += OpenBudget::textCost(chunk);
             walked[size_t(i)] = std::move(ahead);
-            if ((walkedText += text) > maxText || stopped())
+            if ((walkedText += text) > maxText || stopSet(stop))
                 return;
         }
     });
