@@ -87,10 +87,10 @@ private:
 
 } // namespace
 
-bool setContent(QDomDocument &document, QStringView text, const StopCheck *stop)
+bool setContent(QDomDocument &document, const QString &text, const StopCheck *stop)
 {
     if (!stop || !*stop)
-        return document.setContent(text.toString());
+        return document.setContent(text);
     StoppableSource source(text, *stop);
     source.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&source);

@@ -8,7 +8,7 @@
 #include "StopCheck.h"
 
 #include <QDomDocument>
-#include <QStringView>
+#include <QString>
 
 namespace DomParse {
 
@@ -16,6 +16,6 @@ namespace DomParse {
 // encoding named in an XML declaration ignored as the text is decoded
 // already. Asks stop every few kilobytes of markup; false when the markup
 // does not parse or the parse was stopped, the document then empty.
-bool setContent(QDomDocument &document, QStringView text, const StopCheck *stop);
+bool setContent(QDomDocument &document, const QString &text, const StopCheck *stop);
 
 } // namespace DomParse
