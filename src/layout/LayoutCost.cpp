@@ -40,21 +40,14 @@ Kind kindOf(char16_t u)
     return Kind::Plain;
 }
 
-// What of a run's style makes its font, folded into the hash of its words:
-// the same word in two fonts is shaped twice.
+// What of a run's style makes its font, folded into the hash of its words
+// (the same word in two fonts is shaped twice) and telling where the font
+// changes.
 quint32 fontHashOf(const TextStyle &style)
 {
     return quint32(qHashMulti(0, style.fontFamilies.value(0), style.fontSize, style.weight,
         style.italic, style.smallCaps, style.letterSpacing, style.underline, style.strikeOut,
         style.overline));
-}
-
-bool sameFont(const TextStyle &a, const TextStyle &b)
-{
-    return a.fontFamilies.value(0) == b.fontFamilies.value(0) && a.fontSize == b.fontSize
-        && a.weight == b.weight && a.italic == b.italic && a.smallCaps == b.smallCaps
-        && a.letterSpacing == b.letterSpacing && a.underline == b.underline
-        && a.strikeOut == b.strikeOut && a.overline == b.overline;
 }
 
 // Whether a word was met before in the row, by its hash in a table of bits
@@ -137,11 +130,11 @@ private:
     void addRun(const InlineItem &item)
     {
         ++m_profile.runs;
-        if (!m_lastStyle || !sameFont(*m_lastStyle, item.style)) {
+        const quint32 fontHash = fontHashOf(item.style);
+        if (m_profile.runs == 1 || fontHash != m_fontHash) {
             ++m_profile.fontChanges;
-            m_fontHash = fontHashOf(item.style);
+            m_fontHash = fontHash;
         }
-        m_lastStyle = &item.style;
         m_profile.characters += item.text.size();
         m_paragraphCharacters += item.text.size();
         Word word;
@@ -191,7 +184,6 @@ private:
 
     Profile m_profile;
     SeenWords m_seen;
-    const TextStyle *m_lastStyle = nullptr;
     quint32 m_fontHash = 0;
     qint64 m_paragraphWords = 0;
     qint64 m_paragraphCharacters = 0;
