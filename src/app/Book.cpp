@@ -130,13 +130,18 @@ void Book::openImpl(const QString &path)
         emit bookChanged();
     }
     m_loadStop = std::make_shared<std::atomic_bool>(false);
+    m_loadTarget = target;
     startLoad(target, number, m_loadStop);
 }
 
 void Book::stopCurrentLoad()
 {
-    if (m_loadStop)
-        m_loadStop->store(true);
+    if (!m_loadStop)
+        return;
+    // Said here, where the load is given up: a load still queued on the
+    // pool never runs to say it.
+    qInfo() << "Book load stopped:" << m_loadTarget;
+    m_loadStop->store(true);
     m_loadStop.reset();
 }
 
@@ -169,10 +174,8 @@ void Book::startLoad(const QString &target, int number, const StopFlag &stop)
             }
             // Nobody waits for this book any more: whatever the open gave,
             // the user sees no error for it.
-            if (stop->load()) {
-                qInfo() << "Book load stopped:" << target;
+            if (stop->load())
                 return;
-            }
             // The open is over: the pages it freed go back before the
             // measurement starts, which asks for others (or after a failure,
             // when nothing follows).

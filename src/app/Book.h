@@ -99,4 +99,5 @@ private:
     int m_generation = 0;
     QList<QFuture<void>> m_loadFutures;
     StopFlag m_loadStop; // of the current load; null when none runs
+    QString m_loadTarget; // what the current load opens
 };
