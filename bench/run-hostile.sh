@@ -249,7 +249,7 @@ if font:
                             f.tell() - start, start, 0))
 PY
 
-# A FictionBook of 200 000 small binaries, each a picture of its own.
+# A FictionBook of 200 000 tiny binaries, each a picture of its own.
 python3 - "$work" <<'PY'
 import base64, sys
 out = sys.argv[1]
@@ -259,9 +259,9 @@ with open(out + "/fb2-200000-binaries.fb2", "w") as f:
             'xmlns:l="http://www.w3.org/1999/xlink"><description><title-info>'
             '<book-title>Binaries</book-title></title-info></description><body><section>'
             '<p>One paragraph.</p><image l:href="#b1"/></section></body>\n')
-    picture = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 2
+    picture = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
     for i in range(200000):
-        f.write('<binary id="b%d" content-type="image/png">%s</binary>\n'
+        f.write('<binary id="b%d" content-type="image/gif">%s</binary>\n'
                 % (i, base64.b64encode(picture + i.to_bytes(4, "little")).decode()))
     f.write("</FictionBook>\n")
 PY

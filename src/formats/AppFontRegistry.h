@@ -13,8 +13,9 @@ namespace AppFontRegistry {
 // open: real books embed a few faces of some hundred kilobytes, a CJK face
 // some megabytes, and the database keeps them all.
 constexpr qint64 kMaxBookFontBytes = qint64(64) * 1024 * 1024;
-// Registering a font takes about as long however small its file, so each
-// counts at least this much: a book registers at most 256.
+// Each file counts at least this much, as every font added costs the
+// database a face of its own however small the file: a book registers at
+// most 256.
 constexpr qint64 kMinFontCost = qint64(256) * 1024;
 
 // Adds the font data unless the same bytes were added before. Gives the font
