@@ -130,8 +130,10 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
 {
     const char *at = markup.data();
     const char *const end = at + markup.size();
+    // Past the token, in any case of ASCII letters.
     auto skipPast = [&at, end](std::string_view token) {
-        const auto found = std::search(at, end, token.begin(), token.end());
+        const auto found = std::search(at, end, token.begin(), token.end(),
+            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a | 0x20) : a) == b; });
         at = found == end ? end : found + token.size();
     };
     // Whether the tag at `at` (past its "<") is the named element.
@@ -139,7 +141,7 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
         if (end - at <= qsizetype(name.size()))
             return false;
         for (size_t i = 0; i < name.size(); ++i) {
-            if ((at[i] | 0x20) != name[i])
+            if ((at[i] >= 'A' && at[i] <= 'Z' ? char(at[i] | 0x20) : at[i]) != name[i])
                 return false;
         }
         const char next = at[name.size()];
