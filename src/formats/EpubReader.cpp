@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -258,6 +259,7 @@ struct EpubReader::SpineWork
         bool readDone = false;
         bool walked = false;
         Read read; // of the document itself
+        qint64 textAhead = 0; // the text its bytes may give, for the style allowance
         QByteArray bytes; // read, not yet walked
         bool inOrder = false; // walked in its turn, with what book order leaves
         DocumentWalk walk;
@@ -271,7 +273,7 @@ struct EpubReader::SpineWork
     };
 
     SpineWork(EpubReader &r, IByteSource &s)
-        : reader(r), source(&s), styleWork(r.m_budget.styleWorkLeft())
+        : reader(r), source(&s)
     { }
 
     Entry &entry(const QString &spinePath) { return entries[size_t(indexOf.value(spinePath))]; }
@@ -293,8 +295,13 @@ struct EpubReader::SpineWork
     // its turn.
     void readAhead()
     {
-        for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i)
+        qint64 text = 0;
+        for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
             read(int(i));
+            text += entries[i].textAhead;
+        }
+        // The walks made ahead share the style work the text read may earn.
+        styleWork.emplace(reader.m_budget.styleWorkLeft(text));
     }
     // The order to walk in: the largest entries first.
     std::vector<int> walkOrder() const
@@ -348,8 +355,10 @@ struct EpubReader::SpineWork
         EntryRead read = source->readEntryPart(paths.at(i), IByteSource::kMaxReadBytes);
         entry.read = {paths.at(i), read.status, read.bytes.size()};
         doneBytes += read.bytes.size();
-        if (read.status == EntryRead::Complete)
+        if (read.status == EntryRead::Complete) {
+            entry.textAhead = OpenBudget::textEstimate(read.bytes);
             entry.bytes = std::move(read.bytes);
+        }
         entry.readDone = true;
     }
 
@@ -484,7 +493,7 @@ struct EpubReader::SpineWork
     std::vector<Entry> entries;
     std::atomic<qint64> doneBytes {0};
     std::atomic<qint64> doneText {0};
-    Css::SharedWork styleWork;
+    std::optional<Css::SharedWork> styleWork; // set once the entries are read ahead
 
     QMutex mutex; // guards what the walks share, below
     QHash<QString, Css::StyleSheet> linkedSheets; // the cache, by cleaned path
@@ -581,7 +590,7 @@ void EpubReader::finishWalk(
     SpineWork::Entry &entry = work.entry(spinePath);
     if (!entry.inOrder) {
         if (work.sheetsAsInBookOrder(entry.walk)
-            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath)) {
+            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath, entry.textAhead)) {
             work.takeSheets(entry.walk, spinePath);
         } else {
             // Only a book with hostile sheets gets here.
@@ -740,7 +749,10 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     if (!m_ownWork)
         m_ownWork = std::make_unique<SpineWork>(*this, source);
     m_ownWork->source = &source;
-    m_ownWork->add(spinePath).inOrder = true;
+    SpineWork::Entry &entry = m_ownWork->add(spinePath);
+    entry.inOrder = true;
+    // The estimate the open makes from the entry's bytes.
+    entry.textAhead = OpenBudget::textEstimate(text.toUtf8());
     m_spineWork = m_ownWork.get();
     const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
     walkDocument(std::move(text), spinePath, source, styleSheetCache);
@@ -756,8 +768,8 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     const bool inOrder = entry.inOrder;
     DocumentWalk &walk = entry.walk;
     walk.styleWork = inOrder
-        ? Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, stopFlag())
-        : Css::WorkAccount(work.styleWork.allowance(), &work.styleWork, stopFlag());
+        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.textAhead), nullptr, stopFlag())
+        : Css::WorkAccount(work.styleWork->allowance(), &*work.styleWork, stopFlag());
 
     QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
