@@ -272,6 +272,8 @@ struct EpubReader::SpineWork
         qint64 length = -1; // characters of a sheet that can be parsed
     };
 
+    static constexpr qint64 kSideBySideBytes = 4 * 1024 * 1024;
+
     SpineWork(EpubReader &r, IByteSource &s)
         : reader(r), source(&s)
     { }
@@ -293,11 +295,20 @@ struct EpubReader::SpineWork
     // notes, often last) would otherwise be walked alone at the end. Stops
     // where the budget surely would; the opening thread reads the rest in
     // its turn.
+    //
+    // Entries of ordinary size are read side by side on the pool, each read
+    // held to kSideBySideBytes so that the reads in flight stay small; the
+    // longer ones are read after them, one at a time, in spine order.
     void readAhead()
     {
+        ParallelWork::run(int(entries.size()), [this](int i) {
+            if (!pastBudget() && !stopped())
+                read(i, kSideBySideBytes);
+        });
         qint64 text = 0;
         for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
-            read(int(i));
+            if (!entries[i].readDone)
+                read(int(i));
             text += entries[i].textAhead;
         }
         // The walks made ahead share the style work the text read may earn.
@@ -348,11 +359,15 @@ struct EpubReader::SpineWork
             || doneText.load() > reader.m_budget.maxTextCost();
     }
 
-    void read(int i)
+    // Reads entry i; one cut at a cap below the per-read one is dropped,
+    // to be read again without it.
+    void read(int i, qint64 cap = IByteSource::kMaxReadBytes)
     {
         Entry &entry = entries[size_t(i)];
-        // The open's one source serves every read, one at a time.
-        EntryRead read = source->readEntryPart(paths.at(i), IByteSource::kMaxReadBytes);
+        // The open's one source serves every read.
+        EntryRead read = source->readEntryPart(paths.at(i), cap);
+        if (read.status == EntryRead::Truncated && cap < IByteSource::kMaxReadBytes)
+            return;
         entry.read = {paths.at(i), read.status, read.bytes.size()};
         doneBytes += read.bytes.size();
         if (read.status == EntryRead::Complete) {
