@@ -1244,9 +1244,9 @@ void TestEpubReader::containerParseStops()
     QVERIFY(EpubReader::parseContainer(container, opfPath));
     QCOMPARE(opfPath, QStringLiteral("OEBPS/content.opf"));
 
-    const std::atomic_bool stop {true};
+    const StopFlag stop(std::make_shared<std::atomic_bool>(true));
     opfPath.clear();
-    QVERIFY(!EpubReader::parseContainer(container, opfPath, &stop));
+    QVERIFY(!EpubReader::parseContainer(container, opfPath, stop));
     QVERIFY(opfPath.isEmpty());
 }
 
