@@ -17,8 +17,8 @@ struct CharacterScan
 
 // An upper bound on the nesting depth a parse of text can reach, and the
 // start tags it meets, from a plain character scan at memory speed; the depth
-// is unsure when a document type declaration, whose entities may hold
-// elements, comes first. Up to the first error the scan counts the same tags
+// is unsure when a document type declaration with an internal subset, whose
+// entities may hold elements, comes first. Up to the first error the scan counts the same tags
 // as the parser; past it the parser has stopped.
 CharacterScan characterScan(QStringView text)
 {
@@ -38,6 +38,26 @@ CharacterScan characterScan(QStringView text)
             i = skipPast(i + 9, u"]]>");
         } else if (rest.startsWith(u"<?")) {
             i = skipPast(i + 2, u"?>");
+        } else if (rest.startsWith(u"<!DOCTYPE")) {
+            // Only an internal subset can declare entities that hold
+            // elements; a bare document type (an XHTML one, say) cannot.
+            qsizetype j = i + 9;
+            QChar quote;
+            for (; j < text.size(); ++j) {
+                const QChar c = text[j];
+                if (!quote.isNull()) {
+                    if (c == quote)
+                        quote = QChar();
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'[') {
+                    scan.depthBound = -1;
+                    return scan;
+                } else if (c == u'>') {
+                    break;
+                }
+            }
+            i = j + 1;
         } else if (rest.startsWith(u"<!")) {
             scan.depthBound = -1;
             return scan;

@@ -2,6 +2,9 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -16,10 +19,11 @@ QString characterCount(qint64 count)
 
 } // namespace
 
-OpenBudget::OpenBudget(
-    qint64 maxInflatedBytes, qint64 maxTextCost, qint64 maxStyleWork, qint64 maxSheetText)
+OpenBudget::OpenBudget(qint64 maxInflatedBytes, qint64 maxTextCost, qint64 maxStyleWork,
+    qint64 maxSheetText, qint64 styleWorkPerCharacter)
     : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost),
-      m_maxStyleWork(maxStyleWork), m_maxSheetText(maxSheetText)
+      m_maxStyleWork(maxStyleWork), m_maxSheetText(maxSheetText),
+      m_styleWorkPerCharacter(styleWorkPerCharacter)
 { }
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
@@ -77,9 +81,24 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
     return true;
 }
 
-bool OpenBudget::takeStyleWork(const Css::WorkAccount &walk, const QString &partId)
+qint64 OpenBudget::styleAllowance(qint64 text) const
 {
-    const qint64 left = styleWorkLeft();
+    // No more text than an open keeps earns work.
+    const qint64 counted = qBound<qint64>(0, text, m_maxTextCost);
+    return qMax(m_maxStyleWork, m_styleWorkPerCharacter * counted);
+}
+
+qint64 OpenBudget::styleWorkLeft(qint64 textAhead) const
+{
+    if (m_styleSpent)
+        return 0;
+    return qMax<qint64>(0, styleAllowance(m_textCost + qMax<qint64>(0, textAhead)) - m_styleWork);
+}
+
+bool OpenBudget::takeStyleWork(
+    const Css::WorkAccount &walk, const QString &partId, qint64 textAhead)
+{
+    const qint64 left = styleWorkLeft(textAhead);
     // Book order styles each element while the work so far fits: the same
     // elements when what the walk styled fits and the element it stopped
     // at, if any, would not.
@@ -95,10 +114,75 @@ void OpenBudget::chargeStyleWork(const Css::WorkAccount &walk, const QString &pa
         m_styleWork += walk.styledWork();
         return;
     }
-    m_styleWork = m_maxStyleWork;
-    if (!std::exchange(m_styleSpentNoted, true))
+    m_styleWork += walk.styledWork();
+    if (!std::exchange(m_styleSpent, true))
         qWarning() << "Style sheet rules left out from" << partId
                    << "on: the book's styles take more work than an open allows";
+}
+
+void OpenBudget::countEarlierText(qint64 text, qint64 styleWork)
+{
+    m_textCost += text;
+    m_styleWork += styleWork;
+}
+
+qint64 OpenBudget::textEstimate(QByteArrayView markup)
+{
+    const char *at = markup.data();
+    const char *const end = at + markup.size();
+    // Past the token, in any case of ASCII letters.
+    auto skipPast = [&at, end](std::string_view token) {
+        const auto found = std::search(at, end, token.begin(), token.end(),
+            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a | 0x20) : a) == b; });
+        at = found == end ? end : found + token.size();
+    };
+    // Whether the tag at `at` (past its "<") is the named element.
+    auto isElement = [&at, end](std::string_view name) {
+        if (end - at <= qsizetype(name.size()))
+            return false;
+        for (size_t i = 0; i < name.size(); ++i) {
+            if ((at[i] >= 'A' && at[i] <= 'Z' ? char(at[i] | 0x20) : at[i]) != name[i])
+                return false;
+        }
+        const char next = at[name.size()];
+        return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\n'
+            || next == '\r';
+    };
+    // Text before the body (the head's title) is not shown; a document
+    // without a body tag is counted whole.
+    static constexpr std::string_view kBody = "<body";
+    const auto body = std::search(at, end, kBody.begin(), kBody.end());
+    if (body != end)
+        at = body;
+    qint64 count = 0;
+    bool space = true;
+    while (at < end) {
+        const char c = *at;
+        if (c == '<') {
+            ++at;
+            if (end - at >= 3 && at[0] == '!' && at[1] == '-' && at[2] == '-') {
+                skipPast("-->");
+                continue;
+            }
+            if (isElement("style"))
+                skipPast("</style");
+            else if (isElement("script"))
+                skipPast("</script");
+            const char *const close = static_cast<const char *>(memchr(at, '>', size_t(end - at)));
+            at = close ? close + 1 : end;
+            continue;
+        }
+        ++at;
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            count += !space;
+            space = true;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            // One per character: UTF-8 continuation bytes do not count.
+            ++count;
+            space = false;
+        }
+    }
+    return count;
 }
 
 bool OpenBudget::takeSheet(qint64 length, const QString &name)

@@ -33,8 +33,15 @@ public:
     // in the application.
     static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
     // The cascade work of every walk of one open together, however many
-    // documents or sections the book has.
+    // documents or sections the book has, while its text is short: the
+    // floor under the allowance that grows with the text.
     static constexpr qint64 kMaxStyleWork = Css::kOpenAllowance;
+    // Cascade work an open may spend for each character of text it keeps.
+    // The heaviest real sheets, DocBook manuals, spend up to 77 a character
+    // and Sphinx ones 11; this leaves them three times that, so no real
+    // book loses a style, while a sheet made to be costly costs a long book
+    // no more than this rate over its text.
+    static constexpr qint64 kStyleWorkPerCharacter = 256;
     // Characters of style sheet text one open parses and keeps: linked,
     // inline and FictionBook sheets, each distinct one once. Counted in
     // text rather than rules because both the parse and what a parsed sheet
@@ -44,7 +51,8 @@ public:
 
     explicit OpenBudget(qint64 maxInflatedBytes = kMaxInflatedBytes,
         qint64 maxTextCost = kMaxTextCost, qint64 maxStyleWork = kMaxStyleWork,
-        qint64 maxSheetText = kMaxSheetText);
+        qint64 maxSheetText = kMaxSheetText,
+        qint64 styleWorkPerCharacter = kStyleWorkPerCharacter);
 
     // Reads one entry within what is left of the bytes and the per-read cap
     // (a smaller one for entries of a kind that is never that long). A read
@@ -71,16 +79,36 @@ public:
     qint64 maxInflatedBytes() const { return m_maxInflatedBytes; }
     qint64 maxTextCost() const { return m_maxTextCost; }
 
-    // The cascade work left, in book order.
-    qint64 styleWorkLeft() const { return m_maxStyleWork - m_styleWork; }
+    // The cascade work the open may have done once `text` characters are
+    // kept: the floor, or the rate over the text when that is more.
+    qint64 styleAllowance(qint64 text) const;
+    // The cascade work left, in book order, for a part that may add
+    // `textAhead` characters (an estimate made before it is walked, see
+    // textEstimate()) to the text kept so far. None once the work ran out.
+    qint64 styleWorkLeft(qint64 textAhead = 0) const;
     // Whether a walk made ahead of book order, held by the open's shared
-    // sum, styled exactly what a walk given styleWorkLeft() would have: its
-    // work is then charged as chargeStyleWork() does; otherwise nothing is.
-    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId);
+    // sum, styled exactly what a walk given styleWorkLeft(textAhead) would
+    // have: its work is then charged as chargeStyleWork() does; otherwise
+    // nothing is.
+    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId, qint64 textAhead = 0);
     // Charges, in book order, a walk given exactly styleWorkLeft(). Once the
-    // work runs out the log says from which part of the book on the sheets
-    // were left out, once per open.
+    // work runs out no later part gets any, and the log says from which
+    // part of the book on the sheets were left out, once per open.
     void chargeStyleWork(const Css::WorkAccount &walk, const QString &partId);
+    // The cascade work charged so far.
+    qint64 styleWorkSpent() const { return m_styleWork; }
+
+    // The characters of text a markup document may give, read from its
+    // bytes before it is parsed: what stands outside tags in its body,
+    // each run of white space as one, style and script elements and
+    // comments left out. A document's text comes out about as long, or
+    // shorter (white space between blocks, hidden elements).
+    static qint64 textEstimate(QByteArrayView markup);
+
+    // As if the open had already kept `text` characters that took
+    // `styleWork` of cascade work: a test reaches the far end of a long book
+    // without making one.
+    void countEarlierText(qint64 text, qint64 styleWork);
 
     // Counts, in book order, a style sheet of `length` characters that the
     // open parses and keeps; false, with a log line naming it, when it does
@@ -114,12 +142,13 @@ public:
 private:
     qint64 m_maxInflatedBytes;
     qint64 m_maxTextCost;
-    qint64 m_maxStyleWork;
+    qint64 m_maxStyleWork; // the floor
     qint64 m_maxSheetText;
+    qint64 m_styleWorkPerCharacter;
     qint64 m_inflatedBytes = 0;
     qint64 m_textCost = 0;
     qint64 m_styleWork = 0;
     qint64 m_sheetText = 0;
-    bool m_styleSpentNoted = false;
+    bool m_styleSpent = false;
     QString m_exhaustedBy;
 };

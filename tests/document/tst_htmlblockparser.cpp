@@ -624,6 +624,14 @@ void TestHtmlBlockParser::markupLimits_data()
                               << int(XmlLimits::Verdict::TooLong);
     QTest::addRow("declared entities count as they expand")
         << "<!DOCTYPE a [<!ENTITY e \"<b/><b/><b/>\">]><a>&e;&e;</a>" << tooMany;
+    // As XHTML documents have it, an external identifier and no declarations.
+    const QString doctype = QStringLiteral("<!DOCTYPE a SYSTEM \"s>\">");
+    QTest::addRow("a document type without declarations")
+        << doctype + "<a><b/><b/><b/><b/></a>" << fits;
+    QTest::addRow("elements after a document type count")
+        << doctype + "<a><b/><b/><b/><b/><b/></a>" << tooMany;
+    QTest::addRow("depth after a document type")
+        << doctype + nested(QStringLiteral("a"), 4) << int(XmlLimits::Verdict::TooDeep);
 }
 
 // Markup past the limits is judged before any DOM is built.

@@ -739,9 +739,10 @@ void TestFb2Reader::styleWorkSharedByTheBook()
     auto openWith = [&](int threads) {
         const PoolThreads pool(threads);
         Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
-        // Some three hundred paragraphs' worth of the sheet.
-        reader.setOpenBudget(OpenBudget(
-            OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost, 10 * 1000 * 1000));
+        // Some three hundred paragraphs' worth of the sheet, and none more
+        // for the text.
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes,
+            OpenBudget::kMaxTextCost, 10 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral("^Style sheet rules left out from "
                                               "\"body-0/section-\\d+\" on: the book's styles "

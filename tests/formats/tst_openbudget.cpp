@@ -1,0 +1,332 @@
+#include "CssCascade.h"
+#include "EpubReader.h"
+#include "OpenBudget.h"
+#include "PoolTestSupport.h"
+#include "TestSupport.h"
+#include "ZipByteSource.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+using Entries = QHash<QString, QByteArray>;
+
+// A book held in memory: a long book is assembled here from a real one's
+// entries without writing an archive.
+class MemorySource : public IByteSource
+{
+public:
+    explicit MemorySource(std::shared_ptr<const Entries> entries) : m_entries(std::move(entries))
+    { }
+    bool open(const QString &) override { return true; }
+    QStringList listEntries() const override { return m_entries->keys(); }
+    QByteArray readEntry(const QString &name) const override { return m_entries->value(name); }
+    QByteArray contentHash() const override { return QByteArrayLiteral("memory"); }
+
+private:
+    std::shared_ptr<const Entries> m_entries;
+};
+
+// An EPUB reader whose open's budget a test can read afterwards.
+class BudgetReader : public EpubReader
+{
+public:
+    explicit BudgetReader(std::shared_ptr<const Entries> entries)
+        : EpubReader([entries] { return std::make_unique<MemorySource>(entries); },
+            QStringLiteral("epub"))
+    { }
+    const OpenBudget &budget() const { return m_budget; }
+};
+
+QByteArray containerXml()
+{
+    return "<?xml version=\"1.0\"?><container version=\"1.0\" "
+           "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+           "<rootfile full-path=\"OEBPS/content.opf\" "
+           "media-type=\"application/oebps-package+xml\"/></rootfiles></container>";
+}
+
+// A package listing the documents, in this order, as its spine.
+QByteArray packageXml(const QStringList &documents)
+{
+    QByteArray manifest;
+    QByteArray spine;
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const QByteArray id = "d" + QByteArray::number(i);
+        manifest += "<item id=\"" + id + "\" href=\"" + documents.at(i).toUtf8()
+            + "\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + id + "\"/>";
+    }
+    return "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+           "version=\"2.0\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+           "<dc:title>Long</dc:title></metadata><manifest>"
+        + manifest + "</manifest><spine>" + spine + "</spine></package>";
+}
+
+qint64 textOf(const QList<ContentChunk> &chunks)
+{
+    qint64 text = 0;
+    for (const ContentChunk &chunk : chunks)
+        text += OpenBudget::textCost(chunk);
+    return text;
+}
+
+// The blocks of the chunks cut from documents whose path starts with prefix.
+QList<BlockItem> blocksOf(const QList<ContentChunk> &chunks, const QString &prefix)
+{
+    QList<BlockItem> blocks;
+    for (const ContentChunk &chunk : chunks) {
+        if (chunk.id.startsWith(prefix))
+            blocks.append(chunk.blocks);
+    }
+    return blocks;
+}
+
+// One paragraph's worth of an element's cascade, spent on an account.
+Css::WorkAccount accountThatSpent(qint64 limit, qint64 units)
+{
+    Css::WorkAccount account(limit);
+    if (account.beginElement())
+        account.endElement(units);
+    return account;
+}
+
+const QRegularExpression kStylesLeftOut(QStringLiteral("^Style sheet rules left out"));
+
+} // namespace
+
+class TestOpenBudget : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void styleAllowance_data();
+    void styleAllowance();
+    void styleWorkLeftCountsTextKeptAndAhead();
+    void textEstimate_data();
+    void textEstimate();
+    void costlySheetCostsAtMostTheRate_data();
+    void costlySheetCostsAtMostTheRate();
+    void repeatedManualKeepsItsStyles();
+};
+
+void TestOpenBudget::styleAllowance_data()
+{
+    QTest::addColumn<qint64>("text");
+    QTest::addColumn<qint64>("allowance");
+
+    // A floor of 1 000 units, 10 a character, at most 500 characters kept.
+    QTest::addRow("no text") << qint64(0) << qint64(1000);
+    QTest::addRow("short text: the floor") << qint64(60) << qint64(1000);
+    QTest::addRow("where the rate meets the floor") << qint64(100) << qint64(1000);
+    QTest::addRow("longer text: the rate") << qint64(321) << qint64(3210);
+    QTest::addRow("no more than the text an open keeps") << qint64(5000) << qint64(5000);
+}
+
+void TestOpenBudget::styleAllowance()
+{
+    QFETCH(qint64, text);
+    QFETCH(qint64, allowance);
+    const OpenBudget budget(OpenBudget::kMaxInflatedBytes, 500, 1000, OpenBudget::kMaxSheetText, 10);
+    QCOMPARE(budget.styleAllowance(text), allowance);
+}
+
+// The work left grows with the text kept and with the text the part about
+// to be styled may add; once it ran out, no later part gets any.
+void TestOpenBudget::styleWorkLeftCountsTextKeptAndAhead()
+{
+    OpenBudget budget(OpenBudget::kMaxInflatedBytes, 10000, 1000, OpenBudget::kMaxSheetText, 10);
+    QCOMPARE(budget.styleWorkLeft(), 1000);
+    QCOMPARE(budget.styleWorkLeft(300), 3000);
+
+    budget.chargeStyleWork(accountThatSpent(3000, 2500), QStringLiteral("a"));
+    ContentChunk chunk;
+    chunk.weight = 299;
+    chunk.blocks.append(BlockItem());
+    QList<ContentChunk> book;
+    QVERIFY(budget.keep(book, {chunk}));
+    QCOMPARE(budget.styleWorkSpent(), 2500);
+    QCOMPARE(budget.styleWorkLeft(), 500);
+    QCOMPARE(budget.styleWorkLeft(100), 1500);
+
+    QTest::ignoreMessage(QtWarningMsg,
+        "Style sheet rules left out from \"b\" on: the book's styles take more work than an "
+        "open allows");
+    // Walked ahead: one that styled more than book order leaves is not
+    // taken; one cut where book order would cut it too is.
+    QVERIFY(!budget.takeStyleWork(accountThatSpent(5000, 1501), QStringLiteral("b"), 100));
+    QCOMPARE(budget.styleWorkSpent(), 2500);
+    QVERIFY(budget.takeStyleWork(accountThatSpent(1500, 1501), QStringLiteral("b"), 100));
+    QCOMPARE(budget.styleWorkLeft(), 0);
+    QCOMPARE(budget.styleWorkLeft(5000), 0);
+
+    // A test's way to the far end of a long book.
+    OpenBudget far(OpenBudget::kMaxInflatedBytes, 10000, 1000, OpenBudget::kMaxSheetText, 10);
+    far.countEarlierText(4000, 39000);
+    QCOMPARE(far.textLeft(), 6000);
+    QCOMPARE(far.styleWorkLeft(), 1000);
+}
+
+void TestOpenBudget::textEstimate_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<qint64>("estimate");
+
+    QTest::addRow("body text") << QByteArray("<html><head><title>Not shown</title></head>"
+                                             "<body><p class=\"x\">Two words</p></body></html>")
+                               << qint64(9);
+    QTest::addRow("a run of white space counts once")
+        << QByteArray("<body>\n    <p>a \t\r\n b</p>\n</body>") << qint64(4);
+    QTest::addRow("sheets, scripts and comments give no text")
+        << QByteArray("<body><style type=\"text/css\">p > a { color: red }</style>"
+                      "<SCRIPT>if (a<b) x();</SCRIPT><!-- <p>gone</p> -->ab<styles>c</styles>"
+                      "</body>")
+        << qint64(3);
+    QTest::addRow("characters, not bytes") << QByteArray("<body>\xc3\xa9t\xc3\xa9 \xe6\x9c\xac</body>")
+                                           << qint64(5);
+    QTest::addRow("no body: the whole document") << QByteArray("<section><p>abc</p></section>")
+                                                 << qint64(3);
+    QTest::addRow("a tag that never closes") << QByteArray("<body>ab<p class=\"") << qint64(2);
+    QTest::addRow("a comment that never closes") << QByteArray("<body>ab<!-- cd") << qint64(2);
+}
+
+void TestOpenBudget::textEstimate()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(qint64, estimate);
+    QCOMPARE(OpenBudget::textEstimate(markup), estimate);
+}
+
+void TestOpenBudget::costlySheetCostsAtMostTheRate_data()
+{
+    QTest::addColumn<int>("rules"); // of the sheet, each matching every paragraph
+    QTest::addColumn<bool>("cut");
+
+    QTest::addRow("an ordinary sheet keeps its styles") << 2 << false;
+    QTest::addRow("a costly sheet is cut") << 3000 << true;
+}
+
+// A sheet made to cost far more than real ones gets no more work than the
+// floor, or the rate over the book's text: whatever the sheet, the open
+// charges at most what the text allows, on one thread or four.
+void TestOpenBudget::costlySheetCostsAtMostTheRate()
+{
+    QFETCH(int, rules);
+    QFETCH(bool, cut);
+
+    auto entries = std::make_shared<Entries>();
+    entries->insert(QStringLiteral("META-INF/container.xml"), containerXml());
+    entries->insert(QStringLiteral("OEBPS/s.css"),
+        QByteArray("p { text-align: center; margin: 0 0 1em 0 }\n").repeated(rules));
+    QStringList documents;
+    for (int d = 0; d < 40; ++d) {
+        QByteArray body;
+        for (int p = 0; p < 30; ++p)
+            body += "<p>Paragraph " + QByteArray::number(p) + " of a document of the book.</p>";
+        const QString name = QStringLiteral("d%1.xhtml").arg(d);
+        documents.append(name);
+        entries->insert(QStringLiteral("OEBPS/") + name,
+            "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+            "<link rel=\"stylesheet\" href=\"s.css\"/></head><body>"
+                + body + "</body></html>");
+    }
+    entries->insert(QStringLiteral("OEBPS/content.opf"), packageXml(documents));
+
+    QList<ContentChunk> first;
+    for (const int threads : {1, 4}) {
+        const PoolThreads pool(threads);
+        BudgetReader reader(entries);
+        // A floor far below the rate's share of a book of 40 000 characters.
+        constexpr qint64 kFloor = 100000;
+        constexpr qint64 kRate = 64;
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+            kFloor, OpenBudget::kMaxSheetText, kRate));
+        if (cut)
+            QTest::ignoreMessage(QtWarningMsg, kStylesLeftOut);
+        else
+            QTest::failOnWarning(kStylesLeftOut);
+        QVERIFY(reader.open(QStringLiteral("long.epub")));
+        const qint64 text = textOf(reader.chunks());
+        QVERIFY(text > 40000);
+        QVERIFY(reader.budget().styleWorkSpent() <= reader.budget().styleAllowance(text));
+        // The ordinary sheet needs more than the floor: the text earns it.
+        if (!cut)
+            QVERIFY(reader.budget().styleWorkSpent() > kFloor);
+        const QList<BlockItem> last = blocksOf(reader.chunks(), QStringLiteral("OEBPS/d39"));
+        const auto paragraph = std::find_if(last.crbegin(), last.crend(),
+            [](const BlockItem &block) { return !block.inlines.isEmpty(); });
+        QVERIFY(paragraph != last.crend());
+        QCOMPARE(paragraph->align == TextAlign::Center, !cut);
+        if (threads == 1)
+            first = reader.chunks();
+        else
+            QCOMPARE(reader.chunks(), first);
+    }
+}
+
+// A book made of a real manual's pages, repeated as distinct documents past
+// 40 million characters, keeps in its last copy the styles of its first.
+// Made whole it would take a minute or more to open in a test; the budget is
+// given instead the text of 40 million characters and the work the heaviest
+// real sheets take for them, and a few copies follow.
+void TestOpenBudget::repeatedManualKeepsItsStyles()
+{
+    VELORAN_REQUIRE_CORPUS();
+    const QString manual = TestSupport::corpusPath(QStringLiteral("epub/debmake-doc.en.epub"));
+    ZipByteSource zip;
+    if (!zip.open(manual))
+        QSKIP(qPrintable(QStringLiteral("manual not found: ") + manual));
+    EpubReader spineOf([] { return std::make_unique<ZipByteSource>(); }, QStringLiteral("epub"));
+    QVERIFY(spineOf.loadMetadata(manual));
+    const QStringList spine = spineOf.spine();
+    QVERIFY(spine.size() > 5);
+
+    constexpr int kCopies = 3;
+    auto entries = std::make_shared<Entries>();
+    for (const QString &name : zip.listEntries())
+        entries->insert(name, zip.readEntry(name));
+    entries->insert(QStringLiteral("META-INF/container.xml"), containerXml());
+    QStringList documents;
+    for (int copy = 0; copy < kCopies; ++copy) {
+        for (const QString &path : spine) {
+            // Beside the original, so that its links and sheet resolve alike.
+            const QString name = QStringLiteral("copy%1-").arg(copy) + path.section(u'/', -1);
+            documents.append(name);
+            entries->insert(QStringLiteral("OEBPS/") + name, entries->value(path));
+        }
+    }
+    entries->insert(QStringLiteral("OEBPS/content.opf"), packageXml(documents));
+
+    QTest::failOnWarning(kStylesLeftOut);
+    const PoolThreads pool(4);
+    BudgetReader plain(entries);
+    QVERIFY(plain.open(QStringLiteral("manual.epub")));
+    const qint64 text = textOf(plain.chunks());
+    const qint64 work = plain.budget().styleWorkSpent();
+    QVERIFY(work > text);
+
+    // The earlier text styled at the manual's own rate, or at the heaviest
+    // rate real sheets were measured to take, 77 units a character, when
+    // that is more.
+    constexpr qint64 kEarlierText = 40 * 1000 * 1000;
+    constexpr qint64 kHeaviestRealRate = 77;
+    OpenBudget far;
+    far.countEarlierText(kEarlierText, qMax(work / text, kHeaviestRealRate) * kEarlierText);
+    BudgetReader farOn(entries);
+    farOn.setOpenBudget(far);
+    QVERIFY(farOn.open(QStringLiteral("manual.epub")));
+
+    const QString firstCopy = QStringLiteral("OEBPS/copy0-");
+    const QString lastCopy = QStringLiteral("OEBPS/copy%1-").arg(kCopies - 1);
+    const QList<BlockItem> styled = blocksOf(plain.chunks(), firstCopy);
+    QVERIFY(styled.size() > 400);
+    QCOMPARE(blocksOf(plain.chunks(), lastCopy), styled);
+    QCOMPARE(blocksOf(farOn.chunks(), firstCopy), styled);
+    QCOMPARE(blocksOf(farOn.chunks(), lastCopy), styled);
+}
+
+QTEST_GUILESS_MAIN(TestOpenBudget)
+#include "tst_openbudget.moc"
