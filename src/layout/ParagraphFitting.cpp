@@ -4,6 +4,8 @@
 // the placement joins again into one run per line), and its inline images
 // wider than the line are scaled down to it. The prepared paragraph is never
 // changed: the fitted one shares its lists unless an image was scaled.
+// A word of more than kLongWordLength characters is cut where each line is
+// full instead, a piece a line, so its memory and time go with its lines.
 
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
@@ -12,9 +14,11 @@
 #include <QHash>
 #include <QTextBoundaryFinder>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 namespace ChunkLayoutEngine {
 
@@ -81,6 +85,131 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
     fitted.clusterEnds.insert(item, std::move(ends));
 }
 
+// Calls f(from, to) for each grapheme cluster of text in order, as long as f
+// returns true; false when f stopped the walk. Boundaries are found a slice
+// at a time, so a text of millions of characters takes no memory of its
+// length; a cluster longer than a slice comes in parts as long as a slice,
+// never parting a surrogate pair.
+template <typename F> bool forEachClusterSliced(QStringView text, F &&f)
+{
+    constexpr qsizetype kSlice = kMaxLongWordLine;
+    unsigned char buffer[kSlice + 1];
+    const qsizetype n = text.size();
+    qsizetype from = 0;
+    while (from < n) {
+        const qsizetype end = std::min(from + kSlice, n);
+        QTextBoundaryFinder finder(
+            QTextBoundaryFinder::Grapheme, text.mid(from, end - from), buffer, sizeof buffer);
+        qsizetype done = 0;
+        for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) {
+            // The slice's end may fall inside a cluster: the next slice
+            // starts with that cluster.
+            if (from + b == end && end < n)
+                break;
+            if (!f(from + done, from + b))
+                return false;
+            done = b;
+        }
+        if (done == 0) {
+            done = end - from;
+            if (end < n && text.at(end - 1).isHighSurrogate())
+                --done;
+            if (!f(from, from + done))
+                return false;
+        }
+        from += done;
+    }
+    return true;
+}
+
+// Widths of the clusters of one long word in its font: those of one UTF-16
+// unit, nearly all of them, from a table; the others from the font's map.
+// Parts of a cluster longer than a line's worth are measured each time.
+class ClusterMeasure
+{
+public:
+    ClusterMeasure(const QFont &font, ClusterWidths &widths)
+        : m_metrics(font), m_widths(widths),
+          m_units(size_t(1) << 16, std::numeric_limits<double>::quiet_NaN())
+    { }
+
+    double width(QStringView cluster)
+    {
+        if (cluster.size() == 1) {
+            double &w = m_units[cluster.front().unicode()];
+            if (std::isnan(w))
+                w = m_metrics.horizontalAdvance(cluster.toString());
+            return w;
+        }
+        if (cluster.size() > kMaxCachedCluster)
+            return m_metrics.horizontalAdvance(cluster.toString());
+        auto it = m_widths.find(cluster);
+        if (it == m_widths.end()) {
+            QString text = cluster.toString();
+            const double w = m_metrics.horizontalAdvance(text);
+            it = m_widths.emplace(std::move(text), w).first;
+        }
+        return it->second;
+    }
+
+private:
+    static constexpr qsizetype kMaxCachedCluster = 64;
+
+    QFontMetricsF m_metrics;
+    ClusterWidths &m_widths;
+    std::vector<double> m_units;
+};
+
+// How often cutting a long word asks whether to stop, in characters.
+constexpr qsizetype kCutCharactersBetweenPolls = qsizetype(1) << 18;
+
+// Cuts the long word of box `item` where each line is full: its first piece
+// fills what the boxes glued before it (`before` wide) leave of the line,
+// every other piece a whole line, at most kMaxLongWordLine characters; a
+// cluster wider than the line is a piece alone. False when stop held.
+bool cutLongWord(const PreparedWord &word, const PreparedRun &run, int item, double before,
+    double lineWidth, ClusterWidths &widths, FittedParagraph &fitted, const StopCheck *stop)
+{
+    ClusterMeasure measure(run.font, widths);
+    KnuthPlass::DivisibleBox divisible;
+    divisible.item = item;
+    // Its lines are decided here: a line of it never joins the next, even
+    // where it was cut for its length, not its width.
+    divisible.penalty = KnuthPlass::kForcedBreak;
+    QList<int> ends;
+    double room = lineWidth - before;
+    double width = 0.0;
+    qsizetype start = 0; // of the piece being filled
+    qsizetype untilPoll = kCutCharactersBetweenPolls;
+    const QStringView text(word.text);
+    const bool whole = forEachClusterSliced(text, [&](qsizetype from, qsizetype to) {
+        if ((untilPoll -= to - from) <= 0) {
+            untilPoll = kCutCharactersBetweenPolls;
+            if (stopRequested(stop))
+                return false;
+        }
+        const double w = finiteOr(measure.width(text.mid(from, to - from)), 0.0);
+        if (from > start && (width + w > room || to - start > kMaxLongWordLine)) {
+            divisible.pieceWidths.append(width);
+            ends.append(int(from));
+            start = from;
+            width = 0.0;
+            room = lineWidth;
+        }
+        width += w;
+        return true;
+    });
+    if (!whole)
+        return false;
+    divisible.pieceWidths.append(width);
+    ends.append(int(text.size()));
+    if (ends.size() > 1) {
+        fitted.divisible.append(std::move(divisible));
+        fitted.clusterEnds.insert(item, std::move(ends));
+    }
+    return true;
+}
+
 // The width of the boxes from item `from` up to the first item that is not
 // a box: material with nothing between to break at.
 double gluedWidthFrom(const KnuthPlass::ItemList &items, qsizetype from)
@@ -104,14 +233,26 @@ double spaceAfter(
     return *it;
 }
 
+// The width of the boxes right before item `end`, which nothing parts from
+// it.
+double gluedWidthBefore(const KnuthPlass::ItemList &items, qsizetype end)
+{
+    double width = 0.0;
+    for (qsizetype i = end - 1; i >= 0 && items.typeAt(i) == KnuthPlass::Item::Box; --i)
+        width += items.at(i).width;
+    return width;
+}
+
 } // namespace
 
 // Every run of boxes wider than the line becomes divisible: its words
 // between their grapheme clusters, and between two of its words, where the
 // break also brings stretch as between the characters of a CJK text; its
 // inline images wider than the line are scaled down to it. Each piece stays
-// with its word, so it keeps the word's font and colour.
-FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidth)
+// with its word, so it keeps the word's font and colour. A long word, wide
+// or not, is cut where its lines are full.
+std::optional<FittedParagraph> detail::fitParagraph(
+    const PreparedParagraph &p, double lineWidth, const StopCheck *stop)
 {
     FittedParagraph fitted {p.runs, p.words, {}, {}, {}};
     fitted.items.reserve(p.items.size());
@@ -128,11 +269,15 @@ FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidt
             appendSplit(fitted.items, spaceAfter(p, p.items.at(i - 1), spaces));
         const int at = int(fitted.items.size());
         fitted.items.append(item);
-        if (!word || !overWide)
+        if (!word || !(overWide || isLongWord(p.words.at(item.index))))
             continue;
         const PreparedWord &prepared = p.words.at(item.index);
         const PreparedRun &run = p.runOf(prepared);
-        if (run.imageSource.isEmpty()) {
+        if (run.imageSource.isEmpty() && isLongWord(prepared)) {
+            if (!cutLongWord(prepared, run, at, gluedWidthBefore(fitted.items, at), lineWidth,
+                    clusterWidths[run.font.key()], fitted, stop))
+                return std::nullopt;
+        } else if (run.imageSource.isEmpty()) {
             divideWord(prepared, run, at, clusterWidths[run.font.key()], fitted);
         } else if (prepared.width > lineWidth) {
             PreparedWord &scaled = fitted.words[item.index];
@@ -176,7 +321,10 @@ bool needsFitting(const PreparedParagraph &p, double lineWidth)
     const qsizetype n = p.items.size();
     for (qsizetype i = 0; i <= n; ++i) {
         if (i < n && p.items.typeAt(i) == KnuthPlass::Item::Box) {
-            width += p.items.at(i).width;
+            const KnuthPlass::Item box = p.items.at(i);
+            if (box.index >= 0 && box.index < p.words.size() && isLongWord(p.words.at(box.index)))
+                return true;
+            width += box.width;
             continue;
         }
         if (width > lineWidth && divisibleRun(p, from, i))
