@@ -14,6 +14,7 @@
 // as placing would find them, and its runs are placed only when asked for.
 
 #include "BrokenLines.h"
+#include "BrokenLines_p.h"
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
 
@@ -126,29 +127,6 @@ struct PieceRun
     int lastPiece = 0;
     double x = 0.0;
 };
-
-} // namespace
-
-} // namespace ChunkLayoutEngine
-
-// What placing the lines of one paragraph needs, kept with its breaks when
-// the chunk keeps its lines as breaks.
-struct BrokenLines::Paragraph
-{
-    ChunkLayoutEngine::PreparedParagraph prepared;
-    bool fit = false; // fitted below holds the lists broken
-    ChunkLayoutEngine::detail::FittedParagraph fitted;
-    // The positions the lines count in, when a word was divided.
-    std::optional<KnuthPlass::LineMeasure> divided;
-    double left = 0.0;
-    double lineWidth = 0.0;
-    double lineHeightFactor = 1.0;
-    QColor blockBackground;
-};
-
-namespace ChunkLayoutEngine {
-
-namespace {
 
 ParagraphLines linesOf(const BrokenLines::Paragraph &p)
 {
@@ -663,43 +641,11 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset)
     return std::max(contentWidth - leftInset - rightInset, kMinLineWidth);
 }
 
+PositionedLine detail::placeKeptLine(
+    const LayoutParams &params, const BrokenLines::Paragraph &paragraph, const BrokenLines::Line &line)
+{
+    return LinePlacer(params).place(
+        linesOf(paragraph), line.brk, line.first, line.last, line.top, true, nullptr);
+}
+
 } // namespace ChunkLayoutEngine
-
-BrokenLines::BrokenLines(const LayoutParams &params) : m_params(params) { }
-
-BrokenLines::~BrokenLines() = default;
-
-int BrokenLines::addParagraph(std::unique_ptr<const Paragraph> paragraph)
-{
-    m_paragraphs.push_back(std::move(paragraph));
-    return int(m_paragraphs.size() - 1);
-}
-
-qsizetype BrokenLines::firstReaching(double y) const
-{
-    return std::partition_point(m_lines.cbegin(), m_lines.cend(),
-               [y](const Line &line) { return line.top + line.height < y; })
-        - m_lines.cbegin();
-}
-
-qsizetype BrokenLines::firstBelow(double y, qsizetype from) const
-{
-    const auto start = m_lines.cbegin() + std::clamp<qsizetype>(from, 0, size());
-    return std::partition_point(start, m_lines.cend(), [y](const Line &line) { return line.top <= y; })
-        - m_lines.cbegin();
-}
-
-QList<PositionedLine> BrokenLines::place(qsizetype first, qsizetype end) const
-{
-    first = std::clamp<qsizetype>(first, 0, size());
-    end = std::clamp<qsizetype>(end, first, size());
-    const ChunkLayoutEngine::LinePlacer placer(m_params);
-    QList<PositionedLine> placed;
-    placed.reserve(end - first);
-    for (qsizetype i = first; i < end; ++i) {
-        const Line &line = at(i);
-        placed.append(placer.place(ChunkLayoutEngine::linesOf(*m_paragraphs[size_t(line.paragraph)]),
-            line.brk, line.first, line.last, line.top, true, nullptr));
-    }
-    return placed;
-}

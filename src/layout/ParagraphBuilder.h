@@ -1,0 +1,105 @@
+#pragma once
+
+// The paragraph builder: a paragraph's inline items as its runs, its words
+// (measured through the thread's word cache) and the line breaker's items,
+// whose boxes name their words.
+
+#include "ChunkLayoutEngine_p.h"
+#include "WordCache.h"
+
+#include <QSizeF>
+#include <QStringView>
+
+class IBookImageResolver;
+
+namespace ChunkLayoutEngine::detail {
+
+// Upper bounds on a paragraph's words and items, so their lists are
+// allocated once instead of growing word by word.
+struct ParagraphSize
+{
+    qsizetype runs = 0;
+    qsizetype words = 0;
+    qsizetype items = 0;
+};
+
+// The words of a text are at most its parts between spaces and the pieces
+// its soft hyphens cut them into.
+ParagraphSize textSizeBound(QStringView text);
+
+// A size the resolver knows, or an invalid one.
+QSizeF knownSize(IBookImageResolver *resolver, const QString &url);
+
+KnuthPlass::Item boxFor(double width, int index);
+
+// Asks a stop check between paragraphs and every few thousand words;
+// remembers once it held.
+class StopPoll
+{
+public:
+    explicit StopPoll(const StopCheck *check) : m_check(check) { }
+
+    bool stopped() const { return m_stopped; }
+    const StopCheck *check() const { return m_check; }
+    // A stop found by the poll of another thread working on the same text.
+    void hold() { m_stopped = true; }
+    bool now()
+    {
+        if (!m_stopped)
+            m_stopped = stopRequested(m_check);
+        return m_stopped;
+    }
+    bool counted()
+    {
+        if (--m_untilPoll > 0)
+            return m_stopped;
+        m_untilPoll = kWordsBetweenPolls;
+        return now();
+    }
+
+private:
+    static constexpr int kWordsBetweenPolls = 4096;
+
+    const StopCheck *m_check = nullptr;
+    bool m_stopped = false;
+    int m_untilPoll = kWordsBetweenPolls;
+};
+
+class ParagraphBuilder
+{
+public:
+    ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
+        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll,
+        Slicing slicing = kSlicing)
+        : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll),
+          m_slicing(slicing)
+    { }
+
+    void addImage(const InlineItem &inline_);
+    void addText(const InlineItem &inline_);
+
+    // The parts of a text between its spaces, as words of the run, with glue
+    // between them and at either end where the text has spaces there.
+    void addParts(QStringView text, int runIndex, const QFont &font);
+
+private:
+    void addSliced(QStringView text, int runIndex, const TextStyle &style, const QFont &font);
+    bool endsWithWord() const;
+    void addLetterBrokenPart(QStringView part, bool glued, int run, const QFontMetricsF &metrics,
+        double space, FontWords &cache);
+    void appendLetterBreak(double space) { appendSplit(m_paragraph.items, space); }
+    void addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache);
+    void appendWord(const PreparedWord &word);
+
+    PreparedParagraph &m_paragraph;
+    double m_readerFontSize;
+    double m_scale;
+    bool m_scaleStyles;
+    IBookImageResolver *m_resolver;
+    RunFonts &m_fonts;
+    StopPoll &m_poll;
+    Slicing m_slicing;
+};
+
+} // namespace ChunkLayoutEngine::detail
