@@ -3,6 +3,7 @@
 #include "ParagraphBuilder.h"
 
 #include "IBookImageResolver.h"
+#include "LongWords.h"
 #include "SlicedText.h"
 
 #include <QFontMetricsF>
@@ -201,10 +202,10 @@ void ParagraphBuilder::addParts(QStringView text, int runIndex, const QFont &fon
                     penalty.flagged = true;
                     m_paragraph.items.append(penalty);
                 }
-                addWord(pieces.at(k), runIndex, metrics, cache);
+                addWord(pieces.at(k), runIndex, font, metrics, cache);
             }
         } else {
-            addWord(part, runIndex, metrics, cache);
+            addWord(part, runIndex, font, metrics, cache);
         }
         if (!following.isEmpty() || text.endsWith(QLatin1Char(' ')))
             m_paragraph.items.append(glueFor(space));
@@ -247,6 +248,31 @@ void ParagraphBuilder::addLetterBrokenPart(QStringView part, bool glued, int run
         from = b - offset;
     }
     addWord(part.mid(from), run, metrics, cache);
+}
+
+void ParagraphBuilder::addWord(
+    QStringView piece, int run, const QFont &font, const QFontMetricsF &metrics, FontWords &cache)
+{
+    if (piece.size() > kLongWordLength) {
+        addLongWord(piece, run, font);
+        return;
+    }
+    addWord(piece, run, metrics, cache);
+}
+
+// Measured as layout cuts it, a cluster at a time, and given up anywhere in
+// it when the work is stopped.
+void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font)
+{
+    const std::optional<double> width
+        = longWordWidth(font, piece, [this] { return m_poll.now(); });
+    if (!width)
+        return;
+    m_paragraph.items.append(boxFor(*width, int(m_paragraph.words.size())));
+    PreparedWord &word = m_paragraph.words.emplace_back();
+    word.text = piece.toString();
+    word.run = run;
+    word.width = *width;
 }
 
 void ParagraphBuilder::addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache)

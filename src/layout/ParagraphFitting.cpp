@@ -9,16 +9,15 @@
 
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
+#include "LongWords.h"
 
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTextBoundaryFinder>
 
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <unordered_map>
-#include <vector>
 
 namespace ChunkLayoutEngine {
 
@@ -47,8 +46,6 @@ template <typename F> bool forEachGrapheme(const QString &text, F &&f)
         f(from, text.size());
     return true;
 }
-
-using ClusterWidths = std::unordered_map<QString, double, StringViewHash, std::equal_to<>>;
 
 // Cluster offsets are ints; a word past that length is left whole.
 constexpr qsizetype kMaxSplitLength = std::numeric_limits<int>::max() / 2;
@@ -85,84 +82,6 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
     fitted.clusterEnds.insert(item, std::move(ends));
 }
 
-// Calls f(from, to) for each grapheme cluster of text in order, as long as f
-// returns true; false when f stopped the walk. Boundaries are found a slice
-// at a time, so a text of millions of characters takes no memory of its
-// length; a cluster longer than a slice comes in parts as long as a slice,
-// never parting a surrogate pair.
-template <typename F> bool forEachClusterSliced(QStringView text, F &&f)
-{
-    constexpr qsizetype kSlice = kMaxLongWordLine;
-    unsigned char buffer[kSlice + 1];
-    const qsizetype n = text.size();
-    qsizetype from = 0;
-    while (from < n) {
-        const qsizetype end = std::min(from + kSlice, n);
-        QTextBoundaryFinder finder(
-            QTextBoundaryFinder::Grapheme, text.mid(from, end - from), buffer, sizeof buffer);
-        qsizetype done = 0;
-        for (qsizetype b = finder.toNextBoundary(); b > 0; b = finder.toNextBoundary()) {
-            // The slice's end may fall inside a cluster: the next slice
-            // starts with that cluster.
-            if (from + b == end && end < n)
-                break;
-            if (!f(from + done, from + b))
-                return false;
-            done = b;
-        }
-        if (done == 0) {
-            done = end - from;
-            if (end < n && text.at(end - 1).isHighSurrogate())
-                --done;
-            if (!f(from, from + done))
-                return false;
-        }
-        from += done;
-    }
-    return true;
-}
-
-// Widths of the clusters of one long word in its font: those of one UTF-16
-// unit, nearly all of them, from a table; the others from the font's map.
-// Parts of a cluster longer than a line's worth are measured each time.
-class ClusterMeasure
-{
-public:
-    ClusterMeasure(const QFont &font, ClusterWidths &widths)
-        : m_metrics(font), m_widths(widths),
-          m_units(size_t(1) << 16, std::numeric_limits<double>::quiet_NaN())
-    { }
-
-    double width(QStringView cluster)
-    {
-        if (cluster.size() == 1) {
-            double &w = m_units[cluster.front().unicode()];
-            if (std::isnan(w))
-                w = m_metrics.horizontalAdvance(cluster.toString());
-            return w;
-        }
-        if (cluster.size() > kMaxCachedCluster)
-            return m_metrics.horizontalAdvance(cluster.toString());
-        auto it = m_widths.find(cluster);
-        if (it == m_widths.end()) {
-            QString text = cluster.toString();
-            const double w = m_metrics.horizontalAdvance(text);
-            it = m_widths.emplace(std::move(text), w).first;
-        }
-        return it->second;
-    }
-
-private:
-    static constexpr qsizetype kMaxCachedCluster = 64;
-
-    QFontMetricsF m_metrics;
-    ClusterWidths &m_widths;
-    std::vector<double> m_units;
-};
-
-// How often cutting a long word asks whether to stop, in characters.
-constexpr qsizetype kCutCharactersBetweenPolls = qsizetype(1) << 18;
-
 // Cuts the long word of box `item` where each line is full: its first piece
 // fills what the boxes glued before it (`before` wide) leave of the line,
 // every other piece a whole line, at most kMaxLongWordLine characters; a
@@ -170,6 +89,8 @@ constexpr qsizetype kCutCharactersBetweenPolls = qsizetype(1) << 18;
 bool cutLongWord(const PreparedWord &word, const PreparedRun &run, int item, double before,
     double lineWidth, ClusterWidths &widths, FittedParagraph &fitted, const StopCheck *stop)
 {
+    if (word.text.size() > kMaxSplitLength)
+        return true;
     ClusterMeasure measure(run.font, widths);
     KnuthPlass::DivisibleBox divisible;
     divisible.item = item;
@@ -180,15 +101,15 @@ bool cutLongWord(const PreparedWord &word, const PreparedRun &run, int item, dou
     double room = lineWidth - before;
     double width = 0.0;
     qsizetype start = 0; // of the piece being filled
-    qsizetype untilPoll = kCutCharactersBetweenPolls;
+    qsizetype untilPoll = kLongWordCharactersBetweenPolls;
     const QStringView text(word.text);
     const bool whole = forEachClusterSliced(text, [&](qsizetype from, qsizetype to) {
         if ((untilPoll -= to - from) <= 0) {
-            untilPoll = kCutCharactersBetweenPolls;
+            untilPoll = kLongWordCharactersBetweenPolls;
             if (stopRequested(stop))
                 return false;
         }
-        const double w = finiteOr(measure.width(text.mid(from, to - from)), 0.0);
+        const double w = measure.width(text.mid(from, to - from));
         if (from > start && (width + w > room || to - start > kMaxLongWordLine)) {
             divisible.pieceWidths.append(width);
             ends.append(int(from));
