@@ -142,8 +142,8 @@ bool holdsImages(const QList<PreparedRun> &runs)
         [](const PreparedRun &run) { return !run.imageSource.isEmpty(); });
 }
 
-// A long word counts as the words of its length, a line of it as a word:
-// its lines are as many.
+// A long word counts as a word for every few of its characters: it is
+// placed as that many lines, too many to keep placed.
 qsizetype wordsIn(const PreparedChunk &chunk)
 {
     constexpr qsizetype kCharactersPerWord = 8;

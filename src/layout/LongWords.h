@@ -79,9 +79,9 @@ private:
     static constexpr int kMaxLongKept = 64;
 
     QFontMetricsF m_metrics;
-    int m_longKept = 0;
     ClusterWidths &m_widths;
-    std::vector<double> m_units;
+    std::vector<double> m_units; // by UTF-16 unit; not a number until measured
+    int m_longKept = 0;
 };
 
 // The width of a long word in a font, as its lines are cut at: the sum of
