@@ -40,6 +40,18 @@ template <typename F> bool forEachClusterSliced(QStringView text, F &&f)
     qsizetype from = 0;
     while (from < n) {
         const qsizetype end = std::min(from + kSlice, n);
+        // Text before the combining marks, with no control (so no CR LF),
+        // and followed by the like, is a cluster a character: no finder.
+        const QStringView seen = text.mid(from, std::min(end + 1, n) - from);
+        if (std::all_of(seen.begin(), seen.end(),
+                [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x300; })) {
+            for (qsizetype k = from; k < end; ++k) {
+                if (!f(k, k + 1))
+                    return false;
+            }
+            from = end;
+            continue;
+        }
         QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.mid(from, end - from),
             attributes, sizeof attributes);
         qsizetype done = 0;

@@ -164,6 +164,8 @@ void ParagraphBuilder::addText(const InlineItem &inline_)
     const int runIndex = int(m_paragraph.runs.size() - 1);
 
     const QString text = transformText(inline_.text, style.textTransform);
+    m_runText = &text;
+    const auto added = qScopeGuard([this] { m_runText = nullptr; });
     if (text.size() >= m_slicing.from)
         addSliced(text, runIndex, style, font);
     else
@@ -270,7 +272,11 @@ void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font
         return;
     m_paragraph.items.append(boxFor(*width, int(m_paragraph.words.size())));
     PreparedWord &word = m_paragraph.words.emplace_back();
-    word.text = piece.toString();
+    // A run that is one word, as a book of one word is, keeps its text
+    // shared rather than copied.
+    const bool wholeRun = m_runText && piece.data() == m_runText->constData()
+        && piece.size() == m_runText->size();
+    word.text = wholeRun ? *m_runText : piece.toString();
     word.run = run;
     word.width = *width;
 }

@@ -104,6 +104,8 @@ private:
     RunFonts &m_fonts;
     StopPoll &m_poll;
     Slicing m_slicing;
+    // The text of the run being added, while addText() adds it.
+    const QString *m_runText = nullptr;
 };
 
 } // namespace ChunkLayoutEngine::detail
