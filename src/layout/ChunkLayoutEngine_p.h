@@ -120,7 +120,7 @@ inline constexpr qsizetype kLongWordLength = 65536;
 // No line of such a word holds more characters than this: a run of
 // zero-width characters, or one cluster of millions of marks, never fills a
 // line, and each line is shaped whole when it is painted.
-inline constexpr qsizetype kMaxLongWordLine = 4096;
+inline constexpr qsizetype kMaxLongWordLine = 2048;
 
 inline bool isLongWord(const PreparedWord &word)
 {

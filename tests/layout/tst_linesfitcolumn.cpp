@@ -1,6 +1,7 @@
 #include "BrokenLines.h"
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
+#include "ChunkLayoutEngine_p.h"
 #include "FormatRegistry.h"
 #include "TestSupport.h"
 
@@ -122,10 +123,10 @@ QString repeated(const QString &pattern, qsizetype n)
 // may be at most.
 QString firstCluster(const QString &text)
 {
-    constexpr qsizetype kMaxLine = 4096;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(kMaxLine));
+    const qsizetype most = detail::kMaxLongWordLine;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(most));
     const qsizetype end = finder.toNextBoundary();
-    return text.left(end > 0 ? end : kMaxLine);
+    return text.left(end > 0 ? end : most);
 }
 
 // Characters no line may start with, and those none may end with.
@@ -341,7 +342,7 @@ private slots:
                 const QString next = firstCluster(lines.at(i + 1).runs.constFirst().text);
                 const double nextWidth = QFontMetricsF(run.font).horizontalAdvance(next);
                 QVERIFY2(run.rect.right() + nextWidth > line.rect.right() - kSlack
-                        || run.text.size() + next.size() > 4096,
+                        || run.text.size() + next.size() > detail::kMaxLongWordLine,
                     qPrintable(QStringLiteral("line %1 ends at %2 of %3 with %4 characters")
                                    .arg(i)
                                    .arg(run.rect.right())
