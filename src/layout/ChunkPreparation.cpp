@@ -195,17 +195,17 @@ PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImag
 }
 
 std::optional<PreparedChunk> prepareChunk(
-    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopCheck &stop)
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopFlag &stop)
 {
     return detail::prepareChunk(chunk, fontSize, resolver, stop, kSlicing);
 }
 
 std::optional<PreparedChunk> detail::prepareChunk(const ContentChunk &chunk, double fontSize,
-    IBookImageResolver *resolver, const StopCheck &stop, Slicing slicing)
+    IBookImageResolver *resolver, const StopFlag &stop, Slicing slicing)
 {
     return orWhenOutOfMemory("preparing", chunk.blocks.size(),
         std::optional<PreparedChunk>(PreparedChunk()), [&]() -> std::optional<PreparedChunk> {
-            StopPoll poll(&stop);
+            StopPoll poll(stop, kWordsBetweenPolls);
             PreparedChunk prepared;
             prepared.blocks = prepareAll(chunk.blocks, fontSize, resolver, poll, slicing);
             if (poll.stopped())
@@ -220,7 +220,7 @@ QList<PreparedBlock> prepareBlocks(
     const QList<BlockItem> &blocks, double fontSize, IBookImageResolver *resolver)
 {
     return orWhenOutOfMemory("preparing", blocks.size(), QList<PreparedBlock>(), [&] {
-        StopPoll never(nullptr);
+        StopPoll never(StopFlag(), kWordsBetweenPolls);
         return prepareAll(blocks, fontSize, resolver, never);
     });
 }

@@ -185,7 +185,7 @@ SolverStorage &threadStorage()
 template <typename Source> class Solver
 {
 public:
-    Solver(const Source &measure, double lineWidth, const Params &params, const StopCheck *stop)
+    Solver(const Source &measure, double lineWidth, const Params &params, const StopFlag &stop)
         : m_measure(measure), m_lineWidth(lineWidth), m_params(params), m_stop(stop),
           m_storage(threadStorage()), m_nodes(m_storage.nodes), m_active(m_storage.active)
     {
@@ -204,15 +204,12 @@ public:
     int run(double tolerance, bool emergency)
     {
         startPass();
-        int untilPoll = kBreaksBetweenPolls;
+        StopPoll poll(m_stop, kBreaksBetweenPolls);
         const bool finished
             = m_measure.forEachBreak([&](int b, const Item &item, const LineMeasure::Sums &sums) {
-                  if (--untilPoll == 0) {
-                      untilPoll = kBreaksBetweenPolls;
-                      if (stopRequested(m_stop)) {
-                          m_stopped = true;
-                          return false;
-                      }
+                  if (poll.step()) {
+                      m_stopped = true;
+                      return false;
                   }
                   return breakAt(b, item, sums, tolerance, emergency);
               });
@@ -538,7 +535,7 @@ private:
     // rounding may change, for markOutweighed().
     double m_lineDemeritsBound = 0.0;
     static constexpr double kRoundingShare = 8 * std::numeric_limits<double>::epsilon();
-    const StopCheck *m_stop = nullptr;
+    const StopFlag &m_stop;
     SolverStorage &m_storage;
     bool m_stopped = false;
     std::vector<Node> &m_nodes;
@@ -563,7 +560,7 @@ namespace {
 
 template <typename Source>
 QList<Line> breakWith(const Source &source, double lineWidth, const Params &params,
-    bool *emergency, const StopCheck *stop)
+    bool *emergency, const StopFlag &stop)
 {
     if (emergency)
         *emergency = false;
@@ -586,19 +583,19 @@ QList<Line> breakWith(const Source &source, double lineWidth, const Params &para
 } // namespace
 
 QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
-    bool *emergency, const StopCheck *stop)
+    bool *emergency, const StopFlag &stop)
 {
     return breakLines(ItemList(items), lineWidth, params, emergency, stop);
 }
 
 QList<Line> breakLines(const ItemList &items, double lineWidth, const Params &params,
-    bool *emergency, const StopCheck *stop)
+    bool *emergency, const StopFlag &stop)
 {
     return breakWith(ItemWalk(items), lineWidth, params, emergency, stop);
 }
 
 QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
-    bool *emergency, const StopCheck *stop)
+    bool *emergency, const StopFlag &stop)
 {
     return breakWith(measure, lineWidth, params, emergency, stop);
 }

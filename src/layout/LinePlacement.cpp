@@ -370,7 +370,7 @@ private:
 class LayoutWorker
 {
 public:
-    LayoutWorker(const LayoutParams &params, const StopCheck *stop, qsizetype maxPlacedWords)
+    LayoutWorker(const LayoutParams &params, const StopFlag &stop, qsizetype maxPlacedWords)
         : m_params(params), m_placer(params), m_stop(stop), m_maxPlacedWords(maxPlacedWords)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
@@ -386,7 +386,7 @@ public:
         if (wordsIn(chunk) > m_maxPlacedWords)
             m_broken = std::make_shared<BrokenLines>(m_params);
         for (const PreparedBlock &block : chunk.blocks) {
-            if (block.type == PreparedBlock::Paragraph && stopRequested(m_stop))
+            if (block.type == PreparedBlock::Paragraph && m_stop.isSet())
                 m_abandoned = true;
             if (m_abandoned)
                 break;
@@ -510,7 +510,7 @@ private:
                 *para.divided, para.lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         }
         if (lines.isEmpty()) {
-            m_abandoned = stopRequested(m_stop);
+            m_abandoned = m_stop.isSet();
             return;
         }
         const ParagraphLines view = linesOf(para);
@@ -521,7 +521,8 @@ private:
             const qsizetype needed = m_result.lines.size() + lines.size();
             if (m_result.lines.capacity() < needed)
                 m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-            for (qsizetype i = 0; i < lines.size() && !pollStop(i); ++i) {
+            StopPoll poll(m_stop, kLinesBetweenPolls);
+            for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
                 PositionedLine placed = m_placer.place(
                     view, lines.at(i), i == 0, i + 1 == lines.size(), m_y, true, &m_result.images);
                 m_y += placed.rect.height();
@@ -538,7 +539,8 @@ private:
     {
         QList<PositionedImage> *images = holdsImages(view.runs) ? &m_result.images : nullptr;
         const int index = m_broken->addParagraph(std::move(kept));
-        for (qsizetype i = 0; i < lines.size() && !pollStop(i); ++i) {
+        StopPoll poll(m_stop, kLinesBetweenPolls);
+        for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
             const bool first = i == 0;
             const bool last = i + 1 == lines.size();
             const double height
@@ -549,9 +551,9 @@ private:
     }
 
     // Asked every few lines of a paragraph; once it holds, the work stops.
-    bool pollStop(qsizetype line)
+    bool pollStop(StopPoll &poll)
     {
-        if ((line + 1) % kLinesBetweenPolls == 0 && stopRequested(m_stop))
+        if (poll.step())
             m_abandoned = true;
         return m_abandoned;
     }
@@ -609,7 +611,7 @@ private:
     double m_y = 0.0;
     double m_pendingMargin = 0.0;
     QList<ActiveBox> m_stack;
-    const StopCheck *m_stop = nullptr;
+    const StopFlag &m_stop;
     qsizetype m_maxPlacedWords = kMaxPlacedWords;
     bool m_abandoned = false;
 };
@@ -618,17 +620,17 @@ private:
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
 {
-    return layoutPreparedChunk(chunk, params, StopCheck()).value();
+    return layoutPreparedChunk(chunk, params, StopFlag()).value();
 }
 
 std::optional<ChunkLayout> layoutPreparedChunk(const PreparedChunk &chunk,
-    const LayoutParams &params, const StopCheck &stop, qsizetype maxPlacedWords)
+    const LayoutParams &params, const StopFlag &stop, qsizetype maxPlacedWords)
 {
     ChunkLayout empty;
     empty.width = finiteOr(params.contentWidth, 0.0);
     return orWhenOutOfMemory("laying out", chunk.blocks.size(),
         std::optional<ChunkLayout>(std::move(empty)), [&]() -> std::optional<ChunkLayout> {
-            LayoutWorker worker(params, &stop, maxPlacedWords);
+            LayoutWorker worker(params, stop, maxPlacedWords);
             ChunkLayout layout = worker.run(chunk);
             if (worker.abandoned())
                 return std::nullopt;

@@ -185,7 +185,7 @@ void ParagraphBuilder::addParts(QStringView text, int runIndex, const QFont &fon
     SpaceParts parts(text);
     QStringView part = parts.next();
     for (bool firstPart = true; !part.isEmpty(); firstPart = false) {
-        if (m_poll.counted())
+        if (m_poll.step())
             return;
         const QStringView following = parts.next();
         const bool glued = firstPart && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
@@ -320,14 +320,14 @@ namespace {
 // whichever thread claimed it, with the thread's own font and word cache:
 // fonts are not shared between threads.
 bool prepareSlice(QStringView text, PreparedParagraph &into, int run, const TextStyle &style,
-    double readerFontSize, const StopCheck *stop)
+    double readerFontSize, const StopFlag &stop)
 {
     const ParagraphSize bound = textSizeBound(text);
     into.words.reserve(bound.words);
     into.items.reserve(bound.items);
     const QFont font = resolveFont(style, readerFontSize, QString());
     RunFonts fonts(threadWordCache());
-    StopPoll poll(stop);
+    StopPoll poll(stop, kWordsBetweenPolls);
     ParagraphBuilder(into, readerFontSize, 1.0, false, nullptr, fonts, poll)
         .addParts(text, run, font);
     return poll.stopped();
@@ -346,9 +346,9 @@ void ParagraphBuilder::addSliced(
     QThreadPool *pool = QThreadPool::globalInstance();
     const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, slices.size());
     SlicedText::Prepare prepare = [runIndex, style, readerFontSize = m_readerFontSize,
-                                      stop = m_poll.check()](QStringView slice,
+                                      stop = &m_poll.flag()](QStringView slice,
                                       PreparedParagraph &into) {
-        return prepareSlice(slice, into, runIndex, style, readerFontSize, stop);
+        return prepareSlice(slice, into, runIndex, style, readerFontSize, *stop);
     };
     auto sliced
         = std::make_shared<SlicedText>(std::move(slices), std::move(prepare), 2 * (helpers + 1));

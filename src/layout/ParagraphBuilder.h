@@ -32,38 +32,9 @@ QSizeF knownSize(IBookImageResolver *resolver, const QString &url);
 
 KnuthPlass::Item boxFor(double width, int index);
 
-// Asks a stop check between paragraphs and every few thousand words;
-// remembers once it held.
-class StopPoll
-{
-public:
-    explicit StopPoll(const StopCheck *check) : m_check(check) { }
-
-    bool stopped() const { return m_stopped; }
-    const StopCheck *check() const { return m_check; }
-    // A stop found by the poll of another thread working on the same text.
-    void hold() { m_stopped = true; }
-    bool now()
-    {
-        if (!m_stopped)
-            m_stopped = stopRequested(m_check);
-        return m_stopped;
-    }
-    bool counted()
-    {
-        if (--m_untilPoll > 0)
-            return m_stopped;
-        m_untilPoll = kWordsBetweenPolls;
-        return now();
-    }
-
-private:
-    static constexpr int kWordsBetweenPolls = 4096;
-
-    const StopCheck *m_check = nullptr;
-    bool m_stopped = false;
-    int m_untilPoll = kWordsBetweenPolls;
-};
+// Preparation asks whether to stop between paragraphs and every so many
+// words inside one.
+inline constexpr int kWordsBetweenPolls = 4096;
 
 class ParagraphBuilder
 {
