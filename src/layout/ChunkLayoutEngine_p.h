@@ -130,6 +130,6 @@ inline bool isLongWord(const PreparedWord &word)
 // The paragraph as broken at lineWidth: called when needsFitting() holds.
 // Nothing when stop held while a long word was being cut.
 std::optional<FittedParagraph> fitParagraph(
-    const PreparedParagraph &p, double lineWidth, const StopCheck *stop = nullptr);
+    const PreparedParagraph &p, double lineWidth, const StopFlag &stop = StopFlag());
 
 } // namespace ChunkLayoutEngine::detail

@@ -34,19 +34,15 @@ double ClusterMeasure::width(QStringView cluster)
     return finiteOr(w, 0.0);
 }
 
-std::optional<double> longWordWidth(
-    const QFont &font, QStringView text, const std::function<bool()> &stopped)
+std::optional<double> longWordWidth(const QFont &font, QStringView text, const StopFlag &stop)
 {
     ClusterWidths widths;
     ClusterMeasure measure(font, widths);
     double width = 0.0;
-    qsizetype untilPoll = kLongWordCharactersBetweenPolls;
+    StopPoll poll(stop, kLongWordCharactersBetweenPolls);
     const bool whole = forEachClusterSliced(text, [&](qsizetype from, qsizetype to) {
-        if ((untilPoll -= to - from) <= 0) {
-            untilPoll = kLongWordCharactersBetweenPolls;
-            if (stopped && stopped())
-                return false;
-        }
+        if (poll.step(to - from))
+            return false;
         width += measure.width(text.mid(from, to - from));
         return true;
     });

@@ -14,7 +14,6 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
-#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -97,9 +96,8 @@ private:
 };
 
 // The width of a long word in a font, as its lines are cut at: the sum of
-// its clusters' widths. Nothing once `stopped` holds; it is asked every
+// its clusters' widths. Nothing once stop is set; it is asked every
 // kLongWordCharactersBetweenPolls characters.
-std::optional<double> longWordWidth(
-    const QFont &font, QStringView text, const std::function<bool()> &stopped);
+std::optional<double> longWordWidth(const QFont &font, QStringView text, const StopFlag &stop);
 
 } // namespace ChunkLayoutEngine::detail

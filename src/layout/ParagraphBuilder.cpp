@@ -266,10 +266,11 @@ void ParagraphBuilder::addWord(
 // it when the work is stopped.
 void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font)
 {
-    const std::optional<double> width
-        = longWordWidth(font, piece, [this] { return m_poll.now(); });
-    if (!width)
+    const std::optional<double> width = longWordWidth(font, piece, m_poll.flag());
+    if (!width) {
+        m_poll.hold();
         return;
+    }
     m_paragraph.items.append(boxFor(*width, int(m_paragraph.words.size())));
     PreparedWord &word = m_paragraph.words.emplace_back();
     // A run that is one word, as a book of one word is, keeps its text

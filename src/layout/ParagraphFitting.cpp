@@ -87,7 +87,7 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
 // every other piece a whole line, at most kMaxLongWordLine characters; a
 // cluster wider than the line is a piece alone. False when stop held.
 bool cutLongWord(const PreparedWord &word, const PreparedRun &run, int item, double before,
-    double lineWidth, ClusterWidths &widths, FittedParagraph &fitted, const StopCheck *stop)
+    double lineWidth, ClusterWidths &widths, FittedParagraph &fitted, const StopFlag &stop)
 {
     if (word.text.size() > kMaxSplitLength)
         return true;
@@ -101,14 +101,11 @@ bool cutLongWord(const PreparedWord &word, const PreparedRun &run, int item, dou
     double room = lineWidth - before;
     double width = 0.0;
     qsizetype start = 0; // of the piece being filled
-    qsizetype untilPoll = kLongWordCharactersBetweenPolls;
+    StopPoll poll(stop, kLongWordCharactersBetweenPolls);
     const QStringView text(word.text);
     const bool whole = forEachClusterSliced(text, [&](qsizetype from, qsizetype to) {
-        if ((untilPoll -= to - from) <= 0) {
-            untilPoll = kLongWordCharactersBetweenPolls;
-            if (stopRequested(stop))
-                return false;
-        }
+        if (poll.step(to - from))
+            return false;
         const double w = measure.width(text.mid(from, to - from));
         if (from > start && (width + w > room || to - start > kMaxLongWordLine)) {
             divisible.pieceWidths.append(width);
@@ -173,7 +170,7 @@ double gluedWidthBefore(const KnuthPlass::ItemList &items, qsizetype end)
 // with its word, so it keeps the word's font and colour. A long word, wide
 // or not, is cut where its lines are full.
 std::optional<FittedParagraph> detail::fitParagraph(
-    const PreparedParagraph &p, double lineWidth, const StopCheck *stop)
+    const PreparedParagraph &p, double lineWidth, const StopFlag &stop)
 {
     FittedParagraph fitted {p.runs, p.words, {}, {}, {}};
     fitted.items.reserve(p.items.size());
