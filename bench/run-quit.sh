@@ -4,7 +4,9 @@
 # open: a plain-text book of 60 million characters and the big EPUB and
 # FictionBook of bench/make-big-book.sh, the edge books of
 # bench/make-edge-books.sh (among them an EPUB whose style sheet holds one
-# value of a million tokens over 800 paragraphs), and the hostile books.
+# value of a million tokens over 800 paragraphs), two texts of one word
+# (60 million letters, and one letter under 60 million combining marks), and
+# the hostile books.
 # Budget: 1 s from the close to the end of the process.
 #
 #   bench/run-quit.sh [--runs 3] [--close-after 100,1000] [more books...]
@@ -28,6 +30,16 @@ trap 'rm -rf "$work"' EXIT INT TERM
 "$root/bench/make-big-book.sh" "$work" > "$work/books"
 "$root/bench/make-big-book.sh" --omnibus "$work" >> "$work/books"
 "$root/bench/make-edge-books.sh" "$work" >> "$work/books"
+python3 - "$work" >> "$work/books" <<'PY'
+import sys
+out = sys.argv[1]
+with open(out + "/one-word-60M.txt", "wb") as f:
+    f.write(b"a" * 60000000 + b"\n")
+with open(out + "/combining-marks-60M.txt", "wb") as f:
+    f.write(("a" + "\u0301" * 60000000 + "\n").encode())
+print(out + "/one-word-60M.txt")
+print(out + "/combining-marks-60M.txt")
+PY
 [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort >> "$work/books"
 
 options=""

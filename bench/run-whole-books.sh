@@ -7,8 +7,9 @@
 # text (bench/make-big-book.sh --omnibus), the same text as one line, one
 # paragraph of 60 million characters (--one-line), and the one-paragraph
 # books that stress a single row: 4 million characters joined by zero-width
-# spaces, 200 000 inline spans (bench/make-edge-books.sh) and a line of 12.5
-# million.
+# spaces, 200 000 inline spans (bench/make-edge-books.sh), a line of 12.5
+# million, and the paragraphs with no break point at all: one word of 50 MiB
+# and a run of 4 million zero-width spaces.
 #
 #   taskset -c 0-3 bench/run-whole-books.sh [books...]
 #
@@ -36,10 +37,17 @@ with open(out + "/zero-width-space-joined-4M.txt", "wb") as f:
     f.write(("a\u200b" * 2000000 + "\n").encode())
 with open(out + "/single-line-12.5M.txt", "wb") as f:
     f.write(b"word " * 2500000 + b"\n")
+alphabet = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+size = 50 << 20
+with open(out + "/one-word-50MiB.txt", "wb") as f:
+    f.write(alphabet * (size // len(alphabet)) + b"\n")
+with open(out + "/zero-width-spaces-4M.txt", "wb") as f:
+    f.write(("\u200b" * 4000000 + "\n").encode())
 PY
     set -- "$work/books/omnibus-60M.txt" "$work/books/one-line-60M.txt" \
         "$work/books/zero-width-space-joined-4M.txt" \
-        "$work/books/many-spans.epub" "$work/books/single-line-12.5M.txt"
+        "$work/books/many-spans.epub" "$work/books/single-line-12.5M.txt" \
+        "$work/books/one-word-50MiB.txt" "$work/books/zero-width-spaces-4M.txt"
 fi
 
 printf '%-36s %12s %12s %10s %8s %10s %11s %9s\n' book "first ms" "measured ms" "stall ms" \

@@ -114,7 +114,8 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset);
 
 // Whether a paragraph holds a run of boxes with no break between them (a
 // word, a word of several styled runs, an inline image) wider than the line,
-// which layout makes divisible or scales before breaking.
+// or a word of tens of thousands of characters, which layout makes divisible
+// or scales before breaking.
 bool needsFitting(const PreparedParagraph &paragraph, double lineWidth);
 
 } // namespace ChunkLayoutEngine

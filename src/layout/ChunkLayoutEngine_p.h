@@ -113,7 +113,23 @@ struct FittedParagraph
     QHash<int, QList<int>> clusterEnds;
 };
 
+// A word longer than this is cut where each line is full, in one walk over
+// its clusters, rather than made divisible between every two of them: the
+// breaker would hold tens of bytes for each character of a word of millions.
+inline constexpr qsizetype kLongWordLength = 65536;
+// No line of such a word holds more characters than this: a run of
+// zero-width characters, or one cluster of millions of marks, never fills a
+// line, and each line is shaped whole when it is painted.
+inline constexpr qsizetype kMaxLongWordLine = 2048;
+
+inline bool isLongWord(const PreparedWord &word)
+{
+    return word.text.size() > kLongWordLength;
+}
+
 // The paragraph as broken at lineWidth: called when needsFitting() holds.
-FittedParagraph fitParagraph(const PreparedParagraph &p, double lineWidth);
+// Nothing when stop held while a long word was being cut.
+std::optional<FittedParagraph> fitParagraph(
+    const PreparedParagraph &p, double lineWidth, const StopFlag &stop = StopFlag());
 
 } // namespace ChunkLayoutEngine::detail

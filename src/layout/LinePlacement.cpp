@@ -142,11 +142,21 @@ bool holdsImages(const QList<PreparedRun> &runs)
         [](const PreparedRun &run) { return !run.imageSource.isEmpty(); });
 }
 
+// A long word counts as a word for every few of its characters: it is
+// placed as that many lines, too many to keep placed.
 qsizetype wordsIn(const PreparedChunk &chunk)
 {
+    constexpr qsizetype kCharactersPerWord = 8;
     qsizetype words = 0;
-    for (const PreparedBlock &block : chunk.blocks)
-        words += block.type == PreparedBlock::Paragraph ? block.paragraph.words.size() : 0;
+    for (const PreparedBlock &block : chunk.blocks) {
+        if (block.type != PreparedBlock::Paragraph)
+            continue;
+        words += block.paragraph.words.size();
+        for (const PreparedWord &word : block.paragraph.words) {
+            if (isLongWord(word))
+                words += word.text.size() / kCharactersPerWord;
+        }
+    }
     return words;
 }
 
@@ -480,8 +490,14 @@ private:
         para.blockBackground = blockBackground();
         // Most paragraphs are broken as prepared; the others are fitted first.
         para.fit = needsFitting(p, para.lineWidth);
-        if (para.fit)
-            para.fitted = fitParagraph(p, para.lineWidth);
+        if (para.fit) {
+            std::optional<FittedParagraph> fitted = fitParagraph(p, para.lineWidth, m_stop);
+            if (!fitted) {
+                m_abandoned = true;
+                return;
+            }
+            para.fitted = std::move(*fitted);
+        }
         // The measure's sums are as large as the paragraph: kept for placing
         // the lines only where positions count pieces.
         QList<KnuthPlass::Line> lines;

@@ -4,6 +4,7 @@
 
 #include "IBookImageResolver.h"
 #include "LetterBreaks.h"
+#include "LongWords.h"
 #include "SlicedText.h"
 
 #include <QFontMetricsF>
@@ -147,6 +148,8 @@ void ParagraphBuilder::addText(const InlineItem &inline_)
     const int runIndex = int(m_paragraph.runs.size() - 1);
 
     const QString text = transformText(inline_.text, style.textTransform);
+    m_runText = &text;
+    const auto added = qScopeGuard([this] { m_runText = nullptr; });
     if (text.size() >= m_slicing.from)
         addSliced(text, runIndex, style, font);
     else
@@ -185,10 +188,10 @@ void ParagraphBuilder::addParts(QStringView text, int runIndex, const QFont &fon
                     penalty.flagged = true;
                     m_paragraph.items.append(penalty);
                 }
-                addWord(pieces.at(k), runIndex, metrics, cache);
+                addWord(pieces.at(k), runIndex, font, metrics, cache);
             }
         } else {
-            addWord(part, runIndex, metrics, cache);
+            addWord(part, runIndex, font, metrics, cache);
         }
         if (!following.isEmpty() || text.endsWith(QLatin1Char(' ')))
             m_paragraph.items.append(glueFor(space));
@@ -231,6 +234,36 @@ void ParagraphBuilder::addLetterBrokenPart(QStringView part, bool glued, int run
         from = b - offset;
     }
     addWord(part.mid(from), run, metrics, cache);
+}
+
+void ParagraphBuilder::addWord(
+    QStringView piece, int run, const QFont &font, const QFontMetricsF &metrics, FontWords &cache)
+{
+    if (piece.size() > kLongWordLength) {
+        addLongWord(piece, run, font);
+        return;
+    }
+    addWord(piece, run, metrics, cache);
+}
+
+// Measured as layout cuts it, a cluster at a time, and given up anywhere in
+// it when the work is stopped.
+void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font)
+{
+    const std::optional<double> width = longWordWidth(font, piece, m_poll.flag());
+    if (!width) {
+        m_poll.hold();
+        return;
+    }
+    m_paragraph.items.append(boxFor(*width, int(m_paragraph.words.size())));
+    PreparedWord &word = m_paragraph.words.emplace_back();
+    // A run that is one word, as a book of one word is, keeps its text
+    // shared rather than copied.
+    const bool wholeRun = m_runText && piece.data() == m_runText->constData()
+        && piece.size() == m_runText->size();
+    word.text = wholeRun ? *m_runText : piece.toString();
+    word.run = run;
+    word.width = *width;
 }
 
 void ParagraphBuilder::addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache)

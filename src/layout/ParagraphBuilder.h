@@ -61,6 +61,10 @@ private:
         double space, FontWords &cache);
     void appendLetterBreak(double space) { appendSplit(m_paragraph.items, space); }
     void addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache);
+    // The same for a word that may be long.
+    void addWord(QStringView piece, int run, const QFont &font, const QFontMetricsF &metrics,
+        FontWords &cache);
+    void addLongWord(QStringView piece, int run, const QFont &font);
     void appendWord(const PreparedWord &word);
 
     PreparedParagraph &m_paragraph;
@@ -71,6 +75,8 @@ private:
     RunFonts &m_fonts;
     StopPoll &m_poll;
     Slicing m_slicing;
+    // The text of the run being added, while addText() adds it.
+    const QString *m_runText = nullptr;
 };
 
 } // namespace ChunkLayoutEngine::detail

@@ -4,9 +4,12 @@
 // the placement joins again into one run per line), and its inline images
 // wider than the line are scaled down to it. The prepared paragraph is never
 // changed: the fitted one shares its lists unless an image was scaled.
+// A word of more than kLongWordLength characters is cut where each line is
+// full instead, a piece a line, so its memory and time go with its lines.
 
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
+#include "LongWords.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -44,8 +47,6 @@ template <typename F> bool forEachGrapheme(const QString &text, F &&f)
     return true;
 }
 
-using ClusterWidths = std::unordered_map<QString, double, StringViewHash, std::equal_to<>>;
-
 // Cluster offsets are ints; a word past that length is left whole.
 constexpr qsizetype kMaxSplitLength = std::numeric_limits<int>::max() / 2;
 
@@ -81,6 +82,52 @@ void divideWord(const PreparedWord &word, const PreparedRun &run, int item, Clus
     fitted.clusterEnds.insert(item, std::move(ends));
 }
 
+// Cuts the long word of box `item` where each line is full: its first piece
+// fills what the boxes glued before it (`before` wide) leave of the line,
+// every other piece a whole line, at most kMaxLongWordLine characters; a
+// cluster wider than the line is a piece alone. False when stop held.
+bool cutLongWord(const PreparedWord &word, const PreparedRun &run, int item, double before,
+    double lineWidth, ClusterWidths &widths, FittedParagraph &fitted, const StopFlag &stop)
+{
+    if (word.text.size() > kMaxSplitLength)
+        return true;
+    ClusterMeasure measure(run.font, widths);
+    KnuthPlass::DivisibleBox divisible;
+    divisible.item = item;
+    // Its lines are decided here: a line of it never joins the next, even
+    // where it was cut for its length, not its width.
+    divisible.penalty = KnuthPlass::kForcedBreak;
+    QList<int> ends;
+    double room = lineWidth - before;
+    double width = 0.0;
+    qsizetype start = 0; // of the piece being filled
+    StopPoll poll(stop, kLongWordCharactersBetweenPolls);
+    const QStringView text(word.text);
+    const bool whole = forEachClusterSliced(text, [&](qsizetype from, qsizetype to) {
+        if (poll.step(to - from))
+            return false;
+        const double w = measure.width(text.mid(from, to - from));
+        if (from > start && (width + w > room || to - start > kMaxLongWordLine)) {
+            divisible.pieceWidths.append(width);
+            ends.append(int(from));
+            start = from;
+            width = 0.0;
+            room = lineWidth;
+        }
+        width += w;
+        return true;
+    });
+    if (!whole)
+        return false;
+    divisible.pieceWidths.append(width);
+    ends.append(int(text.size()));
+    if (ends.size() > 1) {
+        fitted.divisible.append(std::move(divisible));
+        fitted.clusterEnds.insert(item, std::move(ends));
+    }
+    return true;
+}
+
 // The width of the boxes from item `from` up to the first item that is not
 // a box: material with nothing between to break at.
 double gluedWidthFrom(const KnuthPlass::ItemList &items, qsizetype from)
@@ -104,14 +151,26 @@ double spaceAfter(
     return *it;
 }
 
+// The width of the boxes right before item `end`, which nothing parts from
+// it.
+double gluedWidthBefore(const KnuthPlass::ItemList &items, qsizetype end)
+{
+    double width = 0.0;
+    for (qsizetype i = end - 1; i >= 0 && items.typeAt(i) == KnuthPlass::Item::Box; --i)
+        width += items.at(i).width;
+    return width;
+}
+
 } // namespace
 
 // Every run of boxes wider than the line becomes divisible: its words
 // between their grapheme clusters, and between two of its words, where the
 // break also brings stretch as between the characters of a CJK text; its
 // inline images wider than the line are scaled down to it. Each piece stays
-// with its word, so it keeps the word's font and colour.
-FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidth)
+// with its word, so it keeps the word's font and colour. A long word, wide
+// or not, is cut where its lines are full.
+std::optional<FittedParagraph> detail::fitParagraph(
+    const PreparedParagraph &p, double lineWidth, const StopFlag &stop)
 {
     FittedParagraph fitted {p.runs, p.words, {}, {}, {}};
     fitted.items.reserve(p.items.size());
@@ -128,11 +187,15 @@ FittedParagraph detail::fitParagraph(const PreparedParagraph &p, double lineWidt
             appendSplit(fitted.items, spaceAfter(p, p.items.at(i - 1), spaces));
         const int at = int(fitted.items.size());
         fitted.items.append(item);
-        if (!word || !overWide)
+        if (!word || !(overWide || isLongWord(p.words.at(item.index))))
             continue;
         const PreparedWord &prepared = p.words.at(item.index);
         const PreparedRun &run = p.runOf(prepared);
-        if (run.imageSource.isEmpty()) {
+        if (run.imageSource.isEmpty() && isLongWord(prepared)) {
+            if (!cutLongWord(prepared, run, at, gluedWidthBefore(fitted.items, at), lineWidth,
+                    clusterWidths[run.font.key()], fitted, stop))
+                return std::nullopt;
+        } else if (run.imageSource.isEmpty()) {
             divideWord(prepared, run, at, clusterWidths[run.font.key()], fitted);
         } else if (prepared.width > lineWidth) {
             PreparedWord &scaled = fitted.words[item.index];
@@ -176,7 +239,10 @@ bool needsFitting(const PreparedParagraph &p, double lineWidth)
     const qsizetype n = p.items.size();
     for (qsizetype i = 0; i <= n; ++i) {
         if (i < n && p.items.typeAt(i) == KnuthPlass::Item::Box) {
-            width += p.items.at(i).width;
+            const KnuthPlass::Item box = p.items.at(i);
+            if (box.index >= 0 && box.index < p.words.size() && isLongWord(p.words.at(box.index)))
+                return true;
+            width += box.width;
             continue;
         }
         if (width > lineWidth && divisibleRun(p, from, i))

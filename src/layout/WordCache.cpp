@@ -33,20 +33,28 @@ WordCache &threadWordCache()
     return cache;
 }
 
+// Boundaries are found in each slice and the character after it, not over
+// the whole word: going back from inside one cluster of thousands of marks
+// would otherwise walk to its start at every slice.
 double advanceOf(const QFontMetricsF &metrics, const QString &text)
 {
     if (text.size() <= kMaxShapedLength)
         return metrics.horizontalAdvance(text);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    unsigned char attributes[kMaxShapedLength + 3];
     double width = 0.0;
     qsizetype from = 0;
     while (from < text.size()) {
         qsizetype to = std::min(from + kMaxShapedLength, text.size());
         if (to < text.size()) {
-            finder.setPosition(to);
-            const qsizetype cut = finder.isAtBoundary() ? to : finder.toPreviousBoundary();
-            if (cut > from)
-                to = cut;
+            // Up to a whole character past the slice, so the finder tells
+            // whether a cluster goes on there.
+            const qsizetype seen = std::min(to + 2, text.size()) - from;
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme,
+                QStringView(text).mid(from, seen), attributes, sizeof attributes);
+            finder.setPosition(to - from);
+            const qsizetype cut = finder.isAtBoundary() ? to - from : finder.toPreviousBoundary();
+            if (cut > 0)
+                to = from + cut;
             else if (text.at(to - 1).isHighSurrogate())
                 ++to; // a cluster longer than a slice: cut it, but not a pair
         }

@@ -37,7 +37,8 @@ inline constexpr qsizetype kMaxCachedWordLength = 256;
 // The thread's cache, dropped whole first when it has grown too large.
 WordCache &threadWordCache();
 
-// The width of a text of any length, measured a slice at a time when long.
+// The width of a text of up to a long word's length, measured a slice at a
+// time when longer than a line holds.
 double advanceOf(const QFontMetricsF &metrics, const QString &text);
 
 // The word cache entry and metrics of the font of the run before, kept

@@ -1050,14 +1050,22 @@ private slots:
 
     void stopGivesUpTheWork_data()
     {
+        QTest::addColumn<QString>("content");
         QTest::addColumn<int>("stopAtCall");
         QTest::addColumn<bool>("sliced");
         QTest::addColumn<bool>("givenUp");
-        QTest::addRow("never asked to stop") << 0 << false << false;
-        QTest::addRow("stopped before the paragraph") << 1 << false << true;
-        QTest::addRow("stopped inside the paragraph") << 2 << false << true;
-        QTest::addRow("sliced, never asked to stop") << 0 << true << false;
-        QTest::addRow("stopped inside a slice") << 2 << true << true;
+        const QString words = QStringLiteral("a long paragraph of words ").repeated(5000);
+        QTest::addRow("never asked to stop") << words << 0 << false << false;
+        QTest::addRow("stopped before the paragraph") << words << 1 << false << true;
+        QTest::addRow("stopped inside the paragraph") << words << 2 << false << true;
+        QTest::addRow("sliced, never asked to stop") << words << 0 << true << false;
+        QTest::addRow("stopped inside a slice") << words << 2 << true << true;
+        // One word is measured and cut a cluster at a time, asked within.
+        const QString word(1 << 20, QLatin1Char('x'));
+        const QString marks = QLatin1Char('a') + QString(1 << 20, QChar(0x0301));
+        QTest::addRow("one long word, never asked to stop") << word << 0 << false << false;
+        QTest::addRow("stopped inside one long word") << word << 2 << false << true;
+        QTest::addRow("stopped inside one cluster of marks") << marks << 2 << false << true;
     }
 
     // A slice that a pool thread stops in gives up the whole paragraph,
@@ -1083,13 +1091,12 @@ private slots:
 
     void stopGivesUpTheWork()
     {
+        QFETCH(QString, content);
         QFETCH(int, stopAtCall);
         QFETCH(bool, sliced);
         QFETCH(bool, givenUp);
         ContentChunk chunk;
-        chunk.blocks
-            = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))},
-                TextAlign::Justify)};
+        chunk.blocks = {paragraph({text(content)}, TextAlign::Justify)};
         // Slices are asked on their threads, each once after a few thousand words.
         std::atomic<int> calls = 0;
         const StopFlag stop = [&] { return stopAtCall > 0 && ++calls >= stopAtCall; };

@@ -1,8 +1,11 @@
+#include "BrokenLines.h"
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
+#include "ChunkLayoutEngine_p.h"
 #include "FormatRegistry.h"
 #include "TestSupport.h"
 
+#include <QFontMetricsF>
 #include <QTest>
 #include <QTextBoundaryFinder>
 
@@ -97,6 +100,33 @@ QString textOf(const PositionedLine &line)
 QString withoutSpaces(QString text)
 {
     return text.remove(QLatin1Char(' '));
+}
+
+// The lines of a layout, placed from its breaks when it keeps them so.
+QList<PositionedLine> placedLines(const ChunkLayout &layout)
+{
+    return layout.broken ? layout.broken->place(0, layout.broken->size()) : layout.lines;
+}
+
+// A text of n characters repeating a pattern.
+QString repeated(const QString &pattern, qsizetype n)
+{
+    QString text;
+    text.reserve(n + pattern.size());
+    while (text.size() < n)
+        text += pattern;
+    text.truncate(n);
+    return text;
+}
+
+// The first grapheme cluster of a text, as long as a line of a long word
+// may be at most.
+QString firstCluster(const QString &text)
+{
+    const qsizetype most = detail::kMaxLongWordLine;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(most));
+    const qsizetype end = finder.toNextBoundary();
+    return text.left(end > 0 ? end : most);
 }
 
 // Characters no line may start with, and those none may end with.
@@ -261,6 +291,121 @@ private slots:
             }
         }
         QCOMPARE(at, sourceOf.size());
+    }
+
+    void longWordFillsItsLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("indented");
+
+        const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJ0123456789+/");
+        QTest::addRow("one word of a million characters")
+            << repeated(letters, 1 << 20) << 300.0 << false;
+        QTest::addRow("the same, indented") << repeated(letters, 1 << 20) << 300.0 << true;
+        QTest::addRow("letters joined by zero-width spaces")
+            << repeated(QStringLiteral("a\u200B"), 1 << 20) << 250.0 << false;
+        QTest::addRow("zero-width spaces alone")
+            << repeated(QStringLiteral("\u200B"), 1 << 20) << 250.0 << false;
+        QTest::addRow("letters with combining marks")
+            << repeated(QStringLiteral("e\u0301o\u0308\u0323"), 1 << 20) << 200.0 << false;
+        QTest::addRow("one letter under a million combining marks")
+            << QString(QLatin1Char('a') + repeated(QStringLiteral("\u0301"), 1 << 20)) << 200.0
+            << false;
+    }
+
+    // A word of a million characters with no break point is cut where each
+    // line is full: no line runs past the column, each but the last would
+    // run past it (or past the most characters a line holds) with the next
+    // line's first cluster, and the lines read the word in order.
+    void longWordFillsItsLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, width);
+        QFETCH(bool, indented);
+        BlockItem block = paragraphOf({text}, {Plain}, TextAlign::Justify);
+        block.indent = indented ? 40.0 : 0.0;
+        const PreparedChunk chunk {prepareBlocks({block}, 16, nullptr)};
+        const QList<PositionedLine> lines = placedLines(layoutPreparedChunk(chunk, paramsAt(width)));
+        QVERIFY(!lines.isEmpty());
+        QString read;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const PositionedLine &line = lines.at(i);
+            QCOMPARE(line.runs.size(), 1);
+            const PositionedWordRun &run = line.runs.constFirst();
+            QVERIFY2(run.rect.right() <= line.rect.right() + kSlack,
+                qPrintable(QStringLiteral("line %1 ends at %2 of %3")
+                               .arg(i)
+                               .arg(run.rect.right())
+                               .arg(line.rect.right())));
+            if (i + 1 < lines.size()) {
+                const QString next = firstCluster(lines.at(i + 1).runs.constFirst().text);
+                const double nextWidth = QFontMetricsF(run.font).horizontalAdvance(next);
+                QVERIFY2(run.rect.right() + nextWidth > line.rect.right() - kSlack
+                        || run.text.size() + next.size() > detail::kMaxLongWordLine,
+                    qPrintable(QStringLiteral("line %1 ends at %2 of %3 with %4 characters")
+                                   .arg(i)
+                                   .arg(run.rect.right())
+                                   .arg(line.rect.right())
+                                   .arg(run.text.size())));
+            }
+            read += run.text;
+        }
+        QCOMPARE(read.size(), text.size());
+        QVERIFY(read == text);
+    }
+
+    // A word a few lines long is still broken over its clusters as a whole
+    // paragraph is, its lines chosen together: the same lines as the breaker
+    // gives for the word's clusters as pieces of one divisible box.
+    void shortOverlongWordKeepsItsLines_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("width");
+        QTest::addRow("letters") << repeated(QStringLiteral("abcdefghij"), 500) << 180.0;
+        QTest::addRow("wide and narrow letters") << repeated(QStringLiteral("Wil"), 400) << 120.0;
+        QTest::addRow("letters with combining marks")
+            << repeated(QStringLiteral("e\u0301u"), 600) << 150.0;
+    }
+
+    void shortOverlongWordKeepsItsLines()
+    {
+        QFETCH(QString, text);
+        QFETCH(double, width);
+        const QList<PreparedBlock> blocks
+            = prepareBlocks({paragraphOf({text}, {Plain}, TextAlign::Justify)}, 16, nullptr);
+        const PreparedParagraph &p = blocks.at(0).paragraph;
+        const QList<PositionedLine> lines = placedLines(layoutPreparedChunk({blocks}, paramsAt(width)));
+
+        // The word's box, its clusters as pieces, and the paragraph's end.
+        const QFontMetricsF metrics(p.runs.at(0).font);
+        KnuthPlass::DivisibleBox divisible;
+        divisible.item = 0;
+        divisible.penalty = 100.0;
+        QList<qsizetype> ends;
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype from = 0, to = finder.toNextBoundary(); to > 0;
+             from = to, to = finder.toNextBoundary()) {
+            divisible.pieceWidths.append(metrics.horizontalAdvance(text.mid(from, to - from)));
+            ends.append(to);
+        }
+        KnuthPlass::ItemList items;
+        items.append(p.items.at(0));
+        KnuthPlass::finishParagraph(items);
+        const KnuthPlass::LineMeasure measure(items, {divisible});
+        const QList<KnuthPlass::Line> expected
+            = KnuthPlass::breakLines(measure, width, KnuthPlass::Params());
+        QCOMPARE(lines.size(), expected.size());
+        qsizetype from = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            // Between two pieces, a break's origin is the piece before it.
+            const KnuthPlass::LineMeasure::Origin origin = measure.origin(expected.at(i).end);
+            const qsizetype to = origin.item == 0 && origin.piece >= 0 ? ends.at(origin.piece)
+                                                                       : text.size();
+            QCOMPARE(textOf(lines.at(i)), text.mid(from, to - from));
+            from = to;
+        }
+        QCOMPARE(from, text.size());
     }
 
     void corpusBookFitsColumn_data()

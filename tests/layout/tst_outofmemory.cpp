@@ -178,7 +178,10 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addRow("many words") << manyWords();
-        QTest::addRow("one word of a million characters") << QString(1000000, QLatin1Char('x'));
+        // A long word costs about what its lines do: it takes millions of
+        // characters to need more than the headroom.
+        QTest::addRow("one word of sixteen million characters")
+            << QString(1 << 24, QLatin1Char('x'));
     }
 
     void layoutFailsAloneAndTheNextSucceeds()
