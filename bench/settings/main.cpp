@@ -6,10 +6,14 @@
 //   then sync), the cost a report had when every save wrote the file;
 // - "start": the store made over a file whose history records 2147483647
 //   items, and the history read;
-// - "remove": a history row removed as the history page removes it, over
-//   the file of a long reader (500 books in the history, 500 positions):
-//   saved to be written with the next write, and written at once, as a
-//   removal is now, before the page shows the row gone.
+// - "remove": a history row removed as the history page removes it, with
+//   the coordinator's reaction (the history saved, a write asked for at
+//   once), over the file of a long reader (500, 2 000 and 10 000 books in
+//   the history, a place for each): the GUI thread's time of it, wall and
+//   CPU, and the time until the file holds the removal. On one or two
+//   cores shared with other work, the wall time may count a scheduling
+//   slice of the writer's thread, which the call wakes and which can take
+//   the caller's core; its CPU time is the GUI thread's own.
 
 #include "AppState.h"
 #include "BenchStats.h"
@@ -18,11 +22,15 @@
 #include "HistoryModel.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -87,50 +95,78 @@ int main(int argc, char **argv)
         rows = state.loadArray(QStringLiteral("history")).size();
     });
 
-    // The file of a long reader: a history of 500 books, a place in each.
-    constexpr int kBooks = 500;
-    QByteArray reader = "[General]\nversion=4\n\n[history]\n";
-    for (int i = 1; i <= kBooks; ++i) {
-        const QByteArray item = QByteArray::number(i) + '\\';
-        reader += item + "filePath=/home/reader/Books/Some Author/Book number " + QByteArray::number(i)
-            + ".epub\n" + item + "lastOpened=2026-01-01T10:00:00Z\n" + item + "progress=0.5\n";
-    }
-    reader += "size=" + QByteArray::number(kBooks) + "\n\n[saved-progress]\n";
-    for (int i = 1; i <= kBooks; ++i) {
-        const QByteArray group = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex() + '\\';
-        reader += group + "chunkIndex=12\n" + group + "intraOffset=-3.5\n" + group + "mangaRTL=true\n"
-            + group + "pageShift=true\n" + group + "progress=0.5\n" + group + "useBookColours=false\n";
-    }
-    writeFile(path, reader);
-    QList<double> removed;
-    QList<double> removedAndWritten;
+    // The file of a long reader: a history of that many books, a place in each.
+    struct Removals
     {
-        QSettings settings(path, QSettings::IniFormat);
-        AppState state(settings, 24 * 3600 * 1000);
-        FormatRegistry registry {QList<FormatSpec>()};
-        HistoryModel history(registry);
-        history.load(state);
-        for (int run = 0; run < 2 * kRuns; ++run) {
-            const QString book = history.filePath(0);
-            QList<double> &times = run % 2 ? removedAndWritten : removed;
-            times.append(BenchStats::medianMs(1, [&] {
+        int books = 0;
+        QList<double> wall;
+        QList<double> cpu;
+        QList<double> written;
+    };
+    QList<Removals> removals;
+    for (const int books : {500, 2000, 10000}) {
+        QByteArray reader = "[General]\nversion=4\n\n[history]\n";
+        for (int i = 1; i <= books; ++i) {
+            const QByteArray item = QByteArray::number(i) + '\\';
+            reader += item + "filePath=/home/reader/Books/Some Author/Book number " + QByteArray::number(i)
+                + ".epub\n" + item + "lastOpened=2026-01-01T10:00:00Z\n" + item + "progress=0.5\n";
+        }
+        reader += "size=" + QByteArray::number(books) + "\n\n[saved-progress]\n";
+        for (int i = 1; i <= books; ++i) {
+            const QByteArray group = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex() + '\\';
+            reader += group + "chunkIndex=12\n" + group + "intraOffset=-3.5\n" + group + "mangaRTL=true\n"
+                + group + "pageShift=true\n" + group + "progress=0.5\n" + group + "useBookColours=false\n";
+        }
+        writeFile(path, reader);
+        Removals run {books, {}, {}, {}};
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            AppState state(settings);
+            FormatRegistry registry {QList<FormatSpec>()};
+            HistoryModel history(registry);
+            history.load(state);
+            // The metadata jobs the load started (none finds a reader) end
+            // first: the removal is timed on its own.
+            QThreadPool::globalInstance()->waitForDone();
+            QCoreApplication::processEvents();
+            for (int i = 0; i < kRuns; ++i) {
+                const QString book = history.filePath(0);
+                QEventLoop loop;
+                QObject::connect(&state, &AppState::writeFinished, &loop, &QEventLoop::quit);
+                QElapsedTimer clock;
+                clock.start();
+                const double cpuBefore = BenchStats::threadCpuMs();
                 history.removeBook(book);
                 history.save(state);
-                if (run % 2)
-                    state.flush();
-            }));
-            state.flush();
+                state.writeSoon();
+                run.cpu.append(BenchStats::threadCpuMs() - cpuBefore);
+                run.wall.append(BenchStats::elapsedMs(clock));
+                loop.exec();
+                run.written.append(BenchStats::elapsedMs(clock));
+                // The writer done with the write's leftovers too: the next
+                // removal does not share the cores with it.
+                state.flush();
+                const QByteArray text = QByteArray("Book number ") + book.section(u' ', -1).toUtf8();
+                QFile file(path);
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+                    std::fprintf(stderr, "the removal of %s is not in the file\n", qPrintable(book));
+            }
         }
+        removals.append(run);
     }
 
     std::printf("settings file of %d MB of other keys, %d runs, median / best ms\n"
                 "  save %.3f / %.3f\n  write %.1f / %.1f\n  direct %.1f\n"
-                "  start with a history size of 2147483647: %.1f (%lld rows)\n"
-                "  remove a history row of %d: saved %.3f / %.3f, written at once %.2f / %.2f\n",
+                "  start with a history size of 2147483647: %.1f (%lld rows)\n",
         megabytes, kRuns, BenchStats::median(saves), BenchStats::minimum(saves),
         BenchStats::median(writes), BenchStats::minimum(writes), direct, start,
-        static_cast<long long>(rows), kBooks, BenchStats::median(removed),
-        BenchStats::minimum(removed), BenchStats::median(removedAndWritten),
-        BenchStats::minimum(removedAndWritten));
+        static_cast<long long>(rows));
+    for (const Removals &run : std::as_const(removals)) {
+        std::printf("  remove a history row of %d: GUI thread %.3f / %.3f (max %.3f, CPU %.3f), "
+                    "in the file after %.1f / %.1f\n",
+            run.books, BenchStats::median(run.wall), BenchStats::minimum(run.wall),
+            *std::max_element(run.wall.cbegin(), run.wall.cend()), BenchStats::median(run.cpu),
+            BenchStats::median(run.written), BenchStats::minimum(run.written));
+    }
     return 0;
 }

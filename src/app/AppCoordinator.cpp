@@ -27,10 +27,12 @@ AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryMo
 
     connect(&m_book, &Book::loadingChanged, this, &AppCoordinator::onLoadingChanged);
     // A removed book must stay removed after a kill, and in the file before
-    // another instance's next save: written before the view shows it gone.
+    // another instance's next save: written at once, without the write
+    // delay, but off the GUI thread, which a large history held for a whole
+    // write of the file.
     connect(&m_history, &QAbstractItemModel::rowsRemoved, this, [this] {
         m_history.save(m_appState);
-        m_appState.flush();
+        m_appState.writeSoon();
     });
     // Saved at every change: the store folds a burst of them (a window being
     // dragged) into one write.

@@ -8,8 +8,8 @@
 //
 // A crash or a kill must not lose what the user did, so the state also
 // reaches the file while the program runs: the history whenever a book is
-// installed or dropped, and at once, before the history page shows it, when
-// a row is removed or the history cleared; the preferences and the
+// installed or dropped, and at once, with no write delay, when a row is
+// removed or the history cleared; the preferences and the
 // interface state at every change. Those saves store an empty last file
 // path; only the quit-time save names the open book, so a book that crashes
 // the program is not reopened at every start. Every saved position also

@@ -54,7 +54,9 @@ public:
         // A group: the keys to write and the keys to remove.
         QVariantMap values;
         QStringList removed;
-        AppState::Arrays arrays;
+        // Arrays: their names, and what makes them.
+        QStringList names;
+        AppState::ArraysSource source;
         AppState::ArraysMerge merge;
         quint64 sequence = 0;
     };
@@ -156,12 +158,12 @@ private:
 
     static void writeArrays(QSettings &settings, const Save &save)
     {
-        AppState::Arrays arrays = save.arrays;
+        AppState::Arrays arrays = save.source();
         if (save.merge) {
             AppState::Arrays stored;
-            for (auto it = save.arrays.cbegin(); it != save.arrays.cend(); ++it)
-                stored.insert(it.key(), AppState::readArray(settings, it.key()));
-            arrays = save.merge(stored, save.arrays);
+            for (const QString &name : save.names)
+                stored.insert(name, AppState::readArray(settings, name));
+            arrays = save.merge(stored, arrays);
         }
         for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
             writeArray(settings, it.key(), it.value());
@@ -406,7 +408,7 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
 {
     const auto unwritten = m_unwrittenArrays.constFind(name);
     if (unwritten != m_unwrittenArrays.cend())
-        return unwritten->items;
+        return unwritten->source().value(name);
     if (!savesToFile())
         return QList<QVariantMap>();
     int recorded = 0;
@@ -434,20 +436,35 @@ void AppState::saveArray(
 
 void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 {
+    saveArrays(arrays.keys(), [arrays] { return arrays; }, merge);
+}
+
+void AppState::saveArrays(const QStringList &names, ArraysSource source, const ArraysMerge &merge)
+{
     if (!savesToFile()) {
-        for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
-            m_unwrittenArrays.insert(it.key(), {0, {}, it.value()});
+        for (const QString &name : names)
+            m_unwrittenArrays.insert(name, {0, {}, source});
         return;
     }
     SettingsWriter::Save save;
     save.kind = ArraySave;
-    save.name = QStringList(arrays.keys()).join(u'\n');
-    save.arrays = arrays;
+    save.name = names.join(u'\n');
+    save.names = names;
+    save.source = source;
     save.merge = merge;
     save.sequence = ++m_sequence;
-    for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
-        m_unwrittenArrays.insert(it.key(), {save.sequence, {}, it.value()});
+    for (const QString &name : names)
+        m_unwrittenArrays.insert(name, {save.sequence, {}, source});
     post(m_writer, std::move(save));
+}
+
+void AppState::writeSoon()
+{
+    if (!m_writer)
+        return;
+    // Queued behind the saves posted before it, so the write takes them.
+    QMetaObject::invokeMethod(
+        m_writer, [writer = m_writer] { writer->write(true); }, Qt::QueuedConnection);
 }
 
 bool AppState::flush()

@@ -9,11 +9,13 @@
 // window. So saves are handed to a writer on a thread of its own, which
 // gathers them and writes at most once per write delay: a later save of an
 // array replaces one still waiting, a later change of a group adds to it.
-// Until a save has reached the settings object, loads see it from here. A
-// load while the writer is writing waits for that write (the settings object
-// is shared); a save never waits. The writer writes through its own
-// QSettings on the same file, so it also takes in what another instance
-// wrote meanwhile.
+// A save that must not wait for the delay (a removal) asks for a write at
+// once; the writer still writes every save in the order they were made, the
+// ones waiting before it included. Until a save has reached the settings
+// object, loads see it from here. A load while the writer is writing waits
+// for that write (the settings object is shared); a save never waits. The
+// writer writes through its own QSettings on the same file, so it also
+// takes in what another instance wrote meanwhile.
 //
 // Several instances may share the file, so a group save writes only the keys
 // whose values differ from what this instance last loaded or saved: a key it
@@ -31,6 +33,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -63,6 +66,10 @@ public:
     // the file at the moment of writing; an array missing from the result is
     // left as it is. Runs on the writer's thread.
     using ArraysMerge = std::function<Arrays(const Arrays &stored, const Arrays &saved)>;
+    // Makes the arrays a save holds, when they are needed: on the writer's
+    // thread for the write, on the caller's for a load before it. Called on
+    // both at once, so it reads only what it captured.
+    using ArraysSource = std::function<Arrays()>;
 
     // Keeps a reference to `settings` (not owned). A file whose "version" is not
     // kVersion is first copied to "<file>.bak", then erased and stamped with
@@ -108,6 +115,13 @@ public:
     // write takes what it makes of them. A later save of the same names
     // replaces one still waiting.
     void saveArrays(const Arrays &arrays, const ArraysMerge &merge = {});
+    // The same for the arrays `names`, made by `source` (which must give
+    // exactly those): the caller's cost does not grow with the arrays.
+    void saveArrays(const QStringList &names, ArraysSource source, const ArraysMerge &merge = {});
+
+    // Has everything saved until now written without waiting for the write
+    // delay, after the writes already asked for; returns at once.
+    void writeSoon();
 
     // Writes everything waiting now and returns once the write has ended;
     // true when the file holds it.
@@ -149,7 +163,8 @@ private:
     {
         quint64 sequence = 0;
         QVariantMap values;
-        QList<QVariantMap> items;
+        // An array: what makes it, with the others saved with it.
+        ArraysSource source;
     };
 
     QSettings &m_settings;

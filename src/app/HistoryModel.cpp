@@ -273,23 +273,28 @@ void HistoryModel::load(AppState &state)
 
 void HistoryModel::save(AppState &state) const
 {
-    QList<QVariantMap> items;
-    items.reserve(m_entries.size());
-    for (const HistoryEntry &entry : m_entries) {
-        items.append({
-            {kFilePathKey, entry.filePath},
-            {kProgressKey, entry.progress},
-            // To the millisecond for the merge, which writes it to the second.
-            {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODateWithMs)},
-        });
-    }
-    QList<QVariantMap> removals;
-    if (m_clearedAt.isValid())
-        removals.append(removalRecord(QString(), m_clearedAt));
-    for (auto it = m_removed.cbegin(); it != m_removed.cend(); ++it)
-        removals.append(removalRecord(pathHash(it.key()), it.value()));
-    // Judged by the clock when the write is made, as the file is then.
-    state.saveArrays({{kArrayName, items}, {kRemovalsName, removals}},
+    // The rows as they are now, made into items where the write is made: the
+    // caller's share stays the same for ten rows or ten thousand.
+    state.saveArrays({kArrayName, kRemovalsName},
+        [entries = m_entries, removed = m_removed, clearedAt = m_clearedAt] {
+            QList<QVariantMap> items;
+            items.reserve(entries.size());
+            for (const HistoryEntry &entry : entries) {
+                items.append({
+                    {kFilePathKey, entry.filePath},
+                    {kProgressKey, entry.progress},
+                    // To the millisecond for the merge, which writes it to the second.
+                    {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODateWithMs)},
+                });
+            }
+            QList<QVariantMap> removals;
+            if (clearedAt.isValid())
+                removals.append(removalRecord(QString(), clearedAt));
+            for (auto it = removed.cbegin(); it != removed.cend(); ++it)
+                removals.append(removalRecord(pathHash(it.key()), it.value()));
+            return AppState::Arrays {{kArrayName, items}, {kRemovalsName, removals}};
+        },
+        // Judged by the clock when the write is made, as the file is then.
         [clock = m_clock](const AppState::Arrays &stored, const AppState::Arrays &saved) {
             return mergeStored(stored, saved, clock());
         });

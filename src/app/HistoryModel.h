@@ -104,8 +104,9 @@ public:
     // were opened, and starts their metadata jobs.
     void load(AppState &state);
     // Writes the rows and this run's removals, merged with what the file
-    // holds then (see mergeStored); cheap enough to call after every change
-    // that must survive a crash.
+    // holds then (see mergeStored). They become settings items on the
+    // writer's thread, so a call costs the same for ten rows or ten
+    // thousand: cheap enough after every change that must survive a crash.
     void save(AppState &state) const;
     // What a save writes when the file holds `stored` and the model `saved`,
     // both as the arrays "history" and "historyRemovals", at the time `now`:

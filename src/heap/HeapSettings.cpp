@@ -16,9 +16,13 @@
 // leftovers the measurement would not reuse and would only add to its peak;
 // after a measurement; after a close), so an idle reader holds no more than
 // before; what reading frees in between goes back within seconds.
-// muzzy_decay_ms: 0, so pages go back with MADV_DONTNEED and leave the
-// resident size at once rather than lingering as lazily freed pages (which
-// saved no faults either).
+// muzzy_decay_ms: pages that leave the heap, by the decay or by a release,
+// first go with MADV_FREE: the kernel takes them only when it needs memory,
+// and the next book's open or measurement writes into them again without a
+// fault. Given back with MADV_DONTNEED, every one of them was faulted and
+// zeroed again by the next open, and laying a big book out on one core spent
+// as much time in the kernel as in its own work. Those the program does not
+// take back within ten seconds go with MADV_DONTNEED then.
 // lg_extent_max_active_fit: a kept free extent may be split for a request up
 // to 1024 times smaller (64 by default); otherwise the pages freed early in an
 // open sat beside fresh ones taken for small blocks, and the 60 M-character
@@ -31,7 +35,7 @@
 extern "C" {
 extern const char *malloc_conf;
 const char *malloc_conf = "thp:always,metadata_thp:auto,narenas:1,"
-                          "dirty_decay_ms:5000,muzzy_decay_ms:0,lg_extent_max_active_fit:10,"
+                          "dirty_decay_ms:5000,muzzy_decay_ms:10000,lg_extent_max_active_fit:10,"
                           "background_thread:true";
 }
 

@@ -254,9 +254,9 @@ void tst_AppCoordinator::historyReachesTheFileWhenABookComesOrGoes()
     QTRY_COMPARE(storedHistory(), (Rows {{path, 0.5}}));
 }
 
-// A removal is in the file when the removing call returns, before any view
-// can show the row gone, and so is a clear, with whatever was waiting to be
-// written.
+// A removal reaches the file without waiting for the write delay and
+// without the removing call waiting for the write, and so does a clear, each
+// with whatever was saved before it.
 void tst_AppCoordinator::removedRowReachesTheFileAtOnce()
 {
     build();
@@ -268,11 +268,12 @@ void tst_AppCoordinator::removedRowReachesTheFileAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(storedHistory().size(), 2, 10000);
     m_objects->readingPreferences().setFontSize(30);
     m_objects->history().removeBook(first);
-    QCOMPARE(storedHistory(), (Rows {{second, 0.0}}));
+    QTRY_COMPARE(storedHistory(), (Rows {{second, 0.0}}));
     QVERIFY(!SettingsTestFile::readFile(m_file->path()).contains(first.toUtf8()));
+    QCOMPARE(stored(QStringLiteral("reading/fontSize")).toInt(), 30);
     m_objects->readingPreferences().setFontSize(31);
     m_objects->history().clear();
-    QCOMPARE(storedHistory(), Rows());
+    QTRY_COMPARE(storedHistory(), Rows());
     QCOMPARE(stored(QStringLiteral("reading/fontSize")).toInt(), 31);
 }
 

@@ -28,6 +28,8 @@ private slots:
     void arrayReadStopsWhereItemsEnd();
     void savesWaitForOneWrite();
     void saveReachesTheFileWithoutAFlush();
+    void writeSoonTakesEverySaveInOrder();
+    void arraysMadeWhenWritten();
     void arrayMergedWithTheFileWhenWritten();
     void arraysSavedTogether();
     void groupSaveWritesOnlyChangedKeys_data();
@@ -465,6 +467,75 @@ void tst_SettingsStore::saveReachesTheFileWithoutAFlush()
     QVERIFY(writes.wait());
     QCOMPARE(writes.at(0).at(0).toBool(), true);
     QVERIFY(file.text().contains("[reading]\nfontSize=30\n"));
+}
+
+// A write asked for at once does not wait for the delay, and takes the saves
+// made before it as they were made: an earlier save never overtakes a later
+// one, of the same group or array or not.
+void tst_SettingsStore::writeSoonTakesEverySaveInOrder()
+{
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n");
+    auto settings = file.open();
+    // A delay no test run reaches: only the writes asked for are made.
+    AppState state(*settings, 24 * 3600 * 1000);
+    QSignalSpy writes(&state, &AppState::writeFinished);
+    const auto items = [](int n) {
+        return QList<QVariantMap> {{{QStringLiteral("filePath"), QStringLiteral("/b/%1").arg(n)}}};
+    };
+
+    state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 20}});
+    state.saveArray(QStringLiteral("history"), items(1));
+    state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 21}});
+    state.saveArray(QStringLiteral("history"), items(2));
+    state.writeSoon();
+    QVERIFY(writes.wait());
+    QCOMPARE(writes.at(0).at(0).toBool(), true);
+    QByteArray written = file.text();
+    QVERIFY2(written.contains("1\\filePath=/b/2\nsize=1\n"), written.constData());
+    QVERIFY2(written.contains("[reading]\nfontSize=21\n"), written.constData());
+
+    // Saves after a write asked for: none is lost or undone by an earlier one.
+    state.saveArray(QStringLiteral("history"), items(3));
+    state.writeSoon();
+    state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 22}});
+    state.saveArray(QStringLiteral("history"), items(4));
+    state.writeSoon();
+    QTRY_VERIFY(file.text().contains("1\\filePath=/b/4\n"));
+    written = file.text();
+    QVERIFY2(written.contains("[reading]\nfontSize=22\n"), written.constData());
+    QVERIFY(state.flush());
+    auto reopened = file.open();
+    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")), items(4));
+}
+
+// Arrays given by a source are made when written (or loaded before that),
+// from what the source captured at the save.
+void tst_SettingsStore::arraysMadeWhenWritten()
+{
+    SettingsTestFile file;
+    file.write("[General]\nversion=4\n");
+    auto settings = file.open();
+    AppState state(*settings, 24 * 3600 * 1000);
+    const auto source = [](QList<int> numbers) {
+        return [numbers] {
+            QList<QVariantMap> items;
+            for (const int n : numbers)
+                items.append({{QStringLiteral("n"), n}});
+            return AppState::Arrays {{QStringLiteral("a"), items}, {QStringLiteral("b"), {}}};
+        };
+    };
+    QList<int> numbers {1, 2};
+    state.saveArrays({QStringLiteral("a"), QStringLiteral("b")}, source(numbers));
+    numbers.append(3); // after the save: not in it
+    state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 20}});
+    QCOMPARE(state.loadArray(QStringLiteral("a")).size(), 2);
+    QVERIFY(state.loadArray(QStringLiteral("b")).isEmpty());
+    QVERIFY(state.flush());
+    auto reopened = file.open();
+    const QList<QVariantMap> stored = AppState::readArray(*reopened, QStringLiteral("a"));
+    QCOMPARE(stored.size(), 2);
+    QCOMPARE(stored.at(1).value(QStringLiteral("n")).toInt(), 2);
 }
 
 // The merge runs when the write is made, over the array the file holds then.

@@ -59,44 +59,41 @@ template <typename T> QByteArray option(const QByteArray &name)
         return QByteArray::number(qint64(value));
 }
 
-// Pages of every arena that freed blocks left and the system has not had back.
-std::size_t unreturnedPages()
+// Pages of every arena that freed blocks left, dirty or muzzy (handed to the
+// kernel lazily), that the system has not had back.
+std::size_t freePages(const char *kind)
 {
     std::uint64_t epoch = 1;
     size_t size = sizeof(epoch);
     mallctl("epoch", &epoch, &size, &epoch, size); // the statistics are refreshed on demand
-    const std::string all = "stats.arenas." + std::to_string(MALLCTL_ARENAS_ALL);
-    std::size_t pages = 0;
-    for (const char *kind : {".pdirty", ".pmuzzy"}) {
-        std::size_t count = 0;
-        size = sizeof(count);
-        if (mallctl((all + kind).c_str(), &count, &size, nullptr, 0) != 0)
-            return std::size_t(-1);
-        pages += count;
-    }
-    return pages;
+    const std::string name = "stats.arenas." + std::to_string(MALLCTL_ARENAS_ALL) + kind;
+    std::size_t count = 0;
+    size = sizeof(count);
+    return mallctl(name.c_str(), &count, &size, nullptr, 0) == 0 ? count : std::size_t(-1);
 }
 
-// The arena's dirty-page decay, set for the life of the scope.
-class DirtyDecay
+// A decay of the arena ("dirty_decay_ms" or "muzzy_decay_ms"), set for the
+// life of the scope.
+class Decay
 {
 public:
-    explicit DirtyDecay(ssize_t ms)
+    Decay(const char *kind, ssize_t ms) : m_name(std::string("arena.0.") + kind) // narenas:1
     {
         size_t size = sizeof(m_old);
-        m_ok = mallctl(kName, &m_old, &size, &ms, sizeof(ms)) == 0;
+        m_ok = mallctl(m_name.c_str(), &m_old, &size, &ms, sizeof(ms)) == 0;
     }
-    ~DirtyDecay()
+    ~Decay()
     {
         if (m_ok)
-            mallctl(kName, nullptr, nullptr, &m_old, sizeof(m_old));
+            mallctl(m_name.c_str(), nullptr, nullptr, &m_old, sizeof(m_old));
     }
-    DirtyDecay(const DirtyDecay &) = delete;
-    DirtyDecay &operator=(const DirtyDecay &) = delete;
+    Decay(const Decay &) = delete;
+    Decay &operator=(const Decay &) = delete;
     bool ok() const { return m_ok; }
+    ssize_t old() const { return m_old; }
 
 private:
-    static constexpr const char *kName = "arena.0.dirty_decay_ms"; // narenas:1
+    std::string m_name;
     ssize_t m_old = 0;
     bool m_ok = false;
 };
@@ -115,8 +112,8 @@ void tst_Allocator::compiledSettingsHonoured_data()
     QTest::newRow("one arena") << option<unsigned>("opt.narenas") << QByteArray("1");
     QTest::newRow("dirty pages kept")
         << option<ssize_t>("opt.dirty_decay_ms") << QByteArray("5000");
-    QTest::newRow("muzzy pages skipped")
-        << option<ssize_t>("opt.muzzy_decay_ms") << QByteArray("0");
+    QTest::newRow("muzzy pages kept")
+        << option<ssize_t>("opt.muzzy_decay_ms") << QByteArray("10000");
     QTest::newRow("kept pages split for small blocks")
         << option<size_t>("opt.lg_extent_max_active_fit") << QByteArray("10");
     QTest::newRow("purging thread") << option<bool>("opt.background_thread") << QByteArray("true");
@@ -147,13 +144,17 @@ void tst_Allocator::librariesAllocateFromIt()
 }
 
 // Freed blocks leave pages the heap keeps for reuse; the release hands every
-// one of them back. The decay is stopped meanwhile, so that what is seen
-// before the release does not depend on how fast the test runs.
+// one of them to the kernel lazily, and keeps the arena's own decay. The
+// decays are stopped meanwhile, so that what is seen does not depend on how
+// fast the test runs.
 void tst_Allocator::releaseGivesFreePagesBack()
 {
 #ifdef VELORAN_HEAP_JEMALLOC
-    const DirtyDecay neverOnItsOwn(-1);
-    QVERIFY(neverOnItsOwn.ok());
+    const Decay dirtyNeverOnItsOwn("dirty_decay_ms", -1);
+    const Decay muzzyNeverOnItsOwn("muzzy_decay_ms", -1);
+    QVERIFY(dirtyNeverOnItsOwn.ok() && muzzyNeverOnItsOwn.ok());
+    QVERIFY(muzzyNeverOnItsOwn.old() > 0);
+    const std::size_t muzzyBefore = freePages(".pmuzzy");
     {
         // 64 MiB in blocks below the size that gets an arena of its own.
         std::vector<std::unique_ptr<char[]>> blocks;
@@ -163,11 +164,18 @@ void tst_Allocator::releaseGivesFreePagesBack()
             std::memset(blocks.back().get(), 1, kBlock);
         }
     }
-    QVERIFY2(unreturnedPages() >= 64 * 1024 * 1024 / 4096 / 2, "freed pages were not kept");
+    constexpr std::size_t kHalf = 64 * 1024 * 1024 / 4096 / 2;
+    QVERIFY2(freePages(".pdirty") >= kHalf, "freed pages were not kept");
     const std::uint64_t releases = Heap::releaseCount();
     Heap::releaseFreePages();
-    QCOMPARE(unreturnedPages(), std::size_t(0));
+    QCOMPARE(freePages(".pdirty"), std::size_t(0));
+    QVERIFY2(freePages(".pmuzzy") >= muzzyBefore + kHalf, "the pages were not handed back lazily");
     QCOMPARE(Heap::releaseCount(), releases + 1);
+    // The arena keeps its decay: the release's is for the moment.
+    ssize_t dirtyDecay = 0;
+    size_t size = sizeof(dirtyDecay);
+    QCOMPARE(mallctl("arena.0.dirty_decay_ms", &dirtyDecay, &size, nullptr, 0), 0);
+    QCOMPARE(dirtyDecay, ssize_t(-1));
 #endif
 }
 

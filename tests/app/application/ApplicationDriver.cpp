@@ -696,8 +696,7 @@ void readUntilTold(ReadingModel &model, const std::function<void()> &action)
 
 // Shows the history through the drawer and removes the row of the book
 // named second on the command line with its card's button. Then the window
-// is closed, or the program killed as soon as the click has taken the row
-// out of the model.
+// is closed, or the program killed 100 ms after the click.
 void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
 {
     if (!ui.waitForReader(objects.readingModel()))
@@ -724,9 +723,12 @@ void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
     ui.click(button);
     qInfo("History rows after the removal: %d", objects.history().count());
 #ifdef Q_OS_UNIX
-    // At once: no wait for a write, nor for the window to show the row gone.
-    if (kill)
-        ::kill(::getpid(), SIGKILL);
+    // The one wait on the clock: the removal must be in the file this soon,
+    // whatever else the program is doing, and nothing here waits for it.
+    if (kill) {
+        QTimer::singleShot(100, Qt::PreciseTimer, [] { ::kill(::getpid(), SIGKILL); });
+        return;
+    }
 #endif
     ui.close();
 }

@@ -897,9 +897,8 @@ void tst_Application::tallParagraphPagesAndResizes()
 }
 
 // A book removed on the history page stays removed when the program is
-// killed the moment the click has taken the row out, as soon as the user
-// could see it gone: its path is nowhere in the file, its removal is
-// recorded, and the next start does not list it.
+// killed 100 ms after the click: its path is nowhere in the file, its
+// removal is recorded, and the next start does not list it.
 void tst_Application::removedHistoryRowSurvivesAKill()
 {
 #ifndef Q_OS_UNIX
