@@ -1,15 +1,25 @@
 // bench_css: parse a 500 KB style sheet, cascade 10 000 elements against
 // 2 000 rules (with the rule lookup and without it), and time the inputs
-// that must stay linear.
+// that must stay linear. With --books, the cascade of real books instead:
+// for each EPUB named (every corpus EPUB when none is), the time and the work
+// units its sheets add to the walk of its documents, per character.
+//
+//   bench_css [--books [book.epub ...]]
 
 #include "BenchStats.h"
 #include "CssCascade.h"
 #include "CssValues.h"
+#include "DomParse.h"
 #include "HtmlBlockParser.h"
+#include "HtmlEntities.h"
+#include "ZipByteSource.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -155,11 +165,120 @@ void calibrate()
         (long long)Css::kOpenAllowance, worst * double(Css::kOpenAllowance) / 1.0e9);
 }
 
+// One markup document of a book with the sheets it links and holds, as
+// the EPUB reader gathers them.
+struct BookDocument
+{
+    QString path;
+    QDomDocument dom;
+    Css::SheetList sheets;
+};
+
+QList<BookDocument> bookDocuments(const QString &file)
+{
+    QList<BookDocument> documents;
+    ZipByteSource zip;
+    if (!zip.open(file))
+        return documents;
+    QHash<QString, Css::StyleSheet> parsed;
+    for (const QString &name : zip.listEntries()) {
+        const QString suffix = QFileInfo(name).suffix().toLower();
+        if (suffix != u"xhtml" && suffix != u"html" && suffix != u"htm")
+            continue;
+        BookDocument document;
+        document.path = name;
+        const QString xml = HtmlEntities::toXmlSafe(QString::fromUtf8(zip.readEntry(name)));
+        if (!DomParse::setContent(document.dom, xml, nullptr))
+            continue;
+        const qsizetype slash = name.lastIndexOf(u'/');
+        const QString folder = slash < 0 ? QString() : name.left(slash + 1);
+        const QDomNodeList links = document.dom.elementsByTagName(QStringLiteral("link"));
+        for (int i = 0; i < links.size(); ++i) {
+            const QDomElement link = links.at(i).toElement();
+            if (link.attribute(QStringLiteral("rel")).toLower() != u"stylesheet")
+                continue;
+            const QString path = QDir::cleanPath(folder
+                + QUrl::fromPercentEncoding(link.attribute(QStringLiteral("href")).toUtf8()));
+            if (!parsed.contains(path))
+                parsed.insert(path, Css::StyleSheet::parse(QString::fromUtf8(zip.readEntry(path))));
+            document.sheets.append(parsed.value(path));
+        }
+        const QDomNodeList styles = document.dom.elementsByTagName(QStringLiteral("style"));
+        for (int i = 0; i < styles.size(); ++i)
+            document.sheets.append(Css::StyleSheet::parse(styles.at(i).toElement().text()));
+        documents.append(document);
+    }
+    return documents;
+}
+
+// The walk of every document of a book, with its sheets or without, and
+// the thread time it took at best: the machine may be shared.
+struct BookWalk
+{
+    double cpuMs = 0.0;
+    qint64 units = 0;
+    qint64 characters = 0;
+    bool cut = false;
+};
+
+BookWalk walkBook(const QList<BookDocument> &documents, bool styled, int runs)
+{
+    BookWalk best;
+    const ParseParams params;
+    for (int run = 0; run < runs; ++run) {
+        BookWalk walk;
+        const double start = BenchStats::threadCpuMs();
+        for (const BookDocument &document : documents) {
+            Css::WorkAccount account(Css::kOpenAllowance);
+            const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
+                document.dom.documentElement(), document.path, 512, params,
+                styled ? document.sheets : Css::SheetList(), QStringLiteral("epub"), QString(),
+                QString(), 1, account);
+            walk.units += account.styledWork();
+            walk.cut = walk.cut || account.exhausted();
+            for (const ContentChunk &chunk : chunks)
+                walk.characters += chunk.weight;
+        }
+        walk.cpuMs = BenchStats::threadCpuMs() - start;
+        if (run == 0 || walk.cpuMs < best.cpuMs)
+            best = walk;
+    }
+    return best;
+}
+
+int benchBooks(QStringList files)
+{
+    if (files.isEmpty()) {
+        const QDir corpus(QStringLiteral(VELORAN_CORPUS_DIR "/epub"));
+        for (const QString &name : corpus.entryList({QStringLiteral("*.epub")}, QDir::Files))
+            files.append(corpus.filePath(name));
+    }
+    std::printf("cascade of real books, thread time at best of 5, per character of text:\n");
+    std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms",
+        "styled ms", "ns/char", "units/ch");
+    for (const QString &file : std::as_const(files)) {
+        const QList<BookDocument> documents = bookDocuments(file);
+        const BookWalk plain = walkBook(documents, false, 5);
+        const BookWalk styled = walkBook(documents, true, 5);
+        if (styled.characters == 0)
+            continue;
+        const double chars = double(styled.characters);
+        std::printf("  %-36s %10lld %10.1f %10.1f %9.1f %9.2f%s\n",
+            qPrintable(QFileInfo(file).fileName()), (long long)styled.characters, plain.cpuMs,
+            styled.cpuMs, (styled.cpuMs - plain.cpuMs) * 1.0e6 / chars,
+            double(styled.units) / chars, styled.cut ? " (cut)" : "");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty() && arguments.first() == u"--books")
+        return benchBooks(arguments.mid(1));
     QRandomGenerator rng(7);
 
     // A 500 KB sheet.
