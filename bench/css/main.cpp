@@ -212,7 +212,8 @@ QList<BookDocument> bookDocuments(const QString &file)
 }
 
 // The walk of every document of a book, with its sheets or without, and
-// the thread time it took at best: the machine may be shared.
+// the thread time it took at best: the machine may be shared. A small book
+// is walked several times a run, reported per walk.
 struct BookWalk
 {
     double cpuMs = 0.0;
@@ -221,25 +222,28 @@ struct BookWalk
     bool cut = false;
 };
 
-BookWalk walkBook(const QList<BookDocument> &documents, bool styled, int runs)
+BookWalk walkBook(const QList<BookDocument> &documents, bool styled, int runs, int repeats)
 {
     BookWalk best;
     const ParseParams params;
     for (int run = 0; run < runs; ++run) {
         BookWalk walk;
         const double start = BenchStats::threadCpuMs();
-        for (const BookDocument &document : documents) {
-            Css::WorkAccount account(Css::kOpenAllowance);
-            const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
-                document.dom.documentElement(), document.path, 512, params,
-                styled ? document.sheets : Css::SheetList(), QStringLiteral("epub"), QString(),
-                QString(), 1, account);
-            walk.units += account.styledWork();
-            walk.cut = walk.cut || account.exhausted();
-            for (const ContentChunk &chunk : chunks)
-                walk.characters += chunk.weight;
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            walk = BookWalk();
+            for (const BookDocument &document : documents) {
+                Css::WorkAccount account(Css::kOpenAllowance);
+                const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
+                    document.dom.documentElement(), document.path, 512, params,
+                    styled ? document.sheets : Css::SheetList(), QStringLiteral("epub"),
+                    QString(), QString(), 1, account);
+                walk.units += account.styledWork();
+                walk.cut = walk.cut || account.exhausted();
+                for (const ContentChunk &chunk : chunks)
+                    walk.characters += chunk.weight;
+            }
         }
-        walk.cpuMs = BenchStats::threadCpuMs() - start;
+        walk.cpuMs = (BenchStats::threadCpuMs() - start) / repeats;
         if (run == 0 || walk.cpuMs < best.cpuMs)
             best = walk;
     }
@@ -253,13 +257,20 @@ int benchBooks(QStringList files)
         for (const QString &name : corpus.entryList({QStringLiteral("*.epub")}, QDir::Files))
             files.append(corpus.filePath(name));
     }
-    std::printf("cascade of real books, thread time at best of 5, per character of text:\n");
+    const int runs = qEnvironmentVariableIntValue("BENCH_CSS_RUNS") > 0
+        ? qEnvironmentVariableIntValue("BENCH_CSS_RUNS")
+        : 5;
+    std::printf("cascade of real books, thread time at best of %d, per character of text:\n", runs);
     std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms",
         "styled ms", "ns/char", "units/ch");
     for (const QString &file : std::as_const(files)) {
         const QList<BookDocument> documents = bookDocuments(file);
-        const BookWalk plain = walkBook(documents, false, 5);
-        const BookWalk styled = walkBook(documents, true, 5);
+        const BookWalk once = walkBook(documents, false, 1, 1);
+        // About four million characters a run.
+        const int repeats = int(std::clamp<qint64>(
+            qint64(4000000) / std::max<qint64>(once.characters, 1), 1, 1000));
+        const BookWalk plain = walkBook(documents, false, runs, repeats);
+        const BookWalk styled = walkBook(documents, true, runs, repeats);
         if (styled.characters == 0)
             continue;
         const double chars = double(styled.characters);

@@ -12,6 +12,14 @@
 // matched by dynamic programming over (compound, ancestor) pairs instead of
 // the plain backtracking climb, which gives the same answers but can take
 // exponential time on selectors like "x div div div div p" in deep markup.
+//
+// Most elements are not matched at all. What a rule matches depends only on
+// the names, ids and classes of the element and its ancestors, so elements
+// whose chains of these are the same match the same rules: each chain gets
+// a number, interned from its parent's number and the element's own facts,
+// and the rules it matched are kept under that number for the document. A
+// rule whose left compounds name an id, class or element that no ancestor
+// has is rejected by a filter of the ancestors' facts, without the climb.
 
 namespace Css {
 
@@ -20,7 +28,9 @@ struct ElementFacts
 {
     QString name; // local name, lower case
     QString id;
+    QString classText; // the "class" attribute as written
     QStringList classes; // sorted, each once
+    int chain = -1; // the number of the chain that ends here; -1: none
 };
 
 namespace {
@@ -34,11 +44,34 @@ ElementFacts factsOf(const QDomElement &element)
         tag = tag.mid(colon + 1);
     facts.name = tag.toLower();
     facts.id = element.attribute(QStringLiteral("id"));
-    facts.classes = element.attribute(QStringLiteral("class")).split(u' ', Qt::SkipEmptyParts);
+    facts.classText = element.attribute(QStringLiteral("class"));
+    if (facts.classText.isEmpty())
+        return facts;
+    if (!facts.classText.contains(u' ')) {
+        facts.classes.append(facts.classText);
+        return facts;
+    }
+    facts.classes = facts.classText.split(u' ', Qt::SkipEmptyParts);
     facts.classes.sort();
     facts.classes.erase(
         std::unique(facts.classes.begin(), facts.classes.end()), facts.classes.end());
     return facts;
+}
+
+// The chain of an element: its parent's chain and its own facts as read.
+struct ChainKey
+{
+    int parent;
+    QString name;
+    QString id;
+    QString classText;
+
+    bool operator==(const ChainKey &) const = default;
+};
+
+size_t qHash(const ChainKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.parent, key.name, key.id, key.classText);
 }
 
 bool compoundMatches(const Compound &c, const ElementFacts &facts)
@@ -64,6 +97,11 @@ qint64 testCost(const Compound &c)
 // each cell is filled and read.
 constexpr qint64 kClimbCost = 16;
 constexpr qint64 kCellCost = 4;
+// Finding an element's chain, and reusing the rules its chain matched.
+constexpr qint64 kChainCost = 4;
+// Chains one document keeps the rules of. Real documents have a few
+// hundred; past this, elements of new chains are matched each time.
+constexpr int kMaxChains = 1 << 16;
 
 } // namespace
 
@@ -81,8 +119,13 @@ public:
         moveToParent(element.parentNode(), work);
         m_last = element;
         m_lastFacts = factsOf(element);
+        work += kChainCost;
+        m_lastFacts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, m_lastFacts);
         return m_lastFacts;
     }
+
+    // The number of chains seen so far.
+    int chainCount() const { return int(m_chains.size()); }
 
     qsizetype size() const { return qsizetype(m_facts.size()); }
     // The i-th ancestor: 1 is the parent.
@@ -115,17 +158,38 @@ private:
         for (QDomNode node = parent; !node.isNull() && node.isElement();
              node = node.parentNode()) {
             m_nodes.push_back(node);
-            m_facts.push_back(factsOf(node.toElement()));
             work += kReadCost;
         }
         std::reverse(m_nodes.begin(), m_nodes.end());
-        std::reverse(m_facts.begin(), m_facts.end());
+        for (const QDomNode &node : m_nodes) {
+            ElementFacts facts = factsOf(node.toElement());
+            facts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, facts);
+            m_facts.push_back(std::move(facts));
+        }
+    }
+
+    // -2 stands for no parent element; a chain below one that has no number
+    // has none either.
+    int chainOf(int parent, const ElementFacts &facts)
+    {
+        if (parent == -1)
+            return -1;
+        ChainKey key {parent, facts.name, facts.id, facts.classText};
+        const auto found = m_chains.constFind(key);
+        if (found != m_chains.constEnd())
+            return *found;
+        if (m_chains.size() >= kMaxChains)
+            return -1;
+        const int chain = int(m_chains.size());
+        m_chains.insert(std::move(key), chain);
+        return chain;
     }
 
     std::vector<QDomNode> m_nodes;
     std::vector<ElementFacts> m_facts;
     QDomNode m_last;
     ElementFacts m_lastFacts;
+    QHash<ChainKey, int> m_chains;
 };
 
 namespace {
@@ -276,14 +340,6 @@ void WorkAccount::cut(qint64 work)
     m_cutWork = std::max(work, m_styled + 1);
 }
 
-Cascade::Cascade(const SheetList &sheets, WorkAccount &account)
-    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>())
-{ }
-
-Cascade::~Cascade() = default;
-
-namespace {
-
 // A rule that matched, with its place in the merged order of the sheets.
 struct Hit
 {
@@ -291,6 +347,8 @@ struct Hit
     qsizetype order; // the rule's order shifted by the sheets before its own
     qsizetype position; // its position likewise
 };
+
+namespace {
 
 // Adds to candidates the positions of the sheet's first `taken` rules that
 // could match the element, through the sheet's index when it is current.
@@ -326,49 +384,34 @@ void collectCandidates(const RuleIndex *index, qsizetype taken, const ElementFac
 
 } // namespace
 
-QList<Declaration> Cascade::declarations(const QDomElement &element)
+// The rules one chain matched, in cascade order, and what applying them
+// costs an element.
+struct ChainRules
 {
-    if (element.isNull())
-        return {};
+    bool known = false;
+    std::vector<Hit> hits;
+    qint64 hitWork = 0;
+    // Their declarations in the order to apply them, for an element without
+    // a "style" attribute: one list shared by all such elements.
+    QList<Declaration> declarations;
+};
 
-    QVarLengthArray<Hit, 32> hits;
-    if (m_account.beginElement()) {
-        qint64 work = 0;
-        const ElementFacts &facts = m_path->moveTo(element, work);
-        bool goOn = true;
-        for (qsizetype s = 0; s < m_sheets.sheets().size() && goOn; ++s) {
-            const StyleSheet &sheet = m_sheets.sheets().at(s);
-            const RuleIndex *index = sheet.ruleIndex.get();
-            if (index && !index->isFor(sheet.rules))
-                index = nullptr; // changed by hand after parsing
-            QVarLengthArray<int, 64> candidates;
-            collectCandidates(index, m_sheets.rulesTaken(s), facts, candidates, work);
-            const qsizetype first = m_sheets.firstOrder(s);
-            for (const int position : candidates) {
-                const Rule &rule = sheet.rules.at(position);
-                if (selectorMatches(rule.selector, facts, *m_path, work)) {
-                    hits.append({&rule, first + rule.order, first + position});
-                    work += index ? index->hitCosts.at(position) : hitCost(rule);
-                }
-                goOn = m_account.mayGoOn(work);
-                if (!goOn)
-                    break;
-            }
-        }
-        if (!m_account.endElement(work))
-            hits.clear();
-    }
-    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
-        if (a.rule->selector.specificity != b.rule->selector.specificity)
-            return a.rule->selector.specificity < b.rule->selector.specificity;
-        if (a.order != b.order)
-            return a.order < b.order;
-        return a.position < b.position;
-    });
+struct MatchedRules
+{
+    std::vector<ChainRules> chains; // by chain number
+};
 
-    const QList<Declaration> inlineDeclarations
-        = parseDeclarations(element.attribute(QStringLiteral("style")));
+Cascade::Cascade(const SheetList &sheets, WorkAccount &account)
+    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>()),
+      m_matched(std::make_unique<MatchedRules>())
+{ }
 
+Cascade::~Cascade() = default;
+
+namespace {
+
+QList<Declaration> ordered(const std::vector<Hit> &hits, const QList<Declaration> &inlineDeclarations)
+{
     QList<Declaration> result;
     auto addRules = [&](bool important) {
         for (const Hit &hit : hits) {
@@ -389,6 +432,97 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
     addRules(true);
     addInline(true);
     return result;
+}
+
+} // namespace
+
+std::vector<Hit> Cascade::match(
+    const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete)
+{
+    std::vector<Hit> hits;
+    complete = true;
+    for (qsizetype s = 0; s < m_sheets.sheets().size() && complete; ++s) {
+        const StyleSheet &sheet = m_sheets.sheets().at(s);
+        const RuleIndex *index = sheet.ruleIndex.get();
+        if (index && !index->isFor(sheet.rules))
+            index = nullptr; // changed by hand after parsing
+        QVarLengthArray<int, 64> candidates;
+        collectCandidates(index, m_sheets.rulesTaken(s), facts, candidates, work);
+        const qsizetype first = m_sheets.firstOrder(s);
+        for (const int position : candidates) {
+            const Rule &rule = sheet.rules.at(position);
+            if (selectorMatches(rule.selector, facts, *m_path, work)) {
+                hits.push_back({&rule, first + rule.order, first + position});
+                const qint64 cost = index ? index->hitCosts.at(position) : hitCost(rule);
+                work += cost;
+                hitWork += cost;
+            }
+            complete = m_account.mayGoOn(work);
+            if (!complete)
+                break;
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        if (a.rule->selector.specificity != b.rule->selector.specificity)
+            return a.rule->selector.specificity < b.rule->selector.specificity;
+        if (a.order != b.order)
+            return a.order < b.order;
+        return a.position < b.position;
+    });
+    return hits;
+}
+
+QList<Declaration> Cascade::declarations(const QDomElement &element)
+{
+    if (element.isNull())
+        return {};
+
+    std::vector<Hit> fresh;
+    const ChainRules *known = nullptr;
+    if (m_account.beginElement()) {
+        qint64 work = 0;
+        const ElementFacts &facts = m_path->moveTo(element, work);
+        std::vector<ChainRules> &chains = m_matched->chains;
+        if (facts.chain >= 0 && size_t(facts.chain) < chains.size()
+            && chains[size_t(facts.chain)].known) {
+            const ChainRules &rules = chains[size_t(facts.chain)];
+            if (m_account.endElement(work + rules.hitWork))
+                known = &rules;
+        } else {
+            qint64 hitWork = 0;
+            bool complete = true;
+            std::vector<Hit> hits = match(facts, work, hitWork, complete);
+            if (m_account.endElement(work)) {
+                if (complete && facts.chain >= 0) {
+                    if (chains.size() <= size_t(facts.chain))
+                        chains.resize(size_t(facts.chain) + 1);
+                    ChainRules &rules = chains[size_t(facts.chain)];
+                    rules.known = true;
+                    rules.hits = std::move(hits);
+                    rules.hitWork = hitWork;
+                    rules.declarations = ordered(rules.hits, {});
+                    known = &rules;
+                } else {
+                    fresh = std::move(hits);
+                }
+            }
+        }
+    }
+
+    const QList<Declaration> inlineDeclarations
+        = parseDeclarations(element.attribute(QStringLiteral("style")));
+    if (known && inlineDeclarations.isEmpty())
+        return known->declarations;
+    return ordered(known ? known->hits : fresh, inlineDeclarations);
+}
+
+bool Cascade::shareStyle(const QDomElement &element)
+{
+    if (element.isNull() || !m_account.beginElement())
+        return false;
+    qint64 work = kShareCost;
+    m_path->moveTo(element, work);
+    return m_account.endElement(work);
 }
 
 QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace Css {
 
@@ -100,6 +101,9 @@ private:
 };
 
 class AncestorPath;
+struct ElementFacts;
+struct Hit;
+struct MatchedRules;
 
 // The cascade of one document's elements, styled in document order, within
 // the walk's account: however a sheet is made (thousands of rules every
@@ -117,13 +121,30 @@ public:
     // then the !important ones of both in the same order.
     QList<Declaration> declarations(const QDomElement &element);
 
+    // For an element that takes the style worked out for an earlier sibling
+    // of the same name and attributes: the cascade reads nothing else of an
+    // element, and nothing of its siblings, so both match the same rules.
+    // Takes from the account what sharing costs, far less than styling;
+    // false when the element gets no sheet rules (the account ran out), and
+    // is to be styled on its own.
+    bool shareStyle(const QDomElement &element);
+
     // Whether the account ran out; the sheets' rules are then not applied.
     bool spent() const { return m_account.exhausted(); }
 
+    // What sharing an element's style costs: reading its facts and
+    // comparing its attributes with its sibling's.
+    static constexpr qint64 kShareCost = 32;
+
 private:
+    // The rules that match the element, in cascade order; complete is false
+    // when the account stopped the matching.
+    std::vector<Hit> match(const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete);
+
     const SheetList &m_sheets;
     WorkAccount &m_account;
     std::unique_ptr<AncestorPath> m_path;
+    std::unique_ptr<MatchedRules> m_matched;
 };
 
 // One element's declarations, as a fresh Cascade gives them.
