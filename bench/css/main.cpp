@@ -259,7 +259,7 @@ int benchBooks(QStringList files)
     }
     const int runs = qEnvironmentVariableIntValue("BENCH_CSS_RUNS") > 0
         ? qEnvironmentVariableIntValue("BENCH_CSS_RUNS")
-        : 5;
+        : 7;
     std::printf("cascade of real books, thread time at best of %d, per character of text:\n", runs);
     std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms",
         "styled ms", "ns/char", "units/ch");
@@ -269,8 +269,17 @@ int benchBooks(QStringList files)
         // About four million characters a run.
         const int repeats = int(std::clamp<qint64>(
             qint64(4000000) / std::max<qint64>(once.characters, 1), 1, 1000));
-        const BookWalk plain = walkBook(documents, false, runs, repeats);
-        const BookWalk styled = walkBook(documents, true, runs, repeats);
+        // Taken in turns, so that a busy spell on the machine slows both.
+        BookWalk plain = walkBook(documents, false, 1, repeats);
+        BookWalk styled = walkBook(documents, true, 1, repeats);
+        for (int run = 1; run < runs; ++run) {
+            const BookWalk nextPlain = walkBook(documents, false, 1, repeats);
+            const BookWalk nextStyled = walkBook(documents, true, 1, repeats);
+            if (nextPlain.cpuMs < plain.cpuMs)
+                plain = nextPlain;
+            if (nextStyled.cpuMs < styled.cpuMs)
+                styled = nextStyled;
+        }
         if (styled.characters == 0)
             continue;
         const double chars = double(styled.characters);

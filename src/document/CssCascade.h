@@ -132,9 +132,9 @@ public:
     // Whether the account ran out; the sheets' rules are then not applied.
     bool spent() const { return m_account.exhausted(); }
 
-    // What sharing an element's style costs: reading its facts and
-    // comparing its attributes with its sibling's.
-    static constexpr qint64 kShareCost = 32;
+    // What sharing an element's style costs: like finding its chain, a
+    // lookup and a few comparisons.
+    static constexpr qint64 kShareCost = 4;
 
 private:
     // The rules that match the element, in cascade order; complete is false

@@ -71,7 +71,7 @@ public:
         m_root = root;
         QList<Frame> frames;
         Frame first;
-        if (enter(root, first))
+        if (enter(root, first, nullptr))
             frames.append(first);
         while (!frames.isEmpty()) {
             if (m_account.stopRequested())
@@ -84,25 +84,12 @@ public:
             const QDomNode node = open.next;
             open.next = node.nextSibling();
             Frame child;
-            if (enter(node, child))
+            if (enter(node, child, &open))
                 frames.append(child);
         }
     }
 
 private:
-    // An element whose children are being walked.
-    struct Frame
-    {
-        QDomNode next; // the next child to walk
-        bool pushedContext = false;
-        bool isBlock = false;
-        bool hasBox = false;
-        bool isListItem = false;
-        BoxStyle box;
-    };
-
-    const StyleContext &top() const { return m_contextStack.constLast(); }
-
     // An element's own style, worked out before it opens.
     struct ElementStyle
     {
@@ -112,8 +99,24 @@ private:
         ListMarker marker;
     };
 
+    // An element whose children are being walked.
+    struct Frame
+    {
+        QDomNode next; // the next child to walk
+        bool pushedContext = false;
+        bool isBlock = false;
+        bool hasBox = false;
+        bool isListItem = false;
+        BoxStyle box;
+        // The last child that was styled, and its style.
+        QDomElement styledChild;
+        ElementStyle childStyle;
+    };
+
+    const StyleContext &top() const { return m_contextStack.constLast(); }
+
     // Handles the node's start; true when its children are to be walked.
-    bool enter(const QDomNode &node, Frame &frame)
+    bool enter(const QDomNode &node, Frame &frame, Frame *parent)
     {
         if (node.isText()) {
             appendText(node.nodeValue());
@@ -135,7 +138,8 @@ private:
         if (appendLeaf(tag, element))
             return false;
 
-        const ElementStyle style = styleOf(element, name, tag);
+        const ElementStyle style = parent ? sharedStyleOf(element, name, tag, *parent)
+                                          : styleOf(element, name, tag);
         if (tag == Tag::Title)
             m_suppressTitleBreak = true; // its first line needs no break before it
         openElement(tag, style, frame);
@@ -208,6 +212,40 @@ private:
             applyDeclarations(declarations, style.context, style.box, m_params, style.isBlock);
         style.marker = applyItemRules(tag, style.context);
         return style;
+    }
+
+    // An element's style is its last styled sibling's when both have the
+    // same name and attributes: the style reads nothing else of the element
+    // and the parent's context is the same for both.
+    ElementStyle sharedStyleOf(
+        const QDomElement &element, const QString &name, Tag tag, Frame &parent) const
+    {
+        if (!parent.styledChild.isNull() && parent.styledChild.tagName() == element.tagName()
+            && sameAttributes(parent.styledChild, element)
+            && (!m_cascade || m_cascade->shareStyle(element)))
+            return parent.childStyle;
+        parent.styledChild = element;
+        parent.childStyle = styleOf(element, name, tag);
+        return parent.childStyle;
+    }
+
+    // Elements with more attributes than this are not compared.
+    static constexpr int kMaxSharedAttributes = 8;
+
+    static bool sameAttributes(const QDomElement &a, const QDomElement &b)
+    {
+        const QDomNamedNodeMap first = a.attributes();
+        const QDomNamedNodeMap second = b.attributes();
+        const int count = first.length();
+        if (count != second.length() || count > kMaxSharedAttributes)
+            return false;
+        for (int i = 0; i < count; ++i) {
+            const QDomAttr attribute = first.item(i).toAttr();
+            const QDomAttr other = second.namedItem(attribute.name()).toAttr();
+            if (other.isNull() || other.value() != attribute.value())
+                return false;
+        }
+        return true;
     }
 
     // Opens a block element's container and paragraph, and pushes the
