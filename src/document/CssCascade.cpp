@@ -105,6 +105,21 @@ constexpr int kMaxChains = 1 << 16;
 
 } // namespace
 
+// Whether a rule of the sheets names the id.
+bool usesId(const SheetList *sheets, const QString &id)
+{
+    if (id.isEmpty())
+        return false;
+    if (!sheets)
+        return true;
+    for (const StyleSheet &sheet : sheets->sheets()) {
+        const RuleIndex *index = sheet.ruleIndex.get();
+        if (!index || !index->isFor(sheet.rules) || index->ids.contains(id))
+            return true;
+    }
+    return false;
+}
+
 // The ancestors of the element being styled, root first. Elements come in
 // document order, so the next one's parent is nearly always the last node
 // of the path or the last element styled: each element is read once, not
@@ -112,6 +127,10 @@ constexpr int kMaxChains = 1 << 16;
 class AncestorPath
 {
 public:
+    // Ids no rule of the sheets names are left out of the chains; without
+    // sheets, every id counts.
+    explicit AncestorPath(const SheetList *sheets = nullptr) : m_sheets(sheets) { }
+
     // Makes this the path of the element's parent, and the element the last
     // one; the element's facts are read once, here. Adds to work what it read.
     const ElementFacts &moveTo(const QDomElement &element, qint64 &work)
@@ -174,7 +193,8 @@ private:
     {
         if (parent == -1)
             return -1;
-        ChainKey key {parent, facts.name, facts.id, facts.classText};
+        ChainKey key {parent, facts.name, usesId(m_sheets, facts.id) ? facts.id : QString(),
+            facts.classText};
         const auto found = m_chains.constFind(key);
         if (found != m_chains.constEnd())
             return *found;
@@ -189,6 +209,7 @@ private:
     std::vector<ElementFacts> m_facts;
     QDomNode m_last;
     ElementFacts m_lastFacts;
+    const SheetList *m_sheets;
     QHash<ChainKey, int> m_chains;
 };
 
@@ -275,6 +296,10 @@ std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules)
         const QList<Compound> &compounds = rules.at(i).selector.compounds;
         if (compounds.isEmpty())
             continue;
+        for (const Compound &compound : compounds) {
+            if (!compound.id.isEmpty())
+                index->ids.insert(compound.id);
+        }
         const Compound &last = compounds.back();
         if (!last.id.isEmpty())
             index->byId[last.id].append(i);
@@ -402,7 +427,7 @@ struct MatchedRules
 };
 
 Cascade::Cascade(const SheetList &sheets, WorkAccount &account)
-    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>()),
+    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>(&sheets)),
       m_matched(std::make_unique<MatchedRules>())
 { }
 
@@ -514,6 +539,11 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
     if (known && inlineDeclarations.isEmpty())
         return known->declarations;
     return ordered(known ? known->hits : fresh, inlineDeclarations);
+}
+
+bool Cascade::usesId(const QString &id) const
+{
+    return Css::usesId(&m_sheets, id);
 }
 
 bool Cascade::shareStyle(const QDomElement &element)

@@ -129,6 +129,10 @@ public:
     // is to be styled on its own.
     bool shareStyle(const QDomElement &element);
 
+    // Whether a rule of the sheets names the id; an element's id that none
+    // names plays no part in its style.
+    bool usesId(const QString &id) const;
+
     // Whether the account ran out; the sheets' rules are then not applied.
     bool spent() const { return m_account.exhausted(); }
 

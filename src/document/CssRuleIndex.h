@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -25,6 +26,9 @@ struct RuleIndex
     QHash<QString, QList<int>> byClass;
     QHash<QString, QList<int>> byElement;
     QList<int> anyElement;
+    // Every id a compound of a rule names: elements whose ids are not here
+    // match as if they had none.
+    QSet<QString> ids;
     // What each rule costs the cascade when it matches, beyond matching.
     QList<qint64> hitCosts;
 

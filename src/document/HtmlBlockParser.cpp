@@ -221,7 +221,7 @@ private:
         const QDomElement &element, const QString &name, Tag tag, Frame &parent) const
     {
         if (!parent.styledChild.isNull() && parent.styledChild.tagName() == element.tagName()
-            && sameAttributes(parent.styledChild, element)
+            && sameAttributes(parent.styledChild, element, m_cascade ? &*m_cascade : nullptr)
             && (!m_cascade || m_cascade->shareStyle(element)))
             return parent.childStyle;
         parent.styledChild = element;
@@ -232,17 +232,27 @@ private:
     // Elements with more attributes than this are not compared.
     static constexpr int kMaxSharedAttributes = 8;
 
-    static bool sameAttributes(const QDomElement &a, const QDomElement &b)
+    // Ids are compared only where the sheets name them: nothing else reads
+    // them, and many books give every paragraph one.
+    static bool sameAttributes(
+        const QDomElement &a, const QDomElement &b, const Css::Cascade *cascade)
     {
         const QDomNamedNodeMap first = a.attributes();
         const QDomNamedNodeMap second = b.attributes();
         const int count = first.length();
         if (count != second.length() || count > kMaxSharedAttributes)
             return false;
+        const QString idName = QStringLiteral("id");
         for (int i = 0; i < count; ++i) {
             const QDomAttr attribute = first.item(i).toAttr();
             const QDomAttr other = second.namedItem(attribute.name()).toAttr();
-            if (other.isNull() || other.value() != attribute.value())
+            if (other.isNull())
+                return false;
+            if (other.value() == attribute.value())
+                continue;
+            if (attribute.name() != idName
+                || (cascade
+                    && (cascade->usesId(attribute.value()) || cascade->usesId(other.value()))))
                 return false;
         }
         return true;
