@@ -6,6 +6,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 // Matching climbs from the element through its ancestors. A selector is
@@ -74,6 +75,16 @@ size_t qHash(const ChainKey &key, size_t seed = 0)
     return qHashMulti(seed, key.parent, key.name, key.id, key.classText);
 }
 
+} // namespace
+
+// The key of a name ('<'), id ('#') or class ('.') in the ancestor filter.
+quint32 filterKey(QChar kind, const QString &text)
+{
+    return quint32(qHash(text, size_t(kind.unicode()) * 0x9e3779b9u));
+}
+
+namespace {
+
 bool compoundMatches(const Compound &c, const ElementFacts &facts)
 {
     if (!c.element.isEmpty() && c.element != facts.name)
@@ -123,13 +134,17 @@ bool usesId(const SheetList *sheets, const QString &id)
 // The ancestors of the element being styled, root first. Elements come in
 // document order, so the next one's parent is nearly always the last node
 // of the path or the last element styled: each element is read once, not
-// once for every descendant a selector climbs from.
+// once for every descendant a selector climbs from. The path keeps a filter
+// of its elements' names, ids and classes, counted in and out as it moves.
 class AncestorPath
 {
 public:
     // Ids no rule of the sheets names are left out of the chains; without
     // sheets, every id counts.
-    explicit AncestorPath(const SheetList *sheets = nullptr) : m_sheets(sheets) { }
+    explicit AncestorPath(const SheetList *sheets = nullptr) : m_sheets(sheets)
+    {
+        m_filter.fill(0);
+    }
 
     // Makes this the path of the element's parent, and the element the last
     // one; the element's facts are read once, here. Adds to work what it read.
@@ -140,40 +155,61 @@ public:
         m_lastFacts = factsOf(element);
         work += kChainCost;
         m_lastFacts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, m_lastFacts);
+        noteChild();
         return m_lastFacts;
     }
 
-    // The number of chains seen so far.
-    int chainCount() const { return int(m_chains.size()); }
+    // As moveTo, for an element that matches as its sibling does: when the
+    // sibling was the last element moved to under their parent, its facts
+    // are taken without reading the element's.
+    void moveToLike(const QDomElement &element, const QDomElement &sibling, qint64 &work)
+    {
+        moveToParent(element.parentNode(), work);
+        if (m_children.size() != m_facts.size() + 1 || m_children.back().node != sibling) {
+            moveTo(element, work);
+            return;
+        }
+        m_last = element;
+        m_lastFacts = m_children.back().facts;
+    }
 
     qsizetype size() const { return qsizetype(m_facts.size()); }
     // The i-th ancestor: 1 is the parent.
     const ElementFacts &above(qsizetype i) const { return m_facts[m_facts.size() - size_t(i)]; }
 
+    // False when no ancestor has the key: a name, id or class hashed by
+    // filterKey.
+    bool mayHave(quint32 key) const { return m_filter[key % kFilterSize] != 0; }
+
+    // The number of chains seen so far.
+    int chainCount() const { return int(m_chains.size()); }
+
     // Reading an element's facts costs about as much as this many tests.
     static constexpr qint64 kReadCost = 32;
 
 private:
+    static constexpr size_t kFilterSize = 1024;
+
     void moveToParent(const QDomNode &parent, qint64 &work)
     {
         if (!m_nodes.empty() && m_nodes.back() == parent)
             return;
         if (!m_last.isNull() && parent == m_last) {
             m_nodes.push_back(m_last);
-            m_facts.push_back(m_lastFacts);
+            push(m_lastFacts);
             return;
         }
         for (size_t i = m_nodes.size(); i-- > 0;) {
             ++work;
             if (m_nodes[i] == parent) {
                 m_nodes.resize(i + 1);
-                m_facts.resize(i + 1);
+                popTo(i + 1);
                 return;
             }
         }
         // Another part of the tree, or the first element: read it all.
         m_nodes.clear();
-        m_facts.clear();
+        popTo(0);
         for (QDomNode node = parent; !node.isNull() && node.isElement();
              node = node.parentNode()) {
             m_nodes.push_back(node);
@@ -183,8 +219,40 @@ private:
         for (const QDomNode &node : m_nodes) {
             ElementFacts facts = factsOf(node.toElement());
             facts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, facts);
-            m_facts.push_back(std::move(facts));
+            push(facts);
         }
+    }
+
+    void push(const ElementFacts &facts)
+    {
+        m_children.resize(std::min(m_children.size(), m_facts.size() + 1));
+        m_facts.push_back(facts);
+        count(facts, 1);
+    }
+
+    void popTo(size_t size)
+    {
+        while (m_facts.size() > size) {
+            count(m_facts.back(), -1);
+            m_facts.pop_back();
+        }
+        m_children.resize(std::min(m_children.size(), size + 1));
+    }
+
+    // Keeps the facts of the last element moved to under its parent.
+    void noteChild()
+    {
+        m_children.resize(m_facts.size() + 1);
+        m_children.back() = {m_last, m_lastFacts};
+    }
+
+    void count(const ElementFacts &facts, int step)
+    {
+        m_filter[filterKey(u'<', facts.name) % kFilterSize] += step;
+        if (!facts.id.isEmpty())
+            m_filter[filterKey(u'#', facts.id) % kFilterSize] += step;
+        for (const QString &cls : facts.classes)
+            m_filter[filterKey(u'.', cls) % kFilterSize] += step;
     }
 
     // -2 stands for no parent element; a chain below one that has no number
@@ -207,6 +275,14 @@ private:
 
     std::vector<QDomNode> m_nodes;
     std::vector<ElementFacts> m_facts;
+    // Entry i: the last element moved to whose parent is m_nodes[i - 1].
+    struct Child
+    {
+        QDomNode node;
+        ElementFacts facts;
+    };
+    std::vector<Child> m_children;
+    std::array<int, kFilterSize> m_filter;
     QDomNode m_last;
     ElementFacts m_lastFacts;
     const SheetList *m_sheets;
@@ -216,8 +292,8 @@ private:
 namespace {
 
 // Adds to work what the test cost.
-bool selectorMatches(
-    const Selector &selector, const ElementFacts &element, const AncestorPath &path, qint64 &work)
+bool selectorMatches(const Selector &selector, const ElementFacts &element,
+    const AncestorPath &path, qint64 &work, const QList<quint32> *filterKeys = nullptr)
 {
     const qsizetype count = selector.compounds.size();
     if (count == 0 || selector.combinators.size() != count - 1)
@@ -227,6 +303,15 @@ bool selectorMatches(
         return false;
     if (count == 1)
         return true;
+    if (filterKeys) {
+        // A compound on the left needs its name, id and classes on some
+        // ancestor: one the filter has never seen rules the climb out.
+        for (const quint32 key : *filterKeys) {
+            ++work;
+            if (!path.mayHave(key))
+                return false;
+        }
+    }
 
     // row[i]: compounds 0..k match with compound k on the i-th ancestor
     // (1 = parent). The element itself is taken by the last compound only.
@@ -285,11 +370,44 @@ qint64 hitCost(const Rule &rule)
     return cost;
 }
 
+namespace {
+
+// What the compounds left of the last need on the ancestors, the rarest
+// kinds first, a few at most: enough to rule out nearly every rule that
+// cannot match, at a few lookups each.
+QList<quint32> ancestorKeys(const QList<Compound> &compounds)
+{
+    constexpr qsizetype kMaxKeys = 4;
+    QList<quint32> keys;
+    auto add = [&keys](QChar kind, const QString &text) {
+        const quint32 key = filterKey(kind, text);
+        if (keys.size() < kMaxKeys && !keys.contains(key))
+            keys.append(key);
+    };
+    const qsizetype left = compounds.size() - 1;
+    for (qsizetype i = 0; i < left; ++i) {
+        if (!compounds.at(i).id.isEmpty())
+            add(u'#', compounds.at(i).id);
+    }
+    for (qsizetype i = 0; i < left; ++i) {
+        for (const QString &cls : compounds.at(i).classes)
+            add(u'.', cls);
+    }
+    for (qsizetype i = 0; i < left; ++i) {
+        if (!compounds.at(i).element.isEmpty())
+            add(u'<', compounds.at(i).element);
+    }
+    return keys;
+}
+
+} // namespace
+
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules)
 {
     auto index = std::make_shared<RuleIndex>();
     index->rules = rules;
     index->hitCosts.reserve(rules.size());
+    index->filterKeys.reserve(rules.size());
     for (const Rule &rule : rules)
         index->hitCosts.append(hitCost(rule));
     for (int i = 0; i < int(rules.size()); ++i) {
@@ -300,6 +418,7 @@ std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules)
             if (!compound.id.isEmpty())
                 index->ids.insert(compound.id);
         }
+        index->filterKeys.append(ancestorKeys(compounds));
         const Compound &last = compounds.back();
         if (!last.id.isEmpty())
             index->byId[last.id].append(i);
@@ -476,7 +595,8 @@ std::vector<Hit> Cascade::match(
         const qsizetype first = m_sheets.firstOrder(s);
         for (const int position : candidates) {
             const Rule &rule = sheet.rules.at(position);
-            if (selectorMatches(rule.selector, facts, *m_path, work)) {
+            if (selectorMatches(rule.selector, facts, *m_path, work,
+                    index ? &index->filterKeys.at(position) : nullptr)) {
                 hits.push_back({&rule, first + rule.order, first + position});
                 const qint64 cost = index ? index->hitCosts.at(position) : hitCost(rule);
                 work += cost;
@@ -546,12 +666,12 @@ bool Cascade::usesId(const QString &id) const
     return Css::usesId(&m_sheets, id);
 }
 
-bool Cascade::shareStyle(const QDomElement &element)
+bool Cascade::shareStyle(const QDomElement &element, const QDomElement &sibling)
 {
     if (element.isNull() || !m_account.beginElement())
         return false;
     qint64 work = kShareCost;
-    m_path->moveTo(element, work);
+    m_path->moveToLike(element, sibling, work);
     return m_account.endElement(work);
 }
 

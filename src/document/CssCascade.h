@@ -127,7 +127,7 @@ public:
     // Takes from the account what sharing costs, far less than styling;
     // false when the element gets no sheet rules (the account ran out), and
     // is to be styled on its own.
-    bool shareStyle(const QDomElement &element);
+    bool shareStyle(const QDomElement &element, const QDomElement &sibling);
 
     // Whether a rule of the sheets names the id; an element's id that none
     // names plays no part in its style.

@@ -222,7 +222,7 @@ private:
     {
         if (!parent.styledChild.isNull() && parent.styledChild.tagName() == element.tagName()
             && sameAttributes(parent.styledChild, element, m_cascade ? &*m_cascade : nullptr)
-            && (!m_cascade || m_cascade->shareStyle(element)))
+            && (!m_cascade || m_cascade->shareStyle(element, parent.styledChild)))
             return parent.childStyle;
         parent.styledChild = element;
         parent.childStyle = styleOf(element, name, tag);
