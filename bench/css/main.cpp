@@ -3,6 +3,8 @@
 // that must stay linear. With --books, the cascade of real books instead:
 // for each EPUB named (every corpus EPUB when none is), the time and the work
 // units its sheets add to the walk of its documents, per character.
+// BENCH_CSS_RUNS sets the runs; BENCH_CSS_WALK=plain or styled runs that
+// walk alone, for counting its instructions with perf stat.
 //
 //   bench_css [--books [book.epub ...]]
 
@@ -269,6 +271,15 @@ int benchBooks(QStringList files)
         // About four million characters a run.
         const int repeats = int(std::clamp<qint64>(
             qint64(4000000) / std::max<qint64>(once.characters, 1), 1, 1000));
+        // One walk alone, for a count of instructions from outside that a
+        // busy machine does not change: BENCH_CSS_WALK=plain or styled.
+        const QString only = qEnvironmentVariable("BENCH_CSS_WALK");
+        if (!only.isEmpty()) {
+            const BookWalk walk = walkBook(documents, only == u"styled", runs, 1);
+            std::printf("  %-36s %10lld %s walk %d times\n", qPrintable(QFileInfo(file).fileName()),
+                (long long)walk.characters, qPrintable(only), runs);
+            continue;
+        }
         // Taken in turns, so that a busy spell on the machine slows both.
         BookWalk plain = walkBook(documents, false, 1, repeats);
         BookWalk styled = walkBook(documents, true, 1, repeats);

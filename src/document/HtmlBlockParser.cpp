@@ -108,8 +108,9 @@ private:
         bool hasBox = false;
         bool isListItem = false;
         BoxStyle box;
-        // The last child that was styled, and its style.
+        // The last child that was styled, its local name and its style.
         QDomElement styledChild;
+        QString styledName;
         ElementStyle childStyle;
     };
 
@@ -138,11 +139,17 @@ private:
         if (appendLeaf(tag, element))
             return false;
 
-        const ElementStyle style = parent ? sharedStyleOf(element, name, tag, *parent)
-                                          : styleOf(element, name, tag);
+        std::optional<ElementStyle> own;
+        const ElementStyle *style = nullptr;
+        if (parent && m_cascade) {
+            style = &sharedStyleOf(element, name, tag, *parent);
+        } else {
+            own = styleOf(element, name, tag);
+            style = &*own;
+        }
         if (tag == Tag::Title)
             m_suppressTitleBreak = true; // its first line needs no break before it
-        openElement(tag, style, frame);
+        openElement(tag, *style, frame);
         frame.next = element.firstChild();
         return true;
     }
@@ -216,15 +223,17 @@ private:
 
     // An element's style is its last styled sibling's when both have the
     // same name and attributes: the style reads nothing else of the element
-    // and the parent's context is the same for both.
-    ElementStyle sharedStyleOf(
+    // and the parent's context is the same for both. Worth it with sheets
+    // only: without, styling is about as cheap as comparing.
+    const ElementStyle &sharedStyleOf(
         const QDomElement &element, const QString &name, Tag tag, Frame &parent) const
     {
-        if (!parent.styledChild.isNull() && parent.styledChild.tagName() == element.tagName()
-            && sameAttributes(parent.styledChild, element, m_cascade ? &*m_cascade : nullptr)
-            && (!m_cascade || m_cascade->shareStyle(element, parent.styledChild)))
+        if (!parent.styledChild.isNull() && parent.styledName == name
+            && sameAttributes(parent.styledChild, element, *m_cascade)
+            && m_cascade->shareStyle(element, parent.styledChild))
             return parent.childStyle;
         parent.styledChild = element;
+        parent.styledName = name;
         parent.childStyle = styleOf(element, name, tag);
         return parent.childStyle;
     }
@@ -235,7 +244,7 @@ private:
     // Ids are compared only where the sheets name them: nothing else reads
     // them, and many books give every paragraph one.
     static bool sameAttributes(
-        const QDomElement &a, const QDomElement &b, const Css::Cascade *cascade)
+        const QDomElement &a, const QDomElement &b, const Css::Cascade &cascade)
     {
         const QDomNamedNodeMap first = a.attributes();
         const QDomNamedNodeMap second = b.attributes();
@@ -250,9 +259,8 @@ private:
                 return false;
             if (other.value() == attribute.value())
                 continue;
-            if (attribute.name() != idName
-                || (cascade
-                    && (cascade->usesId(attribute.value()) || cascade->usesId(other.value()))))
+            if (attribute.name() != idName || cascade.usesId(attribute.value())
+                || cascade.usesId(other.value()))
                 return false;
         }
         return true;
