@@ -153,7 +153,8 @@ public:
         moveToParent(element.parentNode(), work);
         m_last = element;
         m_lastFacts = factsOf(element);
-        work += kChainCost;
+        // The chain's key hashes and compares the id and class text.
+        work += kChainCost + (m_lastFacts.id.size() + m_lastFacts.classText.size()) / 16;
         m_lastFacts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, m_lastFacts);
         noteChild();
         return m_lastFacts;

@@ -222,14 +222,15 @@ private:
     }
 
     // An element's style is its last styled sibling's when both have the
-    // same name and attributes: the style reads nothing else of the element
-    // and the parent's context is the same for both. Worth it with sheets
-    // only: without, styling is about as cheap as comparing.
+    // same name and styled attributes: styleOf reads nothing else of the
+    // element (the cascade nothing of its siblings), and the parent's
+    // context is the same for both. Worth it with sheets only: without,
+    // styling is about as cheap as comparing.
     const ElementStyle &sharedStyleOf(
         const QDomElement &element, const QString &name, Tag tag, Frame &parent) const
     {
         if (!parent.styledChild.isNull() && parent.styledName == name
-            && sameAttributes(parent.styledChild, element, *m_cascade)
+            && sameStyledAttributes(parent.styledChild, element, *m_cascade)
             && m_cascade->shareStyle(element, parent.styledChild))
             return parent.childStyle;
         parent.styledChild = element;
@@ -238,32 +239,24 @@ private:
         return parent.childStyle;
     }
 
-    // Elements with more attributes than this are not compared.
-    static constexpr int kMaxSharedAttributes = 8;
-
-    // Ids are compared only where the sheets name them: nothing else reads
-    // them, and many books give every paragraph one.
-    static bool sameAttributes(
+    // Whether two elements of the same name have the same attributes that
+    // styling reads: the "align" attribute here, and the classes, the
+    // "style" attribute and the ids the cascade reads. An id no rule names
+    // plays no part, and many books give every paragraph one; links differ
+    // in their targets only.
+    static bool sameStyledAttributes(
         const QDomElement &a, const QDomElement &b, const Css::Cascade &cascade)
     {
-        const QDomNamedNodeMap first = a.attributes();
-        const QDomNamedNodeMap second = b.attributes();
-        const int count = first.length();
-        if (count != second.length() || count > kMaxSharedAttributes)
+        static const QString kClass = QStringLiteral("class");
+        static const QString kStyle = QStringLiteral("style");
+        static const QString kAlign = QStringLiteral("align");
+        static const QString kId = QStringLiteral("id");
+        if (a.attribute(kClass) != b.attribute(kClass) || a.attribute(kStyle) != b.attribute(kStyle)
+            || a.attribute(kAlign) != b.attribute(kAlign))
             return false;
-        const QString idName = QStringLiteral("id");
-        for (int i = 0; i < count; ++i) {
-            const QDomAttr attribute = first.item(i).toAttr();
-            const QDomAttr other = second.namedItem(attribute.name()).toAttr();
-            if (other.isNull())
-                return false;
-            if (other.value() == attribute.value())
-                continue;
-            if (attribute.name() != idName || cascade.usesId(attribute.value())
-                || cascade.usesId(other.value()))
-                return false;
-        }
-        return true;
+        const QString first = a.attribute(kId);
+        const QString second = b.attribute(kId);
+        return first == second || (!cascade.usesId(first) && !cascade.usesId(second));
     }
 
     // Opens a block element's container and paragraph, and pushes the

@@ -665,11 +665,11 @@ void TestCssCascade::siblingsShareOnlyTheirOwnStyle_data()
     QTest::addRow("an image between siblings")
         << "p { color: red } p em { color: green } img em { color: blue }"
         << "<div><p>red</p><img src='a.png'/><p>red <em>green</em></p></div>";
-    QTest::addRow("more attributes than are compared")
+    QTest::addRow("attributes styling does not read")
         << "p { color: red } .c { color: blue }"
-        << "<div><p a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9'>red</p>"
-           "<p a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9'>red</p>"
-           "<p a='1' b='2' c='3' d='4' e='5' f='6' g='7' h='8' i='9' class='c'>blue</p></div>";
+        << "<div><p title='1' lang='en'>red</p><p title='2'>red</p>"
+           "<p title='2' class='c'>blue</p><p title='2' class='c' style='color: green'>green</p>"
+           "</div>";
     QTest::addRow("the same name under other parents")
         << "div p { color: red } .x p { color: blue }"
         << "<body><div class='x'><p>blue</p></div><div><p>red</p></div>"
