@@ -17,6 +17,7 @@
 #include "XmlLimits.h"
 
 #include <QDebug>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +100,15 @@ private:
         ListMarker marker;
     };
 
+    // A child styled afresh, with its local name and its style.
+    struct StyledChild
+    {
+        QDomElement element;
+        QString name;
+        ElementStyle style;
+    };
+    static constexpr qsizetype kStyledChildren = 4;
+
     // An element whose children are being walked.
     struct Frame
     {
@@ -108,10 +118,8 @@ private:
         bool hasBox = false;
         bool isListItem = false;
         BoxStyle box;
-        // The last child that was styled, its local name and its style.
-        QDomElement styledChild;
-        QString styledName;
-        ElementStyle childStyle;
+        // The last children styled afresh, whose styles siblings may share.
+        QVarLengthArray<StyledChild, kStyledChildren> styledChildren;
     };
 
     const StyleContext &top() const { return m_contextStack.constLast(); }
@@ -229,14 +237,16 @@ private:
     const ElementStyle &sharedStyleOf(
         const QDomElement &element, const QString &name, Tag tag, Frame &parent) const
     {
-        if (!parent.styledChild.isNull() && parent.styledName == name
-            && sameStyledAttributes(parent.styledChild, element, *m_cascade)
-            && m_cascade->shareStyle(element, parent.styledChild))
-            return parent.childStyle;
-        parent.styledChild = element;
-        parent.styledName = name;
-        parent.childStyle = styleOf(element, name, tag);
-        return parent.childStyle;
+        for (const StyledChild &child : parent.styledChildren) {
+            if (child.name == name && sameStyledAttributes(child.element, element, *m_cascade)
+                && m_cascade->shareStyle(element, child.element))
+                return child.style;
+        }
+        // The oldest makes room: siblings of a few kinds take turns.
+        if (parent.styledChildren.size() == kStyledChildren)
+            parent.styledChildren.remove(0);
+        parent.styledChildren.append({element, name, styleOf(element, name, tag)});
+        return parent.styledChildren.last().style;
     }
 
     // Whether two elements of the same name have the same attributes that

@@ -640,7 +640,8 @@ void TestCssCascade::shortcutsKeepEveryMatch()
 
 // Siblings of the same name and attributes take one style; any difference
 // the style could read keeps them apart. Each paragraph's text names the
-// colour it must have, then its alignment when that is not the default.
+// colour it must have ("plain" for none), then its alignment when that is
+// not the default.
 void TestCssCascade::siblingsShareOnlyTheirOwnStyle_data()
 {
     QTest::addColumn<QString>("css");
@@ -670,6 +671,11 @@ void TestCssCascade::siblingsShareOnlyTheirOwnStyle_data()
         << "<div><p title='1' lang='en'>red</p><p title='2'>red</p>"
            "<p title='2' class='c'>blue</p><p title='2' class='c' style='color: green'>green</p>"
            "</div>";
+    QTest::addRow("siblings of a few kinds in turns")
+        << "p { color: red } pre.s { color: blue } div p { color: green } .n em { color: gray }"
+        << "<section><p>red</p><pre class='s'>blue</pre><p class='n'>red <em>gray</em></p>"
+           "<pre class='s'>blue</pre><div><p>green</p></div><p>red</p><pre>plain</pre><p class='n'>red</p>"
+           "<pre class='s'>blue</pre><p>red <em>red</em></p></section>";
     QTest::addRow("the same name under other parents")
         << "div p { color: red } .x p { color: blue }"
         << "<body><div class='x'><p>blue</p></div><div><p>red</p></div>"
