@@ -17,11 +17,11 @@
 #include "XmlLimits.h"
 
 #include <QDebug>
-#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace HtmlBlockParser {
 
@@ -72,8 +72,8 @@ public:
         m_root = root;
         QList<Frame> frames;
         Frame first;
-        if (enter(root, first, nullptr))
-            frames.append(first);
+        if (enter(root, first, -1))
+            openFrame(frames, first);
         while (!frames.isEmpty()) {
             if (m_account.stopRequested())
                 return;
@@ -85,8 +85,8 @@ public:
             const QDomNode node = open.next;
             open.next = node.nextSibling();
             Frame child;
-            if (enter(node, child, &open))
-                frames.append(child);
+            if (enter(node, child, frames.size() - 1))
+                openFrame(frames, child);
         }
     }
 
@@ -107,7 +107,7 @@ private:
         QString name;
         ElementStyle style;
     };
-    static constexpr qsizetype kStyledChildren = 4;
+    static constexpr size_t kStyledChildren = 4;
 
     // An element whose children are being walked.
     struct Frame
@@ -118,14 +118,24 @@ private:
         bool hasBox = false;
         bool isListItem = false;
         BoxStyle box;
-        // The last children styled afresh, whose styles siblings may share.
-        QVarLengthArray<StyledChild, kStyledChildren> styledChildren;
     };
 
     const StyleContext &top() const { return m_contextStack.constLast(); }
 
+    // Pushes the frame, with no child of its own styled yet. The styled
+    // children live beside the frames, by depth, so that the frames of the
+    // many elements that never get one stay small.
+    void openFrame(QList<Frame> &frames, const Frame &frame)
+    {
+        const size_t depth = size_t(frames.size());
+        frames.append(frame);
+        if (m_styledChildren.size() <= depth)
+            m_styledChildren.resize(depth + 1);
+        m_styledChildren[depth].clear();
+    }
+
     // Handles the node's start; true when its children are to be walked.
-    bool enter(const QDomNode &node, Frame &frame, Frame *parent)
+    bool enter(const QDomNode &node, Frame &frame, qsizetype parent)
     {
         if (node.isText()) {
             appendText(node.nodeValue());
@@ -149,8 +159,8 @@ private:
 
         std::optional<ElementStyle> own;
         const ElementStyle *style = nullptr;
-        if (parent && m_cascade) {
-            style = &sharedStyleOf(element, name, tag, *parent);
+        if (parent >= 0 && m_cascade) {
+            style = &sharedStyleOf(element, name, tag, m_styledChildren[size_t(parent)]);
         } else {
             own = styleOf(element, name, tag);
             style = &*own;
@@ -234,19 +244,19 @@ private:
     // element (the cascade nothing of its siblings), and the parent's
     // context is the same for both. Worth it with sheets only: without,
     // styling is about as cheap as comparing.
-    const ElementStyle &sharedStyleOf(
-        const QDomElement &element, const QString &name, Tag tag, Frame &parent) const
+    const ElementStyle &sharedStyleOf(const QDomElement &element, const QString &name, Tag tag,
+        std::vector<StyledChild> &styled) const
     {
-        for (const StyledChild &child : parent.styledChildren) {
+        for (const StyledChild &child : styled) {
             if (child.name == name && sameStyledAttributes(child.element, element, *m_cascade)
                 && m_cascade->shareStyle(element, child.element))
                 return child.style;
         }
         // The oldest makes room: siblings of a few kinds take turns.
-        if (parent.styledChildren.size() == kStyledChildren)
-            parent.styledChildren.remove(0);
-        parent.styledChildren.append({element, name, styleOf(element, name, tag)});
-        return parent.styledChildren.last().style;
+        if (styled.size() == kStyledChildren)
+            styled.erase(styled.begin());
+        styled.push_back({element, name, styleOf(element, name, tag)});
+        return styled.back().style;
     }
 
     // Whether two elements of the same name have the same attributes that
@@ -383,6 +393,9 @@ private:
     bool m_fictionBook;
     QDomNode m_root;
     QList<StyleContext> m_contextStack;
+    // By frame depth: the last children of that frame styled afresh, whose
+    // styles their siblings may share.
+    std::vector<std::vector<StyledChild>> m_styledChildren;
     bool m_suppressTitleBreak = false;
     // The marker of the list item being walked, until a paragraph that
     // carries it gets content.
