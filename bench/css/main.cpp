@@ -93,7 +93,9 @@ void collect(const QDomElement &e, QList<QDomElement> &out)
         collect(c, out);
 }
 
-// A document of `paragraphs` classed paragraphs under `depth` nested divs.
+// A document of `paragraphs` classed paragraphs under `depth` nested divs,
+// each with a class of its own besides: no two share a style or a chain of
+// facts, so that each is matched and styled in full, the cascade's worst.
 QDomDocument paragraphsUnder(int depth, int paragraphs)
 {
     QDomDocument doc;
@@ -103,7 +105,7 @@ QDomDocument paragraphsUnder(int depth, int paragraphs)
         parent = parent.appendChild(doc.createElement("div")).toElement();
     for (int i = 0; i < paragraphs; ++i) {
         QDomElement p = doc.createElement("p");
-        p.setAttribute("class", "c0 c1");
+        p.setAttribute("class", QStringLiteral("c0 c1 p%1").arg(i));
         p.appendChild(doc.createTextNode(QStringLiteral("Paragraph %1 of the book.").arg(i)));
         parent.appendChild(p);
     }
