@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace Css {
 
@@ -23,9 +24,11 @@ bool matches(const Selector &selector, const QDomElement &element);
 
 // All the cascade work one open may do. Calibrated (bench_css) so that the
 // most costly sheet over any book, spending all of it, adds a second or two
-// on one thread. Books with real sheets spend up to about five units a
-// character: a book would need over a hundred million characters, more than
-// an open keeps, to reach it.
+// on one thread. Books with real sheets spend up to about eight units a
+// character (bench_css --books: a Japanese preview with ruby every few
+// characters; DocBook manuals about two, novels under one), since elements
+// of one chain reuse its rules and siblings share a style: a book would
+// need some seventy million characters to reach it.
 inline constexpr qint64 kOpenAllowance = qint64(1) << 29;
 
 // The cascade work every walk of one open does, summed as the walks run side
@@ -98,6 +101,9 @@ private:
 };
 
 class AncestorPath;
+struct ElementFacts;
+struct Hit;
+struct MatchedRules;
 
 // The cascade of one document's elements, styled in document order, within
 // the walk's account: however a sheet is made (thousands of rules every
@@ -115,13 +121,34 @@ public:
     // then the !important ones of both in the same order.
     QList<Declaration> declarations(const QDomElement &element);
 
+    // For an element that takes the style worked out for an earlier sibling
+    // of the same name and attributes: the cascade reads nothing else of an
+    // element, and nothing of its siblings, so both match the same rules.
+    // Takes from the account what sharing costs, far less than styling;
+    // false when the element gets no sheet rules (the account ran out), and
+    // is to be styled on its own.
+    bool shareStyle(const QDomElement &element, const QDomElement &sibling);
+
+    // Whether a rule of the sheets names the id; an element's id that none
+    // names plays no part in its style.
+    bool usesId(const QString &id) const;
+
     // Whether the account ran out; the sheets' rules are then not applied.
     bool spent() const { return m_account.exhausted(); }
 
+    // What sharing an element's style costs: like finding its chain, a
+    // lookup and a few comparisons.
+    static constexpr qint64 kShareCost = 4;
+
 private:
+    // The rules that match the element, in cascade order; complete is false
+    // when the account stopped the matching.
+    std::vector<Hit> match(const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete);
+
     const SheetList &m_sheets;
     WorkAccount &m_account;
     std::unique_ptr<AncestorPath> m_path;
+    std::unique_ptr<MatchedRules> m_matched;
 };
 
 // One element's declarations, as a fresh Cascade gives them.

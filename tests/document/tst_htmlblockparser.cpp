@@ -686,11 +686,14 @@ void TestHtmlBlockParser::deepElementTreeWalksOnSmallStack()
 void TestHtmlBlockParser::walkStopsWhenAsked()
 {
     // Every paragraph matches every rule, and nothing bounds the styles:
-    // walking them all would take minutes.
+    // walking them all would take minutes. Their classes differ, so that
+    // none takes the style of another.
     constexpr int kParagraphs = 2000;
+    QString markup = QStringLiteral("<body>");
+    for (int i = 0; i < kParagraphs; ++i)
+        markup += QStringLiteral("<p class=\"c%1\">A paragraph.</p>").arg(i);
     QDomDocument document;
-    QVERIFY(document.setContent(
-        "<body>" + QStringLiteral("<p>A paragraph.</p>").repeated(kParagraphs) + "</body>"));
+    QVERIFY(document.setContent(markup + "</body>"));
     const QDomElement body = document.documentElement();
     const Css::SheetList sheets(
         Css::StyleSheet::parse(QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));

@@ -1034,8 +1034,10 @@ void TestEpubReader::styleWorkSharedByTheBook()
         manifest += item(name, "Text/" + name + ".xhtml");
         spine += itemref(name);
         QByteArray body;
+        // Classes of their own: no paragraph shares another's style.
         for (int p = 0; p < 2 + i; ++p)
-            body += "<p>Document " + name + ", paragraph " + QByteArray::number(p) + ".</p>";
+            body += "<p class=\"p" + QByteArray::number(p) + "\">Document " + name
+                + ", paragraph " + QByteArray::number(p) + ".</p>";
         entries.append({"OEBPS/Text/" + QString::fromLatin1(name) + ".xhtml",
             xhtml("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>", body)});
     }
