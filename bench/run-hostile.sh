@@ -164,6 +164,108 @@ epub("epub-40-chapters-with-4MiB-styles",
 epub("epub-40-chapters-plain", [xhtml("", chapter)] * 40, {})
 PY
 
+# The container and the package each holding one huge attribute or comment:
+# 200 MiB that deflate to some hundred kilobytes.
+python3 - "$work" <<'PY'
+import sys, zipfile
+out = sys.argv[1]
+huge = 200 * 1024 * 1024
+container = ('<?xml version="1.0"?><container version="1.0" '
+             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"%s/>'
+             '</rootfiles></container>%s')
+opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
+       '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Package</dc:title>'
+       '</metadata><manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"%s/>'
+       '</manifest><spine><itemref idref="c"/></spine></package>%s')
+chapter = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>'
+           '<p>One paragraph.</p></body></html>')
+attribute = ' x="' + "a" * huge + '"'
+comment = "<!--" + "a" * huge + "-->"
+cases = {"container-200MiB-attribute": ((attribute, ""), ("", "")),
+         "container-200MiB-comment": (("", comment), ("", "")),
+         "package-200MiB-attribute": (("", ""), (attribute, "")),
+         "package-200MiB-comment": (("", ""), ("", comment))}
+for name, (inContainer, inOpf) in cases.items():
+    with zipfile.ZipFile("%s/%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container % inContainer)
+        z.writestr("content.opf", opf % inOpf)
+        z.writestr("c.xhtml", chapter)
+PY
+
+# 2 000 fonts of 1 MiB named by @font-face rules: copies of a real font,
+# padded, each with a byte of its own. The zip is written by hand so that
+# the copies share one deflated font.
+python3 - "$work" <<'PY'
+import glob, struct, sys, zlib
+out = sys.argv[1]
+fonts = (glob.glob("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")
+         + sorted(glob.glob("/usr/share/fonts/**/*.ttf", recursive=True)))
+font = open(fonts[0], "rb").read()[: 1024 * 1024 - 4] if fonts else b""
+if font:
+    size = 1024 * 1024
+    packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+    head = packer.compress(font) + packer.flush(zlib.Z_FULL_FLUSH)
+    headCrc = zlib.crc32(font)
+    padding = b"\0" * (size - len(font) - 4)
+    entries = []
+    with open(out + "/epub-2000-fonts-1MiB.epub", "wb") as f:
+        def add(name, data, deflated=None, crc=None, usize=None):
+            if deflated is None:
+                packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+                deflated = packer.compress(data) + packer.flush()
+                crc, usize = zlib.crc32(data), len(data)
+            name = name.encode()
+            entries.append((name, crc, len(deflated), usize, f.tell()))
+            f.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0, 0x21, crc,
+                                len(deflated), usize, len(name), 0) + name + deflated)
+        sheet = "".join("@font-face { font-family: F%d; src: url(f%d.ttf) }\n" % (i, i)
+                        for i in range(2000))
+        add("META-INF/container.xml",
+            b'<?xml version="1.0"?><container version="1.0" '
+            b'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+            b'<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
+            b'</rootfiles></container>')
+        add("content.opf",
+            b'<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
+            b'<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Fonts</dc:title>'
+            b'</metadata><manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>'
+            b'</manifest><spine><itemref idref="c"/></spine></package>')
+        add("c.xhtml", b'<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>'
+            b'<link rel="stylesheet" href="s.css"/></head><body><p style="font-family: F1">'
+            b'One paragraph.</p></body></html>')
+        add("s.css", sheet.encode())
+        for i in range(2000):
+            tail = padding + struct.pack("<I", i)
+            packer = zlib.compressobj(6, zlib.DEFLATED, -15)
+            add("f%d.ttf" % i, None, head + packer.compress(tail) + packer.flush(),
+                zlib.crc32(tail, headCrc), size)
+        start = f.tell()
+        for name, crc, csize, usize, offset in entries:
+            f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 8, 0, 0x21, crc,
+                                csize, usize, len(name), 0, 0, 0, 0, 0, offset) + name)
+        f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                            f.tell() - start, start, 0))
+PY
+
+# A FictionBook of 200 000 tiny binaries, each a picture of its own.
+python3 - "$work" <<'PY'
+import base64, sys
+out = sys.argv[1]
+with open(out + "/fb2-200000-binaries.fb2", "w") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+            'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0" '
+            'xmlns:l="http://www.w3.org/1999/xlink"><description><title-info>'
+            '<book-title>Binaries</book-title></title-info></description><body><section>'
+            '<p>One paragraph.</p><image l:href="#b1"/></section></body>\n')
+    picture = b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;"
+    for i in range(200000):
+        f.write('<binary id="b%d" content-type="image/gif">%s</binary>\n'
+                % (i, base64.b64encode(picture + i.to_bytes(4, "little")).decode()))
+    f.write("</FictionBook>\n")
+PY
+
 {
     find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort

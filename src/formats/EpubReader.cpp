@@ -9,6 +9,7 @@
 #include "ParallelWork.h"
 #include "XmlLimits.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
@@ -58,16 +59,66 @@ bool isDublinCore(const QXmlStreamReader &reader)
     return ns.isEmpty() || ns == QLatin1String(kDcNs);
 }
 
-// Moves to the next start element. False at the end, at an XML error, or
-// when the markup nests deeper than any real book, which counts as broken.
-bool nextStartElement(QXmlStreamReader &reader, int &depth)
+// The container and the package are markup from the book like the spine
+// documents, and have their bounds: no entry is read past what could decode
+// within the documents' markup length.
+constexpr qint64 kMaxPackageBytes = 4 * qint64(XmlLimits::kMaxMarkupCharacters) + 3;
+
+// The UTF-16 units the markup decodes to: half its bytes in UTF-16, else one
+// per UTF-8 character and two per one beyond the BMP.
+qint64 markupCharacters(const QByteArray &bytes)
 {
-    while (!reader.atEnd()) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size >= 2 && (p[0] == 0 || p[1] == 0 || (p[0] == 0xFF && p[1] == 0xFE)
+            || (p[0] == 0xFE && p[1] == 0xFF)))
+        return size / 2;
+    qint64 units = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        units += (p[i] & 0xC0) == 0x80 ? 0 : (p[i] >= 0xF0 ? 2 : 1);
+    return units;
+}
+
+// The markup for a stream reader, which pulls it a block at a time: a read
+// fails once the open is stopped, so a stop ends the parse even inside one
+// huge attribute or comment. The reader still decodes the bytes itself, by
+// their mark or declaration.
+class StoppableBytes : public QBuffer
+{
+public:
+    StoppableBytes(const QByteArray &bytes, const std::atomic_bool *stop) : m_stop(stop)
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (stopSet(m_stop)) {
+            setErrorString(QStringLiteral("stopped"));
+            return -1;
+        }
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    const std::atomic_bool *m_stop;
+};
+
+// Moves to the next start element. False at the end, at an XML error, or
+// when the markup nests deeper, or holds more elements, than a document may
+// (either counts as broken).
+bool nextStartElement(QXmlStreamReader &reader, int &depth, qsizetype &elements)
+{
+    // Reading from a device, the reader takes an early end (a stop, or
+    // markup cut short) for data still to come: any error ends the walk.
+    while (!reader.atEnd() && !reader.hasError()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::EndElement)
             --depth;
         else if (token == QXmlStreamReader::StartElement)
-            return ++depth <= XmlLimits::kMaxXmlDepth;
+            return ++depth <= XmlLimits::kMaxXmlDepth && ++elements <= XmlLimits::kMaxElements;
     }
     return false;
 }
@@ -97,16 +148,25 @@ EpubReader::EpubReader(SourceFactory sourceFactory, QString providerId)
 void EpubReader::clear()
 {
     ReaderBase::clear();
+    m_ownWork.reset();
+    m_fontPaths.clear();
+    m_fontBytes = 0;
+    m_fontsNoted = false;
     m_packageFolder.clear();
     m_manifest.clear();
     m_spine.clear();
 }
 
-QByteArray EpubReader::readWhole(const IByteSource &source, const QString &name, QString *problem)
+QByteArray EpubReader::readPackageFile(const IByteSource &source, const QString &name, QString *tooLong)
 {
-    EntryRead read = m_budget.read(source, name);
-    if (problem)
-        *problem = OpenBudget::readProblem(name, read);
+    EntryRead read = m_budget.read(source, name, kMaxPackageBytes);
+    if (read.status == EntryRead::Truncated
+        || (read.status == EntryRead::Complete
+            && markupCharacters(read.bytes) > XmlLimits::kMaxMarkupCharacters)) {
+        *tooLong = QStringLiteral("Cannot read this book: ") + name + QLatin1Char(' ')
+            + XmlLimits::reason(XmlLimits::Verdict::TooLong);
+        return {};
+    }
     return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
 }
 
@@ -124,27 +184,40 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (stopRequested())
         return false;
 
-    const QByteArray container = readWhole(*source, QLatin1String(kContainerPath), nullptr);
+    QString tooLong;
+    const QByteArray container
+        = readPackageFile(*source, QLatin1String(kContainerPath), &tooLong);
+    if (stopRequested())
+        return false;
+    if (!tooLong.isEmpty()) {
+        m_lastError = tooLong;
+        return false;
+    }
     if (container.isEmpty()) {
         m_lastError = QStringLiteral("Missing or invalid META-INF/container.xml");
         return false;
     }
     QString opfPath;
-    if (!parseContainer(container, opfPath)) {
+    const bool found = parseContainer(container, opfPath, stopFlag());
+    if (stopRequested())
+        return false;
+    if (!found) {
         m_lastError = QStringLiteral("Could not find OPF rootfile path in container.xml");
         return false;
     }
     m_packageFolder = folderOf(opfPath);
 
-    const QByteArray opf = readWhole(*source, opfPath, nullptr);
+    const QByteArray opf = readPackageFile(*source, opfPath, &tooLong);
     if (stopRequested())
         return false;
-    if (opf.isEmpty()) {
+    if (!tooLong.isEmpty() || opf.isEmpty()) {
         m_packageFolder.clear();
-        m_lastError = QStringLiteral("Cannot read OPF file: ") + opfPath;
+        m_lastError = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
         return false;
     }
     parseOpf(opf, *source, metadataOnly);
+    if (stopRequested())
+        return false;
     if (m_title.isEmpty())
         m_title = QFileInfo(path).completeBaseName();
     m_filePath = path;
@@ -202,10 +275,20 @@ struct EpubReader::SpineWork
     static constexpr qint64 kSideBySideBytes = 4 * 1024 * 1024;
 
     SpineWork(EpubReader &r, IByteSource &s)
-        : reader(r), source(s)
+        : reader(r), source(&s)
     { }
 
     Entry &entry(const QString &spinePath) { return entries[size_t(indexOf.value(spinePath))]; }
+    // The entry of a document, made when it has none yet.
+    Entry &add(const QString &spinePath)
+    {
+        if (!indexOf.contains(spinePath)) {
+            indexOf.insert(spinePath, int(paths.size()));
+            paths.append(spinePath);
+            entries.emplace_back();
+        }
+        return entry(spinePath);
+    }
 
     // Reads the entries in spine order before any is walked, so that the
     // walks can start with the largest: a book's one huge document (its
@@ -254,7 +337,7 @@ struct EpubReader::SpineWork
         if (!entry.readDone)
             read(i);
         entry.inOrder = !ahead;
-        reader.walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), source);
+        reader.walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), *source);
         qint64 text = 0;
         for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
             text += OpenBudget::textCost(chunk);
@@ -282,7 +365,7 @@ struct EpubReader::SpineWork
     {
         Entry &entry = entries[size_t(i)];
         // The open's one source serves every read.
-        EntryRead read = source.readEntryPart(paths.at(i), cap);
+        EntryRead read = source->readEntryPart(paths.at(i), cap);
         if (read.status == EntryRead::Truncated && cap < IByteSource::kMaxReadBytes)
             return;
         entry.read = {paths.at(i), read.status, read.bytes.size()};
@@ -352,28 +435,6 @@ struct EpubReader::SpineWork
         return *inlineSheets.insert(key, Css::StyleSheet::parse(text, reader.stopFlag()));
     }
 
-    // Reads and registers a font file once per open.
-    void loadFont(const QString &path, const IByteSource &from, QSet<QString> &loadedFonts,
-        DocumentWalk &walk)
-    {
-        QByteArray bytes;
-        {
-            QMutexLocker lock(&mutex);
-            if (loadedFonts.contains(path)) {
-                walk.reads.append(fontReads.value(path));
-                return;
-            }
-            loadedFonts.insert(path);
-            EntryRead read = from.readEntryPart(path, IByteSource::kMaxReadBytes);
-            const Read made {path, read.status, read.bytes.size(), IByteSource::kMaxReadBytes, true};
-            fontReads.insert(path, made);
-            walk.reads.append(made);
-            if (read.status == EntryRead::Complete)
-                bytes = std::move(read.bytes);
-        }
-        AppFontRegistry::addFontData(bytes);
-    }
-
     // A sheet parsed ahead while the shared sum allows it.
     bool aheadTakes(qint64 length)
     {
@@ -441,7 +502,7 @@ struct EpubReader::SpineWork
     }
 
     EpubReader &reader;
-    IByteSource &source;
+    IByteSource *source; // that of the open, or of the last call on its own
     QStringList paths; // each spine entry once, in first-listed order
     QHash<QString, int> indexOf;
     std::vector<Entry> entries;
@@ -453,8 +514,7 @@ struct EpubReader::SpineWork
     QHash<QString, Css::StyleSheet> linkedSheets; // the cache, by cleaned path
     QHash<QString, LinkedRead> linkedReads;
     QHash<QByteArray, Css::StyleSheet> inlineSheets; // by digest of their text
-    QHash<QString, Read> fontReads;
-    QSet<QString> loadedFonts;
+    QSet<QString> loadedFonts; // settled in book order, on the opening thread
     qint64 aheadSheetText = 0;
 
     // Settled in book order, on the opening thread.
@@ -470,13 +530,8 @@ bool EpubReader::appendSpine(IByteSource &source)
     SpineWork work(*this, source);
     m_spineWork = &work;
     const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
-    for (const QString &spinePath : std::as_const(m_spine)) {
-        if (!work.indexOf.contains(spinePath)) {
-            work.indexOf.insert(spinePath, int(work.paths.size()));
-            work.paths.append(spinePath);
-        }
-    }
-    work.entries.resize(size_t(work.paths.size()));
+    for (const QString &spinePath : std::as_const(m_spine))
+        work.add(spinePath);
     work.readAhead();
     const std::vector<int> order = work.walkOrder();
     ParallelWork::run(int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
@@ -506,7 +561,7 @@ bool EpubReader::appendSpine(IByteSource &source)
         if (!problem.isEmpty())
             leaveOut(spinePath, problem);
         else if (entry.read.status == EntryRead::Complete)
-            finishWalk(spinePath, source);
+            finishWalk(spinePath, source, work.loadedFonts);
         if (stopRequested())
             return false;
         entry.walk = {}; // its chunks are the book's now
@@ -543,7 +598,8 @@ void EpubReader::walkEntry(EntryRead read, const QString &spinePath, IByteSource
     }
 }
 
-void EpubReader::finishWalk(const QString &spinePath, IByteSource &source)
+void EpubReader::finishWalk(
+    const QString &spinePath, IByteSource &source, QSet<QString> &loadedFonts)
 {
     SpineWork &work = *m_spineWork;
     SpineWork::Entry &entry = work.entry(spinePath);
@@ -567,10 +623,14 @@ void EpubReader::finishWalk(const QString &spinePath, IByteSource &source)
             continue;
         const EntryRead::Status counted
             = m_budget.count(source, read.path, read.status, read.size, read.cap).status;
-        if (read.once
-            || ((counted == EntryRead::Complete || counted == EntryRead::Truncated)
-                && read.size > 0))
+        if ((counted == EntryRead::Complete || counted == EntryRead::Truncated) && read.size > 0)
             work.countedReads.insert(read.path);
+    }
+    for (const QString &font : std::as_const(walk.fonts)) {
+        if (!loadedFonts.contains(font)) {
+            loadedFonts.insert(font);
+            addFont(source, font);
+        }
     }
     if (!walk.leftOut.isEmpty())
         leaveOut(spinePath, walk.leftOut);
@@ -578,11 +638,42 @@ void EpubReader::finishWalk(const QString &spinePath, IByteSource &source)
         keepChunks(walk.chunks, spinePath);
 }
 
-bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
+void EpubReader::addFont(const IByteSource &source, const QString &path)
 {
-    QXmlStreamReader reader(xml);
+    if (m_fontPaths.contains(path) || m_budget.exhausted())
+        return;
+    m_fontPaths.insert(path);
+    const qint64 left = AppFontRegistry::kMaxBookFontBytes - m_fontBytes;
+    if (left < AppFontRegistry::kMinFontCost) {
+        if (!std::exchange(m_fontsNoted, true))
+            qWarning() << "Fonts left out from" << path << "on: the book's fonts pass"
+                       << OpenBudget::byteCount(AppFontRegistry::kMaxBookFontBytes);
+        return;
+    }
+    const EntryRead read = m_budget.read(source, path, qMin(left, IByteSource::kMaxReadBytes));
+    if (read.status == EntryRead::Missing)
+        return;
+    m_fontBytes += qMax<qint64>(read.bytes.size(), AppFontRegistry::kMinFontCost);
+    if (read.status == EntryRead::Truncated) {
+        // Longer than the fonts' bound allows: none after it fits either.
+        m_fontBytes = AppFontRegistry::kMaxBookFontBytes;
+        qWarning() << "Font skipped, past the" << OpenBudget::byteCount(AppFontRegistry::kMaxBookFontBytes)
+                   << "of fonts one book may have:" << path;
+        m_fontsNoted = true;
+        return;
+    }
+    if (read.status == EntryRead::Complete)
+        AppFontRegistry::addFontData(read.bytes);
+}
+
+bool EpubReader::parseContainer(
+    const QByteArray &xml, QString &opfPath, const std::atomic_bool *stop)
+{
+    StoppableBytes bytes(xml, stop);
+    QXmlStreamReader reader(&bytes);
     int depth = 0;
-    while (nextStartElement(reader, depth)) {
+    qsizetype elements = 0;
+    while (nextStartElement(reader, depth, elements)) {
         if (reader.name() != QLatin1String("rootfile"))
             continue;
         const QString fullPath = reader.attributes().value(QLatin1String("full-path")).toString();
@@ -596,11 +687,13 @@ bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath)
 
 bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly)
 {
-    QXmlStreamReader reader(xml);
+    StoppableBytes bytes(xml, stopFlag());
+    QXmlStreamReader reader(&bytes);
     QString coverId;
     QStringList itemOrder; // the manifest's document order, for the cover fallback
     int depth = 0;
-    while (nextStartElement(reader, depth)) {
+    qsizetype elements = 0;
+    while (nextStartElement(reader, depth, elements)) {
         const QStringView name = reader.name();
         const QXmlStreamAttributes attributes = reader.attributes();
         if (name == QLatin1String("title") || name == QLatin1String("creator")) {
@@ -626,8 +719,7 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
             if (item.properties.contains(QLatin1String("cover-image")))
                 coverId = id;
             if (!metadataOnly && isFontMediaType(item.mediaType))
-                AppFontRegistry::addFontData(
-                    readWhole(source, QDir::cleanPath(m_packageFolder + item.href), nullptr));
+                addFont(source, QDir::cleanPath(m_packageFolder + item.href));
             m_manifest.insert(id, item);
             itemOrder.append(id);
         } else if (name == QLatin1String("itemref")) {
@@ -657,8 +749,34 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
     return true;
 }
 
+EpubReader::~EpubReader() = default;
+
 void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByteSource &source,
     QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts)
+{
+    if (m_spineWork) {
+        // A walk of this reader's open: its in-order finish keeps the chunks.
+        walkDocument(std::move(text), spinePath, source, styleSheetCache);
+        return;
+    }
+    // On its own: walked in its turn, with what book order leaves, and kept
+    // at once, as the open does with a document it walks in its turn.
+    if (!m_ownWork)
+        m_ownWork = std::make_unique<SpineWork>(*this, source);
+    m_ownWork->source = &source;
+    SpineWork::Entry &entry = m_ownWork->add(spinePath);
+    entry.inOrder = true;
+    // The estimate the open makes from the entry's bytes.
+    entry.textAhead = OpenBudget::textEstimate(text.toUtf8());
+    m_spineWork = m_ownWork.get();
+    const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
+    walkDocument(std::move(text), spinePath, source, styleSheetCache);
+    finishWalk(spinePath, source, loadedFonts);
+    m_ownWork->entry(spinePath).walk = {};
+}
+
+void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSource &source,
+    QHash<QString, Css::StyleSheet> &styleSheetCache)
 {
     SpineWork &work = *m_spineWork;
     SpineWork::Entry &entry = work.entry(spinePath);
@@ -710,10 +828,12 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
             sheets.append(*sheet);
     }
 
-    // Resolved against the document, not the sheet that declared them.
+    // Resolved against the document, not the sheet that declared them;
+    // read and registered by the in-order finish, so that the book's bound
+    // on fonts takes them in book order.
     for (const Css::FontFace &face : sheets.fontFaces()) {
         if (!face.src.isEmpty())
-            work.loadFont(QDir::cleanPath(documentFolder + face.src), source, loadedFonts, walk);
+            walk.fonts.append(QDir::cleanPath(documentFolder + face.src));
     }
 
     walk.chunks = HtmlBlockParser::parseChunks(document.documentElement(), spinePath,

@@ -18,6 +18,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <memory>
+
 class EpubReader : public ReaderBase
 {
 public:
@@ -35,10 +37,13 @@ public:
     int mode() const override { return 1; }
 
     bool parseOpen(const QString &path, bool metadataOnly) override;
-    // Stores the first non-empty "full-path" of a "rootfile" in opfPath.
-    static bool parseContainer(const QByteArray &xml, QString &opfPath);
+    // Stores the first non-empty "full-path" of a "rootfile" in opfPath; a
+    // set stop flag ends the parse.
+    static bool parseContainer(
+        const QByteArray &xml, QString &opfPath, const std::atomic_bool *stop = nullptr);
     // Reads title, author, cover, manifest and spine; a full open also
-    // registers the manifest's fonts. Keeps what it read before an XML error.
+    // registers the manifest's fonts. Keeps what it read before an XML error,
+    // or before the open was stopped.
     bool parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly);
 
     // Read by tests: the package as the last open saw it.
@@ -47,16 +52,20 @@ public:
     QHash<QString, ManifestItem> manifest() const { return m_manifest; }
     QStringList spine() const { return m_spine; }
 
-    // One spine document turned into chunks: its linked style sheets read
-    // through the cache (each parsed once per open), its inline ones, the
-    // fonts they name (each file read and registered once per open) and the
-    // markup walk with the sheets. The open runs it for its documents side
-    // by side on the pool; what it made waits for the in-order finish
-    // (appendSpine), which keeps it in spine order within the budget, after
-    // walking it again in its turn when the book's sheets or style work would
-    // have come out otherwise in that order.
+    // One spine document turned into chunks and appended to chunks(): its
+    // linked style sheets read through the cache (each parsed once), its
+    // inline ones, the fonts they name (each file read and registered once)
+    // and the markup walk with the sheets, within the reader's budget. Called
+    // on its own, document after document, it gives the chunks an open gives
+    // them. The open runs it for its documents side by side on the pool;
+    // what it made then waits for the in-order finish (appendSpine), which
+    // keeps it in spine order within the budget, after walking it again in
+    // its turn when the book's sheets or style work would have come out
+    // otherwise in that order.
     void appendSpineChunks(QString text, const QString &spinePath, IByteSource &source,
         QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts);
+
+    ~EpubReader() override;
 
 private:
     // How a read made on the pool ended, counted by the budget later.
@@ -66,7 +75,6 @@ private:
         EntryRead::Status status = EntryRead::Missing;
         qint64 size = 0; // bytes the read gave
         qint64 cap = IByteSource::kMaxReadBytes;
-        bool once = false; // counted once per open whatever it gave (a font)
     };
     // A style sheet a document's walk met, in the order met.
     struct SheetUse
@@ -83,6 +91,7 @@ private:
         QList<ContentChunk> chunks;
         QList<Read> reads; // of sheets and fonts, in the order made
         QList<SheetUse> sheets;
+        QStringList fonts; // font files its sheets name, in order
         Css::WorkAccount styleWork {0};
     };
     struct SpineWork;
@@ -95,16 +104,30 @@ private:
     // markup text, once the DOM holds them, so a huge document is not held
     // twice during the walk.
     void walkEntry(EntryRead read, const QString &spinePath, IByteSource &source);
+    // The walk of one document into its entry of the spine work.
+    void walkDocument(QString text, const QString &spinePath, IByteSource &source,
+        QHash<QString, Css::StyleSheet> &styleSheetCache);
     // The in-order finish of a document's walk: checks its sheets and style
     // work against book order, walking the document again when they differ,
-    // counts its reads and keeps its chunks.
-    void finishWalk(const QString &spinePath, IByteSource &source);
-    // A read within the budget: the whole entry, or empty with the reason
-    // it could not be read in *problem (empty for a missing entry).
-    QByteArray readWhole(const IByteSource &source, const QString &name, QString *problem);
+    // counts its reads, registers the fonts its sheets name that are not in
+    // loadedFonts yet and keeps its chunks.
+    void finishWalk(const QString &spinePath, IByteSource &source, QSet<QString> &loadedFonts);
+    // Reads and registers a font file once per open, while the book's fonts
+    // stay within their bound.
+    void addFont(const IByteSource &source, const QString &path);
+    // The container or the package, within the bounds of a document's
+    // markup: empty when missing or unreadable, and when longer, with the
+    // open's error saying so in *tooLong.
+    QByteArray readPackageFile(const IByteSource &source, const QString &name, QString *tooLong);
 
     QString m_packageFolder;
     QHash<QString, ManifestItem> m_manifest;
     QStringList m_spine;
-    SpineWork *m_spineWork = nullptr; // during a full open's spine
+    SpineWork *m_spineWork = nullptr; // during a full open's spine, or one call on its own
+    // What calls on their own have settled about the book so far (sheets
+    // and reads counted once); emptied by the next open.
+    std::unique_ptr<SpineWork> m_ownWork;
+    QSet<QString> m_fontPaths; // font files read in this open
+    qint64 m_fontBytes = 0; // what they count against the book's bound
+    bool m_fontsNoted = false;
 };

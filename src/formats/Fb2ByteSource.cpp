@@ -3,6 +3,7 @@
 #include "OpenBudget.h"
 #include "ZipByteSource.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -66,6 +67,7 @@ void Fb2ByteSource::clear()
     m_resources.clear();
     m_order.clear();
     m_errorText.clear();
+    m_binaryBytes = 0;
 }
 
 bool Fb2ByteSource::open(const QString &path)
@@ -204,6 +206,15 @@ void Fb2ByteSource::extractBinaries(const QByteArray &data)
             id.remove(0, 1);
 
         if (!id.isEmpty()) {
+            // Base64 gives three bytes for four characters at most.
+            const qint64 cost = qMax((e - g - 1) / 4 * 3, kMinBinaryCost);
+            if (cost > kMaxBinaryBytes - m_binaryBytes) {
+                qWarning().noquote() << "Book pictures left out from" << id
+                                     << "on: the binaries pass"
+                                     << OpenBudget::byteCount(kMaxBinaryBytes);
+                return;
+            }
+            m_binaryBytes += cost;
             // The document was read within kMaxReadBytes, so no resource
             // decodes to more than three quarters of that.
             QByteArray bytes = QByteArray::fromBase64(data.mid(g + 1, e - g - 1).trimmed());

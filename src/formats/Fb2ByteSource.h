@@ -27,6 +27,14 @@ struct BinaryResource
 class Fb2ByteSource : public IByteSource
 {
 public:
+    // What the binaries of one book may come to, decoded: illustrated books
+    // hold some megabytes of pictures, and every binary is kept in memory
+    // while the book is open. Past it the later binaries are left out.
+    static constexpr qint64 kMaxBinaryBytes = qint64(128) * 1024 * 1024;
+    // Each binary counts at least this much, for what keeping one costs
+    // however small it is: a book keeps at most 32768.
+    static constexpr qint64 kMinBinaryCost = 4 * 1024;
+
     bool open(const QString &path) override;
     // Resource ids, in document order.
     QStringList listEntries() const override;
@@ -43,7 +51,8 @@ public:
     // Why the last open failed; empty after a success.
     QString errorText() const { return m_errorText; }
 
-    // Adds the binary resources found in data to the table.
+    // Adds the binary resources found in data to the table, while they fit
+    // the bound on binaries.
     void extractBinaries(const QByteArray &data);
 
 private:
@@ -55,4 +64,5 @@ private:
     QHash<QString, BinaryResource> m_resources;
     QStringList m_order;
     QString m_errorText;
+    qint64 m_binaryBytes = 0; // counted against kMaxBinaryBytes
 };

@@ -78,6 +78,7 @@ bool Fb2Outline::read(const QString &text, const std::atomic_bool *stop)
     {
         Role role;
         int node;
+        qsizetype emptied = -1; // its range in m_emptied, if any
     };
     QList<Open> open;
     QXmlStreamReader reader(text);
@@ -107,35 +108,52 @@ bool Fb2Outline::read(const QString &text, const std::atomic_bool *stop)
                 open.append({role, -1});
                 continue;
             }
+            // A binary is only left empty: a range, not a node, as a book
+            // may hold a great many.
+            if (role == Role::Binary) {
+                m_emptied.append({to, to});
+                open.append({role, -1, m_emptied.size() - 1});
+                continue;
+            }
             Node node;
             node.name = name.toString();
             node.parent = parent;
             node.tagFrom = *from;
             node.tagTo = to;
-            if (role != Role::Binary) {
-                const QXmlStreamAttributes attributes = reader.attributes();
-                node.id = attributes.value(QLatin1String("id")).toString();
-                node.className = attributes.value(QLatin1String("class")).toString();
-                node.nameAttribute = attributes.value(QLatin1String("name")).toString();
-            }
+            const QXmlStreamAttributes attributes = reader.attributes();
+            node.id = attributes.value(QLatin1String("id")).toString();
+            node.className = attributes.value(QLatin1String("class")).toString();
+            node.nameAttribute = attributes.value(QLatin1String("name")).toString();
             const int index = int(m_nodes.size());
             m_nodes.append(node);
-            if (role == Role::Binary)
-                m_emptied.append(index);
+            qsizetype emptied = -1;
             if (role == Role::Walked) {
                 if (parentRole == Role::Root) {
                     m_bodies.append(index);
                     m_nodes[index].body = true;
-                    m_emptied.append(index);
+                    emptied = m_emptied.size();
+                    m_emptied.append({to, to});
                 } else if (parentRole == Role::TitleInfo) {
                     m_annotation = index;
                 } else {
                     m_nodes[parent].sections.append(index);
                 }
             }
-            open.append({role, index});
+            open.append({role, index, emptied});
         } else if (token == QXmlStreamReader::EndElement && !open.isEmpty()) {
             const Open closed = open.takeLast();
+            if (closed.node < 0 && closed.emptied >= 0) {
+                Range &range = m_emptied[closed.emptied];
+                const qsizetype to = reader.characterOffset();
+                if (to == range.tagTo) // "<x/>"
+                    continue;
+                const std::optional<qsizetype> from
+                    = tagStart(text, to, reader.qualifiedName(), true);
+                if (!from)
+                    return false;
+                range.endFrom = *from;
+                continue;
+            }
             if (closed.node < 0)
                 continue;
             Node &node = m_nodes[closed.node];
@@ -149,6 +167,8 @@ bool Fb2Outline::read(const QString &text, const std::atomic_bool *stop)
                 return false; // an element of the text ends where the text does not say
             node.endFrom = *from;
             node.endTo = to;
+            if (closed.emptied >= 0)
+                m_emptied[closed.emptied].endFrom = node.endFrom;
         }
     }
     return !reader.hasError() && !m_nodes.isEmpty();
@@ -159,10 +179,9 @@ QString Fb2Outline::rootOnly(const QString &text) const
     QString out;
     out.reserve(text.size());
     qsizetype at = 0;
-    for (const int emptied : m_emptied) {
-        const Node &node = m_nodes.at(emptied);
-        out += QStringView(text).mid(at, node.tagTo - at);
-        at = node.endFrom;
+    for (const Range &emptied : m_emptied) {
+        out += QStringView(text).mid(at, emptied.tagTo - at);
+        at = emptied.endFrom;
     }
     out += QStringView(text).mid(at);
     return out;

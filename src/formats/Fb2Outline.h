@@ -73,7 +73,14 @@ private:
     QList<Node> m_nodes; // the root first
     int m_annotation = -1;
     QList<int> m_bodies;
-    QList<int> m_emptied; // bodies and binaries, in document order
+    // What rootOnly() leaves out of an element: from the end of its start
+    // tag to its end tag.
+    struct Range
+    {
+        qsizetype tagTo = 0;
+        qsizetype endFrom = 0;
+    };
+    QList<Range> m_emptied; // of the bodies and binaries, in document order
     bool m_descriptionSeen = false;
     bool m_titleInfoSeen = false;
 };

@@ -87,7 +87,14 @@ QString utf8InSlices(QByteArrayView data, const StopCheck &stop)
                 }
             }
         }
-        text += QString::fromUtf8(data.sliced(at, end - at));
+        QByteArrayView slice = data.sliced(at, end - at);
+        // fromUtf8 drops a byte-order mark that starts its input: only the
+        // text's own start may lose one.
+        while (at > 0 && slice.startsWith(kUtf8Bom)) {
+            text += QChar(0xFEFF);
+            slice = slice.sliced(kUtf8Bom.size());
+        }
+        text += QString::fromUtf8(slice);
         at = end;
     }
     return text;

@@ -6,6 +6,7 @@
 #include "PoolTestSupport.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
+#include "XmlLimits.h"
 #include "ZipFixture.h"
 
 #include <QCryptographicHash>
@@ -263,6 +264,9 @@ private slots:
     void styleWorkSharedByTheBook();
     void sheetsBoundedPerBook_data();
     void sheetsBoundedPerBook();
+    void spineChunksAppendedOnTheirOwn();
+    void fontsBoundedPerBook();
+    void containerParseStops();
 
     void corpusBooks_data();
     void corpusBooks();
@@ -318,6 +322,27 @@ void TestEpubReader::openFailures_data()
     QTest::addRow("rootfile nested past the depth limit")
         << 0 << withContainer(containerFor(nested("r", 600, rootfile("OEBPS/content.opf"))))
         << noOpf;
+    // The container and the package have the bounds of any document's
+    // markup, whatever makes them long.
+    const QByteArray longComment
+        = "<!--" + QByteArray(XmlLimits::kMaxMarkupCharacters, 'x') + "-->";
+    const auto tooLong = [](const QString &entry) {
+        return QStringLiteral("Cannot read this book: %1 has more than %2 characters of markup")
+            .arg(entry)
+            .arg(XmlLimits::kMaxMarkupCharacters);
+    };
+    QTest::addRow("container longer than any document")
+        << 0 << withContainer(containerFor(rootfile("OEBPS/content.opf")) + longComment)
+        << tooLong(QStringLiteral("META-INF/container.xml"));
+    QTest::addRow("package with an attribute longer than any document")
+        << 0
+        << Entries {{QStringLiteral("META-INF/container.xml"),
+                        containerFor(rootfile("OEBPS/content.opf"))},
+               {kOpfPath,
+                   opfXml("<dc:title x=\"" + QByteArray(XmlLimits::kMaxMarkupCharacters, 'x')
+                           + "\">T</dc:title>",
+                       item("a", "a.xhtml"), itemref("a"))}}
+        << tooLong(kOpfPath);
     QTest::addRow("package missing") << 0
                                      << Entries {{QStringLiteral("META-INF/container.xml"),
                                             containerFor(rootfile("OEBPS/content.opf"))}}
@@ -424,6 +449,11 @@ void TestEpubReader::package_data()
                + "</spine></package>")
         << "Plain"
         << "Bo"
+        << "" << ab;
+    QTest::addRow("package cut short keeps what it read")
+        << book << standard << kOpfPath
+        << opfXml(meta, chapters, itemref("a") + itemref("b")).chopped(18) << "Book"
+        << "Ann"
         << "" << ab;
     QTest::addRow("title holding an element ends the pass")
         << book << standard << kOpfPath
@@ -1106,6 +1136,118 @@ void TestEpubReader::sheetsBoundedPerBook()
         }
         QCOMPARE(got, styles);
     }
+}
+
+// Called on its own, document after document, the walk of one spine
+// document appends the chunks the open makes for it: the sheets linked from
+// several documents, inline ones, the fonts they name and the fallback of a
+// document that is not well-formed, with image URLs against the book.
+void TestEpubReader::spineChunksAppendedOnTheirOwn()
+{
+    const QByteArray link = "<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>";
+    const Entries entries {{QStringLiteral("OEBPS/Styles/s.css"),
+                               "p.c { text-align: center } "
+                               "@font-face { font-family: F; src: url(../Fonts/f.otf) }"},
+        {QStringLiteral("OEBPS/Fonts/f.otf"), iconFontData()},
+        {QStringLiteral("OEBPS/Text/a.xhtml"),
+            xhtml(link, "<p class=\"c\">one</p><p>two <img src=\"../Images/i.png\"/></p>")},
+        {QStringLiteral("OEBPS/Text/b.xhtml"),
+            xhtml(link + "<style>p { text-indent: 2em }</style>", "<p class=\"c\">three</p>")},
+        {QStringLiteral("OEBPS/Text/c.xhtml"), "<html><body><p>not well-formed</body>"}};
+    const QString path = writeBook(QStringLiteral("alone.epub"),
+        bookWith(opfXml("<dc:title>A</dc:title>",
+                     item("a", "Text/a.xhtml") + item("b", "Text/b.xhtml")
+                         + item("c", "Text/c.xhtml"),
+                     itemref("a") + itemref("b") + itemref("c") + itemref("a")),
+            entries));
+    EpubReader opened(zipFactory(), QStringLiteral("epub"));
+    QVERIFY(opened.open(path));
+    const QList<ContentChunk> book = opened.chunks();
+
+    EpubReader reader(zipFactory(), QStringLiteral("epub"));
+    QVERIFY(reader.loadMetadata(path));
+    QVERIFY(reader.chunks().isEmpty());
+    ZipByteSource source;
+    QVERIFY(source.open(path));
+    QHash<QString, Css::StyleSheet> cache;
+    QSet<QString> fonts;
+    for (const QString &spinePath : reader.spine()) {
+        const qsizetype before = reader.chunks().size();
+        reader.appendSpineChunks(
+            QString::fromUtf8(source.readEntry(spinePath)), spinePath, source, cache, fonts);
+        const QList<ContentChunk> added = reader.chunks().mid(before);
+        QVERIFY(!added.isEmpty());
+        QCOMPARE(added, book.mid(before, added.size()));
+    }
+    QCOMPARE(reader.chunks(), book);
+    // The document that does not parse is kept as its raw text.
+    QCOMPARE(paragraphTexts(book),
+        QStringList({"one", "two", "three", "<html><body><p>not well-formed</body>", "one", "two"}));
+    QCOMPARE(alignments(book).first(), TextAlign::Center);
+    QVERIFY(cache.contains(QStringLiteral("OEBPS/Styles/s.css")));
+    QVERIFY(fonts.contains(QStringLiteral("OEBPS/Fonts/f.otf")));
+
+    // A reader that never opened a book takes the document as well.
+    EpubReader fresh(zipFactory(), QStringLiteral("epub"));
+    QHash<QString, Css::StyleSheet> freshCache;
+    QSet<QString> freshFonts;
+    const QString b = QStringLiteral("OEBPS/Text/b.xhtml");
+    fresh.appendSpineChunks(
+        QString::fromUtf8(source.readEntry(b)), b, source, freshCache, freshFonts);
+    QList<ContentChunk> ofB;
+    for (const ContentChunk &chunk : book) {
+        if (chunk.id == b)
+            ofB.append(chunk);
+    }
+    QCOMPARE(fresh.chunks(), ofB);
+}
+
+// The fonts one open reads and registers count against a bound for the
+// book, each file at least the least one costs: the fonts past it are not
+// read. A font the manifest lists counts once with its font-face rules.
+void TestEpubReader::fontsBoundedPerBook()
+{
+    const int most = int(AppFontRegistry::kMaxBookFontBytes / AppFontRegistry::kMinFontCost);
+    QByteArray sheet;
+    Entries entries;
+    for (int i = 0; i < most + 2; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i) + ".otf";
+        sheet += "@font-face { font-family: F" + QByteArray::number(i) + "; src: url(../Fonts/"
+            + name + ") }\n";
+        entries.append({"OEBPS/Fonts/" + QString::fromLatin1(name), "not really a font " + name});
+    }
+    entries.append({QStringLiteral("OEBPS/Styles/s.css"), sheet});
+    entries.append({QStringLiteral("OEBPS/Text/a.xhtml"),
+        xhtml("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>", "<p>a</p>")});
+    const QString path = writeBook(QStringLiteral("fonts.epub"),
+        bookWith(opfXml("<dc:title>F</dc:title>",
+                     item("a", "Text/a.xhtml") + item("f0", "Fonts/f0.otf", "font/otf"),
+                     itemref("a")),
+            entries));
+
+    QHash<QString, int> readCounts;
+    EpubReader reader([&readCounts] { return std::make_unique<CountingSource>(&readCounts); },
+        QStringLiteral("epub"));
+    QVERIFY(reader.open(path));
+    QCOMPARE(paragraphTexts(reader.chunks()), QStringList {"a"});
+    for (int i = 0; i < most + 2; ++i) {
+        QCOMPARE(readCounts.value(QStringLiteral("OEBPS/Fonts/f%1.otf").arg(i)),
+            i < most ? 1 : 0);
+    }
+}
+
+// A set stop flag ends the container's parse, however long the markup.
+void TestEpubReader::containerParseStops()
+{
+    const QByteArray container = containerFor(rootfile("OEBPS/content.opf"));
+    QString opfPath;
+    QVERIFY(EpubReader::parseContainer(container, opfPath));
+    QCOMPARE(opfPath, QStringLiteral("OEBPS/content.opf"));
+
+    const std::atomic_bool stop {true};
+    opfPath.clear();
+    QVERIFY(!EpubReader::parseContainer(container, opfPath, &stop));
+    QVERIFY(opfPath.isEmpty());
 }
 
 void TestEpubReader::corpusBooks_data()

@@ -52,6 +52,8 @@ private slots:
     void containers();
     void undecodableImage_data();
     void undecodableImage();
+    void binariesBoundedPerBook_data();
+    void binariesBoundedPerBook();
 
 private:
     QString write(const QString &name, const QByteArray &data);
@@ -270,6 +272,39 @@ void TestFb2ByteSource::undecodableImage()
     QCOMPARE(error.isEmpty(), decodes);
     if (decodes)
         QCOMPARE(image.size(), QSize(3, 2));
+}
+
+void TestFb2ByteSource::binariesBoundedPerBook_data()
+{
+    QTest::addColumn<QByteArray>("payload"); // base64 of each binary
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("kept");
+
+    // Each counts at least the least a binary costs, however small.
+    const int most = int(Fb2ByteSource::kMaxBinaryBytes / Fb2ByteSource::kMinBinaryCost);
+    QTest::addRow("small ones, as many as fit") << QByteArray("aGk=") << most << most;
+    QTest::addRow("small ones, two too many") << QByteArray("aGk=") << most + 2 << most;
+}
+
+// The binaries a book keeps count against a bound: those past it are left
+// out, the earlier ones kept whole.
+void TestFb2ByteSource::binariesBoundedPerBook()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, count);
+    QFETCH(int, kept);
+
+    QByteArray binaries;
+    for (int i = 0; i < count; ++i)
+        binaries += "<binary id=\"b" + QByteArray::number(i) + "\">" + payload + "</binary>\n";
+    const QString path = write(QStringLiteral("binaries.fb2"), book(binaries));
+    Fb2ByteSource source;
+    QVERIFY(source.open(path));
+    const QStringList ids = source.listEntries();
+    QCOMPARE(ids.size(), kept);
+    QCOMPARE(ids.last(), QStringLiteral("b%1").arg(kept - 1));
+    QCOMPARE(source.readEntry(ids.last()), QByteArray::fromBase64(payload));
+    QVERIFY(source.readEntry(QStringLiteral("b%1").arg(kept)).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFb2ByteSource)

@@ -82,6 +82,8 @@ private slots:
     void longTextInSlices();
     void stopsMidway_data();
     void stopsMidway();
+    void byteOrderMarkAtSliceBorder_data();
+    void byteOrderMarkAtSliceBorder();
 };
 
 void TestTextEncoding::detectEncoding_data()
@@ -335,6 +337,48 @@ void TestTextEncoding::stopsMidway()
         = TextEncoding::decode(data, declared, [&] { return ++askedAgain >= stopAt; });
     QVERIFY(stopped.isEmpty());
     QVERIFY2(askedAgain < asked, qPrintable(QStringLiteral("%1 of %2").arg(askedAgain).arg(asked)));
+}
+
+void TestTextEncoding::byteOrderMarkAtSliceBorder_data()
+{
+    QTest::addColumn<QList<qsizetype>>("offsets"); // of the marks, in bytes
+    QTest::addColumn<bool>("detected");
+
+    // Slices are a megabyte long, and end before a character, so a mark at
+    // or near a megabyte may start one.
+    constexpr qsizetype kMib = 1024 * 1024;
+    for (const qsizetype border : {kMib, 2 * kMib}) {
+        for (qsizetype d = -5; d <= 5; ++d) {
+            QTest::addRow("%lld MiB %+lld", border / kMib, d)
+                << QList<qsizetype> {border + d} << false;
+        }
+    }
+    QTest::addRow("two marks at the border") << QList<qsizetype> {kMib, kMib + 3} << false;
+    QTest::addRow("marks at every border") << QList<qsizetype> {kMib, 2 * kMib, 3 * kMib} << false;
+    QTest::addRow("detected as UTF-8") << QList<qsizetype> {kMib, kMib + 3} << true;
+}
+
+// U+FEFF inside the text is a character (a zero-width no-break space) and is
+// kept wherever the slices end: the text is that of one whole decode.
+void TestTextEncoding::byteOrderMarkAtSliceBorder()
+{
+    QFETCH(QList<qsizetype>, offsets);
+    QFETCH(bool, detected);
+
+    // ASCII around the marks, each mark starting at its byte offset.
+    constexpr qsizetype kSize = 4 * 1024 * 1024;
+    QByteArray data;
+    QString expected;
+    for (const qsizetype offset : std::as_const(offsets)) {
+        expected += QString(offset - data.size(), QLatin1Char('a')) + QChar(0xFEFF);
+        data += QByteArray(offset - data.size(), 'a') + "\xEF\xBB\xBF";
+    }
+    expected += QString(kSize - data.size(), QLatin1Char('a'));
+    data += QByteArray(kSize - data.size(), 'a');
+    const QString text = detected ? TextEncoding::decode(data, QString())
+                                  : TextEncoding::decodeWithEncoding(data, QStringLiteral("utf-8"));
+    QCOMPARE(text.size(), expected.size());
+    QVERIFY(text == expected);
 }
 
 QTEST_APPLESS_MAIN(TestTextEncoding)
