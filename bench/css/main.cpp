@@ -1,15 +1,27 @@
 // bench_css: parse a 500 KB style sheet, cascade 10 000 elements against
 // 2 000 rules (with the rule lookup and without it), and time the inputs
-// that must stay linear.
+// that must stay linear. With --books, the cascade of real books instead:
+// for each EPUB named (every corpus EPUB when none is), the time and the work
+// units its sheets add to the walk of its documents, per character.
+// BENCH_CSS_RUNS sets the runs; BENCH_CSS_WALK=plain or styled runs that
+// walk alone, for counting its instructions with perf stat.
+//
+//   bench_css [--books [book.epub ...]]
 
 #include "BenchStats.h"
 #include "CssCascade.h"
 #include "CssValues.h"
+#include "DomParse.h"
 #include "HtmlBlockParser.h"
+#include "HtmlEntities.h"
+#include "ZipByteSource.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -81,7 +93,9 @@ void collect(const QDomElement &e, QList<QDomElement> &out)
         collect(c, out);
 }
 
-// A document of `paragraphs` classed paragraphs under `depth` nested divs.
+// A document of `paragraphs` classed paragraphs under `depth` nested divs,
+// each with a class of its own besides: no two share a style or a chain of
+// facts, so that each is matched and styled in full, the cascade's worst.
 QDomDocument paragraphsUnder(int depth, int paragraphs)
 {
     QDomDocument doc;
@@ -91,7 +105,7 @@ QDomDocument paragraphsUnder(int depth, int paragraphs)
         parent = parent.appendChild(doc.createElement("div")).toElement();
     for (int i = 0; i < paragraphs; ++i) {
         QDomElement p = doc.createElement("p");
-        p.setAttribute("class", "c0 c1");
+        p.setAttribute("class", QStringLiteral("c0 c1 p%1").arg(i));
         p.appendChild(doc.createTextNode(QStringLiteral("Paragraph %1 of the book.").arg(i)));
         parent.appendChild(p);
     }
@@ -155,11 +169,149 @@ void calibrate()
         (long long)Css::kOpenAllowance, worst * double(Css::kOpenAllowance) / 1.0e9);
 }
 
+// One markup document of a book with the sheets it links and holds, as
+// the EPUB reader gathers them.
+struct BookDocument
+{
+    QString path;
+    QDomDocument dom;
+    Css::SheetList sheets;
+};
+
+QList<BookDocument> bookDocuments(const QString &file)
+{
+    QList<BookDocument> documents;
+    ZipByteSource zip;
+    if (!zip.open(file))
+        return documents;
+    QHash<QString, Css::StyleSheet> parsed;
+    for (const QString &name : zip.listEntries()) {
+        const QString suffix = QFileInfo(name).suffix().toLower();
+        if (suffix != u"xhtml" && suffix != u"html" && suffix != u"htm")
+            continue;
+        BookDocument document;
+        document.path = name;
+        const QString xml = HtmlEntities::toXmlSafe(QString::fromUtf8(zip.readEntry(name)));
+        if (!DomParse::setContent(document.dom, xml, nullptr))
+            continue;
+        const qsizetype slash = name.lastIndexOf(u'/');
+        const QString folder = slash < 0 ? QString() : name.left(slash + 1);
+        const QDomNodeList links = document.dom.elementsByTagName(QStringLiteral("link"));
+        for (int i = 0; i < links.size(); ++i) {
+            const QDomElement link = links.at(i).toElement();
+            if (link.attribute(QStringLiteral("rel")).toLower() != u"stylesheet")
+                continue;
+            const QString path = QDir::cleanPath(folder
+                + QUrl::fromPercentEncoding(link.attribute(QStringLiteral("href")).toUtf8()));
+            if (!parsed.contains(path))
+                parsed.insert(path, Css::StyleSheet::parse(QString::fromUtf8(zip.readEntry(path))));
+            document.sheets.append(parsed.value(path));
+        }
+        const QDomNodeList styles = document.dom.elementsByTagName(QStringLiteral("style"));
+        for (int i = 0; i < styles.size(); ++i)
+            document.sheets.append(Css::StyleSheet::parse(styles.at(i).toElement().text()));
+        documents.append(document);
+    }
+    return documents;
+}
+
+// The walk of every document of a book, with its sheets or without, and
+// the thread time it took at best: the machine may be shared. A small book
+// is walked several times a run, reported per walk.
+struct BookWalk
+{
+    double cpuMs = 0.0;
+    qint64 units = 0;
+    qint64 characters = 0;
+    bool cut = false;
+};
+
+BookWalk walkBook(const QList<BookDocument> &documents, bool styled, int runs, int repeats)
+{
+    BookWalk best;
+    const ParseParams params;
+    for (int run = 0; run < runs; ++run) {
+        BookWalk walk;
+        const double start = BenchStats::threadCpuMs();
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            walk = BookWalk();
+            for (const BookDocument &document : documents) {
+                Css::WorkAccount account(Css::kOpenAllowance);
+                const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
+                    document.dom.documentElement(), document.path, 512, params,
+                    styled ? document.sheets : Css::SheetList(), QStringLiteral("epub"),
+                    QString(), QString(), 1, account);
+                walk.units += account.styledWork();
+                walk.cut = walk.cut || account.exhausted();
+                for (const ContentChunk &chunk : chunks)
+                    walk.characters += chunk.weight;
+            }
+        }
+        walk.cpuMs = (BenchStats::threadCpuMs() - start) / repeats;
+        if (run == 0 || walk.cpuMs < best.cpuMs)
+            best = walk;
+    }
+    return best;
+}
+
+int benchBooks(QStringList files)
+{
+    if (files.isEmpty()) {
+        const QDir corpus(QStringLiteral(VELORAN_CORPUS_DIR "/epub"));
+        for (const QString &name : corpus.entryList({QStringLiteral("*.epub")}, QDir::Files))
+            files.append(corpus.filePath(name));
+    }
+    const int runs = qEnvironmentVariableIntValue("BENCH_CSS_RUNS") > 0
+        ? qEnvironmentVariableIntValue("BENCH_CSS_RUNS")
+        : 7;
+    std::printf("cascade of real books, thread time at best of %d, per character of text:\n", runs);
+    std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms",
+        "styled ms", "ns/char", "units/ch");
+    for (const QString &file : std::as_const(files)) {
+        const QList<BookDocument> documents = bookDocuments(file);
+        const BookWalk once = walkBook(documents, false, 1, 1);
+        // About four million characters a run.
+        const int repeats = int(std::clamp<qint64>(
+            qint64(4000000) / std::max<qint64>(once.characters, 1), 1, 1000));
+        // One walk alone, for a count of instructions from outside that a
+        // busy machine does not change: BENCH_CSS_WALK=plain or styled.
+        const QString only = qEnvironmentVariable("BENCH_CSS_WALK");
+        if (!only.isEmpty()) {
+            const BookWalk walk = walkBook(documents, only == u"styled", runs, 1);
+            std::printf("  %-36s %10lld %s walk %d times\n", qPrintable(QFileInfo(file).fileName()),
+                (long long)walk.characters, qPrintable(only), runs);
+            continue;
+        }
+        // Taken in turns, so that a busy spell on the machine slows both.
+        BookWalk plain = walkBook(documents, false, 1, repeats);
+        BookWalk styled = walkBook(documents, true, 1, repeats);
+        for (int run = 1; run < runs; ++run) {
+            const BookWalk nextPlain = walkBook(documents, false, 1, repeats);
+            const BookWalk nextStyled = walkBook(documents, true, 1, repeats);
+            if (nextPlain.cpuMs < plain.cpuMs)
+                plain = nextPlain;
+            if (nextStyled.cpuMs < styled.cpuMs)
+                styled = nextStyled;
+        }
+        if (styled.characters == 0)
+            continue;
+        const double chars = double(styled.characters);
+        std::printf("  %-36s %10lld %10.1f %10.1f %9.1f %9.2f%s\n",
+            qPrintable(QFileInfo(file).fileName()), (long long)styled.characters, plain.cpuMs,
+            styled.cpuMs, (styled.cpuMs - plain.cpuMs) * 1.0e6 / chars,
+            double(styled.units) / chars, styled.cut ? " (cut)" : "");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments().mid(1);
+    if (!arguments.isEmpty() && arguments.first() == u"--books")
+        return benchBooks(arguments.mid(1));
     QRandomGenerator rng(7);
 
     // A 500 KB sheet.

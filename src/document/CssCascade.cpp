@@ -6,12 +6,21 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 // Matching climbs from the element through its ancestors. A selector is
 // matched by dynamic programming over (compound, ancestor) pairs instead of
 // the plain backtracking climb, which gives the same answers but can take
 // exponential time on selectors like "x div div div div p" in deep markup.
+//
+// Most elements are not matched at all. What a rule matches depends only on
+// the names, ids and classes of the element and its ancestors, so elements
+// whose chains of these are the same match the same rules: each chain gets
+// a number, interned from its parent's number and the element's own facts,
+// and the rules it matched are kept under that number for the document. A
+// rule whose left compounds name an id, class or element that no ancestor
+// has is rejected by a filter of the ancestors' facts, without the climb.
 
 namespace Css {
 
@@ -20,7 +29,9 @@ struct ElementFacts
 {
     QString name; // local name, lower case
     QString id;
+    QString classText; // the "class" attribute as written
     QStringList classes; // sorted, each once
+    int chain = -1; // the number of the chain that ends here; -1: none
 };
 
 namespace {
@@ -34,12 +45,45 @@ ElementFacts factsOf(const QDomElement &element)
         tag = tag.mid(colon + 1);
     facts.name = tag.toLower();
     facts.id = element.attribute(QStringLiteral("id"));
-    facts.classes = element.attribute(QStringLiteral("class")).split(u' ', Qt::SkipEmptyParts);
+    facts.classText = element.attribute(QStringLiteral("class"));
+    if (facts.classText.isEmpty())
+        return facts;
+    if (!facts.classText.contains(u' ')) {
+        facts.classes.append(facts.classText);
+        return facts;
+    }
+    facts.classes = facts.classText.split(u' ', Qt::SkipEmptyParts);
     facts.classes.sort();
     facts.classes.erase(
         std::unique(facts.classes.begin(), facts.classes.end()), facts.classes.end());
     return facts;
 }
+
+// The chain of an element: its parent's chain and its own facts as read.
+struct ChainKey
+{
+    int parent;
+    QString name;
+    QString id;
+    QString classText;
+
+    bool operator==(const ChainKey &) const = default;
+};
+
+size_t qHash(const ChainKey &key, size_t seed = 0)
+{
+    return qHashMulti(seed, key.parent, key.name, key.id, key.classText);
+}
+
+} // namespace
+
+// The key of a name ('<'), id ('#') or class ('.') in the ancestor filter.
+quint32 filterKey(QChar kind, const QString &text)
+{
+    return quint32(qHash(text, size_t(kind.unicode()) * 0x9e3779b9u));
+}
+
+namespace {
 
 bool compoundMatches(const Compound &c, const ElementFacts &facts)
 {
@@ -64,16 +108,44 @@ qint64 testCost(const Compound &c)
 // each cell is filled and read.
 constexpr qint64 kClimbCost = 16;
 constexpr qint64 kCellCost = 4;
+// Finding an element's chain, and reusing the rules its chain matched.
+constexpr qint64 kChainCost = 4;
+// Chains one document keeps the rules of. Real documents have a few
+// hundred; past this, elements of new chains are matched each time.
+constexpr int kMaxChains = 1 << 16;
 
 } // namespace
+
+// Whether a rule of the sheets names the id.
+bool usesId(const SheetList *sheets, const QString &id)
+{
+    if (id.isEmpty())
+        return false;
+    if (!sheets)
+        return true;
+    for (const StyleSheet &sheet : sheets->sheets()) {
+        const RuleIndex *index = sheet.ruleIndex.get();
+        if (!index || !index->isFor(sheet.rules) || index->ids.contains(id))
+            return true;
+    }
+    return false;
+}
 
 // The ancestors of the element being styled, root first. Elements come in
 // document order, so the next one's parent is nearly always the last node
 // of the path or the last element styled: each element is read once, not
-// once for every descendant a selector climbs from.
+// once for every descendant a selector climbs from. The path keeps a filter
+// of its elements' names, ids and classes, counted in and out as it moves.
 class AncestorPath
 {
 public:
+    // Ids no rule of the sheets names are left out of the chains; without
+    // sheets, every id counts.
+    explicit AncestorPath(const SheetList *sheets = nullptr) : m_sheets(sheets)
+    {
+        m_filter.fill(0);
+    }
+
     // Makes this the path of the element's parent, and the element the last
     // one; the element's facts are read once, here. Adds to work what it read.
     const ElementFacts &moveTo(const QDomElement &element, qint64 &work)
@@ -81,58 +153,148 @@ public:
         moveToParent(element.parentNode(), work);
         m_last = element;
         m_lastFacts = factsOf(element);
+        // The chain's key hashes and compares the id and class text.
+        work += kChainCost + (m_lastFacts.id.size() + m_lastFacts.classText.size()) / 16;
+        m_lastFacts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, m_lastFacts);
+        noteChild();
         return m_lastFacts;
+    }
+
+    // As moveTo, for an element that matches as its sibling does: when the
+    // sibling was the last element moved to under their parent, its facts
+    // are taken without reading the element's.
+    void moveToLike(const QDomElement &element, const QDomElement &sibling, qint64 &work)
+    {
+        moveToParent(element.parentNode(), work);
+        if (m_children.size() != m_facts.size() + 1 || m_children.back().node != sibling) {
+            moveTo(element, work);
+            return;
+        }
+        m_last = element;
+        m_lastFacts = m_children.back().facts;
     }
 
     qsizetype size() const { return qsizetype(m_facts.size()); }
     // The i-th ancestor: 1 is the parent.
     const ElementFacts &above(qsizetype i) const { return m_facts[m_facts.size() - size_t(i)]; }
 
+    // False when no ancestor has the key: a name, id or class hashed by
+    // filterKey.
+    bool mayHave(quint32 key) const { return m_filter[key % kFilterSize] != 0; }
+
+    // The number of chains seen so far.
+    int chainCount() const { return int(m_chains.size()); }
+
     // Reading an element's facts costs about as much as this many tests.
     static constexpr qint64 kReadCost = 32;
 
 private:
+    static constexpr size_t kFilterSize = 1024;
+
     void moveToParent(const QDomNode &parent, qint64 &work)
     {
         if (!m_nodes.empty() && m_nodes.back() == parent)
             return;
         if (!m_last.isNull() && parent == m_last) {
             m_nodes.push_back(m_last);
-            m_facts.push_back(m_lastFacts);
+            push(m_lastFacts);
             return;
         }
         for (size_t i = m_nodes.size(); i-- > 0;) {
             ++work;
             if (m_nodes[i] == parent) {
                 m_nodes.resize(i + 1);
-                m_facts.resize(i + 1);
+                popTo(i + 1);
                 return;
             }
         }
         // Another part of the tree, or the first element: read it all.
         m_nodes.clear();
-        m_facts.clear();
+        popTo(0);
         for (QDomNode node = parent; !node.isNull() && node.isElement();
              node = node.parentNode()) {
             m_nodes.push_back(node);
-            m_facts.push_back(factsOf(node.toElement()));
             work += kReadCost;
         }
         std::reverse(m_nodes.begin(), m_nodes.end());
-        std::reverse(m_facts.begin(), m_facts.end());
+        for (const QDomNode &node : m_nodes) {
+            ElementFacts facts = factsOf(node.toElement());
+            facts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, facts);
+            push(facts);
+        }
+    }
+
+    void push(const ElementFacts &facts)
+    {
+        m_children.resize(std::min(m_children.size(), m_facts.size() + 1));
+        m_facts.push_back(facts);
+        count(facts, 1);
+    }
+
+    void popTo(size_t size)
+    {
+        while (m_facts.size() > size) {
+            count(m_facts.back(), -1);
+            m_facts.pop_back();
+        }
+        m_children.resize(std::min(m_children.size(), size + 1));
+    }
+
+    // Keeps the facts of the last element moved to under its parent.
+    void noteChild()
+    {
+        m_children.resize(m_facts.size() + 1);
+        m_children.back() = {m_last, m_lastFacts};
+    }
+
+    void count(const ElementFacts &facts, int step)
+    {
+        m_filter[filterKey(u'<', facts.name) % kFilterSize] += step;
+        if (!facts.id.isEmpty())
+            m_filter[filterKey(u'#', facts.id) % kFilterSize] += step;
+        for (const QString &cls : facts.classes)
+            m_filter[filterKey(u'.', cls) % kFilterSize] += step;
+    }
+
+    // -2 stands for no parent element; a chain below one that has no number
+    // has none either.
+    int chainOf(int parent, const ElementFacts &facts)
+    {
+        if (parent == -1)
+            return -1;
+        ChainKey key {parent, facts.name, usesId(m_sheets, facts.id) ? facts.id : QString(),
+            facts.classText};
+        const auto found = m_chains.constFind(key);
+        if (found != m_chains.constEnd())
+            return *found;
+        if (m_chains.size() >= kMaxChains)
+            return -1;
+        const int chain = int(m_chains.size());
+        m_chains.insert(std::move(key), chain);
+        return chain;
     }
 
     std::vector<QDomNode> m_nodes;
     std::vector<ElementFacts> m_facts;
+    // Entry i: the last element moved to whose parent is m_nodes[i - 1].
+    struct Child
+    {
+        QDomNode node;
+        ElementFacts facts;
+    };
+    std::vector<Child> m_children;
+    std::array<int, kFilterSize> m_filter;
     QDomNode m_last;
     ElementFacts m_lastFacts;
+    const SheetList *m_sheets;
+    QHash<ChainKey, int> m_chains;
 };
 
 namespace {
 
 // Adds to work what the test cost.
-bool selectorMatches(
-    const Selector &selector, const ElementFacts &element, const AncestorPath &path, qint64 &work)
+bool selectorMatches(const Selector &selector, const ElementFacts &element,
+    const AncestorPath &path, qint64 &work, const QList<quint32> *filterKeys = nullptr)
 {
     const qsizetype count = selector.compounds.size();
     if (count == 0 || selector.combinators.size() != count - 1)
@@ -142,6 +304,15 @@ bool selectorMatches(
         return false;
     if (count == 1)
         return true;
+    if (filterKeys) {
+        // A compound on the left needs its name, id and classes on some
+        // ancestor: one the filter has never seen rules the climb out.
+        for (const quint32 key : *filterKeys) {
+            ++work;
+            if (!path.mayHave(key))
+                return false;
+        }
+    }
 
     // row[i]: compounds 0..k match with compound k on the i-th ancestor
     // (1 = parent). The element itself is taken by the last compound only.
@@ -200,17 +371,55 @@ qint64 hitCost(const Rule &rule)
     return cost;
 }
 
+namespace {
+
+// What the compounds left of the last need on the ancestors, the rarest
+// kinds first, a few at most: enough to rule out nearly every rule that
+// cannot match, at a few lookups each.
+QList<quint32> ancestorKeys(const QList<Compound> &compounds)
+{
+    constexpr qsizetype kMaxKeys = 4;
+    QList<quint32> keys;
+    auto add = [&keys](QChar kind, const QString &text) {
+        const quint32 key = filterKey(kind, text);
+        if (keys.size() < kMaxKeys && !keys.contains(key))
+            keys.append(key);
+    };
+    const qsizetype left = compounds.size() - 1;
+    for (qsizetype i = 0; i < left; ++i) {
+        if (!compounds.at(i).id.isEmpty())
+            add(u'#', compounds.at(i).id);
+    }
+    for (qsizetype i = 0; i < left; ++i) {
+        for (const QString &cls : compounds.at(i).classes)
+            add(u'.', cls);
+    }
+    for (qsizetype i = 0; i < left; ++i) {
+        if (!compounds.at(i).element.isEmpty())
+            add(u'<', compounds.at(i).element);
+    }
+    return keys;
+}
+
+} // namespace
+
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules)
 {
     auto index = std::make_shared<RuleIndex>();
     index->rules = rules;
     index->hitCosts.reserve(rules.size());
+    index->filterKeys.reserve(rules.size());
     for (const Rule &rule : rules)
         index->hitCosts.append(hitCost(rule));
     for (int i = 0; i < int(rules.size()); ++i) {
         const QList<Compound> &compounds = rules.at(i).selector.compounds;
         if (compounds.isEmpty())
             continue;
+        for (const Compound &compound : compounds) {
+            if (!compound.id.isEmpty())
+                index->ids.insert(compound.id);
+        }
+        index->filterKeys.append(ancestorKeys(compounds));
         const Compound &last = compounds.back();
         if (!last.id.isEmpty())
             index->byId[last.id].append(i);
@@ -238,7 +447,7 @@ bool WorkAccount::beginElement()
 {
     if (exhausted())
         return false;
-    m_pollAt = kPollUnits;
+    m_poll.restart();
     // Another walk spent the open's allowance: this one stops styling here,
     // whatever this element would have cost.
     if (m_shared && m_shared->spent()) {
@@ -252,12 +461,7 @@ bool WorkAccount::mayGoOn(qint64 units)
 {
     if (m_styled + units > m_limit)
         return false;
-    if (units >= m_pollAt) {
-        m_pollAt = units + kPollUnits;
-        if (stopRequested())
-            return false;
-    }
-    return true;
+    return !m_poll.reached(units);
 }
 
 bool WorkAccount::endElement(qint64 units)
@@ -276,14 +480,6 @@ void WorkAccount::cut(qint64 work)
     m_cutWork = std::max(work, m_styled + 1);
 }
 
-Cascade::Cascade(const SheetList &sheets, WorkAccount &account)
-    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>())
-{ }
-
-Cascade::~Cascade() = default;
-
-namespace {
-
 // A rule that matched, with its place in the merged order of the sheets.
 struct Hit
 {
@@ -291,6 +487,8 @@ struct Hit
     qsizetype order; // the rule's order shifted by the sheets before its own
     qsizetype position; // its position likewise
 };
+
+namespace {
 
 // Adds to candidates the positions of the sheet's first `taken` rules that
 // could match the element, through the sheet's index when it is current.
@@ -326,49 +524,34 @@ void collectCandidates(const RuleIndex *index, qsizetype taken, const ElementFac
 
 } // namespace
 
-QList<Declaration> Cascade::declarations(const QDomElement &element)
+// The rules one chain matched, in cascade order, and what applying them
+// costs an element.
+struct ChainRules
 {
-    if (element.isNull())
-        return {};
+    bool known = false;
+    std::vector<Hit> hits;
+    qint64 hitWork = 0;
+    // Their declarations in the order to apply them, for an element without
+    // a "style" attribute: one list shared by all such elements.
+    QList<Declaration> declarations;
+};
 
-    QVarLengthArray<Hit, 32> hits;
-    if (m_account.beginElement()) {
-        qint64 work = 0;
-        const ElementFacts &facts = m_path->moveTo(element, work);
-        bool goOn = true;
-        for (qsizetype s = 0; s < m_sheets.sheets().size() && goOn; ++s) {
-            const StyleSheet &sheet = m_sheets.sheets().at(s);
-            const RuleIndex *index = sheet.ruleIndex.get();
-            if (index && !index->isFor(sheet.rules))
-                index = nullptr; // changed by hand after parsing
-            QVarLengthArray<int, 64> candidates;
-            collectCandidates(index, m_sheets.rulesTaken(s), facts, candidates, work);
-            const qsizetype first = m_sheets.firstOrder(s);
-            for (const int position : candidates) {
-                const Rule &rule = sheet.rules.at(position);
-                if (selectorMatches(rule.selector, facts, *m_path, work)) {
-                    hits.append({&rule, first + rule.order, first + position});
-                    work += index ? index->hitCosts.at(position) : hitCost(rule);
-                }
-                goOn = m_account.mayGoOn(work);
-                if (!goOn)
-                    break;
-            }
-        }
-        if (!m_account.endElement(work))
-            hits.clear();
-    }
-    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
-        if (a.rule->selector.specificity != b.rule->selector.specificity)
-            return a.rule->selector.specificity < b.rule->selector.specificity;
-        if (a.order != b.order)
-            return a.order < b.order;
-        return a.position < b.position;
-    });
+struct MatchedRules
+{
+    std::vector<ChainRules> chains; // by chain number
+};
 
-    const QList<Declaration> inlineDeclarations
-        = parseDeclarations(element.attribute(QStringLiteral("style")));
+Cascade::Cascade(const SheetList &sheets, WorkAccount &account)
+    : m_sheets(sheets), m_account(account), m_path(std::make_unique<AncestorPath>(&sheets)),
+      m_matched(std::make_unique<MatchedRules>())
+{ }
 
+Cascade::~Cascade() = default;
+
+namespace {
+
+QList<Declaration> ordered(const std::vector<Hit> &hits, const QList<Declaration> &inlineDeclarations)
+{
     QList<Declaration> result;
     auto addRules = [&](bool important) {
         for (const Hit &hit : hits) {
@@ -389,6 +572,103 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
     addRules(true);
     addInline(true);
     return result;
+}
+
+} // namespace
+
+std::vector<Hit> Cascade::match(
+    const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete)
+{
+    std::vector<Hit> hits;
+    complete = true;
+    for (qsizetype s = 0; s < m_sheets.sheets().size() && complete; ++s) {
+        const StyleSheet &sheet = m_sheets.sheets().at(s);
+        const RuleIndex *index = sheet.ruleIndex.get();
+        if (index && !index->isFor(sheet.rules))
+            index = nullptr; // changed by hand after parsing
+        QVarLengthArray<int, 64> candidates;
+        collectCandidates(index, m_sheets.rulesTaken(s), facts, candidates, work);
+        const qsizetype first = m_sheets.firstOrder(s);
+        for (const int position : candidates) {
+            const Rule &rule = sheet.rules.at(position);
+            if (selectorMatches(rule.selector, facts, *m_path, work,
+                    index ? &index->filterKeys.at(position) : nullptr)) {
+                hits.push_back({&rule, first + rule.order, first + position});
+                const qint64 cost = index ? index->hitCosts.at(position) : hitCost(rule);
+                work += cost;
+                hitWork += cost;
+            }
+            complete = m_account.mayGoOn(work);
+            if (!complete)
+                break;
+        }
+    }
+    std::sort(hits.begin(), hits.end(), [](const Hit &a, const Hit &b) {
+        if (a.rule->selector.specificity != b.rule->selector.specificity)
+            return a.rule->selector.specificity < b.rule->selector.specificity;
+        if (a.order != b.order)
+            return a.order < b.order;
+        return a.position < b.position;
+    });
+    return hits;
+}
+
+QList<Declaration> Cascade::declarations(const QDomElement &element)
+{
+    if (element.isNull())
+        return {};
+
+    std::vector<Hit> fresh;
+    const ChainRules *known = nullptr;
+    if (m_account.beginElement()) {
+        qint64 work = 0;
+        const ElementFacts &facts = m_path->moveTo(element, work);
+        std::vector<ChainRules> &chains = m_matched->chains;
+        if (facts.chain >= 0 && size_t(facts.chain) < chains.size()
+            && chains[size_t(facts.chain)].known) {
+            const ChainRules &rules = chains[size_t(facts.chain)];
+            if (m_account.endElement(work + rules.hitWork))
+                known = &rules;
+        } else {
+            qint64 hitWork = 0;
+            bool complete = true;
+            std::vector<Hit> hits = match(facts, work, hitWork, complete);
+            if (m_account.endElement(work)) {
+                if (complete && facts.chain >= 0) {
+                    if (chains.size() <= size_t(facts.chain))
+                        chains.resize(size_t(facts.chain) + 1);
+                    ChainRules &rules = chains[size_t(facts.chain)];
+                    rules.known = true;
+                    rules.hits = std::move(hits);
+                    rules.hitWork = hitWork;
+                    rules.declarations = ordered(rules.hits, {});
+                    known = &rules;
+                } else {
+                    fresh = std::move(hits);
+                }
+            }
+        }
+    }
+
+    const QList<Declaration> inlineDeclarations
+        = parseDeclarations(element.attribute(QStringLiteral("style")));
+    if (known && inlineDeclarations.isEmpty())
+        return known->declarations;
+    return ordered(known ? known->hits : fresh, inlineDeclarations);
+}
+
+bool Cascade::usesId(const QString &id) const
+{
+    return Css::usesId(&m_sheets, id);
+}
+
+bool Cascade::shareStyle(const QDomElement &element, const QDomElement &sibling)
+{
+    if (element.isNull() || !m_account.beginElement())
+        return false;
+    qint64 work = kShareCost;
+    m_path->moveToLike(element, sibling, work);
+    return m_account.endElement(work);
 }
 
 QList<Declaration> cascade(const StyleSheet &sheet, const QDomElement &element)

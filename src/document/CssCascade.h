@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace Css {
 
@@ -63,9 +64,8 @@ public:
     // Work done between two looks at the stop flag, at most.
     static constexpr qint64 kPollUnits = 1 << 16;
 
-    explicit WorkAccount(qint64 limit, SharedWork *shared = nullptr,
-        const std::atomic_bool *stop = nullptr)
-        : m_limit(limit), m_shared(shared), m_stop(stop)
+    explicit WorkAccount(qint64 limit, SharedWork *shared = nullptr, StopFlag stop = {})
+        : m_limit(limit), m_shared(shared), m_poll(std::move(stop), kPollUnits, 0)
     { }
 
     // Before an element's work: false when it gets no sheet rules.
@@ -76,7 +76,7 @@ public:
     // After it: whether the element keeps its sheet rules.
     bool endElement(qint64 units);
 
-    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    const StopFlag &stopFlag() const { return m_poll.flag(); }
 
     qint64 limit() const { return m_limit; }
     // What the elements that kept their rules took.
@@ -93,13 +93,15 @@ private:
 
     qint64 m_limit;
     SharedWork *m_shared;
-    const std::atomic_bool *m_stop;
+    StopPoll m_poll;
     qint64 m_styled = 0;
     qint64 m_cutWork = 0;
-    qint64 m_pollAt = 0;
 };
 
 class AncestorPath;
+struct ElementFacts;
+struct Hit;
+struct MatchedRules;
 
 // The cascade of one document's elements, styled in document order, within
 // the walk's account: however a sheet is made (thousands of rules every
@@ -117,13 +119,34 @@ public:
     // then the !important ones of both in the same order.
     QList<Declaration> declarations(const QDomElement &element);
 
+    // For an element that takes the style worked out for an earlier sibling
+    // of the same name and attributes: the cascade reads nothing else of an
+    // element, and nothing of its siblings, so both match the same rules.
+    // Takes from the account what sharing costs, far less than styling;
+    // false when the element gets no sheet rules (the account ran out), and
+    // is to be styled on its own.
+    bool shareStyle(const QDomElement &element, const QDomElement &sibling);
+
+    // Whether a rule of the sheets names the id; an element's id that none
+    // names plays no part in its style.
+    bool usesId(const QString &id) const;
+
     // Whether the account ran out; the sheets' rules are then not applied.
     bool spent() const { return m_account.exhausted(); }
 
+    // What sharing an element's style costs: like finding its chain, a
+    // lookup and a few comparisons.
+    static constexpr qint64 kShareCost = 4;
+
 private:
+    // The rules that match the element, in cascade order; complete is false
+    // when the account stopped the matching.
+    std::vector<Hit> match(const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete);
+
     const SheetList &m_sheets;
     WorkAccount &m_account;
     std::unique_ptr<AncestorPath> m_path;
+    std::unique_ptr<MatchedRules> m_matched;
 };
 
 // One element's declarations, as a fresh Cascade gives them.

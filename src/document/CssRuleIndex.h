@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -25,8 +26,14 @@ struct RuleIndex
     QHash<QString, QList<int>> byClass;
     QHash<QString, QList<int>> byElement;
     QList<int> anyElement;
+    // Every id a compound of a rule names: elements whose ids are not here
+    // match as if they had none.
+    QSet<QString> ids;
     // What each rule costs the cascade when it matches, beyond matching.
     QList<qint64> hitCosts;
+    // For each rule, keys of names, ids and classes its left compounds need
+    // on the ancestors (filterKey), tested before the climb.
+    QList<QList<quint32>> filterKeys;
 
     bool isFor(const QList<Rule> &sheetRules) const
     {
@@ -35,6 +42,8 @@ struct RuleIndex
 };
 
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules);
+// The key of a name ('<'), id ('#') or class ('.') in the ancestor filter.
+quint32 filterKey(QChar kind, const QString &text);
 qint64 hitCost(const Rule &rule);
 
 } // namespace Css

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 namespace HtmlBlockParser {
 
@@ -71,10 +72,10 @@ public:
         m_root = root;
         QList<Frame> frames;
         Frame first;
-        if (enter(root, first))
-            frames.append(first);
+        if (enter(root, first, -1))
+            openFrame(frames, first);
         while (!frames.isEmpty()) {
-            if (m_account.stopRequested())
+            if (m_account.stopFlag().isSet())
                 return;
             Frame &open = frames.last();
             if (open.next.isNull()) {
@@ -84,12 +85,30 @@ public:
             const QDomNode node = open.next;
             open.next = node.nextSibling();
             Frame child;
-            if (enter(node, child))
-                frames.append(child);
+            if (enter(node, child, frames.size() - 1))
+                openFrame(frames, child);
         }
     }
 
 private:
+    // An element's own style, worked out before it opens.
+    struct ElementStyle
+    {
+        StyleContext context; // what its children inherit
+        BoxStyle box;
+        bool isBlock = false;
+        ListMarker marker;
+    };
+
+    // A child styled afresh, with its local name and its style.
+    struct StyledChild
+    {
+        QDomElement element;
+        QString name;
+        ElementStyle style;
+    };
+    static constexpr size_t kStyledChildren = 4;
+
     // An element whose children are being walked.
     struct Frame
     {
@@ -103,17 +122,20 @@ private:
 
     const StyleContext &top() const { return m_contextStack.constLast(); }
 
-    // An element's own style, worked out before it opens.
-    struct ElementStyle
+    // Pushes the frame, with no child of its own styled yet. The styled
+    // children live beside the frames, by depth, so that the frames of the
+    // many elements that never get one stay small.
+    void openFrame(QList<Frame> &frames, const Frame &frame)
     {
-        StyleContext context; // what its children inherit
-        BoxStyle box;
-        bool isBlock = false;
-        ListMarker marker;
-    };
+        const size_t depth = size_t(frames.size());
+        frames.append(frame);
+        if (m_styledChildren.size() <= depth)
+            m_styledChildren.resize(depth + 1);
+        m_styledChildren[depth].clear();
+    }
 
     // Handles the node's start; true when its children are to be walked.
-    bool enter(const QDomNode &node, Frame &frame)
+    bool enter(const QDomNode &node, Frame &frame, qsizetype parent)
     {
         if (node.isText()) {
             appendText(node.nodeValue());
@@ -135,10 +157,17 @@ private:
         if (appendLeaf(tag, element))
             return false;
 
-        const ElementStyle style = styleOf(element, name, tag);
+        std::optional<ElementStyle> own;
+        const ElementStyle *style = nullptr;
+        if (parent >= 0 && m_cascade) {
+            style = &sharedStyleOf(element, name, tag, m_styledChildren[size_t(parent)]);
+        } else {
+            own = styleOf(element, name, tag);
+            style = &*own;
+        }
         if (tag == Tag::Title)
             m_suppressTitleBreak = true; // its first line needs no break before it
-        openElement(tag, style, frame);
+        openElement(tag, *style, frame);
         frame.next = element.firstChild();
         return true;
     }
@@ -208,6 +237,46 @@ private:
             applyDeclarations(declarations, style.context, style.box, m_params, style.isBlock);
         style.marker = applyItemRules(tag, style.context);
         return style;
+    }
+
+    // An element's style is its last styled sibling's when both have the
+    // same name and styled attributes: styleOf reads nothing else of the
+    // element (the cascade nothing of its siblings), and the parent's
+    // context is the same for both. Worth it with sheets only: without,
+    // styling is about as cheap as comparing.
+    const ElementStyle &sharedStyleOf(const QDomElement &element, const QString &name, Tag tag,
+        std::vector<StyledChild> &styled) const
+    {
+        for (const StyledChild &child : styled) {
+            if (child.name == name && sameStyledAttributes(child.element, element, *m_cascade)
+                && m_cascade->shareStyle(element, child.element))
+                return child.style;
+        }
+        // The oldest makes room: siblings of a few kinds take turns.
+        if (styled.size() == kStyledChildren)
+            styled.erase(styled.begin());
+        styled.push_back({element, name, styleOf(element, name, tag)});
+        return styled.back().style;
+    }
+
+    // Whether two elements of the same name have the same attributes that
+    // styling reads: the "align" attribute here, and the classes, the
+    // "style" attribute and the ids the cascade reads. An id no rule names
+    // plays no part, and many books give every paragraph one; links differ
+    // in their targets only.
+    static bool sameStyledAttributes(
+        const QDomElement &a, const QDomElement &b, const Css::Cascade &cascade)
+    {
+        static const QString kClass = QStringLiteral("class");
+        static const QString kStyle = QStringLiteral("style");
+        static const QString kAlign = QStringLiteral("align");
+        static const QString kId = QStringLiteral("id");
+        if (a.attribute(kClass) != b.attribute(kClass) || a.attribute(kStyle) != b.attribute(kStyle)
+            || a.attribute(kAlign) != b.attribute(kAlign))
+            return false;
+        const QString first = a.attribute(kId);
+        const QString second = b.attribute(kId);
+        return first == second || (!cascade.usesId(first) && !cascade.usesId(second));
     }
 
     // Opens a block element's container and paragraph, and pushes the
@@ -324,6 +393,9 @@ private:
     bool m_fictionBook;
     QDomNode m_root;
     QList<StyleContext> m_contextStack;
+    // By frame depth: the last children of that frame styled afresh, whose
+    // styles their siblings may share.
+    std::vector<std::vector<StyledChild>> m_styledChildren;
     bool m_suppressTitleBreak = false;
     // The marker of the list item being walked, until a paragraph that
     // carries it gets content.
@@ -376,13 +448,13 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
 }
 
 QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
-    const ParseParams &parseParams, const StopCheck *stop)
+    const ParseParams &parseParams, const StopFlag &stop)
 {
     if (html.trimmed().isEmpty())
         return {};
     const QDomDocument document = parseHtmlToDoc(html, stop);
     const QDomElement root = document.documentElement();
-    if (root.isNull() && stopRequested(stop))
+    if (root.isNull() && stop.isSet())
         return {};
     if (root.isNull())
         return {rawTextChunk(html, chunkId)};
@@ -390,7 +462,7 @@ QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int
         root, chunkId, weightThreshold, parseParams, nullptr, QString(), QString(), QString(), 1);
 }
 
-QDomDocument parseHtmlToDoc(const QString &html, const StopCheck *stop)
+QDomDocument parseHtmlToDoc(const QString &html, const StopFlag &stop)
 {
     QString text = html.trimmed();
     if (!text.startsWith(u'<'))

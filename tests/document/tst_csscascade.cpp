@@ -1,6 +1,7 @@
 // Selector matching on QDom trees and the order of the cascade.
 
 #include "CssCascade.h"
+#include "HtmlBlockParser.h"
 
 #include <QDomDocument>
 #include <QRandomGenerator>
@@ -179,6 +180,10 @@ private slots:
     void hostileSheetSpendsItsAllowance_data();
     void hostileSheetSpendsItsAllowance();
     void longRealValuesKeepTheirStyles();
+    void shortcutsKeepEveryMatch_data();
+    void shortcutsKeepEveryMatch();
+    void siblingsShareOnlyTheirOwnStyle_data();
+    void siblingsShareOnlyTheirOwnStyle();
 };
 
 void TestCssCascade::matching_data()
@@ -563,6 +568,156 @@ void TestCssCascade::longRealValuesKeepTheirStyles()
             "font-family:" + families + ";background:#fff " + dataUri);
     QVERIFY(!work.exhausted());
     QVERIFY(work.styledWork() < Css::kOpenAllowance / 4);
+}
+
+// The rule lookup, the filter of the ancestors and the rules kept per chain
+// of elements find what testing every rule on every element finds, with the
+// elements styled in document order (as a walk does) and in reverse.
+void TestCssCascade::shortcutsKeepEveryMatch_data()
+{
+    QTest::addColumn<QStringList>("selectors");
+    QTest::addColumn<QString>("markup");
+
+    const QStringList descendants {"div p", "div.x p", ".x .y p", "#top p", "body > div > p",
+        "div > p", ".x > p", "*.x p", "section div p", "p", "*"};
+    QTest::addRow("ancestors' classes and ids")
+        << descendants
+        << "<body><div class='x' id='top'><p/><div class='y'><p/></div></div>"
+           "<div><p/><div class='y'><p/></div></div><p/></body>";
+    QTest::addRow("a class on a sibling's subtree, not on an ancestor")
+        << descendants
+        << "<body><div><div class='x'><span/></div><p/></div>"
+           "<div><section class='y'><p/></section><p/></div></body>";
+    QTest::addRow("the same chain under different ancestors")
+        << descendants
+        << "<body><div class='x'><div class='y'><p/><p/></div></div>"
+           "<div><div class='y'><p/><p/></div></div><div class='x y'><p/></div></body>";
+    QTest::addRow("class order and repeats")
+        << QStringList {".a.b", ".b .a", "p.a.a", ".a > .b", "div.b.a p"}
+        << "<body><div class='a b'><p class='b a'/><p class='a  a'/></div>"
+           "<div class='b a'><p class='a b'/><p class='b'/></div></body>";
+    QTest::addRow("ids named by rules and ids not")
+        << QStringList {"#a p", "#b > p", "p#c", "div#d p#e", "#a #c"}
+        << "<body><div id='a'><p id='c'/><p id='z'/><p/></div><div id='b'><p id='c'/></div>"
+           "<div id='d'><p id='e'/><p id='y'/></div><div id='q'><p id='c'/></div></body>";
+    QTest::addRow("names with prefixes and in capitals")
+        << QStringList {"div p", "DIV > P", "h|div p", "body * p"}
+        << "<body><h:div xmlns:h='urn:h'><h:p/><P/></h:div><DIV><p/></DIV></body>";
+    QTest::addRow("deep markup left and re-entered")
+        << QStringList {"div div div p", ".x div > div p", "body > div p", "div.x > p"}
+        << "<body><div class='x'><div><div><div><p/></div></div><p/></div><p/></div>"
+           "<div><div><p/><div><div><p/></div></div></div></div><p/></body>";
+    QTest::addRow("siblings with styles and without")
+        << QStringList {"p", "div p", ".x p"}
+        << "<body><div class='x'><p/><p style='s: 1'/><p/><p style='s: 2'/></div>"
+           "<div><p/><p style='s: 1'/></div></body>";
+}
+
+void TestCssCascade::shortcutsKeepEveryMatch()
+{
+    QFETCH(QStringList, selectors);
+    QFETCH(QString, markup);
+
+    QString css;
+    for (qsizetype i = 0; i < selectors.size(); ++i)
+        css += QStringLiteral("%1 { r: %2 }\n").arg(selectors.at(i)).arg(i);
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    QCOMPARE(sheet.rules.size(), selectors.size());
+    const QDomDocument document = parseMarkup(markup);
+    QList<QDomElement> elements;
+    collectElements(document.documentElement(), elements);
+
+    const Css::SheetList sheets(sheet);
+    for (const bool reversed : {false, true}) {
+        Css::WorkAccount work(Css::kOpenAllowance);
+        Css::Cascade cascade(sheets, work);
+        for (qsizetype i = 0; i < elements.size(); ++i) {
+            const QDomElement &e = elements.at(reversed ? elements.size() - 1 - i : i);
+            QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
+        }
+    }
+}
+
+// Siblings of the same name and attributes take one style; any difference
+// the style could read keeps them apart. Each paragraph's text names the
+// colour it must have ("plain" for none), then its alignment when that is
+// not the default.
+void TestCssCascade::siblingsShareOnlyTheirOwnStyle_data()
+{
+    QTest::addColumn<QString>("css");
+    QTest::addColumn<QString>("markup");
+
+    QTest::addRow("a style attribute")
+        << "p { color: red }"
+        << "<div><p>red</p><p style='color: blue'>blue</p><p>red</p></div>";
+    QTest::addRow("an align attribute")
+        << "p { color: red }"
+        << "<div><p>red</p><p align='center'>red center</p><p>red</p></div>";
+    QTest::addRow("ids a rule names")
+        << "p { color: red } #x { color: blue }"
+        << "<div><p id='a'>red</p><p id='x'>blue</p><p id='b'>red</p></div>";
+    QTest::addRow("classes in another order")
+        << "p { color: red } .a.b { color: blue }"
+        << "<div><p class='a b'>blue</p><p class='b a'>blue</p><p class='a'>red</p></div>";
+    QTest::addRow("descendants of a shared sibling")
+        << "li { color: red } li em { color: green } .x em { color: blue }"
+        << "<ul><li><p>red</p><p><em>green</em></p></li><li><p>red</p><p><em>green</em></p></li>"
+           "<li class='x'><p><em>blue</em></p></li></ul>";
+    QTest::addRow("an image between siblings")
+        << "p { color: red } p em { color: green } img em { color: blue }"
+        << "<div><p>red</p><img src='a.png'/><p>red <em>green</em></p></div>";
+    QTest::addRow("attributes styling does not read")
+        << "p { color: red } .c { color: blue }"
+        << "<div><p title='1' lang='en'>red</p><p title='2'>red</p>"
+           "<p title='2' class='c'>blue</p><p title='2' class='c' style='color: green'>green</p>"
+           "</div>";
+    QTest::addRow("siblings of a few kinds in turns")
+        << "p { color: red } pre.s { color: blue } div p { color: green } .n em { color: gray }"
+        << "<section><p>red</p><pre class='s'>blue</pre><p class='n'>red <em>gray</em></p>"
+           "<pre class='s'>blue</pre><div><p>green</p></div><p>red</p><pre>plain</pre><p class='n'>red</p>"
+           "<pre class='s'>blue</pre><p>red <em>red</em></p></section>";
+    QTest::addRow("the same name under other parents")
+        << "div p { color: red } .x p { color: blue }"
+        << "<body><div class='x'><p>blue</p></div><div><p>red</p></div>"
+           "<div class='x'><p>blue</p><p>blue</p></div></body>";
+}
+
+void TestCssCascade::siblingsShareOnlyTheirOwnStyle()
+{
+    QFETCH(QString, css);
+    QFETCH(QString, markup);
+
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    const QDomDocument document = parseMarkup("<body>" + markup + "</body>");
+    const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
+        document.documentElement(), QStringLiteral("c"), 512, ParseParams(), &sheet, QString(),
+        QString(), QString(), 1);
+    int paragraphs = 0;
+    for (const ContentChunk &chunk : chunks) {
+        for (const BlockItem &block : chunk.blocks) {
+            for (const InlineItem &run : block.inlines) {
+                const QStringList words = run.text.split(u' ', Qt::SkipEmptyParts);
+                if (run.kind != InlineItem::Text || words.isEmpty())
+                    continue;
+                QCOMPARE(run.style.color, QColor(words.first()));
+                const TextAlign align = words.size() > 1 && words.at(1) == u"center"
+                    ? TextAlign::Center
+                    : TextAlign::Justify;
+                QCOMPARE(block.align, align);
+                ++paragraphs;
+            }
+        }
+    }
+    // Every text was checked.
+    int texts = 0;
+    QList<QDomNode> pending {document.documentElement()};
+    while (!pending.isEmpty()) {
+        const QDomNode node = pending.takeLast();
+        texts += node.isText() && !node.nodeValue().trimmed().isEmpty();
+        for (QDomNode c = node.firstChild(); !c.isNull(); c = c.nextSibling())
+            pending.append(c);
+    }
+    QCOMPARE(paragraphs, texts);
 }
 
 QTEST_APPLESS_MAIN(TestCssCascade)

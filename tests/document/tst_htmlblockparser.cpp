@@ -686,18 +686,21 @@ void TestHtmlBlockParser::deepElementTreeWalksOnSmallStack()
 void TestHtmlBlockParser::walkStopsWhenAsked()
 {
     // Every paragraph matches every rule, and nothing bounds the styles:
-    // walking them all would take minutes.
+    // walking them all would take minutes. Their classes differ, so that
+    // none takes the style of another.
     constexpr int kParagraphs = 2000;
+    QString markup = QStringLiteral("<body>");
+    for (int i = 0; i < kParagraphs; ++i)
+        markup += QStringLiteral("<p class=\"c%1\">A paragraph.</p>").arg(i);
     QDomDocument document;
-    QVERIFY(document.setContent(
-        "<body>" + QStringLiteral("<p>A paragraph.</p>").repeated(kParagraphs) + "</body>"));
+    QVERIFY(document.setContent(markup + "</body>"));
     const QDomElement body = document.documentElement();
     const Css::SheetList sheets(
         Css::StyleSheet::parse(QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));
     constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 2;
     Css::SharedWork progress(kUnbounded); // shows the walk under way
-    std::atomic_bool stop {false};
-    Css::WorkAccount account(kUnbounded, &progress, &stop);
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    Css::WorkAccount account(kUnbounded, &progress, stop);
     std::atomic_bool done {false};
     QList<ContentChunk> chunks;
     std::thread walker([&] {
@@ -706,12 +709,12 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
         done = true;
     });
     const auto joined = qScopeGuard([&] {
-        stop = true;
+        *stop = true;
         walker.join();
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(progress.total() > 0, 60000);
-    stop = true;
+    *stop = true;
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
     qsizetype paragraphs = 0;
     for (const ContentChunk &chunk : std::as_const(chunks))
