@@ -86,7 +86,7 @@ qint64 markupCharacters(const QByteArray &bytes)
 class StoppableBytes : public QBuffer
 {
 public:
-    StoppableBytes(const QByteArray &bytes, const std::atomic_bool *stop) : m_stop(stop)
+    StoppableBytes(const QByteArray &bytes, StopFlag stop) : m_stop(std::move(stop))
     {
         setData(bytes);
         open(QIODevice::ReadOnly);
@@ -95,7 +95,7 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (stopSet(m_stop)) {
+        if (m_stop.isSet()) {
             setErrorString(QStringLiteral("stopped"));
             return -1;
         }
@@ -103,7 +103,7 @@ protected:
     }
 
 private:
-    const std::atomic_bool *m_stop;
+    StopFlag m_stop;
 };
 
 // Moves to the next start element. False at the end, at an XML error, or
@@ -663,7 +663,7 @@ void EpubReader::addFont(const IByteSource &source, const QString &path)
 }
 
 bool EpubReader::parseContainer(
-    const QByteArray &xml, QString &opfPath, const std::atomic_bool *stop)
+    const QByteArray &xml, QString &opfPath, const StopFlag &stop)
 {
     StoppableBytes bytes(xml, stop);
     QXmlStreamReader reader(&bytes);

@@ -40,7 +40,7 @@ public:
     // Stores the first non-empty "full-path" of a "rootfile" in opfPath; a
     // set stop flag ends the parse.
     static bool parseContainer(
-        const QByteArray &xml, QString &opfPath, const std::atomic_bool *stop = nullptr);
+        const QByteArray &xml, QString &opfPath, const StopFlag &stop = {});
     // Reads title, author, cover, manifest and spine; a full open also
     // registers the manifest's fonts. Keeps what it read before an XML error,
     // or before the open was stopped.

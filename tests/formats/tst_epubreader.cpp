@@ -1034,8 +1034,10 @@ void TestEpubReader::styleWorkSharedByTheBook()
         manifest += item(name, "Text/" + name + ".xhtml");
         spine += itemref(name);
         QByteArray body;
+        // Classes of their own: no paragraph shares another's style.
         for (int p = 0; p < 2 + i; ++p)
-            body += "<p>Document " + name + ", paragraph " + QByteArray::number(p) + ".</p>";
+            body += "<p class=\"p" + QByteArray::number(p) + "\">Document " + name
+                + ", paragraph " + QByteArray::number(p) + ".</p>";
         entries.append({"OEBPS/Text/" + QString::fromLatin1(name) + ".xhtml",
             xhtml("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>", body)});
     }
@@ -1045,9 +1047,10 @@ void TestEpubReader::styleWorkSharedByTheBook()
     auto openWith = [&](int threads) {
         const PoolThreads pool(threads);
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
-        // Some hundred paragraphs' worth of the sheet.
-        reader.setOpenBudget(OpenBudget(
-            OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost, 3 * 1000 * 1000));
+        // Some hundred paragraphs' worth of the sheet, and none more for
+        // the text.
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes,
+            OpenBudget::kMaxTextCost, 3 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral(
                 "^Style sheet rules left out from \"OEBPS/Text/d\\d+.xhtml\" on: the book's "
@@ -1244,9 +1247,9 @@ void TestEpubReader::containerParseStops()
     QVERIFY(EpubReader::parseContainer(container, opfPath));
     QCOMPARE(opfPath, QStringLiteral("OEBPS/content.opf"));
 
-    const std::atomic_bool stop {true};
+    const StopFlag stop(std::make_shared<std::atomic_bool>(true));
     opfPath.clear();
-    QVERIFY(!EpubReader::parseContainer(container, opfPath, &stop));
+    QVERIFY(!EpubReader::parseContainer(container, opfPath, stop));
     QVERIFY(opfPath.isEmpty());
 }
 

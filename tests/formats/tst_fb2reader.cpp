@@ -727,7 +727,9 @@ void TestFb2Reader::styleWorkSharedByTheBook()
         const QByteArray n = QByteArray::number(i);
         sections += "<section><title><p>Chapter " + n + "</p></title>";
         for (int p = 0; p < 3; ++p)
-            sections += "<p>Section " + n + ", paragraph " + QByteArray::number(p) + ".</p>";
+            // Classes of their own: no paragraph shares another's style.
+            sections += "<p class=\"p" + QByteArray::number(p) + "\">Section " + n
+                + ", paragraph " + QByteArray::number(p) + ".</p>";
         // Long enough that the sections make several parts.
         sections += "<p>" + QByteArray("Filler words. ").repeated(80) + "</p></section>";
     }
