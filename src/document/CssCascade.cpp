@@ -304,6 +304,10 @@ bool selectorMatches(const Selector &selector, const ElementFacts &element,
         return false;
     if (count == 1)
         return true;
+    // Reaching past the last compound costs about the same whether the
+    // filter or the climb rules the selector out: what the climb saves is
+    // its cells.
+    work += kClimbCost;
     if (filterKeys) {
         // A compound on the left needs its name, id and classes on some
         // ancestor: one the filter has never seen rules the climb out.
@@ -319,7 +323,6 @@ bool selectorMatches(const Selector &selector, const ElementFacts &element,
     const qsizetype depth = path.size() + 1;
     if (depth < count)
         return false;
-    work += kClimbCost;
     // On the stack for ordinary depths: a selector is tested thousands of
     // times per document.
     QVarLengthArray<char, 64> rows(2 * (depth + 1), 0);
