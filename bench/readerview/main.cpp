@@ -431,7 +431,7 @@ public:
 
     Time time(const ContentChunk &row)
     {
-        ChunkLayoutEngine::detail::dropThreadCaches();
+        ChunkLayoutEngine::detail::dropThreadWordCache();
         QElapsedTimer wall;
         wall.start();
         const double cpuStart = BenchStats::threadCpuMs();

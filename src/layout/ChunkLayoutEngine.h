@@ -1,9 +1,11 @@
 #pragma once
 
-// Turns a chunk into lines: prepare() measures words and builds the line
+// Turns a chunk into lines: prepareChunk() measures words and builds the line
 // breaker's items once per font size; layoutPreparedChunk() places a prepared
-// chunk at any width and line spacing. Keeps no state between calls; safe on
-// several threads at once (the resolver must be too).
+// chunk at any width and line spacing. A result depends on its call alone:
+// what each thread keeps between calls (measured words, the line breaker's
+// memory) saves work, never changes a result. Safe on several threads at
+// once (the resolver must be too).
 
 #include "ChunkLayout.h"
 #include "DocumentModel.h"

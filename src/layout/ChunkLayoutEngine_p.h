@@ -61,8 +61,8 @@ struct StringViewHash
     size_t operator()(QStringView s) const noexcept { return qHash(s); }
 };
 
-// Gives back what the thread keeps between chunks (measured words).
-void dropThreadCaches() noexcept;
+// Drops the words the thread keeps measured between chunks.
+void dropThreadWordCache() noexcept;
 
 // Logs a chunk that ran out of memory; the log line must not end the
 // process either.
@@ -71,7 +71,7 @@ void logOutOfMemory(const char *what, qsizetype blocks) noexcept;
 // The engine's one answer to a shortage of memory, around each public call.
 // It covers everything the call allocates for its chunk (runs, words, items,
 // the breaker's nodes, lines and runs placed): the chunk comes back as
-// `fallback`, the thread's caches are given back, the shortage is logged,
+// `fallback`, the thread's word cache is dropped, the shortage is logged,
 // and the next chunk starts afresh. Nothing else in the engine catches.
 template <typename Result, typename Work>
 Result orWhenOutOfMemory(const char *what, qsizetype blocks, Result fallback, Work &&work)
@@ -79,7 +79,7 @@ Result orWhenOutOfMemory(const char *what, qsizetype blocks, Result fallback, Wo
     try {
         return work();
     } catch (const std::bad_alloc &) {
-        dropThreadCaches();
+        dropThreadWordCache();
         logOutOfMemory(what, blocks);
         return fallback;
     }

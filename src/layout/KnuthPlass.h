@@ -2,7 +2,9 @@
 
 // Total-fit line breaking over boxes, glue and penalties: of all feasible
 // break sequences of a paragraph, the one with the least total demerits.
-// Pure computation, no state between calls, safe on any thread.
+// Safe on any thread. Each thread keeps the search's and the measure's
+// memory from one paragraph to the next, so breaking allocates little; a
+// result depends on its call alone.
 
 #include "StopFlag.h"
 
@@ -190,7 +192,7 @@ struct DivisibleBox
 // A paragraph's items as breaking sees them, with every divisible box
 // replaced by its pieces and the penalties between them; positions count in
 // that sequence. Running sums make any line's adjustment ratio a constant-time
-// computation. Holds a reference to the items.
+// computation. Keeps a copy of the items, which shares their memory.
 class LineMeasure
 {
 public:

@@ -1,5 +1,7 @@
 #include "LayoutCost.h"
 
+#include "LetterBreaks.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -28,11 +30,8 @@ Kind kindOf(char16_t u)
     if ((u >= 0x0590 && u <= 0x109f) || (u >= 0x1780 && u <= 0x17ff)
         || (u >= 0xfb1d && u <= 0xfdff) || (u >= 0xfe70 && u <= 0xfeff))
         return Kind::Complex;
-    // What preparation breaks between letters: CJK, kana, ideographs,
-    // full-width forms, supplementary ideographs (their high surrogates).
-    if ((u >= 0x2e80 && u <= 0x9fff) || (u >= 0xf900 && u <= 0xfaff)
-        || (u >= 0xfe30 && u <= 0xfe4f) || (u >= 0xff00 && u <= 0xffef)
-        || (u >= 0xd840 && u <= 0xd87f))
+    // What preparation breaks between letters.
+    if (LetterBreaks::between(u))
         return Kind::Wide;
     // Hangul and the other supplementary planes come from fallback fonts.
     if ((u >= 0xac00 && u <= 0xd7af) || (u >= 0xd800 && u <= 0xdbff))

@@ -3,6 +3,7 @@
 #include "ParagraphBuilder.h"
 
 #include "IBookImageResolver.h"
+#include "LetterBreaks.h"
 #include "SlicedText.h"
 
 #include <QFontMetricsF>
@@ -29,23 +30,6 @@ constexpr qsizetype kBreakContext = 16;
 // its clusters when it is wider than the line, as it divides any word: an
 // item and a word per character would take tens of times its memory.
 constexpr qsizetype kMaxLetterBrokenLength = 65536;
-
-// Scripts written without spaces between words, whose lines break between
-// characters: CJK symbols and punctuation, kana, ideographs (with the
-// supplementary planes' ideographs, seen here as their high surrogates),
-// compatibility ideographs and forms, and full-width forms.
-bool breaksBetweenLetters(QStringView text)
-{
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x2E80)
-            continue;
-        if (u <= 0x9FFF || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFE30 && u <= 0xFE4F)
-            || (u >= 0xFF00 && u <= 0xFFEF) || (u >= 0xD840 && u <= 0xD87F))
-            return true;
-    }
-    return false;
-}
 
 KnuthPlass::Item glueFor(double space)
 {
@@ -186,8 +170,8 @@ void ParagraphBuilder::addParts(QStringView text, int runIndex, const QFont &fon
             return;
         const QStringView following = parts.next();
         const bool glued = firstPart && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
-        const bool letters = breaksBetweenLetters(part)
-            || (glued && breaksBetweenLetters(m_paragraph.words.constLast().text));
+        const bool letters = LetterBreaks::anyIn(part)
+            || (glued && LetterBreaks::anyIn(m_paragraph.words.constLast().text));
         if (letters && part.size() <= kMaxLetterBrokenLength) {
             addLetterBrokenPart(part, glued, runIndex, metrics, space, cache);
         } else if (part.contains(kSoftHyphen)) {

@@ -56,7 +56,7 @@ double advanceOf(const QFontMetricsF &metrics, const QString &text)
     return width;
 }
 
-void dropThreadCaches() noexcept
+void dropThreadWordCache() noexcept
 {
     threadWordCache().clear();
 }
