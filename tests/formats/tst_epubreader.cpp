@@ -1047,9 +1047,10 @@ void TestEpubReader::styleWorkSharedByTheBook()
     auto openWith = [&](int threads) {
         const PoolThreads pool(threads);
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
-        // Some hundred paragraphs' worth of the sheet.
-        reader.setOpenBudget(OpenBudget(
-            OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost, 3 * 1000 * 1000));
+        // Some hundred paragraphs' worth of the sheet, and none more for
+        // the text.
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes,
+            OpenBudget::kMaxTextCost, 3 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral(
                 "^Style sheet rules left out from \"OEBPS/Text/d\\d+.xhtml\" on: the book's "

@@ -224,8 +224,10 @@ void TestOpenBudget::costlySheetCostsAtMostTheRate()
     QStringList documents;
     for (int d = 0; d < 40; ++d) {
         QByteArray body;
+        // Classes of their own: no paragraph shares another's style.
         for (int p = 0; p < 30; ++p)
-            body += "<p>Paragraph " + QByteArray::number(p) + " of a document of the book.</p>";
+            body += "<p class=\"p" + QByteArray::number(p) + "\">Paragraph "
+                + QByteArray::number(p) + " of a document of the book.</p>";
         const QString name = QStringLiteral("d%1.xhtml").arg(d);
         documents.append(name);
         entries->insert(QStringLiteral("OEBPS/") + name,
