@@ -35,6 +35,12 @@ const QColor kDefaultSurface(0x19, 0x1d, 0x35);
 // frame when the scene graph takes it (on the render thread, maybe).
 std::atomic<bool> s_emptyInFrame = false;
 std::atomic<int> s_framesWithoutText = 0;
+std::atomic<int> s_imagesPainted = 0;
+
+// What items built for rows they no longer show: a few screens of rows, so
+// that scrolling back or a list that hands an item another row finds them.
+constexpr qsizetype kMaxBuiltRows = 96;
+constexpr qsizetype kMaxBuiltImageBytes = qint64(48) * 1024 * 1024;
 
 bool isVisibleColour(const QColor &color)
 {
@@ -215,6 +221,22 @@ int KnuthPlassItem::framesWithoutText()
     return s_framesWithoutText.load(std::memory_order_relaxed);
 }
 
+int KnuthPlassItem::imagesPainted()
+{
+    return s_imagesPainted.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// Per thread, as the glyphs in it keep that thread's fonts; oldest first.
+template <typename Built> QList<Built> &builtRows()
+{
+    thread_local QList<Built> rows;
+    return rows;
+}
+
+} // namespace
+
 KnuthPlassItem::~KnuthPlassItem() = default;
 
 void KnuthPlassItem::setImageResolver(IBookImageResolver *resolver)
@@ -229,36 +251,96 @@ IBookImageResolver *KnuthPlassItem::imageResolver()
 
 void KnuthPlassItem::setLayout(const QVariant &layout)
 {
+    // The row as it was (the model told of other rows, or of other roles):
+    // what is shaped and painted stays.
     const bool same = holdsSameLayout(layout);
     m_layoutVariant = layout;
     if (!same) {
+        keepBuilt();
         m_layout = QMetaType::canConvert(layout.metaType(), QMetaType::fromType<ChunkLayout>())
             ? qvariant_cast<ChunkLayout>(layout)
             : ChunkLayout();
-        m_shapedLines.clear();
-        m_shapedFirst = 0;
-        m_placedLines.clear();
-        m_placedFirst = 0;
+        takeBuilt(m_layout);
     }
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
-    repaint();
+    if (!same)
+        repaint();
 }
 
-// Whether the variant holds the very layout shown now: copies of one layout
-// share their lists, so comparing the lists' data is enough and costs nothing.
+// Whether the variant holds the very layout shown now.
 bool KnuthPlassItem::holdsSameLayout(const QVariant &layout) const
 {
     if (layout.metaType() != QMetaType::fromType<ChunkLayout>())
         return false;
-    const auto &held = *static_cast<const ChunkLayout *>(layout.constData());
-    const auto shared = [](const auto &a, const auto &b) {
-        return a.size() == b.size() && a.constData() == b.constData();
+    return sameLayout(*static_cast<const ChunkLayout *>(layout.constData()), m_layout);
+}
+
+// Copies of one layout share their lists, so comparing the lists' data is
+// enough and costs nothing.
+bool KnuthPlassItem::sameLayout(const ChunkLayout &a, const ChunkLayout &b)
+{
+    const auto shared = [](const auto &x, const auto &y) {
+        return x.size() == y.size() && x.constData() == y.constData();
     };
-    return shared(held.lines, m_layout.lines)
-        && shared(held.images, m_layout.images) && shared(held.rules, m_layout.rules)
-        && shared(held.decorations, m_layout.decorations) && held.broken == m_layout.broken
-        && held.height == m_layout.height && held.width == m_layout.width;
+    return shared(a.lines, b.lines) && shared(a.images, b.images) && shared(a.rules, b.rules)
+        && shared(a.decorations, b.decorations) && a.broken == b.broken && a.height == b.height
+        && a.width == b.width;
+}
+
+void KnuthPlassItem::keepBuilt()
+{
+    const bool empty = m_layout.lines.isEmpty() && m_layout.images.isEmpty()
+        && m_layout.rules.isEmpty() && m_layout.decorations.isEmpty() && !m_layout.broken;
+    if (!empty && (!m_shapedLines.isEmpty() || !m_image.isNull())
+        && m_wordShapes->thread() == QThread::currentThread()) {
+        QList<Built> &rows = builtRows<Built>();
+        rows.append(Built {m_layout, std::move(m_shapedLines), m_shapedFirst, m_horizontalMargin,
+            std::move(m_placedLines), m_placedFirst, std::move(m_image), m_imageArea,
+            m_imageStyle});
+        qsizetype bytes = 0;
+        for (const Built &built : std::as_const(rows))
+            bytes += built.image.sizeInBytes();
+        while (rows.size() > kMaxBuiltRows || (bytes > kMaxBuiltImageBytes && rows.size() > 1)) {
+            bytes -= rows.constFirst().image.sizeInBytes();
+            rows.removeFirst();
+        }
+    }
+    m_shapedLines.clear();
+    m_shapedFirst = 0;
+    m_placedLines.clear();
+    m_placedFirst = 0;
+    m_image = QImage();
+    m_imageArea = QRectF();
+}
+
+void KnuthPlassItem::takeBuilt(const ChunkLayout &next)
+{
+    if (m_wordShapes->thread() != QThread::currentThread())
+        return;
+    QList<Built> &rows = builtRows<Built>();
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+        if (!sameLayout(rows.at(i).layout, next))
+            continue;
+        Built built = rows.takeAt(i);
+        // Glyphs are placed with the margin they were shaped at.
+        if (qFuzzyCompare(built.shapedMargin, m_horizontalMargin)) {
+            m_shapedLines = std::move(built.shapedLines);
+            m_shapedFirst = built.shapedFirst;
+        }
+        m_placedLines = std::move(built.placedLines);
+        m_placedFirst = built.placedFirst;
+        m_image = std::move(built.image);
+        m_imageArea = built.imageArea;
+        m_imageStyle = built.imageStyle;
+        return;
+    }
+}
+
+KnuthPlassItem::PaintStyle KnuthPlassItem::paintStyle(qreal ratio) const
+{
+    return PaintStyle {m_textColor, m_linkColor, m_dimColor, m_surfaceColor, m_useBookColours,
+        m_horizontalMargin, size(), ratio};
 }
 
 void KnuthPlassItem::shapeLines(const QRectF &area)
@@ -459,24 +541,36 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
         return oldNode;
 
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    QImage image = ImageMemory::take(QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
-    if (image.isNull()) { // out of memory: show nothing rather than fail
-        delete oldNode;
-        m_paintedArea = QRectF();
-        return nullptr;
+    const PaintStyle style = paintStyle(ratio);
+    // The same row, part and look as the image at hand (a row shown again):
+    // it is shown as it is.
+    if (m_image.isNull() || m_imageArea != area || !(m_imageStyle == style)) {
+        m_image = QImage();
+        QImage image
+            = ImageMemory::take(QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
+        if (image.isNull()) { // out of memory: show nothing rather than fail
+            delete oldNode;
+            m_paintedArea = QRectF();
+            return nullptr;
+        }
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        if (thread() == QThread::currentThread())
+            shapeLines(area);
+        {
+            QPainter painter(&image);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
+                                   | QPainter::SmoothPixmapTransform);
+            painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
+            paintBand(&painter, Band {area.top(), area.bottom(), m_horizontalMargin - area.left(),
+                                      -area.top()});
+        }
+        s_imagesPainted.fetch_add(1, std::memory_order_relaxed);
+        m_image = std::move(image);
+        m_imageArea = area;
+        m_imageStyle = style;
     }
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    if (thread() == QThread::currentThread())
-        shapeLines(area);
-    {
-        QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                               | QPainter::SmoothPixmapTransform);
-        painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
-        paintBand(&painter, Band {area.top(), area.bottom(), m_horizontalMargin - area.left(),
-                                  -area.top()});
-    }
+    const QImage &image = m_image;
 
     // The image's place goes into a transform rather than its rectangle:
     // combined with the item's own, the numbers stay small far down a tall
@@ -507,8 +601,10 @@ void KnuthPlassItem::onImageReady(const QString &url)
 {
     const bool shown = std::any_of(m_layout.images.cbegin(), m_layout.images.cend(),
                                    [&url](const PositionedImage &image) { return image.src == url; });
-    if (shown)
+    if (shown) {
+        m_image = QImage(); // painted without the picture
         repaint();
+    }
 }
 
 void KnuthPlassItem::paint(QPainter *painter)

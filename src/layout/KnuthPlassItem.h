@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QGlyphRun>
+#include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QVariant>
@@ -57,6 +58,8 @@ public:
     // Frames drawn while an item in view held no layout (its row was not
     // laid out yet), in all windows since start: what a reader saw empty.
     static int framesWithoutText();
+    // Images painted for the scene graph by all items since start.
+    static int imagesPainted();
 
     QVariant layout() const { return m_layoutVariant; }
     // Stores and signals on every call, equal value or not; converts and
@@ -118,6 +121,37 @@ private:
         qsizetype runCount = 0;
         QList<QGlyphRun> glyphs; // in item coordinates
     };
+    // What the scene graph's image was painted with, besides the layout and
+    // the part of the item: an image painted with other values is painted
+    // again.
+    struct PaintStyle
+    {
+        QColor text;
+        QColor link;
+        QColor dim;
+        QColor surface;
+        bool bookColours = false;
+        double margin = 0.0;
+        QSizeF size;
+        qreal ratio = 1.0;
+        bool operator==(const PaintStyle &) const = default;
+    };
+    // What an item built for a layout it showed: the words shaped for its
+    // lines and the image painted of it. Kept a while when the item shows
+    // another row (the list reuses its items), so that the row shown again
+    // is neither shaped nor painted again.
+    struct Built
+    {
+        ChunkLayout layout; // keeps alive the lists that identify it
+        QList<QList<ShapedSegment>> shapedLines;
+        qsizetype shapedFirst = 0;
+        double shapedMargin = 0.0;
+        QList<PositionedLine> placedLines;
+        qsizetype placedFirst = 0;
+        QImage image;
+        QRectF imageArea;
+        PaintStyle imageStyle;
+    };
     // The part of the item a paint draws, and the shift of every rectangle.
     // top and bottom in item coordinates; dx and dy move what is drawn
     // there to the painter's (dy keeps the painter's numbers small in a tall
@@ -152,6 +186,12 @@ private:
     }
     qsizetype linesFirst() const { return m_layout.broken ? m_placedFirst : 0; }
     bool holdsSameLayout(const QVariant &layout) const;
+    static bool sameLayout(const ChunkLayout &a, const ChunkLayout &b);
+    // Keeps what was built for the layout shown, and takes what was built
+    // for `next` when some item kept it.
+    void keepBuilt();
+    void takeBuilt(const ChunkLayout &next);
+    PaintStyle paintStyle(qreal ratio) const;
 
     void paintBand(QPainter *painter, const Band &band) const;
     void paintDecorations(QPainter *painter, const Band &band) const;
@@ -187,6 +227,11 @@ private:
     bool m_contentDirty = true;
     // Written while the scene graph syncs, the item's thread blocked.
     QRectF m_paintedArea;
+    // The image the scene graph shows, the part of the item it holds and what
+    // it was painted with.
+    QImage m_image;
+    QRectF m_imageArea;
+    PaintStyle m_imageStyle;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_syncConnection;
 };

@@ -21,6 +21,7 @@ private slots:
     void shapesOnlyLinesAroundTheWindow();
     void wordsDrawTheSameAfterTheWordCacheFills();
     void framesWithoutTextAreCounted();
+    void unchangedRowIsNotPaintedAgain();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -315,6 +316,69 @@ void TestKnuthPlassItemQuick::framesWithoutTextAreCounted()
     std::tie(drawn, empty) = counted();
     QVERIFY(drawn >= 2);
     QCOMPARE(empty, drawn);
+}
+
+// The model tells of a row again with the layout the item shows: nothing is
+// shaped or painted again. An item that the list hands another row and then
+// the first one back shows the first one's image as it was; a new colour
+// paints it again.
+void TestKnuthPlassItemQuick::unchangedRowIsNotPaintedAgain()
+{
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 200));
+    const auto layoutOf = [](const QColor &colour) {
+        ChunkLayout layout;
+        layout.lines = {solidLine(10, colour)};
+        layout.height = 200;
+        layout.width = 280;
+        return layout;
+    };
+    const ChunkLayout first = layoutOf(Qt::yellow);
+    const ChunkLayout second = layoutOf(Qt::cyan);
+    item.setUseBookColours(true);
+    item.setLayout(QVariant::fromValue(first));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    const auto drawn = [&] {
+        frames.clear();
+        for (int i = 0; i < 2; ++i) {
+            item.update();
+            window.update();
+            if (!frames.wait(10000))
+                return false;
+        }
+        return true;
+    };
+    const auto shown = [&window](const QColor &colour) {
+        return countColour(window.grabWindow(), QRect(0, 10, 320, 60), colour);
+    };
+    const int painted = KnuthPlassItem::imagesPainted();
+    const auto shaped = item.shapedLines();
+
+    item.setLayout(QVariant::fromValue(first));
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted);
+    QCOMPARE(item.shapedLines(), shaped);
+
+    item.setLayout(QVariant::fromValue(second));
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QVERIFY(shown(Qt::cyan) > 100);
+    item.setLayout(QVariant::fromValue(first));
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QVERIFY(shown(Qt::yellow) > 100);
+    QCOMPARE(shown(Qt::cyan), 0);
+
+    item.setSurfaceColor(Qt::darkBlue);
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 2);
+    QVERIFY(shown(Qt::yellow) > 100);
 }
 
 #include "knuthplassitem_quick.moc"
