@@ -202,7 +202,9 @@ GradientBackground {
         // never makes, lays out or paints the rows below it.
         delegate: rowDelegate
         displayMarginEnd: root._fills ? 0 : -chunkListView.height
-        cacheBuffer: 0
+        // Rows two screens either side are made before they come into view:
+        // the model lays them out and their items paint them on the pool.
+        cacheBuffer: root._fills ? Math.round(2 * chunkListView.height) : 0
         reuseItems: true
         clip: true
         maximumFlickVelocity: 99999

@@ -121,6 +121,7 @@ void ReadingModel::setReader(FormatReader *reader)
     m_windowEnd = -1;
     m_viewport = {};
     m_aheadSpan = {};
+    m_onScreen = {};
     m_imageRows.reset();
     endResetModel();
 
@@ -207,7 +208,7 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
     case ContentRole:
         return m_chunks.at(row).id;
     case LayoutRole:
-        switch (ensureChunkLayout(row)) {
+        switch (leftToThePool(row) ? RowLayout::Pending : ensureChunkLayout(row)) {
         case RowLayout::Ready:
             return QVariant::fromValue(m_rows.layoutAt(row));
         case RowLayout::Pending:
@@ -218,7 +219,8 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case PixelHeightRole:
-        if (!isLaidOut(row) && ensureChunkLayout(row, false) == RowLayout::Gone)
+        if (!isLaidOut(row) && !leftToThePool(row)
+            && ensureChunkLayout(row, false) == RowLayout::Gone)
             return {};
         return m_rows.at(row).height;
     default:
@@ -234,6 +236,16 @@ QHash<int, QByteArray> ReadingModel::roleNames() const
         {PixelHeightRole, "pixelHeight"},
     };
     return kNames;
+}
+
+bool ReadingModel::leftToThePool(int row) const
+{
+    if (m_onScreen.isEmpty() || m_onScreen.contains(row) || isLaidOut(row)
+        || m_viewport.epoch != m_layoutEpoch)
+        return false;
+    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
+    startRowJob(row, false);
+    return true;
 }
 
 bool ReadingModel::isLaidOut(int row) const
@@ -464,15 +476,24 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     QList<int> ahead;
     RowRange span {topChunkIndex, topChunkIndex};
     double top = -intraOffset;
-    for (int row = topChunkIndex;
-         row < rows && top < height + (view.down ? reach : 0.0) && ahead.size() < kLookAheadRows;
+    // What is on screen now, or half a screen from it (the view tells again
+    // only once it has moved farther), the view reads itself.
+    const double nearScreen = height * 1.5;
+    RowRange onScreen {topChunkIndex, topChunkIndex - 1};
+    for (double above = intraOffset; onScreen.first > 0 && above < height / 2.0;)
+        above += m_rows.at(--onScreen.first).height;
+    for (int row = topChunkIndex; row < rows
+         && top < std::max(nearScreen, height + (view.down ? reach : 0.0))
+         && ahead.size() < kLookAheadRows;
          ++row) {
-        // What is on screen now the view reads itself, this frame.
-        if (top >= height)
+        if (top >= nearScreen)
             ahead.append(row);
+        else
+            onScreen.last = row;
         span.last = row;
         top += m_rows.at(row).height;
     }
+    m_onScreen = onScreen;
     double above = intraOffset;
     for (int row = topChunkIndex - 1;
          !view.down && row >= 0 && above < reach && ahead.size() < kLookAheadRows; --row) {
@@ -481,6 +502,17 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
         above += m_rows.at(row).height;
     }
     m_aheadSpan = span;
+    // The list made the rows that came on screen before it told where it
+    // is: those it found not laid out are laid out now, before the frame.
+    const quint32 epoch = m_layoutEpoch;
+    for (int row = onScreen.first; row <= onScreen.last; ++row) {
+        if (holdsLayout(row) || !m_rowJobs.contains(row) || m_rowJobs.value(row).awaited)
+            continue;
+        if (ensureChunkLayout(row) == RowLayout::Ready && epoch == m_layoutEpoch)
+            emitRowsChanged(row, row);
+        if (epoch != m_layoutEpoch)
+            return;
+    }
     m_lookAhead.clear();
     for (int row : std::as_const(ahead)) {
         if (!holdsLayout(row) && !m_rowJobs.contains(row))

@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+class GlyphGatherer;
 class IBookImageResolver;
 class WordShapes;
 class QPainter;
@@ -193,11 +194,35 @@ private:
     void takeBuilt(const ChunkLayout &next);
     PaintStyle paintStyle(qreal ratio) const;
 
-    void paintBand(QPainter *painter, const Band &band) const;
-    void paintDecorations(QPainter *painter, const Band &band) const;
-    void paintRules(QPainter *painter, const Band &band) const;
-    void paintText(QPainter *painter, const Band &band) const;
-    void paintImages(QPainter *painter, const Band &band) const;
+    // What painting reads: the item's, or a copy of it on a pool thread.
+    struct PaintSource
+    {
+        const ChunkLayout &layout;
+        const QList<PositionedLine> &lines; // the paintable lines
+        qsizetype linesFirst = 0;
+        const QList<QList<ShapedSegment>> &shaped;
+        qsizetype shapedFirst = 0;
+        PaintStyle style;
+        int dpiX = 0;
+        int dpiY = 0;
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+    };
+    PaintSource paintSource() const;
+    static QList<ShapedSegment> shapeLine(WordShapes &shapes, const PositionedLine &line,
+        double margin, Qt::LayoutDirection direction, GlyphGatherer &gatherer);
+    // Whether the image at hand shows `area` as the item would paint it now.
+    bool holdsImageFor(const QRectF &area, qreal ratio) const;
+    // An item the list made beyond the window gets its image painted on the
+    // pool, so that it comes into view painted.
+    void paintAhead();
+    static QImage paintedOnThisThread(ChunkLayout layout, const PaintStyle &style,
+        Qt::LayoutDirection direction);
+
+    static void paintBand(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintDecorations(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintRules(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintText(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintImages(QPainter *painter, const PaintSource &src, const Band &band);
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;
@@ -232,6 +257,11 @@ private:
     QImage m_image;
     QRectF m_imageArea;
     PaintStyle m_imageStyle;
+    // The image being painted on the pool, for which layout and look.
+    bool m_paintingAhead = false;
+    int m_paintAheadSerial = 0;
+    ChunkLayout m_paintAheadLayout;
+    PaintStyle m_paintAheadStyle;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_syncConnection;
 };

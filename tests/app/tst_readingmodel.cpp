@@ -755,10 +755,10 @@ void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutOnThePool()
     QCOMPARE(LayoutPasses::counts().laidOut, laidOut);
     QVERIFY(changed.rows.isEmpty());
     QVERIFY(!f.model->measuring());
-    // Rows 100 to 103 are on screen; 104 to 110 lie within two screens below.
+    // Rows 100 to 105 are on screen or within half a screen of it, which the
+    // view lays out itself; 106 to 110 lie within two screens below.
     blocker.release();
-    QTRY_COMPARE_WITH_TIMEOUT(
-        sorted(changed.rows), (QList<int> {104, 105, 106, 107, 108, 109, 110}), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), (QList<int> {106, 107, 108, 109, 110}), 60000);
     QVERIFY(!f.model->measuring());
 
     // Going back up: the rows above.
