@@ -970,6 +970,9 @@ int main(int argc, char **argv)
             QList<double> widthToSyncMs;
             QList<double> widthSyncMs;
             QList<double> widthRows;
+            QList<double> widthRenderMs;
+            QList<double> widthCpuMs;
+            QList<double> widthFrames;
             const int emptyBefore = KnuthPlassItem::framesWithoutText();
             for (int change = 0; change < kWidthChanges; ++change) {
                 const int frames = counter.frames();
@@ -977,10 +980,14 @@ int main(int argc, char **argv)
                 QElapsedTimer step;
                 step.start();
                 counter.mark();
+                const double cpuStart = BenchStats::threadCpuMs();
                 window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
                 if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
                     return failCase(QStringLiteral("no frame after a width change"));
                 widthMs.append(msSince(step));
+                widthCpuMs.append(BenchStats::threadCpuMs() - cpuStart);
+                widthRenderMs.append(counter.renderMs());
+                widthFrames.append(double(counter.frames() - frames));
                 widthToSyncMs.append(counter.toSyncMs());
                 widthSyncMs.append(counter.syncMs());
                 widthRows.append(double(LayoutPasses::counts().laidOut - laidOut));
@@ -991,9 +998,12 @@ int main(int argc, char **argv)
             std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
                 median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
             std::printf("  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
-                        "painted) %.1f ms; %.0f rows laid out again; frames with a row in view "
-                        "without its text: %d\n",
-                median(widthToSyncMs), median(widthSyncMs), median(widthRows),
+                        "painted) %.1f ms, render %.1f ms, %.0f frames; the GUI thread's CPU "
+                        "time %.1f ms (99th percentile %.1f); %.0f rows laid out again; frames "
+                        "with a row in view without its text: %d\n",
+                median(widthToSyncMs), median(widthSyncMs), median(widthRenderMs),
+                median(widthFrames), median(widthCpuMs), percentile(widthCpuMs, 0.99),
+                median(widthRows),
                 KnuthPlassItem::framesWithoutText() - emptyBefore);
             textTargetsMet = textTargetsMet && percentile(widthMs, 1.0) <= kWidthTargetMs
                 && KnuthPlassItem::framesWithoutText() == emptyBefore;

@@ -122,6 +122,7 @@ void ReadingModel::setReader(FormatReader *reader)
     m_viewport = {};
     m_aheadSpan = {};
     m_onScreen = {};
+    m_aroundScreen = {};
     m_imageRows.reset();
     endResetModel();
 
@@ -208,7 +209,7 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
     case ContentRole:
         return m_chunks.at(row).id;
     case LayoutRole:
-        switch (leftToThePool(row) ? RowLayout::Pending : ensureChunkLayout(row)) {
+        switch (leftToThePool(row, true) ? RowLayout::Pending : ensureChunkLayout(row)) {
         case RowLayout::Ready:
             return QVariant::fromValue(m_rows.layoutAt(row));
         case RowLayout::Pending:
@@ -219,7 +220,7 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case PixelHeightRole:
-        if (!isLaidOut(row) && !leftToThePool(row)
+        if (!isLaidOut(row) && !leftToThePool(row, false)
             && ensureChunkLayout(row, false) == RowLayout::Gone)
             return {};
         return m_rows.at(row).height;
@@ -238,13 +239,23 @@ QHash<int, QByteArray> ReadingModel::roleNames() const
     return kNames;
 }
 
-bool ReadingModel::leftToThePool(int row) const
+bool ReadingModel::leftToThePool(int row, bool needLayout) const
 {
-    if (m_onScreen.isEmpty() || m_onScreen.contains(row) || isLaidOut(row)
+    if (m_onScreen.isEmpty() || m_onScreen.contains(row) || !m_aroundScreen.contains(row)
         || m_viewport.epoch != m_layoutEpoch)
         return false;
     m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
-    startRowJob(row, false);
+    if (holdsLayout(row) || (!needLayout && isLaidOut(row)))
+        return false;
+    // A row above the screen gets its height now: coming later, it would
+    // move what the reader sees.
+    const bool above = row < m_onScreen.first;
+    if (above && !isLaidOut(row))
+        return false;
+    // Rows the view heads into come from the pool; those behind it wait
+    // until it turns (looking ahead sends them then).
+    if (above != m_viewport.down)
+        startRowJob(row, false);
     return true;
 }
 
@@ -476,12 +487,11 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     QList<int> ahead;
     RowRange span {topChunkIndex, topChunkIndex};
     double top = -intraOffset;
-    // What is on screen now, or half a screen from it (the view tells again
-    // only once it has moved farther), the view reads itself.
+    // What is on screen now, or within half a screen below it (the view
+    // tells again once its top row changes or it has moved farther), the
+    // view reads itself.
     const double nearScreen = height * 1.5;
     RowRange onScreen {topChunkIndex, topChunkIndex - 1};
-    for (double above = intraOffset; onScreen.first > 0 && above < height / 2.0;)
-        above += m_rows.at(--onScreen.first).height;
     for (int row = topChunkIndex; row < rows
          && top < std::max(nearScreen, height + (view.down ? reach : 0.0))
          && ahead.size() < kLookAheadRows;
@@ -494,6 +504,17 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
         top += m_rows.at(row).height;
     }
     m_onScreen = onScreen;
+    // The rows the list makes besides those on screen: two screens either side.
+    RowRange around {topChunkIndex, onScreen.last};
+    for (double gone = intraOffset; around.first > 0 && gone < 2.0 * height;)
+        gone += m_rows.at(--around.first).height;
+    double below = -intraOffset;
+    for (int row = topChunkIndex; row <= onScreen.last; ++row)
+        below += m_rows.at(row).height;
+    while (around.last + 1 < rows && below < 3.0 * height)
+        below += m_rows.at(++around.last).height;
+    around.first = std::min(around.first, onScreen.first);
+    m_aroundScreen = around;
     double above = intraOffset;
     for (int row = topChunkIndex - 1;
          !view.down && row >= 0 && above < reach && ahead.size() < kLookAheadRows; --row) {
@@ -506,7 +527,7 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     // is: those it found not laid out are laid out now, before the frame.
     const quint32 epoch = m_layoutEpoch;
     for (int row = onScreen.first; row <= onScreen.last; ++row) {
-        if (holdsLayout(row) || !m_rowJobs.contains(row) || m_rowJobs.value(row).awaited)
+        if (holdsLayout(row) || (m_rowJobs.contains(row) && m_rowJobs.value(row).awaited))
             continue;
         if (ensureChunkLayout(row) == RowLayout::Ready && epoch == m_layoutEpoch)
             emitRowsChanged(row, row);

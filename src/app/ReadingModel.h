@@ -209,7 +209,7 @@ private:
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // A row the view made ahead of what it shows, not laid out yet: the
     // pool lays it out, not the GUI thread.
-    bool leftToThePool(int row) const;
+    bool leftToThePool(int row, bool needLayout) const;
     // A new step: the GUI thread's budget starts again.
     void beginStep() const;
     // `awaited`: a view shows the row (and `measuring` says so), rather
@@ -336,8 +336,10 @@ private:
     Viewport m_viewport;
     QList<int> m_lookAhead;
     ReadingValues::RowRange m_aheadSpan;
-    // The rows on screen when the view last told; empty before it has.
+    // The rows on screen when the view last told, and those its list makes
+    // around them; empty before it has.
     ReadingValues::RowRange m_onScreen;
+    ReadingValues::RowRange m_aroundScreen;
     QTimer *m_lookAheadTimer = nullptr;
     QElapsedTimer m_viewportClock;
     // The restore waiting for its anchor row to come from the pool.

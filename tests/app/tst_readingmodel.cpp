@@ -728,9 +728,9 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
 }
 
 // What the view shows tells the model where to look ahead: the rows within
-// two screens beyond it, in the way it moves, are laid out on the pool, none
-// on the GUI thread (the view lays out what it shows itself), and come back
-// laid out; `measuring` stays as it was, a heavy row among them too.
+// two screens beyond it, in the way it moves, are laid out on the pool and
+// come back laid out; only the rows on screen (or about to be) are laid out
+// on the GUI thread. `measuring` stays as it was, a heavy row among them too.
 void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutOnThePool()
 {
     QList<ContentChunk> chunks = textChunks(200, 1000);
@@ -752,19 +752,22 @@ void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutOnThePool()
     f.model->setViewport(100, 0, screen);
     for (int turn = 0; turn < 3; ++turn)
         QCoreApplication::processEvents();
-    QCOMPARE(LayoutPasses::counts().laidOut, laidOut);
-    QVERIFY(changed.rows.isEmpty());
+    // Rows 100 to 105 are on screen or within half a screen below it; 106 to
+    // 110 lie within two screens below and wait for the pool.
+    const QList<int> shown {100, 101, 102, 103, 104, 105};
+    QCOMPARE(changed.rows, shown);
+    QCOMPARE(LayoutPasses::counts().laidOut, laidOut + shown.size());
     QVERIFY(!f.model->measuring());
-    // Rows 100 to 105 are on screen or within half a screen of it, which the
-    // view lays out itself; 106 to 110 lie within two screens below.
     blocker.release();
-    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), (QList<int> {106, 107, 108, 109, 110}), 60000);
+    const QList<int> ahead = shown + QList<int> {106, 107, 108, 109, 110};
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), ahead, 60000);
     QVERIFY(!f.model->measuring());
 
-    // Going back up: the rows above.
+    // Going back up: the row now on top at once, the rows above from the pool.
     changed.rows.clear();
     f.model->setViewport(99, 0.5 * rowHeight, screen);
-    QTRY_COMPARE(sorted(changed.rows), (QList<int> {92, 93, 94, 95, 96, 97, 98}));
+    QCOMPARE(changed.rows, QList<int>({99}));
+    QTRY_COMPARE(sorted(changed.rows), (QList<int> {92, 93, 94, 95, 96, 97, 98, 99}));
 }
 
 // A row a job ahead of the view brought is what the view then reads, and
@@ -802,6 +805,9 @@ void tst_ReadingModel::rowsNearTheReadingPlaceKeepTheirLayout()
     const ChunkLayout far = f.layout(60);
     f.model->setScrollPosition(300, 0, 0.5);
     f.model->setViewport(300, 0, 2 * f.height(300));
+    // Rows below the screen come from the pool.
+    for (int row = 300; row <= 304; ++row)
+        QTRY_VERIFY_WITH_TIMEOUT(!f.layout(row).lines.isEmpty(), 60000);
     QList<ChunkLayout> near;
     for (int row = 300; row <= 304; ++row)
         near.append(f.layout(row));
