@@ -174,7 +174,7 @@ void Book::startLoad(const QString &target, int number, const StopFlag &stop)
             }
             // Nobody waits for this book any more: whatever the open gave,
             // the user sees no error for it.
-            if (stop->load())
+            if (stop.isSet())
                 return;
             // The open is over: the pages it freed go back before the
             // measurement starts, which asks for others (or after a failure,

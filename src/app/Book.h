@@ -8,6 +8,8 @@
 // stop flag, set once its result is no longer wanted: the reader then ends
 // at its next step.
 
+#include "StopFlag.h"
+
 #include <QFuture>
 #include <QList>
 #include <QObject>
@@ -81,7 +83,6 @@ signals:
 
 private:
     using ReaderHolder = std::shared_ptr<std::unique_ptr<FormatReader>>;
-    using StopFlag = std::shared_ptr<std::atomic_bool>;
 
     void openImpl(const QString &path);
     // The current load's result is no longer wanted: its reader stops.
@@ -98,6 +99,6 @@ private:
     bool m_loading = false;
     int m_generation = 0;
     QList<QFuture<void>> m_loadFutures;
-    StopFlag m_loadStop; // of the current load; null when none runs
+    std::shared_ptr<std::atomic_bool> m_loadStop; // of the current load; null when none runs
     QString m_loadTarget; // what the current load opens
 };

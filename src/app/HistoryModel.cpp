@@ -387,7 +387,7 @@ void HistoryModel::startMetadataJob(const QString &filePath)
     // outlives the model; the weak pointer stops posts to a model going away.
     const QPointer<HistoryModel> model(this);
     const FormatRegistry *registry = &m_registry;
-    const std::shared_ptr<const std::atomic_bool> stop = m_stop;
+    const StopFlag stop = m_stop;
     m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, filePath] {
         QString title;
         QString author;
@@ -397,7 +397,7 @@ void HistoryModel::startMetadataJob(const QString &filePath)
             if (!reader)
                 return;
             reader->setStopFlag(stop);
-            if (!reader->loadMetadata(filePath) || stop->load())
+            if (!reader->loadMetadata(filePath) || stop.isSet())
                 return;
             title = reader->title();
             author = reader->author();

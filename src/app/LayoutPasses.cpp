@@ -56,7 +56,7 @@ private:
 };
 
 std::optional<ChunkLayoutEngine::PreparedChunk> preparedCounted(
-    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopCheck &stop)
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopFlag &stop)
 {
     std::optional<ChunkLayoutEngine::PreparedChunk> result
         = ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver, stop);
@@ -66,7 +66,7 @@ std::optional<ChunkLayoutEngine::PreparedChunk> preparedCounted(
 }
 
 std::optional<ChunkLayout> laidOutCounted(const ChunkLayoutEngine::PreparedChunk &prepared,
-    const LayoutParams &params, const StopCheck &stop)
+    const LayoutParams &params, const StopFlag &stop)
 {
     std::optional<ChunkLayout> result
         = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, stop);
@@ -132,7 +132,7 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
             return guarded("a row of a layout pass", kNoHeight, [&pass, row] {
                 const ThreadCpuTimer cpu;
                 // A huge row stops midway once the pass is superseded.
-                const StopCheck stale = [&pass] { return !pass.isCurrent(); };
+                const StopFlag stale = [&pass] { return !pass.isCurrent(); };
                 if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty()) {
                     const std::optional<ChunkLayout> layout
                         = laidOutCounted(pass.prepared.at(row), pass.params, stale);
@@ -165,7 +165,7 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
             return guarded("a row laid out on the pool", RowResult(), [&work] {
                 const ThreadCpuTimer cpu;
                 // Given up midway once the model has moved on: not done.
-                const StopCheck stale = [&work] {
+                const StopFlag stale = [&work] {
                     return work.generation->load(std::memory_order_acquire) != work.ticket;
                 };
                 RowResult result;

@@ -238,7 +238,7 @@ bool WorkAccount::beginElement()
 {
     if (exhausted())
         return false;
-    m_pollAt = kPollUnits;
+    m_poll.restart();
     // Another walk spent the open's allowance: this one stops styling here,
     // whatever this element would have cost.
     if (m_shared && m_shared->spent()) {
@@ -252,12 +252,7 @@ bool WorkAccount::mayGoOn(qint64 units)
 {
     if (m_styled + units > m_limit)
         return false;
-    if (units >= m_pollAt) {
-        m_pollAt = units + kPollUnits;
-        if (stopRequested())
-            return false;
-    }
-    return true;
+    return !m_poll.reached(units);
 }
 
 bool WorkAccount::endElement(qint64 units)

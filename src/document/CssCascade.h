@@ -63,9 +63,8 @@ public:
     // Work done between two looks at the stop flag, at most.
     static constexpr qint64 kPollUnits = 1 << 16;
 
-    explicit WorkAccount(qint64 limit, SharedWork *shared = nullptr,
-        const std::atomic_bool *stop = nullptr)
-        : m_limit(limit), m_shared(shared), m_stop(stop)
+    explicit WorkAccount(qint64 limit, SharedWork *shared = nullptr, StopFlag stop = {})
+        : m_limit(limit), m_shared(shared), m_poll(std::move(stop), kPollUnits, 0)
     { }
 
     // Before an element's work: false when it gets no sheet rules.
@@ -76,7 +75,7 @@ public:
     // After it: whether the element keeps its sheet rules.
     bool endElement(qint64 units);
 
-    bool stopRequested() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
+    const StopFlag &stopFlag() const { return m_poll.flag(); }
 
     qint64 limit() const { return m_limit; }
     // What the elements that kept their rules took.
@@ -93,10 +92,9 @@ private:
 
     qint64 m_limit;
     SharedWork *m_shared;
-    const std::atomic_bool *m_stop;
+    StopPoll m_poll;
     qint64 m_styled = 0;
     qint64 m_cutWork = 0;
-    qint64 m_pollAt = 0;
 };
 
 class AncestorPath;

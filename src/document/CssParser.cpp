@@ -292,7 +292,7 @@ int specificityOf(const Compound &c)
 
 } // namespace
 
-StyleSheet StyleSheet::parse(const QString &source, const std::atomic_bool *stop)
+StyleSheet StyleSheet::parse(const QString &source, const StopFlag &stop)
 {
     StyleSheet sheet;
     if (source.size() > kMaxSheetLength)
@@ -308,7 +308,7 @@ StyleSheet StyleSheet::parse(const QString &source, const std::atomic_bool *stop
             ++pos;
         if (pos >= text.size())
             break;
-        if (stop && stop->load(std::memory_order_relaxed))
+        if (stop.isSet())
             break;
 
         const qsizetype open = braces.next(pos);

@@ -7,13 +7,14 @@
 // drops. Property values stay text here (CssValues.h reads them), and
 // CssCascade.h matches the rules against elements.
 
+#include "StopFlag.h"
+
 #include <QChar>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -99,7 +100,7 @@ struct StyleSheet
 
     // Empty when the text is longer than kMaxSheetLength. A set stop flag
     // ends the parse at the next rule, with what was parsed so far.
-    static StyleSheet parse(const QString &text, const std::atomic_bool *stop = nullptr);
+    static StyleSheet parse(const QString &text, const StopFlag &stop = {});
 
     // Adds other's rules after this sheet's (orders shifted by this sheet's
     // rule count) while there is room for them, then other's font faces.

@@ -41,7 +41,7 @@ Start startOf(QStringView text)
 class StoppableSource : public QIODevice
 {
 public:
-    StoppableSource(QStringView text, const StopCheck &stop)
+    StoppableSource(QStringView text, const StopFlag &stop)
         : m_text(text)
         , m_stop(stop)
     {
@@ -55,7 +55,7 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (stopAsked(m_stop)) {
+        if (m_stop.isSet()) {
             setErrorString(QStringLiteral("stopped"));
             return -1;
         }
@@ -79,7 +79,7 @@ protected:
 
 private:
     QStringView m_text;
-    const StopCheck &m_stop;
+    const StopFlag &m_stop;
     qsizetype m_position = 0;
     QByteArray m_declaration;
     QStringEncoder m_encoder{QStringEncoder::Utf8};
@@ -87,11 +87,11 @@ private:
 
 } // namespace
 
-bool setContent(QDomDocument &document, const QString &text, const StopCheck *stop)
+bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop)
 {
-    if (!stop || !*stop)
+    if (stop.isEmpty())
         return document.setContent(text);
-    StoppableSource source(text, *stop);
+    StoppableSource source(text, stop);
     source.open(QIODevice::ReadOnly);
     QXmlStreamReader reader(&source);
     reader.setNamespaceProcessing(false);

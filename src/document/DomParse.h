@@ -5,7 +5,7 @@
 // the largest markup XmlLimits admits takes seconds, too long for a quit to
 // wait on.
 
-#include "StopCheck.h"
+#include "StopFlag.h"
 
 #include <QDomDocument>
 #include <QString>
@@ -16,6 +16,6 @@ namespace DomParse {
 // encoding named in an XML declaration ignored as the text is decoded
 // already. Asks stop every few kilobytes of markup; false when the markup
 // does not parse or the parse was stopped, the document then empty.
-bool setContent(QDomDocument &document, const QString &text, const StopCheck *stop);
+bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop);
 
 } // namespace DomParse

@@ -74,7 +74,7 @@ public:
         if (enter(root, first))
             frames.append(first);
         while (!frames.isEmpty()) {
-            if (m_account.stopRequested())
+            if (m_account.stopFlag().isSet())
                 return;
             Frame &open = frames.last();
             if (open.next.isNull()) {
@@ -376,13 +376,13 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
 }
 
 QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
-    const ParseParams &parseParams, const StopCheck *stop)
+    const ParseParams &parseParams, const StopFlag &stop)
 {
     if (html.trimmed().isEmpty())
         return {};
     const QDomDocument document = parseHtmlToDoc(html, stop);
     const QDomElement root = document.documentElement();
-    if (root.isNull() && stopRequested(stop))
+    if (root.isNull() && stop.isSet())
         return {};
     if (root.isNull())
         return {rawTextChunk(html, chunkId)};
@@ -390,7 +390,7 @@ QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int
         root, chunkId, weightThreshold, parseParams, nullptr, QString(), QString(), QString(), 1);
 }
 
-QDomDocument parseHtmlToDoc(const QString &html, const StopCheck *stop)
+QDomDocument parseHtmlToDoc(const QString &html, const StopFlag &stop)
 {
     QString text = html.trimmed();
     if (!text.startsWith(u'<'))

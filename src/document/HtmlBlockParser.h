@@ -9,7 +9,7 @@
 // chunk holding its raw text. Stateless; safe to call from several threads.
 
 #include "DocumentModel.h"
-#include "StopCheck.h"
+#include "StopFlag.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -58,11 +58,11 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
 // when it still does not parse, one chunk holding html verbatim (none when
 // stop asked to give up).
 QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
-    const ParseParams &parseParams, const StopCheck *stop = nullptr);
+    const ParseParams &parseParams, const StopFlag &stop = {});
 
 // Wraps bare text in a paragraph and a body, makes HTML entities XML-safe
 // and parses. A document without a document element means the markup did not
 // parse (or went past what XmlLimits allows, or stop asked to give up).
-QDomDocument parseHtmlToDoc(const QString &html, const StopCheck *stop = nullptr);
+QDomDocument parseHtmlToDoc(const QString &html, const StopFlag &stop = {});
 
 } // namespace HtmlBlockParser

@@ -33,7 +33,7 @@ public:
 
     // The digest of the file at path; empty for an empty path or a stopped
     // hash, and then asked again at the next call.
-    QByteArray of(const QString &path, const std::atomic_bool *stop = nullptr) const
+    QByteArray of(const QString &path, const StopFlag &stop = {}) const
     {
         {
             QMutexLocker lock(&m_mutex);

@@ -46,7 +46,7 @@ EntryRead DirByteSource::readEntryPart(const QString &name, qint64 limit) const
 {
     if (m_path.isEmpty() || name.isEmpty() || !m_nameSet.contains(name))
         return {};
-    return IByteSource::readFilePart(m_path + QLatin1Char('/') + name, limit, stopFlag().get());
+    return IByteSource::readFilePart(m_path + QLatin1Char('/') + name, limit, stopFlag());
 }
 
 QByteArray DirByteSource::contentHash() const

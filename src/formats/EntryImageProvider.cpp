@@ -26,14 +26,14 @@ void AsyncImageResponse::cancel()
     m_cancelled.store(true);
 }
 
-void AsyncImageResponse::setStopFlag(std::shared_ptr<const std::atomic_bool> stop)
+void AsyncImageResponse::setStopFlag(StopFlag stop)
 {
     m_stop = std::move(stop);
 }
 
 void AsyncImageResponse::run()
 {
-    if (m_cancelled.load() || (m_stop && m_stop->load())) {
+    if (m_cancelled.load() || m_stop.isSet()) {
         m_errorString = QStringLiteral("Image request cancelled");
     } else if (m_job) {
         QString error;
@@ -56,7 +56,7 @@ QString AsyncImageResponse::errorString() const
 // The id is in the URLs this provider is registered under; the job needs
 // only the factory.
 EntryImageProvider::EntryImageProvider(
-    SourceFactory sourceFactory, QString /*providerId*/, std::shared_ptr<const std::atomic_bool> stop)
+    SourceFactory sourceFactory, QString /*providerId*/, StopFlag stop)
     : m_sourceFactory(std::move(sourceFactory)), m_stop(std::move(stop))
 { }
 

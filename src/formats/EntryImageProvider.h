@@ -41,7 +41,7 @@ public:
     void cancel() override;
     // Once `stop` is true the response, when it has not started, skips its
     // job as if cancelled: at quit nobody sees the image. Set before it starts.
-    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
+    void setStopFlag(StopFlag stop);
     void run() override;
     // Why there is no image; empty when there is one.
     QString errorString() const override;
@@ -49,7 +49,7 @@ public:
 private:
     ReportingJob m_job;
     std::atomic_bool m_cancelled {false};
-    std::shared_ptr<const std::atomic_bool> m_stop;
+    StopFlag m_stop;
     QImage m_image;
     QString m_errorString;
 };
@@ -59,7 +59,7 @@ class EntryImageProvider : public QQuickAsyncImageProvider
 public:
     // Requests that have not started when `stop` becomes true give no image.
     EntryImageProvider(SourceFactory sourceFactory, QString providerId,
-        std::shared_ptr<const std::atomic_bool> stop = {});
+        StopFlag stop = {});
 
     // id is "<entry>?src=<percent-encoded book path>". The response is
     // already started on the global pool; the caller owns it.
@@ -73,5 +73,5 @@ public:
 
 private:
     SourceFactory m_sourceFactory;
-    std::shared_ptr<const std::atomic_bool> m_stop;
+    StopFlag m_stop;
 };

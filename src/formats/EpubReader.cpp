@@ -244,11 +244,7 @@ struct EpubReader::SpineWork
         entry.walked = true;
     }
 
-    bool stopped() const
-    {
-        const std::atomic_bool *stop = reader.stopFlag();
-        return stop && stop->load(std::memory_order_relaxed);
-    }
+    bool stopped() const { return reader.stopFlag().isSet(); }
 
     // Whole entries read, or text walked, beyond the limits: the book ends
     // before the entries not yet walked, or soon after.
@@ -653,12 +649,12 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
-    const StopCheck stop = stopCheck();
-    if (verdict == XmlLimits::Verdict::TooDeep || !DomParse::setContent(document, xml, &stop)) {
-        if (stopAsked(stop))
+    const StopFlag &stop = stopFlag();
+    if (verdict == XmlLimits::Verdict::TooDeep || !DomParse::setContent(document, xml, stop)) {
+        if (stop.isSet())
             return;
         walk.chunks = HtmlBlockParser::parseChunks(
-            text, spinePath, kChunkWeightThreshold, kParseParams, &stop);
+            text, spinePath, kChunkWeightThreshold, kParseParams, stop);
         return;
     }
     text = QString();

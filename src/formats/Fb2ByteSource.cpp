@@ -74,7 +74,7 @@ bool Fb2ByteSource::open(const QString &path)
     if (hasZipExtension(path) || startsLikeZip(path))
         return openZipped(path);
 
-    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes, stopFlag().get());
+    EntryRead read = IByteSource::readFilePart(path, IByteSource::kMaxReadBytes, stopFlag());
     if (read.status == EntryRead::Missing) {
         m_errorText = QStringLiteral("Cannot open FB2 file: ") + path;
         return false;
@@ -86,8 +86,8 @@ bool Fb2ByteSource::open(const QString &path)
     }
     QByteArray data = std::move(read.bytes);
     // The same digest as hashFileMd5, without reading the file twice.
-    m_contentHash = IByteSource::hashMd5(data, stopFlag().get());
-    if (stopSet(stopFlag().get()))
+    m_contentHash = IByteSource::hashMd5(data, stopFlag());
+    if (stopFlag().isSet())
         return false;
     m_documentBytes = std::move(data);
     extractBinaries(m_documentBytes);
@@ -128,7 +128,7 @@ bool Fb2ByteSource::openZipped(const QString &path)
         return false;
     }
     m_contentHash = zip.contentHash();
-    if (stopSet(stopFlag().get()))
+    if (stopFlag().isSet())
         return false;
     m_documentBytes = std::move(data);
     extractBinaries(m_documentBytes);
@@ -169,7 +169,7 @@ void Fb2ByteSource::extractBinaries(const QByteArray &data)
     const qsizetype startLen = kBinaryStart.size();
     const qsizetype endLen = kBinaryEnd.size();
     qsizetype p = 0;
-    while (p < n && !stopSet(stopFlag().get())) {
+    while (p < n && !stopFlag().isSet()) {
         const qsizetype i = findFolded(data, kBinaryStart, p, n - startLen);
         if (i < 0)
             return;

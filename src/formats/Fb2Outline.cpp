@@ -72,7 +72,7 @@ std::optional<qsizetype> Fb2Outline::tagStart(
     return from;
 }
 
-bool Fb2Outline::read(const QString &text, const std::atomic_bool *stop)
+bool Fb2Outline::read(const QString &text, const StopFlag &stop)
 {
     struct Open
     {
@@ -84,13 +84,10 @@ bool Fb2Outline::read(const QString &text, const std::atomic_bool *stop)
     reader.setNamespaceProcessing(false);
     // A look at the stop flag every so many tokens costs nothing by them.
     constexpr int kPollTokens = 4096;
-    int untilPoll = kPollTokens;
+    StopPoll poll(stop, kPollTokens);
     while (!reader.atEnd()) {
-        if (--untilPoll == 0) {
-            untilPoll = kPollTokens;
-            if (stop && stop->load(std::memory_order_relaxed))
-                return false;
-        }
+        if (poll.step())
+            return false;
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::StartElement) {
             const QStringView name = reader.qualifiedName();

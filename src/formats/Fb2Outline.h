@@ -7,6 +7,8 @@
 // pieces of the text, wrapped in the elements above it, on the thread that
 // walks it: one tree is never read by two threads, which QDom does not allow.
 
+#include "StopFlag.h"
+
 #include <QDomElement>
 #include <QList>
 #include <QString>
@@ -36,7 +38,7 @@ public:
 
     // False when the text is not well-formed, or when the stop flag was
     // set during the pass.
-    bool read(const QString &text, const std::atomic_bool *stop = nullptr);
+    bool read(const QString &text, const StopFlag &stop = {});
 
     const Node &node(int i) const { return m_nodes.at(i); }
     int annotation() const { return m_annotation; }

@@ -307,10 +307,9 @@ bool Fb2Reader::parseDocument(
             = verdict != XmlLimits::Verdict::TooDeep && parsed->outline.read(text, stopFlag());
         if (!outlined && stopRequested())
             return false;
-        const StopCheck stop = stopCheck();
         if (!outlined
             || !DomParse::setContent(parsed->document,
-                parts == Parts::Whole ? text : parsed->outline.rootOnly(text), &stop)
+                parts == Parts::Whole ? text : parsed->outline.rootOnly(text), stopFlag())
             || parsed->document.documentElement().tagName() != QLatin1String("FictionBook")) {
             if (stopRequested())
                 return false;
@@ -414,13 +413,13 @@ QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
 }
 
 void Fb2Reader::parseJob(
-    const Parsed &parsed, const WalkJob &job, JobTree *tree, const StopCheck &stop)
+    const Parsed &parsed, const WalkJob &job, JobTree *tree, const StopFlag &stop)
 {
     const Fb2Outline &outline = parsed.outline;
     // A tree of the job's own, parsed on its thread; the elements above
     // keep the style sheets' selectors matching as in the book.
     if (!DomParse::setContent(
-            tree->document, outline.walkText(parsed.text, job.roots, job.withSections), &stop))
+            tree->document, outline.walkText(parsed.text, job.roots, job.withSections), stop))
         return;
     QDomElement root = tree->document.documentElement();
     for (int level = outline.levelsAbove(job.roots.first()); level > 0; --level)
@@ -461,14 +460,13 @@ void Fb2Reader::walkInOrder(
     std::atomic<qint64> walkedText {0};
     const qint64 maxText = m_budget.maxTextCost();
     Css::SharedWork styleWork(m_budget.styleWorkLeft());
-    const std::atomic_bool *stop = stopFlag();
-    const StopCheck stopCheck = this->stopCheck();
+    const StopFlag &stop = stopFlag();
     ParallelWork::run(int(jobs.size()), [&](int j) {
         const WalkJob &job = jobs.at(j);
-        if (walkedText.load() > maxText || stopSet(stop))
+        if (walkedText.load() > maxText || stop.isSet())
             return;
         JobTree tree;
-        parseJob(parsed, job, &tree, stopCheck);
+        parseJob(parsed, job, &tree, stop);
         for (qsizetype i = job.first; i < job.end; ++i) {
             Walked ahead = walkSection(tree, job, walks.at(i), i, sheets,
                 Css::WorkAccount(styleWork.allowance(), &styleWork, stop));
@@ -476,7 +474,7 @@ void Fb2Reader::walkInOrder(
             for (const ContentChunk &chunk : std::as_const(ahead.chunks))
                 text += OpenBudget::textCost(chunk);
             walked[size_t(i)] = std::move(ahead);
-            if ((walkedText += text) > maxText || stopSet(stop))
+            if ((walkedText += text) > maxText || stop.isSet())
                 return;
         }
     });
@@ -494,7 +492,7 @@ void Fb2Reader::walkInOrder(
             if (tree.job != job) {
                 tree = JobTree();
                 tree.job = job;
-                parseJob(parsed, jobs.at(job), &tree, stopCheck);
+                parseJob(parsed, jobs.at(job), &tree, stop);
             }
             chunks = walkSection(tree, jobs.at(job), walks.at(i), i, sheets,
                 Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, stop));

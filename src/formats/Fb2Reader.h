@@ -91,7 +91,7 @@ private:
         QList<QDomElement> elements;
     };
     static void parseJob(
-        const Parsed &parsed, const WalkJob &job, JobTree *tree, const StopCheck &stop);
+        const Parsed &parsed, const WalkJob &job, JobTree *tree, const StopFlag &stop);
     // A walk's chunks and what its cascade spent.
     struct Walked
     {

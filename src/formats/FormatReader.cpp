@@ -12,4 +12,4 @@ QList<ContentChunk> FormatReader::chunks() const
     return {};
 }
 
-void FormatReader::setStopFlag(std::shared_ptr<const std::atomic_bool>) { }
+void FormatReader::setStopFlag(StopFlag) { }

@@ -60,5 +60,5 @@ public:
     // A flag another thread may set while an open runs here, when its result
     // is no longer wanted: the open then ends at its next step and fails.
     // A reader that cannot stop early ignores it.
-    virtual void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
+    virtual void setStopFlag(StopFlag stop);
 };

@@ -59,7 +59,7 @@ public:
     // in veloran_formats_quick (FormatRegistryQuick.cpp), which a caller links.
     // Their requests not started when `stop` becomes true give no image.
     void registerImageProviders(
-        QQmlEngine &engine, std::shared_ptr<const std::atomic_bool> stop = {}) const;
+        QQmlEngine &engine, StopFlag stop = {}) const;
 
 private:
     QList<FormatSpec> m_specs;

@@ -8,7 +8,7 @@
 #include <QSet>
 
 void FormatRegistry::registerImageProviders(
-    QQmlEngine &engine, std::shared_ptr<const std::atomic_bool> stop) const
+    QQmlEngine &engine, StopFlag stop) const
 {
     QSet<QString> registered;
     for (const FormatSpec &spec : m_specs) {

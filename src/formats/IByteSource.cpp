@@ -39,7 +39,7 @@ bool IByteSource::isRegularFile(const QString &path)
     return !error && status.type() == std::filesystem::file_type::regular;
 }
 
-QByteArray IByteSource::hashFileMd5(const QString &path, const std::atomic_bool *stop)
+QByteArray IByteSource::hashFileMd5(const QString &path, const StopFlag &stop)
 {
     if (!isRegularFile(path))
         return {};
@@ -49,7 +49,7 @@ QByteArray IByteSource::hashFileMd5(const QString &path, const std::atomic_bool 
     QCryptographicHash hash(QCryptographicHash::Md5);
     QByteArray block(kFileBlockBytes, Qt::Uninitialized);
     for (;;) {
-        if (stopSet(stop))
+        if (stop.isSet())
             return {};
         const qint64 got = file.read(block.data(), block.size());
         if (got < 0)
@@ -61,11 +61,11 @@ QByteArray IByteSource::hashFileMd5(const QString &path, const std::atomic_bool 
     return hash.result();
 }
 
-QByteArray IByteSource::hashMd5(QByteArrayView bytes, const std::atomic_bool *stop)
+QByteArray IByteSource::hashMd5(QByteArrayView bytes, const StopFlag &stop)
 {
     QCryptographicHash hash(QCryptographicHash::Md5);
     for (qsizetype at = 0; at < bytes.size(); at += kFileBlockBytes) {
-        if (stopSet(stop))
+        if (stop.isSet())
             return {};
         hash.addData(bytes.sliced(at, qMin<qsizetype>(kFileBlockBytes, bytes.size() - at)));
     }
@@ -80,7 +80,7 @@ bool IByteSource::readRegularFile(const QString &path, QByteArray *content)
     return whole;
 }
 
-EntryRead IByteSource::readFilePart(const QString &path, qint64 limit, const std::atomic_bool *stop)
+EntryRead IByteSource::readFilePart(const QString &path, qint64 limit, const StopFlag &stop)
 {
     if (!isRegularFile(path))
         return {};
@@ -97,7 +97,7 @@ EntryRead IByteSource::readFilePart(const QString &path, qint64 limit, const std
 }
 
 EntryRead IByteSource::readBounded(
-    qint64 limit, qint64 sizeHint, const BlockReader &readBlock, const std::atomic_bool *stop)
+    qint64 limit, qint64 sizeHint, const BlockReader &readBlock, const StopFlag &stop)
 {
     limit = qMax<qint64>(limit, 0);
     QByteArray content;
@@ -108,7 +108,7 @@ EntryRead IByteSource::readBounded(
     char spill[kSpillBytes];
     EntryRead read;
     for (;;) {
-        if (stopSet(stop))
+        if (stop.isSet())
             return {QByteArray(), EntryRead::Damaged};
         const qsizetype size = content.size();
         qint64 got = 0;

@@ -66,10 +66,10 @@ public:
     // Raw 16-byte MD5 of a regular file's whole content, read in blocks so the
     // file is never held in memory; empty when the file cannot be read or the
     // stop flag is set.
-    static QByteArray hashFileMd5(const QString &path, const std::atomic_bool *stop = nullptr);
+    static QByteArray hashFileMd5(const QString &path, const StopFlag &stop = {});
     // The same digest of bytes in memory, taken a block at a time so that a
     // set stop flag ends it (with an empty result) within a few milliseconds.
-    static QByteArray hashMd5(QByteArrayView bytes, const std::atomic_bool *stop);
+    static QByteArray hashMd5(QByteArrayView bytes, const StopFlag &stop);
 
     // True when path names a regular file (after following links): devices,
     // FIFOs and sockets are never read as books or entries.
@@ -82,7 +82,7 @@ public:
     // At most limit bytes from the start of a regular file; Missing when it is
     // not one or cannot be opened or read, or the stop flag was set.
     static EntryRead readFilePart(
-        const QString &path, qint64 limit, const std::atomic_bool *stop = nullptr);
+        const QString &path, qint64 limit, const StopFlag &stop = {});
 
 protected:
     // Reads into a buffer, returning the bytes read, 0 at the end and a
@@ -96,7 +96,7 @@ protected:
     // bytes; Damaged on an error, with the bytes read before it, or with none
     // once the stop flag is set.
     static EntryRead readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock,
-        const std::atomic_bool *stop = nullptr);
+        const StopFlag &stop = {});
 
     // Reserve no more than this up front; the rest grows with the bytes read.
     static constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;

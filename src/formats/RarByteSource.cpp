@@ -107,12 +107,12 @@ bool RarByteSource::open(const QString &path)
         return false;
     archive_entry *entry = nullptr;
     // Skipping an entry of a solid archive unpacks it: poll at every one.
-    while (!stopSet(stopFlag().get()) && nextHeader(reader.get(), &entry)) {
+    while (!stopFlag().isSet() && nextHeader(reader.get(), &entry)) {
         if (isRegularEntry(entry))
             m_names.append(QString::fromUtf8(entryNameBytes(entry)));
         archive_read_data_skip(reader.get());
     }
-    if (stopSet(stopFlag().get()))
+    if (stopFlag().isSet())
         m_names.clear();
     if (m_names.isEmpty())
         return false;
@@ -144,7 +144,7 @@ EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
         return read;
     const QByteArray wanted = name.toUtf8();
     archive_entry *entry = nullptr;
-    while (!stopSet(stopFlag().get()) && nextHeader(reader.get(), &entry)) {
+    while (!stopFlag().isSet() && nextHeader(reader.get(), &entry)) {
         if (!isRegularEntry(entry) || entryNameBytes(entry) != wanted) {
             archive_read_data_skip(reader.get());
             continue;
@@ -164,12 +164,12 @@ EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
             [data](char *buffer, qint64 size) {
                 return qint64(archive_read_data(data, buffer, size_t(size)));
             },
-            stopFlag().get());
+            stopFlag());
     }
     return read;
 }
 
 QByteArray RarByteSource::contentHash() const
 {
-    return m_contentHash.of(m_path, stopFlag().get());
+    return m_contentHash.of(m_path, stopFlag());
 }

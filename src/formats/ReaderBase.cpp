@@ -121,7 +121,7 @@ bool ReaderBase::failWhenAllLeftOut()
 
 bool ReaderBase::stopRequested()
 {
-    if (!m_stop || !m_stop->load(std::memory_order_relaxed))
+    if (!m_stop.isSet())
         return false;
     m_lastError = QStringLiteral("The read of this book was stopped");
     return true;

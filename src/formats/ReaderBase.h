@@ -40,7 +40,7 @@ public:
     // The budget later opens start from (tests give a small one).
     void setOpenBudget(const OpenBudget &budget) { m_fullBudget = budget; }
 
-    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop) final
+    void setStopFlag(StopFlag stop) final
     {
         m_stop = std::move(stop);
     }
@@ -75,15 +75,8 @@ protected:
     // Virtual so that a test can stop an open at a chosen step.
     virtual bool stopRequested();
     // The flag itself, for steps and work on other threads that poll it on
-    // their own (null: none).
-    const std::atomic_bool *stopFlag() const { return m_stop.get(); }
-    // The flag as a check for steps that take one (an empty check: none).
-    StopCheck stopCheck() const
-    {
-        if (!m_stop)
-            return {};
-        return [stop = m_stop] { return stop->load(std::memory_order_relaxed); };
-    }
+    // their own (empty: none).
+    const StopFlag &stopFlag() const { return m_stop; }
 
     // The one chunk of a book whose text gave nothing: an empty paragraph.
     static ContentChunk emptyBookChunk(const QString &bookPath);
@@ -103,7 +96,7 @@ private:
     bool guardedOpen(const QString &path, bool metadataOnly);
 
     OpenBudget m_fullBudget;
-    std::shared_ptr<const std::atomic_bool> m_stop;
+    StopFlag m_stop;
     int m_noteCount = 0;
     bool m_budgetNoted = false;
     QString m_firstLeftOut;

@@ -19,7 +19,7 @@ constexpr int kMinCyrillicScore = 6;
 // uchardet runs at a few MB/s on single-byte text; its verdict is settled
 // long before this much, and a whole book would cost a second.
 constexpr qsizetype kDetectorWindow = 128 * 1024;
-// Whole books are decoded a slice at a time, asking the stop check between
+// Whole books are decoded a slice at a time, asking the stop flag between
 // slices; a slice takes a few milliseconds. Even, so UTF-16 units stay whole.
 constexpr qsizetype kSliceBytes = 1024 * 1024;
 
@@ -50,13 +50,14 @@ bool hasUtf16BeBom(const QByteArray &data)
     return startsWith(data, {0xFE, 0xFF});
 }
 
-QString utf16LeUnits(const char *bytes, qsizetype size, const StopCheck &stop)
+QString utf16LeUnits(const char *bytes, qsizetype size, const StopFlag &stop)
 {
     const qsizetype units = size / 2;
     QString text(units, Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    StopPoll poll(stop, kSliceBytes / 2, 0);
     for (qsizetype i = 0; i < units; ++i) {
-        if (i % (kSliceBytes / 2) == 0 && stopAsked(stop))
+        if (poll.step())
             return {};
         const auto lo = static_cast<unsigned char>(bytes[2 * i]);
         const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
@@ -69,14 +70,14 @@ QString utf16LeUnits(const char *bytes, qsizetype size, const StopCheck &stop)
 // well-formed or not, runs across a byte that is no continuation byte, nor
 // past three continuation bytes: a slice ends before the last such byte
 // among the four at its nominal end.
-QString utf8InSlices(QByteArrayView data, const StopCheck &stop)
+QString utf8InSlices(QByteArrayView data, const StopFlag &stop)
 {
     const auto continuation
         = [&data](qsizetype at) { return (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80; };
     QString text;
     text.reserve(data.size());
     for (qsizetype at = 0; at < data.size();) {
-        if (stopAsked(stop))
+        if (stop.isSet())
             return {};
         qsizetype end = qMin(data.size(), at + kSliceBytes);
         if (end < data.size()) {
@@ -95,19 +96,19 @@ QString utf8InSlices(QByteArrayView data, const StopCheck &stop)
 
 // A Qt decoder over data a slice at a time; its state carries what a slice
 // end cuts, as one call over the whole would.
-QString decodeInSlices(QStringDecoder &decoder, QByteArrayView data, const StopCheck &stop)
+QString decodeInSlices(QStringDecoder &decoder, QByteArrayView data, const StopFlag &stop)
 {
     QString text;
     text.reserve(decoder.requiredSpace(data.size()));
     for (qsizetype at = 0; at < data.size(); at += kSliceBytes) {
-        if (stopAsked(stop))
+        if (stop.isSet())
             return {};
         text += decoder.decode(data.sliced(at, qMin(kSliceBytes, data.size() - at)));
     }
     return text;
 }
 
-bool validUtf8(const QByteArray &data, const StopCheck &stop)
+bool validUtf8(const QByteArray &data, const StopFlag &stop)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data.constData());
     const qsizetype size = data.size();
@@ -116,7 +117,7 @@ bool validUtf8(const QByteArray &data, const StopCheck &stop)
         return at < size && p[at] >= lo && p[at] <= hi;
     };
     while (i < size) {
-        if (stopAsked(stop))
+        if (stop.isSet())
             return false;
         // A sequence may run past the slice end: the tests look at `size`.
         const qsizetype sliceEnd = qMin(size, i + kSliceBytes);
@@ -245,7 +246,7 @@ bool isOneOf(const QString &name, const char *a, const char *b)
 // Through iconv a slice at a time; an invalid or unmapped byte becomes U+FFFD
 // and the conversion goes on after it, so one odd byte cannot lose a whole
 // book.
-QString decodeWithIconv(const QByteArray &data, const QString &encoding, const StopCheck &stop)
+QString decodeWithIconv(const QByteArray &data, const QString &encoding, const StopFlag &stop)
 {
     iconv_t converter = iconv_open("UTF-8", encoding.toUtf8().constData());
     if (converter == iconv_t(-1))
@@ -258,7 +259,7 @@ QString decodeWithIconv(const QByteArray &data, const QString &encoding, const S
     qsizetype written = 0;
     bool failed = false;
     while (in < end) {
-        if (stopAsked(stop)) {
+        if (stop.isSet()) {
             failed = true;
             break;
         }
@@ -302,7 +303,7 @@ bool isValidUtf8(const QByteArray &data)
     return validUtf8(data, {});
 }
 
-QString detectEncoding(const QByteArray &data, const StopCheck &stop)
+QString detectEncoding(const QByteArray &data, const StopFlag &stop)
 {
     if (data.isEmpty())
         return {};
@@ -320,7 +321,7 @@ QString detectEncoding(const QByteArray &data, const StopCheck &stop)
 
     if (validUtf8(data, stop))
         return QStringLiteral("UTF-8");
-    if (stopAsked(stop))
+    if (stop.isSet())
         return {};
 
     const QString detected = detectorCharset(data);
@@ -330,7 +331,7 @@ QString detectEncoding(const QByteArray &data, const StopCheck &stop)
     return cyrillicGuess(data);
 }
 
-QString decodeWithEncoding(const QByteArray &data, const QString &encoding, const StopCheck &stop)
+QString decodeWithEncoding(const QByteArray &data, const QString &encoding, const StopFlag &stop)
 {
     if (data.isEmpty())
         return {};
@@ -355,12 +356,12 @@ QString decodeWithEncoding(const QByteArray &data, const QString &encoding, cons
         if (!decoder.hasError())
             return text;
     }
-    if (stopAsked(stop))
+    if (stop.isSet())
         return {};
     return decodeWithIconv(data, name, stop);
 }
 
-QString decode(const QByteArray &data, const QString &declaredEncoding, const StopCheck &stop)
+QString decode(const QByteArray &data, const QString &declaredEncoding, const StopFlag &stop)
 {
     if (data.isEmpty())
         return {};
@@ -375,10 +376,10 @@ QString decode(const QByteArray &data, const QString &declaredEncoding, const St
 
     const QString encoding
         = declaredEncoding.isEmpty() ? detectEncoding(data, stop) : declaredEncoding;
-    if (stopAsked(stop))
+    if (stop.isSet())
         return {};
     const QString text = encoding.isEmpty() ? QString() : decodeWithEncoding(data, encoding, stop);
-    if (stopAsked(stop))
+    if (stop.isSet())
         return {};
     return text.isEmpty() ? utf8InSlices(data, stop) : text;
 }

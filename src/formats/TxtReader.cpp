@@ -146,32 +146,9 @@ private:
     qsizetype m_nextCr = -1;
 };
 
-// Asks the stop check once per so much text walked: the work on a line
+// The stop flag is asked once per so much text walked: the work on a line
 // grows with its length.
-class StopPoll
-{
-public:
-    explicit StopPoll(const StopCheck &stop) : m_stop(stop) { }
-
-    // Once true, true for good.
-    bool stopped(QStringView line)
-    {
-        m_walked += line.size() + 1;
-        if (m_stopped || m_walked < m_nextPoll)
-            return m_stopped;
-        m_nextPoll = m_walked + kCharsBetweenPolls;
-        m_stopped = stopAsked(m_stop);
-        return m_stopped;
-    }
-
-private:
-    static constexpr qint64 kCharsBetweenPolls = 64 * 1024;
-
-    const StopCheck &m_stop;
-    qint64 m_walked = 0;
-    qint64 m_nextPoll = 0;
-    bool m_stopped = false;
-};
+constexpr qint64 kCharsBetweenPolls = 64 * 1024;
 
 // Blank-line mode when a line other than the first is blank and a line end
 // follows it.
@@ -180,7 +157,7 @@ bool separatesByBlankLines(QStringView text, StopPoll &poll)
     LineWalker lines(text);
     QStringView line;
     bool ended = false;
-    for (qsizetype index = 0; lines.next(&line, &ended) && !poll.stopped(line); ++index) {
+    for (qsizetype index = 0; lines.next(&line, &ended) && !poll.step(line.size() + 1); ++index) {
         if (index > 0 && ended && line.trimmed().isEmpty())
             return true;
     }
@@ -189,10 +166,10 @@ bool separatesByBlankLines(QStringView text, StopPoll &poll)
 
 // The paragraphs of the text, built until their text passes room (then *cut
 // is set), so a huge file is never built whole. Nothing once stopped.
-QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const StopCheck &stop)
+QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const StopFlag &stop)
 {
     DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
-    StopPoll poll(stop);
+    StopPoll poll(stop, kCharsBetweenPolls, 0);
     LineWalker lines(text);
     QStringView line;
     bool ended = false;
@@ -202,7 +179,7 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const 
     if (!separatesByBlankLines(text, poll)) {
         const qsizetype content = QStringView(text).trimmed().size();
         while (lines.next(&line, &ended)) {
-            if (poll.stopped(line))
+            if (poll.step(line.size() + 1))
                 return {};
             if ((spent += line.size() + 1) > room) {
                 *cut = true;
@@ -223,7 +200,7 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const 
     QString pending;
     int blankRun = 0;
     while (lines.next(&line, &ended)) {
-        if (poll.stopped(line))
+        if (poll.step(line.size() + 1))
             return {};
         if ((spent += line.size() + 1) > room) {
             *cut = true;
@@ -286,7 +263,7 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     if (data.isEmpty())
         return true;
 
-    const StopCheck stopped = [this] { return stopRequested(); };
+    const StopFlag stopped = [this] { return stopRequested(); };
     QString text = TextEncoding::decode(data, QString(), stopped);
     data.clear();
     if (stopRequested())

@@ -88,10 +88,10 @@ bool ZipByteSource::open(const QString &path)
         return false;
 
     char nameBuffer[kNameBufferBytes];
-    int listed = 0;
+    StopPoll poll(stopFlag(), kEntriesBetweenPolls);
     for (int result = unzGoToFirstFile(handle); result == UNZ_OK;
          result = unzGoToNextFile(handle)) {
-        if (++listed % kEntriesBetweenPolls == 0 && stopSet(stopFlag().get())) {
+        if (poll.step()) {
             unzClose(handle);
             m_names.clear();
             m_positions.clear();
@@ -164,7 +164,7 @@ EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
         [this](char *buffer, qint64 size) {
             return qint64(unzReadCurrentFile(m_handle, buffer, unsigned(size)));
         },
-        stopFlag().get());
+        stopFlag());
     // Only an entry read to its end is checked against its CRC.
     const int closed = unzCloseCurrentFile(m_handle);
     if (inflated.status == EntryRead::Truncated
@@ -175,5 +175,5 @@ EntryRead ZipByteSource::readEntryPart(const QString &name, qint64 limit) const
 
 QByteArray ZipByteSource::contentHash() const
 {
-    return m_contentHash.of(m_path, stopFlag().get());
+    return m_contentHash.of(m_path, stopFlag());
 }

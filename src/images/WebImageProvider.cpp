@@ -268,7 +268,7 @@ bool WebImageProvider::failedRecently(const QString &url)
     return m_cache->failedRecently(url);
 }
 
-void WebImageProvider::setStopFlag(std::shared_ptr<const std::atomic_bool> stop)
+void WebImageProvider::setStopFlag(StopFlag stop)
 {
     m_stop = std::move(stop);
 }

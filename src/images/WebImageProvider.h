@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StopFlag.h"
+
 #include <QImage>
 #include <QQuickAsyncImageProvider>
 #include <QSize>
@@ -66,7 +68,7 @@ public:
 
     // Requests not started when `stop` becomes true give no image. Set
     // before the first request.
-    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop);
+    void setStopFlag(StopFlag stop);
 
     // id is the http(s) URL; "__warmup__" finishes at once without an image.
     QQuickImageResponse *requestImageResponse(const QString &id,
@@ -76,5 +78,5 @@ private:
     class Cache;
     // Shared with the request jobs, which may start after the provider is gone.
     std::shared_ptr<Cache> m_cache;
-    std::shared_ptr<const std::atomic_bool> m_stop;
+    StopFlag m_stop;
 };

@@ -8,7 +8,7 @@
 #include "ChunkLayout.h"
 #include "DocumentModel.h"
 #include "KnuthPlass.h"
-#include "StopCheck.h"
+#include "StopFlag.h"
 
 #include <QColor>
 #include <QFont>
@@ -98,13 +98,13 @@ PreparedChunk withOwnFonts(PreparedChunk chunk);
 // paragraphs and every few thousand breaks or words inside one, and once it
 // holds the call gives up and returns nothing.
 std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
-    IBookImageResolver *resolver, const StopCheck &stop);
+    IBookImageResolver *resolver, const StopFlag &stop);
 // A chunk of more words than maxPlacedWords keeps its lines as breaks
 // (ChunkLayout::broken), placed for the part a view shows: a run kept for
 // every word would cost tens of times its text.
 inline constexpr qsizetype kMaxPlacedWords = 1 << 17;
 std::optional<ChunkLayout> layoutPreparedChunk(const PreparedChunk &chunk,
-    const LayoutParams &params, const StopCheck &stop, qsizetype maxPlacedWords = kMaxPlacedWords);
+    const LayoutParams &params, const StopFlag &stop, qsizetype maxPlacedWords = kMaxPlacedWords);
 
 // The width a paragraph is broken at: the content width less the left and
 // right insets (margin, border, padding) of the containers around it.

@@ -39,7 +39,7 @@ inline constexpr Slicing kSlicing {qsizetype(4) << 20, qsizetype(1) << 18};
 // A chunk prepared as prepareChunk() does, with other slicing: the result
 // is the same whatever the slicing.
 std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
-    IBookImageResolver *resolver, const StopCheck &stop, Slicing slicing);
+    IBookImageResolver *resolver, const StopFlag &stop, Slicing slicing);
 
 // Lengths beyond this are taken as this, so sums of hostile sizes stay finite.
 inline constexpr double kMaxLength = 1.0e7;

@@ -4,7 +4,7 @@
 // break sequences of a paragraph, the one with the least total demerits.
 // Pure computation, no state between calls, safe on any thread.
 
-#include "StopCheck.h"
+#include "StopFlag.h"
 
 #include <QList>
 #include <QtGlobal>
@@ -336,13 +336,13 @@ double effectiveLineWidth(double lineWidth);
 // stop, when given, is polled every few thousand breaks: once it holds, the
 // search ends with no lines.
 QList<Line> breakLines(const QList<Item> &items, double lineWidth, const Params &params,
-    bool *emergency = nullptr, const StopCheck *stop = nullptr);
+    bool *emergency = nullptr, const StopFlag &stop = {});
 QList<Line> breakLines(const ItemList &items, double lineWidth, const Params &params,
-    bool *emergency = nullptr, const StopCheck *stop = nullptr);
+    bool *emergency = nullptr, const StopFlag &stop = {});
 
 // The same over a measured paragraph; the lines' positions count in the
 // measure's sequence.
 QList<Line> breakLines(const LineMeasure &measure, double lineWidth, const Params &params,
-    bool *emergency = nullptr, const StopCheck *stop = nullptr);
+    bool *emergency = nullptr, const StopFlag &stop = {});
 
 } // namespace KnuthPlass

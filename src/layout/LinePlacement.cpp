@@ -14,6 +14,7 @@
 // as placing would find them, and its runs are placed only when asked for.
 
 #include "BrokenLines.h"
+#include "BrokenLines_p.h"
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
 
@@ -126,29 +127,6 @@ struct PieceRun
     int lastPiece = 0;
     double x = 0.0;
 };
-
-} // namespace
-
-} // namespace ChunkLayoutEngine
-
-// What placing the lines of one paragraph needs, kept with its breaks when
-// the chunk keeps its lines as breaks.
-struct BrokenLines::Paragraph
-{
-    ChunkLayoutEngine::PreparedParagraph prepared;
-    bool fit = false; // fitted below holds the lists broken
-    ChunkLayoutEngine::detail::FittedParagraph fitted;
-    // The positions the lines count in, when a word was divided.
-    std::optional<KnuthPlass::LineMeasure> divided;
-    double left = 0.0;
-    double lineWidth = 0.0;
-    double lineHeightFactor = 1.0;
-    QColor blockBackground;
-};
-
-namespace ChunkLayoutEngine {
-
-namespace {
 
 ParagraphLines linesOf(const BrokenLines::Paragraph &p)
 {
@@ -382,7 +360,7 @@ private:
 class LayoutWorker
 {
 public:
-    LayoutWorker(const LayoutParams &params, const StopCheck *stop, qsizetype maxPlacedWords)
+    LayoutWorker(const LayoutParams &params, const StopFlag &stop, qsizetype maxPlacedWords)
         : m_params(params), m_placer(params), m_stop(stop), m_maxPlacedWords(maxPlacedWords)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
@@ -398,7 +376,7 @@ public:
         if (wordsIn(chunk) > m_maxPlacedWords)
             m_broken = std::make_shared<BrokenLines>(m_params);
         for (const PreparedBlock &block : chunk.blocks) {
-            if (block.type == PreparedBlock::Paragraph && stopRequested(m_stop))
+            if (block.type == PreparedBlock::Paragraph && m_stop.isSet())
                 m_abandoned = true;
             if (m_abandoned)
                 break;
@@ -516,7 +494,7 @@ private:
                 *para.divided, para.lineWidth, KnuthPlass::Params(), nullptr, m_stop);
         }
         if (lines.isEmpty()) {
-            m_abandoned = stopRequested(m_stop);
+            m_abandoned = m_stop.isSet();
             return;
         }
         const ParagraphLines view = linesOf(para);
@@ -527,7 +505,8 @@ private:
             const qsizetype needed = m_result.lines.size() + lines.size();
             if (m_result.lines.capacity() < needed)
                 m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-            for (qsizetype i = 0; i < lines.size() && !pollStop(i); ++i) {
+            StopPoll poll(m_stop, kLinesBetweenPolls);
+            for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
                 PositionedLine placed = m_placer.place(
                     view, lines.at(i), i == 0, i + 1 == lines.size(), m_y, true, &m_result.images);
                 m_y += placed.rect.height();
@@ -544,7 +523,8 @@ private:
     {
         QList<PositionedImage> *images = holdsImages(view.runs) ? &m_result.images : nullptr;
         const int index = m_broken->addParagraph(std::move(kept));
-        for (qsizetype i = 0; i < lines.size() && !pollStop(i); ++i) {
+        StopPoll poll(m_stop, kLinesBetweenPolls);
+        for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
             const bool first = i == 0;
             const bool last = i + 1 == lines.size();
             const double height
@@ -555,9 +535,9 @@ private:
     }
 
     // Asked every few lines of a paragraph; once it holds, the work stops.
-    bool pollStop(qsizetype line)
+    bool pollStop(StopPoll &poll)
     {
-        if ((line + 1) % kLinesBetweenPolls == 0 && stopRequested(m_stop))
+        if (poll.step())
             m_abandoned = true;
         return m_abandoned;
     }
@@ -615,7 +595,7 @@ private:
     double m_y = 0.0;
     double m_pendingMargin = 0.0;
     QList<ActiveBox> m_stack;
-    const StopCheck *m_stop = nullptr;
+    const StopFlag &m_stop;
     qsizetype m_maxPlacedWords = kMaxPlacedWords;
     bool m_abandoned = false;
 };
@@ -624,17 +604,17 @@ private:
 
 ChunkLayout layoutPreparedChunk(const PreparedChunk &chunk, const LayoutParams &params)
 {
-    return layoutPreparedChunk(chunk, params, StopCheck()).value();
+    return layoutPreparedChunk(chunk, params, StopFlag()).value();
 }
 
 std::optional<ChunkLayout> layoutPreparedChunk(const PreparedChunk &chunk,
-    const LayoutParams &params, const StopCheck &stop, qsizetype maxPlacedWords)
+    const LayoutParams &params, const StopFlag &stop, qsizetype maxPlacedWords)
 {
     ChunkLayout empty;
     empty.width = finiteOr(params.contentWidth, 0.0);
     return orWhenOutOfMemory("laying out", chunk.blocks.size(),
         std::optional<ChunkLayout>(std::move(empty)), [&]() -> std::optional<ChunkLayout> {
-            LayoutWorker worker(params, &stop, maxPlacedWords);
+            LayoutWorker worker(params, stop, maxPlacedWords);
             ChunkLayout layout = worker.run(chunk);
             if (worker.abandoned())
                 return std::nullopt;
@@ -647,43 +627,11 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset)
     return std::max(contentWidth - leftInset - rightInset, kMinLineWidth);
 }
 
+PositionedLine detail::placeKeptLine(
+    const LayoutParams &params, const BrokenLines::Paragraph &paragraph, const BrokenLines::Line &line)
+{
+    return LinePlacer(params).place(
+        linesOf(paragraph), line.brk, line.first, line.last, line.top, true, nullptr);
+}
+
 } // namespace ChunkLayoutEngine
-
-BrokenLines::BrokenLines(const LayoutParams &params) : m_params(params) { }
-
-BrokenLines::~BrokenLines() = default;
-
-int BrokenLines::addParagraph(std::unique_ptr<const Paragraph> paragraph)
-{
-    m_paragraphs.push_back(std::move(paragraph));
-    return int(m_paragraphs.size() - 1);
-}
-
-qsizetype BrokenLines::firstReaching(double y) const
-{
-    return std::partition_point(m_lines.cbegin(), m_lines.cend(),
-               [y](const Line &line) { return line.top + line.height < y; })
-        - m_lines.cbegin();
-}
-
-qsizetype BrokenLines::firstBelow(double y, qsizetype from) const
-{
-    const auto start = m_lines.cbegin() + std::clamp<qsizetype>(from, 0, size());
-    return std::partition_point(start, m_lines.cend(), [y](const Line &line) { return line.top <= y; })
-        - m_lines.cbegin();
-}
-
-QList<PositionedLine> BrokenLines::place(qsizetype first, qsizetype end) const
-{
-    first = std::clamp<qsizetype>(first, 0, size());
-    end = std::clamp<qsizetype>(end, first, size());
-    const ChunkLayoutEngine::LinePlacer placer(m_params);
-    QList<PositionedLine> placed;
-    placed.reserve(end - first);
-    for (qsizetype i = first; i < end; ++i) {
-        const Line &line = at(i);
-        placed.append(placer.place(ChunkLayoutEngine::linesOf(*m_paragraphs[size_t(line.paragraph)]),
-            line.brk, line.first, line.last, line.top, true, nullptr));
-    }
-    return placed;
-}

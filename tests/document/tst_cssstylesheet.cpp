@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include <atomic>
+#include <memory>
 
 namespace {
 
@@ -429,10 +430,10 @@ void TestCssStyleSheet::appendStopsAtTheRuleBound()
 void TestCssStyleSheet::parseStopsWhenAsked()
 {
     const QString sheet = QString("p.x { margin: 1em }\n").repeated(Css::kMaxSheetLength / 20);
-    std::atomic_bool stop {false};
-    QCOMPARE(Css::StyleSheet::parse(sheet, &stop).rules.size(), Css::kMaxRules);
-    stop = true;
-    QCOMPARE(Css::StyleSheet::parse(sheet, &stop).rules.size(), 0);
+    const auto stop = std::make_shared<std::atomic_bool>(false);
+    QCOMPARE(Css::StyleSheet::parse(sheet, stop).rules.size(), Css::kMaxRules);
+    *stop = true;
+    QCOMPARE(Css::StyleSheet::parse(sheet, stop).rules.size(), 0);
 }
 
 QTEST_APPLESS_MAIN(TestCssStyleSheet)

@@ -47,9 +47,9 @@ void TestDomParse::sameDocumentAsQt()
     QFETCH(QString, text);
     QDomDocument qt;
     const bool qtParsed = qt.setContent(text);
-    const StopCheck never = [] { return false; };
+    const StopFlag never = [] { return false; };
     QDomDocument ours;
-    QCOMPARE(DomParse::setContent(ours, text, &never), qtParsed);
+    QCOMPARE(DomParse::setContent(ours, text, never), qtParsed);
     if (!qtParsed)
         return; // nobody reads what a failed parse left
     // The text is decoded already: the declaration names the encoding read.
@@ -63,9 +63,9 @@ void TestDomParse::stopEndsTheParse()
     const QString text = "<html><body>" + QStringLiteral("<p>words and words</p>").repeated(20000)
         + "</body></html>";
     std::atomic_int asked = 0;
-    const StopCheck stopSoon = [&asked] { return ++asked > 2; };
+    const StopFlag stopSoon = [&asked] { return ++asked > 2; };
     QDomDocument document;
-    QVERIFY(!DomParse::setContent(document, text, &stopSoon));
+    QVERIFY(!DomParse::setContent(document, text, stopSoon));
     QVERIFY(document.documentElement().isNull());
     // Stopped after a few reads of the markup's hundreds.
     QVERIFY(asked.load() < 10);

@@ -887,14 +887,14 @@ void TestByteSources::stoppedFileReads()
     Fb2ByteSource fb2;
     fb2.setStopFlag(stop);
 
-    QVERIFY(IByteSource::hashFileMd5(path, stop.get()).isEmpty());
-    QVERIFY(IByteSource::hashMd5(content, stop.get()).isEmpty());
+    QVERIFY(IByteSource::hashFileMd5(path, stop).isEmpty());
+    QVERIFY(IByteSource::hashMd5(content, stop).isEmpty());
     QCOMPARE(
-        IByteSource::readFilePart(path, content.size(), stop.get()).status, EntryRead::Missing);
+        IByteSource::readFilePart(path, content.size(), stop).status, EntryRead::Missing);
     QVERIFY(!fb2.open(path));
 
     stop->store(false);
-    QCOMPARE(IByteSource::hashMd5(content, stop.get()), md5(content));
+    QCOMPARE(IByteSource::hashMd5(content, stop), md5(content));
     QVERIFY(fb2.open(path));
 }
 

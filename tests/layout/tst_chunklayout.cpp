@@ -886,7 +886,7 @@ private slots:
         QVERIFY(prepared.blocks.at(0).paragraph.words.size() > kMaxPlacedWords);
         const ChunkLayout kept = layoutPreparedChunk(prepared, params(600));
         const ChunkLayout placed = layoutPreparedChunk(
-            prepared, params(600), StopCheck(), std::numeric_limits<qsizetype>::max())
+            prepared, params(600), StopFlag(), std::numeric_limits<qsizetype>::max())
                                        .value();
         QVERIFY(kept.broken);
         QVERIFY(kept.lines.isEmpty());
@@ -1040,7 +1040,7 @@ private slots:
             longest = std::max(longest, inline_.text.size());
         for (qsizetype length = 1; length <= longest; ++length) {
             const std::optional<PreparedChunk> sliced
-                = detail::prepareChunk(chunk, 16, nullptr, StopCheck(), detail::Slicing {1, length});
+                = detail::prepareChunk(chunk, 16, nullptr, StopFlag(), detail::Slicing {1, length});
             QVERIFY(sliced);
             const QString slices = described(sliced->blocks.at(0).paragraph);
             QVERIFY2(slices == whole,
@@ -1068,7 +1068,7 @@ private slots:
         chunk.blocks = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))})};
         const std::thread::id caller = std::this_thread::get_id();
         std::atomic<bool> stopped = false;
-        const StopCheck stop = [&] {
+        const StopFlag stop = [&] {
             if (std::this_thread::get_id() == caller)
                 return false;
             stopped = true;
@@ -1092,7 +1092,7 @@ private slots:
                 TextAlign::Justify)};
         // Slices are asked on their threads, each once after a few thousand words.
         std::atomic<int> calls = 0;
-        const StopCheck stop = [&] { return stopAtCall > 0 && ++calls >= stopAtCall; };
+        const StopFlag stop = [&] { return stopAtCall > 0 && ++calls >= stopAtCall; };
 
         const std::optional<PreparedChunk> prepared = sliced
             ? detail::prepareChunk(chunk, 16, nullptr, stop, detail::Slicing {1, 1 << 15})

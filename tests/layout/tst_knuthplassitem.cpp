@@ -938,7 +938,7 @@ void TestKnuthPlassItem::keptBreaksPaintAsPlacedLines()
     const ChunkLayoutEngine::PreparedChunk prepared
         = ChunkLayoutEngine::prepareChunk(chunk, 16, nullptr);
     const ChunkLayout kept
-        = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, StopCheck(), 0).value();
+        = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, StopFlag(), 0).value();
     const ChunkLayout placed = ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
     QVERIFY(kept.broken);
     QVERIFY(!placed.broken);

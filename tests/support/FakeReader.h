@@ -45,7 +45,7 @@ public:
     QString author() const override { return m_author; }
     QString coverImageUrl() const override { return m_cover; }
     QByteArray contentHash() const override { return m_hash; }
-    void setStopFlag(std::shared_ptr<const std::atomic_bool> stop) override
+    void setStopFlag(StopFlag stop) override
     {
         m_stop = std::move(stop);
     }
@@ -118,8 +118,8 @@ private:
         bool ok = false;
         if (name.contains(QLatin1String("stoppable"))) {
             // A poll every millisecond, as a long step of a real open does.
-            while (!(m_stop && m_stop->load()) && !gate().tryAcquire(1, 1)) { }
-            if (m_stop && m_stop->load())
+            while (!m_stop.isSet() && !gate().tryAcquire(1, 1)) { }
+            if (m_stop.isSet())
                 ++s_stopped;
             m_lastError = QStringLiteral("Stopped");
         } else if (name.contains(QLatin1String("fail"))) {
@@ -141,7 +141,7 @@ private:
     QString m_author;
     QString m_cover;
     QByteArray m_hash;
-    std::shared_ptr<const std::atomic_bool> m_stop;
+    StopFlag m_stop;
 
     static inline std::atomic<int> s_live {0};
     static inline std::atomic<int> s_started {0};

@@ -1,0 +1,76 @@
+#pragma once
+
+// The paragraph builder: a paragraph's inline items as its runs, its words
+// (measured through the thread's word cache) and the line breaker's items,
+// whose boxes name their words.
+
+#include "ChunkLayoutEngine_p.h"
+#include "WordCache.h"
+
+#include <QSizeF>
+#include <QStringView>
+
+class IBookImageResolver;
+
+namespace ChunkLayoutEngine::detail {
+
+// Upper bounds on a paragraph's words and items, so their lists are
+// allocated once instead of growing word by word.
+struct ParagraphSize
+{
+    qsizetype runs = 0;
+    qsizetype words = 0;
+    qsizetype items = 0;
+};
+
+// The words of a text are at most its parts between spaces and the pieces
+// its soft hyphens cut them into.
+ParagraphSize textSizeBound(QStringView text);
+
+// A size the resolver knows, or an invalid one.
+QSizeF knownSize(IBookImageResolver *resolver, const QString &url);
+
+KnuthPlass::Item boxFor(double width, int index);
+
+// Preparation asks whether to stop between paragraphs and every so many
+// words inside one.
+inline constexpr int kWordsBetweenPolls = 4096;
+
+class ParagraphBuilder
+{
+public:
+    ParagraphBuilder(PreparedParagraph &paragraph, double readerFontSize, double scale,
+        bool scaleStyles, IBookImageResolver *resolver, RunFonts &fonts, StopPoll &poll,
+        Slicing slicing = kSlicing)
+        : m_paragraph(paragraph), m_readerFontSize(readerFontSize), m_scale(scale),
+          m_scaleStyles(scaleStyles), m_resolver(resolver), m_fonts(fonts), m_poll(poll),
+          m_slicing(slicing)
+    { }
+
+    void addImage(const InlineItem &inline_);
+    void addText(const InlineItem &inline_);
+
+    // The parts of a text between its spaces, as words of the run, with glue
+    // between them and at either end where the text has spaces there.
+    void addParts(QStringView text, int runIndex, const QFont &font);
+
+private:
+    void addSliced(QStringView text, int runIndex, const TextStyle &style, const QFont &font);
+    bool endsWithWord() const;
+    void addLetterBrokenPart(QStringView part, bool glued, int run, const QFontMetricsF &metrics,
+        double space, FontWords &cache);
+    void appendLetterBreak(double space) { appendSplit(m_paragraph.items, space); }
+    void addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache);
+    void appendWord(const PreparedWord &word);
+
+    PreparedParagraph &m_paragraph;
+    double m_readerFontSize;
+    double m_scale;
+    bool m_scaleStyles;
+    IBookImageResolver *m_resolver;
+    RunFonts &m_fonts;
+    StopPoll &m_poll;
+    Slicing m_slicing;
+};
+
+} // namespace ChunkLayoutEngine::detail
