@@ -264,14 +264,14 @@ bool ReadingModel::isLaidOut(int row) const
     return m_rows.contains(row) && m_rows.at(row).epoch == m_layoutEpoch;
 }
 
-ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout) const
+ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout, bool blank) const
 {
     if (row < 0 || row >= m_chunks.size())
         return RowLayout::Gone;
     m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
         return RowLayout::Ready;
-    if (!fitsGuiThread(row)) {
+    if (!fitsGuiThread(row, blank)) {
         startRowJob(row, true);
         return RowLayout::Pending;
     }
@@ -304,14 +304,14 @@ qint64 ReadingModel::rowCost(int row) const
     return cost;
 }
 
-bool ReadingModel::fitsGuiThread(int row) const
+bool ReadingModel::fitsGuiThread(int row, bool blank) const
 {
     const qint64 cost = rowCost(row);
     if (cost > kRowBudgetUs)
         return false;
     if (!m_turnOpen)
         beginStep();
-    if (m_turnCost + cost > kTurnBudgetUs)
+    if (m_turnCost + cost > kTurnBudgetUs && !blank)
         return false;
     m_turnCost += cost;
     return true;
@@ -529,7 +529,9 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     for (int row = onScreen.first; row <= onScreen.last; ++row) {
         if (holdsLayout(row) || (m_rowJobs.contains(row) && m_rowJobs.value(row).awaited))
             continue;
-        if (ensureChunkLayout(row) == RowLayout::Ready && epoch == m_layoutEpoch)
+        // A row with no layout at all would show nothing this frame.
+        const bool blank = !m_rows.at(row).hasLayout;
+        if (ensureChunkLayout(row, true, blank) == RowLayout::Ready && epoch == m_layoutEpoch)
             emitRowsChanged(row, row);
         if (epoch != m_layoutEpoch)
             return;

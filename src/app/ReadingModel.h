@@ -202,9 +202,11 @@ private:
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
-    RowLayout ensureChunkLayout(int row, bool needLayout = true) const;
+    // `blank`: the row is on screen with nothing to show; only its own
+    // budget holds it back from the GUI thread, not the turn's.
+    RowLayout ensureChunkLayout(int row, bool needLayout = true, bool blank = false) const;
     // Whether the GUI thread may lay this row out now, within the turn's budget.
-    bool fitsGuiThread(int row) const;
+    bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // A row the view made ahead of what it shows, not laid out yet: the

@@ -39,10 +39,12 @@ std::atomic<bool> s_emptyInFrame = false;
 std::atomic<int> s_framesWithoutText = 0;
 std::atomic<int> s_imagesPainted = 0;
 
-// What items built for rows they no longer show: a few screens of rows, so
-// that scrolling back or a list that hands an item another row finds them.
+// What items built for rows they no longer show, so that scrolling back or
+// a list that hands an item another row finds them: the shapes of a few
+// screens of rows, the images of about one screen (image memory held here is
+// not free for the next images painted).
 constexpr qsizetype kMaxBuiltRows = 96;
-constexpr qsizetype kMaxBuiltImageBytes = qint64(48) * 1024 * 1024;
+constexpr qsizetype kMaxBuiltImageBytes = qint64(8) * 1024 * 1024;
 
 bool isVisibleColour(const QColor &color)
 {
@@ -301,12 +303,14 @@ void KnuthPlassItem::keepBuilt()
         rows.append(Built {m_layout, std::move(m_shapedLines), m_shapedFirst, m_horizontalMargin,
             std::move(m_placedLines), m_placedFirst, std::move(m_image), m_imageArea,
             m_imageStyle});
-        qsizetype bytes = 0;
-        for (const Built &built : std::as_const(rows))
-            bytes += built.image.sizeInBytes();
-        while (rows.size() > kMaxBuiltRows || (bytes > kMaxBuiltImageBytes && rows.size() > 1)) {
-            bytes -= rows.constFirst().image.sizeInBytes();
+        while (rows.size() > kMaxBuiltRows)
             rows.removeFirst();
+        // The oldest images go first; their rows keep their shapes.
+        qsizetype bytes = 0;
+        for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+            bytes += rows.at(i).image.sizeInBytes();
+            if (bytes > kMaxBuiltImageBytes && i < rows.size() - 1)
+                rows[i].image = QImage();
         }
     }
     m_shapedLines.clear();
