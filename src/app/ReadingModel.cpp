@@ -121,8 +121,6 @@ void ReadingModel::setReader(FormatReader *reader)
     m_windowEnd = -1;
     m_viewport = {};
     m_aheadSpan = {};
-    m_onScreen = {};
-    m_aroundScreen = {};
     m_imageRows.reset();
     endResetModel();
 
@@ -209,7 +207,7 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
     case ContentRole:
         return m_chunks.at(row).id;
     case LayoutRole:
-        switch (leftToThePool(row, true) ? RowLayout::Pending : ensureChunkLayout(row)) {
+        switch (ensureChunkLayout(row)) {
         case RowLayout::Ready:
             return QVariant::fromValue(m_rows.layoutAt(row));
         case RowLayout::Pending:
@@ -220,8 +218,7 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
         }
         return {};
     case PixelHeightRole:
-        if (!isLaidOut(row) && !leftToThePool(row, false)
-            && ensureChunkLayout(row, false) == RowLayout::Gone)
+        if (!isLaidOut(row) && ensureChunkLayout(row, false) == RowLayout::Gone)
             return {};
         return m_rows.at(row).height;
     default:
@@ -237,26 +234,6 @@ QHash<int, QByteArray> ReadingModel::roleNames() const
         {PixelHeightRole, "pixelHeight"},
     };
     return kNames;
-}
-
-bool ReadingModel::leftToThePool(int row, bool needLayout) const
-{
-    if (m_onScreen.isEmpty() || m_onScreen.contains(row) || !m_aroundScreen.contains(row)
-        || m_viewport.epoch != m_layoutEpoch)
-        return false;
-    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
-    if (holdsLayout(row) || (!needLayout && isLaidOut(row)))
-        return false;
-    // A row above the screen gets its height now: coming later, it would
-    // move what the reader sees.
-    const bool above = row < m_onScreen.first;
-    if (above && !isLaidOut(row))
-        return false;
-    // Rows the view heads into come from the pool; those behind it wait
-    // until it turns (looking ahead sends them then).
-    if (above != m_viewport.down)
-        startRowJob(row, false);
-    return true;
 }
 
 bool ReadingModel::isLaidOut(int row) const
@@ -503,18 +480,6 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
         span.last = row;
         top += m_rows.at(row).height;
     }
-    m_onScreen = onScreen;
-    // The rows the list makes besides those on screen: two screens either side.
-    RowRange around {topChunkIndex, onScreen.last};
-    for (double gone = intraOffset; around.first > 0 && gone < 2.0 * height;)
-        gone += m_rows.at(--around.first).height;
-    double below = -intraOffset;
-    for (int row = topChunkIndex; row <= onScreen.last; ++row)
-        below += m_rows.at(row).height;
-    while (around.last + 1 < rows && below < 3.0 * height)
-        below += m_rows.at(++around.last).height;
-    around.first = std::min(around.first, onScreen.first);
-    m_aroundScreen = around;
     double above = intraOffset;
     for (int row = topChunkIndex - 1;
          !view.down && row >= 0 && above < reach && ahead.size() < kLookAheadRows; --row) {

@@ -114,12 +114,13 @@ public:
     static constexpr int kKeepAroundReading = 48;
     // A row laid out on the GUI thread costs at most this (estimated
     // microseconds); a heavier one is laid out on the pool.
-    static constexpr qint64 kRowBudgetUs = 6000;
+    static constexpr qint64 kRowBudgetUs = 8000;
     // What the GUI thread lays out in one step (a book opened, new metrics, a
     // late image) or one turn of the event loop (rows a view reads); further
-    // rows go to the pool. A frame is 16 ms; painting a screen of rows that
-    // came into view takes most of the rest.
-    static constexpr qint64 kTurnBudgetUs = 6000;
+    // rows go to the pool. A frame is 16 ms; what comes into view is laid
+    // out and painted ahead on the pool, so painting on the GUI thread is
+    // mostly what a jump or a width change shows.
+    static constexpr qint64 kTurnBudgetUs = 10000;
     // Rows beyond the view, in the direction it moves, are laid out on the
     // pool before they come into view: as far as the view goes in
     // kLookAheadMs at its speed, at least kLookAheadScreens screens and at
@@ -209,9 +210,6 @@ private:
     bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
-    // A row the view made ahead of what it shows, not laid out yet: the
-    // pool lays it out, not the GUI thread.
-    bool leftToThePool(int row, bool needLayout) const;
     // A new step: the GUI thread's budget starts again.
     void beginStep() const;
     // `awaited`: a view shows the row (and `measuring` says so), rather
@@ -338,10 +336,6 @@ private:
     Viewport m_viewport;
     QList<int> m_lookAhead;
     ReadingValues::RowRange m_aheadSpan;
-    // The rows on screen when the view last told, and those its list makes
-    // around them; empty before it has.
-    ReadingValues::RowRange m_onScreen;
-    ReadingValues::RowRange m_aroundScreen;
     QTimer *m_lookAheadTimer = nullptr;
     QElapsedTimer m_viewportClock;
     // The restore waiting for its anchor row to come from the pool.
