@@ -24,6 +24,7 @@ GradientBackground {
     property real initialOffset: 0
     property real lastScrollSyncTime: 0
     property bool _fills: false
+    property bool _moved: false
 
     function syncScrollPosition() {
         const row = chunkListView.indexAt(chunkListView.width / 2, chunkListView.contentY + 10);
@@ -92,6 +93,7 @@ GradientBackground {
     function resetViewState() {
         scrollAnimation.stop();
         root._fills = false;
+        root._moved = false;
         root.contentReady = false;
         root.restoreReady = false;
     }
@@ -202,7 +204,12 @@ GradientBackground {
         // never makes, lays out or paints the rows below it.
         delegate: rowDelegate
         displayMarginEnd: root._fills ? 0 : -chunkListView.height
-        cacheBuffer: 0
+        // Once the reader moves, rows two screens either side are made before
+        // they come into view: the model lays them out and their items paint
+        // them on the pool. Not while the book is being measured: a row made
+        // above the screen before its height is known would move the text
+        // when it arrives.
+        cacheBuffer: root._moved && !ReadingModel.measuring ? Math.round(2 * chunkListView.height) : 0
         reuseItems: true
         clip: true
         maximumFlickVelocity: 99999
@@ -211,6 +218,7 @@ GradientBackground {
         onContentYChanged: {
             if (!root.contentReady || !root.restoreReady)
                 return;
+            root._moved = true;
             root.showViewport();
             const now = Date.now();
             if (now - root.lastScrollSyncTime >= 250) {

@@ -7,9 +7,9 @@
 // change redrawn; and page turns in a folder of 500 page images, with the
 // next pair prefetched and without. Run by hand (one core: taskset -c 0):
 //
-//   bench_readerview [--only open|scroll|read|width|turn] [BOOK.epub]
+//   bench_readerview [--only open|scroll|read|width|turn[,...]] [BOOK.epub]
 //                                   without BOOK, bench/make-big-book.sh makes one;
-//                                   --only runs one part (for a profiler)
+//                                   --only runs the parts named (for a profiler)
 //   bench_readerview --only cost    what laying a row out costs a character, on
 //                                   the corpus's books and on hostile text, set
 //                                   against the model's estimate
@@ -718,7 +718,9 @@ int main(int argc, char **argv)
         only = args.at(1);
         args = args.mid(2);
     }
-    const auto runs = [&only](const char *part) { return only.isEmpty() || only == QLatin1String(part); };
+    const auto runs = [&only](const char *part) {
+        return only.isEmpty() || only.split(QLatin1Char(',')).contains(QLatin1String(part));
+    };
     if (only == QLatin1String("cost"))
         return benchRowCosts();
     if (only == QLatin1String("shapes"))
@@ -770,7 +772,7 @@ int main(int argc, char **argv)
         QThreadPool::globalInstance()->maxThreadCount());
 
     // The real books of the corpus first, when it holds them, then the given
-    // or generated book, on which the width change below runs.
+    // or generated book unless it is one of them.
     QList<QPair<QString, QString>> textBooks;
     for (const char *name : {"moby-dick.epub", "samuel-pepys_the-diary.epub"}) {
         const QString path = QStringLiteral(VELORAN_CORPUS_DIR "/epub/") + QLatin1String(name);
@@ -779,7 +781,10 @@ int main(int argc, char **argv)
         else
             std::printf("skipped %s: not in the corpus\n", name);
     }
-    textBooks.append({QFileInfo(bookPath).fileName(), bookPath});
+    const bool inCorpus = std::any_of(textBooks.cbegin(), textBooks.cend(),
+        [&bookPath](const auto &book) { return QFileInfo(book.second) == QFileInfo(bookPath); });
+    if (!inCorpus)
+        textBooks.append({QFileInfo(bookPath).fileName(), bookPath});
 
     bool textTargetsMet = true;
     int savedRow = 0;
@@ -955,6 +960,55 @@ int main(int argc, char **argv)
             textTargetsMet = textTargetsMet && KnuthPlassItem::framesWithoutText() == empty;
         }
 
+        // ---- A width change, redrawn ----
+        if (runs("width")) {
+            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
+            if (!waitUntil([&] { return !model.measuring(); }, 60000)
+                || !counter.waitForFrame(counter.frames()))
+                return failCase(QStringLiteral("the rows at the reading place never came"));
+            QList<double> widthMs;
+            QList<double> widthToSyncMs;
+            QList<double> widthSyncMs;
+            QList<double> widthRows;
+            QList<double> widthRenderMs;
+            QList<double> widthCpuMs;
+            QList<double> widthFrames;
+            const int emptyBefore = KnuthPlassItem::framesWithoutText();
+            for (int change = 0; change < kWidthChanges; ++change) {
+                const int frames = counter.frames();
+                const qint64 laidOut = LayoutPasses::counts().laidOut;
+                QElapsedTimer step;
+                step.start();
+                counter.mark();
+                const double cpuStart = BenchStats::threadCpuMs();
+                window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
+                if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
+                    return failCase(QStringLiteral("no frame after a width change"));
+                widthMs.append(msSince(step));
+                widthCpuMs.append(BenchStats::threadCpuMs() - cpuStart);
+                widthRenderMs.append(counter.renderMs());
+                widthFrames.append(double(counter.frames() - frames));
+                widthToSyncMs.append(counter.toSyncMs());
+                widthSyncMs.append(counter.syncMs());
+                widthRows.append(double(LayoutPasses::counts().laidOut - laidOut));
+                // The rest of the book is laid out again 100 ms later, in the background.
+                QTest::qWait(600);
+            }
+            window.resize(kWindow);
+            std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
+                median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
+            std::printf("  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
+                        "painted) %.1f ms, render %.1f ms, %.0f frames; the GUI thread's CPU "
+                        "time %.1f ms (99th percentile %.1f); %.0f rows laid out again; frames "
+                        "with a row in view without its text: %d\n",
+                median(widthToSyncMs), median(widthSyncMs), median(widthRenderMs),
+                median(widthFrames), median(widthCpuMs), percentile(widthCpuMs, 0.99),
+                median(widthRows),
+                KnuthPlassItem::framesWithoutText() - emptyBefore);
+            textTargetsMet = textTargetsMet && percentile(widthMs, 1.0) <= kWidthTargetMs
+                && KnuthPlassItem::framesWithoutText() == emptyBefore;
+        }
+
         textTargetsMet = textTargetsMet && median(openMs) <= kOpenTargetMs
             && median(frameMs) <= kFrameMedianTargetMs
             && percentile(frameMs, 0.99) <= kFrameP99TargetMs;
@@ -966,35 +1020,6 @@ int main(int argc, char **argv)
     }
     std::printf("\n");
 
-    // ---- A width change, redrawn ----
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
-    counter.waitForFrame(counter.frames());
-    QList<double> widthMs;
-    QList<double> widthToSyncMs;
-    QList<double> widthSyncMs;
-    QList<double> widthRows;
-    for (int change = 0; change < (runs("width") ? kWidthChanges : 0); ++change) {
-        const int frames = counter.frames();
-        const qint64 laidOut = LayoutPasses::counts().laidOut;
-        QElapsedTimer step;
-        step.start();
-        counter.mark();
-        window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
-        if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
-            return fail(QStringLiteral("no frame after a width change"));
-        widthMs.append(msSince(step));
-        widthToSyncMs.append(counter.toSyncMs());
-        widthSyncMs.append(counter.syncMs());
-        widthRows.append(double(LayoutPasses::counts().laidOut - laidOut));
-        // The rest of the book is laid out again 100 ms later, in the background.
-        QTest::qWait(600);
-    }
-    std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
-        median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
-    std::printf("  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
-                "painted) %.1f ms; %.0f rows laid out again\n",
-        median(widthToSyncMs), median(widthSyncMs), median(widthRows));
-    window.resize(kWindow);
 
     // ---- Page turns in a folder of 500 pages ----
     if (!openBook(book, model, folder))
@@ -1051,7 +1076,7 @@ int main(int argc, char **argv)
         median(callMs), cachedTurns, int(prefetchedMs.size()));
 
     book.close();
-    const bool ok = textTargetsMet && median(widthMs) <= kWidthTargetMs
+    const bool ok = textTargetsMet
         && median(prefetchedMs) <= kTurnTargetMs;
     std::printf("%s\n", ok ? "all targets met" : "SOME TARGETS MISSED");
     return ok ? 0 : 2;

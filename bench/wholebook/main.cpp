@@ -72,6 +72,23 @@ void closeWindow(QQmlApplicationEngine &engine)
     BenchWindow::close(engine);
 }
 
+// The paragraph the program adds where it left part of a book out: one
+// italic paragraph of its own that starts with one of these. A book's own
+// prose may say "left out" anywhere.
+bool isLeftOutNote(const ContentChunk &chunk)
+{
+    if (chunk.blocks.size() != 1)
+        return false;
+    QString text;
+    for (const InlineItem &run : chunk.blocks.constFirst().inlines) {
+        if (!run.style.italic)
+            return false;
+        text += run.text;
+    }
+    return text.startsWith(QLatin1String("The rest of this book was left out: "))
+        || text.startsWith(QLatin1String("This part of the book was left out: "));
+}
+
 void countBook(const FormatReader *reader)
 {
     if (!reader)
@@ -80,10 +97,7 @@ void countBook(const FormatReader *reader)
     s_figures.rows = chunks.size();
     for (const ContentChunk &chunk : chunks) {
         s_figures.characters += chunk.weight;
-        for (const BlockItem &block : chunk.blocks) {
-            for (const InlineItem &run : block.inlines)
-                s_figures.leftOut = s_figures.leftOut || run.text.contains(QLatin1String("left out"));
-        }
+        s_figures.leftOut = s_figures.leftOut || isLeftOutNote(chunk);
     }
 }
 

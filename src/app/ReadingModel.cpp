@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -240,16 +241,15 @@ bool ReadingModel::isLaidOut(int row) const
     return m_rows.contains(row) && m_rows.at(row).epoch == m_layoutEpoch;
 }
 
-ReadingModel::RowLayout ReadingModel::ensureChunkLayout(
-    int row, bool needLayout, Budget budget) const
+ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout, bool blank) const
 {
     if (row < 0 || row >= m_chunks.size())
         return RowLayout::Gone;
     m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
         return RowLayout::Ready;
-    if (!fitsGuiThread(row, budget)) {
-        startRowJob(row, budget == Budget::Turn);
+    if (!fitsGuiThread(row, blank)) {
+        startRowJob(row, true);
         return RowLayout::Pending;
     }
 
@@ -281,17 +281,14 @@ qint64 ReadingModel::rowCost(int row) const
     return cost;
 }
 
-bool ReadingModel::fitsGuiThread(int row, Budget budget) const
+bool ReadingModel::fitsGuiThread(int row, bool blank) const
 {
     const qint64 cost = rowCost(row);
     if (cost > kRowBudgetUs)
         return false;
-    // Looking ahead takes one row per turn of its own.
-    if (budget == Budget::Row)
-        return true;
     if (!m_turnOpen)
         beginStep();
-    if (m_turnCost + cost > kTurnBudgetUs)
+    if (m_turnCost + cost > kTurnBudgetUs && !blank)
         return false;
     m_turnCost += cost;
     return true;
@@ -432,9 +429,28 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
         = topChunkIndex != view.row || std::abs(intraOffset - view.offset) >= height / 4.0;
     if (!moved && view.epoch == m_layoutEpoch && qFuzzyCompare(view.height, height))
         return;
-    if (view.row >= 0 && (topChunkIndex != view.row || intraOffset != view.offset))
+    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
+    if (!m_viewportClock.isValid())
+        m_viewportClock.start();
+    const qint64 now = m_viewportClock.elapsed();
+    if (view.row >= 0 && (topChunkIndex != view.row || intraOffset != view.offset)) {
         view.down = topChunkIndex > view.row
             || (topChunkIndex == view.row && intraOffset > view.offset);
+        // The speed from the rows it crossed; a jump far away is no scroll.
+        const int from = std::min(view.row, topChunkIndex);
+        const int to = std::max(view.row, topChunkIndex);
+        double distance = -1.0;
+        if (to - from <= kLookAheadRows) {
+            distance = 0.0;
+            for (int row = from; row < to; ++row)
+                distance += m_rows.at(row).height;
+            distance = std::abs((topChunkIndex >= view.row ? distance : -distance)
+                + intraOffset - view.offset);
+        }
+        const double elapsedMs = double(std::max<qint64>(now - view.toldAtMs, 1));
+        view.speed = distance < 0.0 || view.toldAtMs < 0 ? 0.0 : distance / elapsedMs;
+    }
+    view.toldAtMs = now;
     view.row = topChunkIndex;
     view.offset = intraOffset;
     view.height = height;
@@ -442,16 +458,25 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
 
     // The rows on screen, then those ahead of it, nearest first; a row not
     // laid out yet counts with the height it has now.
-    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     const int rows = int(m_chunks.size());
-    const double reach = height * kLookAheadScreens;
+    const double reach = std::clamp(view.speed * kLookAheadMs, height * kLookAheadScreens,
+        height * kMaxLookAheadScreens);
     QList<int> ahead;
     RowRange span {topChunkIndex, topChunkIndex};
     double top = -intraOffset;
-    for (int row = topChunkIndex;
-         row < rows && top < height + (view.down ? reach : 0.0) && ahead.size() < kLookAheadRows;
+    // What is on screen now, or within half a screen below it (the view
+    // tells again once its top row changes or it has moved farther), the
+    // view reads itself.
+    const double nearScreen = height * 1.5;
+    RowRange onScreen {topChunkIndex, topChunkIndex - 1};
+    for (int row = topChunkIndex; row < rows
+         && top < std::max(nearScreen, height + (view.down ? reach : 0.0))
+         && ahead.size() < kLookAheadRows;
          ++row) {
-        ahead.append(row);
+        if (top >= nearScreen)
+            ahead.append(row);
+        else
+            onScreen.last = row;
         span.last = row;
         top += m_rows.at(row).height;
     }
@@ -463,34 +488,37 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
         above += m_rows.at(row).height;
     }
     m_aheadSpan = span;
+    // The list made the rows that came on screen before it told where it
+    // is: those it found not laid out are laid out now, before the frame.
+    const quint32 epoch = m_layoutEpoch;
+    for (int row = onScreen.first; row <= onScreen.last; ++row) {
+        if (holdsLayout(row) || (m_rowJobs.contains(row) && m_rowJobs.value(row).awaited))
+            continue;
+        // A row with no layout at all would show nothing this frame.
+        const bool blank = !m_rows.at(row).hasLayout;
+        if (ensureChunkLayout(row, true, blank) == RowLayout::Ready && epoch == m_layoutEpoch)
+            emitRowsChanged(row, row);
+        if (epoch != m_layoutEpoch)
+            return;
+    }
     m_lookAhead.clear();
     for (int row : std::as_const(ahead)) {
-        if (!holdsLayout(row))
+        if (!holdsLayout(row) && !m_rowJobs.contains(row))
             m_lookAhead.append(row);
     }
     if (!m_lookAhead.isEmpty())
         m_lookAheadTimer->start();
 }
 
-// One row on the GUI thread per turn, so that frames go on between them;
-// rows too heavy for it go to the pool at once.
+// Rows ahead go to the pool, nearest first, and come back laid out before
+// the view reaches them: the GUI thread keeps its frames for what is shown.
 void ReadingModel::lookAheadStep()
 {
-    while (!m_lookAhead.isEmpty()) {
-        const int row = m_lookAhead.takeFirst();
-        if (!m_rows.contains(row) || holdsLayout(row) || m_rowJobs.contains(row))
-            continue;
-        if (!fitsGuiThread(row, Budget::Row)) {
+    const QList<int> ahead = std::exchange(m_lookAhead, {});
+    for (int row : ahead) {
+        if (m_rows.contains(row) && !holdsLayout(row) && !m_rowJobs.contains(row))
             startRowJob(row, false);
-            continue;
-        }
-        const quint32 epoch = m_layoutEpoch;
-        if (ensureChunkLayout(row, true, Budget::Row) == RowLayout::Ready && epoch == m_layoutEpoch)
-            emitRowsChanged(row, row);
-        break;
     }
-    if (!m_lookAhead.isEmpty())
-        m_lookAheadTimer->start();
 }
 
 LayoutParams ReadingModel::layoutParams() const

@@ -16,19 +16,21 @@
 // and layout time (layoutCostUs; LayoutCost counts what makes a row dear:
 // the words it brings that must be shaped, their combining marks and
 // complex scripts, CJK, words longer than a line, changes of font, images;
-// prose comes to 0.3 to 0.5 us a character). A row a view reads is laid out
-// at once on the GUI thread when it costs at most kRowBudgetUs (8 ms, half a
-// frame: prose up to some 20 k characters, combining marks or Arabic some
-// 9 k, Japanese 2 k) and the GUI thread's layouts in that turn of the event
-// loop stay within kTurnBudgetUs (16 ms); otherwise a job on the pool lays
-// it out, the row shows its last height or the placeholder's until then, and
-// `measuring` is true meanwhile. The view reports what it shows
-// (setViewport): the rows within kLookAheadScreens screens beyond it, in the
-// way it moves, are laid out before they come into view, one per turn on
-// the GUI thread when they fit, else on the pool. So only rows too heavy for
-// the pool to finish ahead of the reader (hundreds of thousands of
-// characters) ever show the placeholder. A book opened at a row still
-// pending announces restoreReady when that row arrives.
+// prose comes to 0.3 to 0.5 us a character). The GUI thread's frame is
+// shared with painting the rows that come into view (shaping their words,
+// drawing them): a row a view reads is laid out at once on the GUI thread
+// when it costs at most kRowBudgetUs and the GUI thread's layouts in that
+// turn of the event loop stay within kTurnBudgetUs, what leaves the rest of
+// the frame for painting; otherwise a job on the pool lays it out, the row
+// shows its last height or the placeholder's until then, and `measuring`
+// is true meanwhile. The view reports what it shows (setViewport): the rows
+// beyond it in the way it moves, as far as it goes in kLookAheadMs at the
+// speed it moves and at least kLookAheadScreens screens, are laid out on
+// the pool before they come into view, nearest first. So a row reaches the
+// view laid out, and only rows too heavy for the pool to finish ahead of
+// the reader (hundreds of thousands of characters) ever show the
+// placeholder. A book opened at a row still pending announces restoreReady
+// when that row arrives.
 //
 // In both modes the model keeps the reading position, the progress reported
 // by the view, the page numbers and the three per-book flags, and saves the
@@ -52,6 +54,7 @@
 
 #include <QAbstractListModel>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QList>
@@ -114,12 +117,18 @@ public:
     static constexpr qint64 kRowBudgetUs = 8000;
     // What the GUI thread lays out in one step (a book opened, new metrics, a
     // late image) or one turn of the event loop (rows a view reads); further
-    // rows go to the pool.
-    static constexpr qint64 kTurnBudgetUs = 16000;
-    // Rows this many screens beyond the view, in the direction it moves, are
-    // laid out before they come into view; at most kLookAheadRows of them.
+    // rows go to the pool. A frame is 16 ms; what comes into view is laid
+    // out and painted ahead on the pool, so painting on the GUI thread is
+    // mostly what a jump or a width change shows.
+    static constexpr qint64 kTurnBudgetUs = 10000;
+    // Rows beyond the view, in the direction it moves, are laid out on the
+    // pool before they come into view: as far as the view goes in
+    // kLookAheadMs at its speed, at least kLookAheadScreens screens and at
+    // most kMaxLookAheadScreens; at most kLookAheadRows rows.
     static constexpr double kLookAheadScreens = 2.0;
-    static constexpr int kLookAheadRows = 64;
+    static constexpr double kMaxLookAheadScreens = 12.0;
+    static constexpr double kLookAheadMs = 200.0;
+    static constexpr int kLookAheadRows = 160;
 
     // The estimated time, in microseconds, to prepare and lay out the chunk.
     static qint64 layoutCostUs(const ContentChunk &chunk);
@@ -194,12 +203,11 @@ private:
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
-    // The budget a row laid out now is counted against: the turn's (a view
-    // reads it, or a step lays rows out) or the row's own (looking ahead).
-    enum class Budget { Turn, Row };
-    RowLayout ensureChunkLayout(int row, bool needLayout = true, Budget budget = Budget::Turn) const;
-    // Whether the GUI thread may lay this row out now.
-    bool fitsGuiThread(int row, Budget budget) const;
+    // `blank`: the row is on screen with nothing to show; only its own
+    // budget holds it back from the GUI thread, not the turn's.
+    RowLayout ensureChunkLayout(int row, bool needLayout = true, bool blank = false) const;
+    // Whether the GUI thread may lay this row out now, within the turn's budget.
+    bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // A new step: the GUI thread's budget starts again.
@@ -321,11 +329,15 @@ private:
         double height = 0.0;
         quint32 epoch = 0;
         bool down = true;
+        // How fast it moves, in px a ms, and when it was last told.
+        double speed = 0.0;
+        qint64 toldAtMs = -1;
     };
     Viewport m_viewport;
     QList<int> m_lookAhead;
     ReadingValues::RowRange m_aheadSpan;
     QTimer *m_lookAheadTimer = nullptr;
+    QElapsedTimer m_viewportClock;
     // The restore waiting for its anchor row to come from the pool.
     struct PendingRestore
     {

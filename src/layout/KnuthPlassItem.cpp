@@ -9,6 +9,7 @@
 #include "PaintImageCache.h"
 #include "WordShapes.h"
 
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
@@ -16,6 +17,7 @@
 #include <QSGNode>
 #include <QSGTexture>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
 #include <algorithm>
@@ -35,6 +37,14 @@ const QColor kDefaultSurface(0x19, 0x1d, 0x35);
 // frame when the scene graph takes it (on the render thread, maybe).
 std::atomic<bool> s_emptyInFrame = false;
 std::atomic<int> s_framesWithoutText = 0;
+std::atomic<int> s_imagesPainted = 0;
+
+// What items built for rows they no longer show, so that scrolling back or
+// a list that hands an item another row finds them: the shapes of a few
+// screens of rows, the images of about one screen (image memory held here is
+// not free for the next images painted).
+constexpr qsizetype kMaxBuiltRows = 96;
+constexpr qsizetype kMaxBuiltImageBytes = qint64(8) * 1024 * 1024;
 
 bool isVisibleColour(const QColor &color)
 {
@@ -215,6 +225,22 @@ int KnuthPlassItem::framesWithoutText()
     return s_framesWithoutText.load(std::memory_order_relaxed);
 }
 
+int KnuthPlassItem::imagesPainted()
+{
+    return s_imagesPainted.load(std::memory_order_relaxed);
+}
+
+namespace {
+
+// Per thread, as the glyphs in it keep that thread's fonts; oldest first.
+template <typename Built> QList<Built> &builtRows()
+{
+    thread_local QList<Built> rows;
+    return rows;
+}
+
+} // namespace
+
 KnuthPlassItem::~KnuthPlassItem() = default;
 
 void KnuthPlassItem::setImageResolver(IBookImageResolver *resolver)
@@ -229,36 +255,99 @@ IBookImageResolver *KnuthPlassItem::imageResolver()
 
 void KnuthPlassItem::setLayout(const QVariant &layout)
 {
+    // The row as it was (the model told of other rows, or of other roles):
+    // what is shaped and painted stays.
     const bool same = holdsSameLayout(layout);
     m_layoutVariant = layout;
     if (!same) {
+        keepBuilt();
         m_layout = QMetaType::canConvert(layout.metaType(), QMetaType::fromType<ChunkLayout>())
             ? qvariant_cast<ChunkLayout>(layout)
             : ChunkLayout();
-        m_shapedLines.clear();
-        m_shapedFirst = 0;
-        m_placedLines.clear();
-        m_placedFirst = 0;
+        takeBuilt(m_layout);
+        m_paintingAhead = false;
     }
     setImplicitHeight(m_layout.height);
     emit layoutChanged();
-    repaint();
+    if (!same)
+        repaint();
 }
 
-// Whether the variant holds the very layout shown now: copies of one layout
-// share their lists, so comparing the lists' data is enough and costs nothing.
+// Whether the variant holds the very layout shown now.
 bool KnuthPlassItem::holdsSameLayout(const QVariant &layout) const
 {
     if (layout.metaType() != QMetaType::fromType<ChunkLayout>())
         return false;
-    const auto &held = *static_cast<const ChunkLayout *>(layout.constData());
-    const auto shared = [](const auto &a, const auto &b) {
-        return a.size() == b.size() && a.constData() == b.constData();
+    return sameLayout(*static_cast<const ChunkLayout *>(layout.constData()), m_layout);
+}
+
+// Copies of one layout share their lists, so comparing the lists' data is
+// enough and costs nothing.
+bool KnuthPlassItem::sameLayout(const ChunkLayout &a, const ChunkLayout &b)
+{
+    const auto shared = [](const auto &x, const auto &y) {
+        return x.size() == y.size() && x.constData() == y.constData();
     };
-    return shared(held.lines, m_layout.lines)
-        && shared(held.images, m_layout.images) && shared(held.rules, m_layout.rules)
-        && shared(held.decorations, m_layout.decorations) && held.broken == m_layout.broken
-        && held.height == m_layout.height && held.width == m_layout.width;
+    return shared(a.lines, b.lines) && shared(a.images, b.images) && shared(a.rules, b.rules)
+        && shared(a.decorations, b.decorations) && a.broken == b.broken && a.height == b.height
+        && a.width == b.width;
+}
+
+void KnuthPlassItem::keepBuilt()
+{
+    const bool empty = m_layout.lines.isEmpty() && m_layout.images.isEmpty()
+        && m_layout.rules.isEmpty() && m_layout.decorations.isEmpty() && !m_layout.broken;
+    if (!empty && (!m_shapedLines.isEmpty() || !m_image.isNull())
+        && m_wordShapes->thread() == QThread::currentThread()) {
+        QList<Built> &rows = builtRows<Built>();
+        rows.append(Built {m_layout, std::move(m_shapedLines), m_shapedFirst, m_horizontalMargin,
+            std::move(m_placedLines), m_placedFirst, std::move(m_image), m_imageArea,
+            m_imageStyle});
+        while (rows.size() > kMaxBuiltRows)
+            rows.removeFirst();
+        // The oldest images go first; their rows keep their shapes.
+        qsizetype bytes = 0;
+        for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+            bytes += rows.at(i).image.sizeInBytes();
+            if (bytes > kMaxBuiltImageBytes && i < rows.size() - 1)
+                rows[i].image = QImage();
+        }
+    }
+    m_shapedLines.clear();
+    m_shapedFirst = 0;
+    m_placedLines.clear();
+    m_placedFirst = 0;
+    m_image = QImage();
+    m_imageArea = QRectF();
+}
+
+void KnuthPlassItem::takeBuilt(const ChunkLayout &next)
+{
+    if (m_wordShapes->thread() != QThread::currentThread())
+        return;
+    QList<Built> &rows = builtRows<Built>();
+    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
+        if (!sameLayout(rows.at(i).layout, next))
+            continue;
+        Built built = rows.takeAt(i);
+        // Glyphs are placed with the margin they were shaped at.
+        if (qFuzzyCompare(built.shapedMargin, m_horizontalMargin)) {
+            m_shapedLines = std::move(built.shapedLines);
+            m_shapedFirst = built.shapedFirst;
+        }
+        m_placedLines = std::move(built.placedLines);
+        m_placedFirst = built.placedFirst;
+        m_image = std::move(built.image);
+        m_imageArea = built.imageArea;
+        m_imageStyle = built.imageStyle;
+        return;
+    }
+}
+
+KnuthPlassItem::PaintStyle KnuthPlassItem::paintStyle(qreal ratio) const
+{
+    return PaintStyle {m_textColor, m_linkColor, m_dimColor, m_surfaceColor, m_useBookColours,
+        m_horizontalMargin, size(), ratio};
 }
 
 void KnuthPlassItem::shapeLines(const QRectF &area)
@@ -297,29 +386,41 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
             shaped.append(std::move(m_shapedLines[index - m_shapedFirst]));
             continue;
         }
-        const PositionedLine &line = paintableLines().at(index - linesFirst());
-        QList<ShapedSegment> segments;
-        for (qsizetype i = 0; i < line.runs.size(); ++i) {
-            const PositionedWordRun &run = line.runs.at(i);
-            const bool joins = !segments.isEmpty() && !paintsAlone(run)
-                && !paintsAlone(line.runs.at(i - 1)) && sameColour(line.runs.at(i - 1), run);
-            if (!joins) {
-                if (!segments.isEmpty())
-                    segments.last().glyphs = gatherer.take();
-                segments.append(ShapedSegment {i, 0, {}});
-            }
-            ++segments.last().runCount;
-            const QPointF origin(onTextGrid(run.rect.x() + m_horizontalMargin), run.baseline);
-            for (const QGlyphRun &glyphs :
-                m_wordShapes->shape(run.font, run.text, m_shapedDirection))
-                gatherer.append(glyphs, origin);
-        }
-        if (!segments.isEmpty())
-            segments.last().glyphs = gatherer.take();
-        shaped.append(std::move(segments));
+        shaped.append(shapeLine(*m_wordShapes, paintableLines().at(index - linesFirst()),
+            m_horizontalMargin, m_shapedDirection, gatherer));
     }
     m_shapedLines = std::move(shaped);
     m_shapedFirst = first;
+}
+
+QList<KnuthPlassItem::ShapedSegment> KnuthPlassItem::shapeLine(WordShapes &shapes,
+    const PositionedLine &line, double margin, Qt::LayoutDirection direction,
+    GlyphGatherer &gatherer)
+{
+    QList<ShapedSegment> segments;
+    for (qsizetype i = 0; i < line.runs.size(); ++i) {
+        const PositionedWordRun &run = line.runs.at(i);
+        const bool joins = !segments.isEmpty() && !paintsAlone(run)
+            && !paintsAlone(line.runs.at(i - 1)) && sameColour(line.runs.at(i - 1), run);
+        if (!joins) {
+            if (!segments.isEmpty())
+                segments.last().glyphs = gatherer.take();
+            segments.append(ShapedSegment {i, 0, {}});
+        }
+        ++segments.last().runCount;
+        const QPointF origin(onTextGrid(run.rect.x() + margin), run.baseline);
+        for (const QGlyphRun &glyphs : shapes.shape(run.font, run.text, direction))
+            gatherer.append(glyphs, origin);
+    }
+    if (!segments.isEmpty())
+        segments.last().glyphs = gatherer.take();
+    return segments;
+}
+
+KnuthPlassItem::PaintSource KnuthPlassItem::paintSource() const
+{
+    return PaintSource {m_layout, paintableLines(), linesFirst(), m_shapedLines, m_shapedFirst,
+        paintStyle(1.0), m_shapedDpiX, m_shapedDpiY, m_shapedDirection};
 }
 
 void KnuthPlassItem::setColor(QColor &member, const QColor &color)
@@ -426,6 +527,7 @@ void KnuthPlassItem::beforeFrame()
             m_area = QRectF();
             update();
         }
+        paintAhead();
         return;
     }
     if (m_layoutVariant.metaType() != QMetaType::fromType<ChunkLayout>())
@@ -442,8 +544,106 @@ void KnuthPlassItem::beforeFrame()
     m_area = QRectF(QPointF(std::floor(around.left()), std::floor(around.top())),
                     QPointF(std::ceil(around.right()), std::ceil(around.bottom())))
                  .intersected(whole);
-    shapeLines(m_area);
+    // An image painted ahead needs no words shaped here.
+    if (!holdsImageFor(m_area, shownIn->effectiveDevicePixelRatio()))
+        shapeLines(m_area);
     update();
+}
+
+bool KnuthPlassItem::holdsImageFor(const QRectF &area, qreal ratio) const
+{
+    return !m_image.isNull() && m_imageArea == area && m_imageStyle == paintStyle(ratio);
+}
+
+void KnuthPlassItem::paintAhead()
+{
+    QQuickWindow *shownIn = window();
+    // Only a row that will show whole once in view (the window's height or
+    // less) is painted whole ahead; and one with lines to paint.
+    if (!shownIn || !isVisible() || m_layout.broken || m_layout.lines.isEmpty()
+        || width() <= 0.0 || height() <= 0.0 || height() > shownIn->height()
+        || m_wordShapes->thread() != QThread::currentThread())
+        return;
+    const qreal ratio = shownIn->effectiveDevicePixelRatio();
+    const QRectF whole(0.0, 0.0, width(), height());
+    if (holdsImageFor(whole, ratio))
+        return;
+    const PaintStyle style = paintStyle(ratio);
+    if (m_paintingAhead && m_paintAheadStyle == style && sameLayout(m_paintAheadLayout, m_layout))
+        return;
+    m_paintingAhead = true;
+    m_paintAheadLayout = m_layout;
+    m_paintAheadStyle = style;
+    const int serial = ++m_paintAheadSerial;
+    // The watcher goes with the item: a row painted for an item gone is dropped.
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, whole] {
+        watcher->deleteLater();
+        if (serial != m_paintAheadSerial)
+            return;
+        m_paintingAhead = false;
+        const QImage image = watcher->future().resultCount() > 0 ? watcher->future().result()
+                                                                  : QImage();
+        QQuickWindow *shownIn = window();
+        if (image.isNull() || !shownIn || !sameLayout(m_paintAheadLayout, m_layout)
+            || !(m_paintAheadStyle == paintStyle(shownIn->effectiveDevicePixelRatio()))
+            || whole != QRectF(0.0, 0.0, width(), height()))
+            return;
+        m_image = image;
+        m_imageArea = whole;
+        m_imageStyle = m_paintAheadStyle;
+        m_paintAheadLayout = ChunkLayout();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [layout = m_layout, style, direction = m_shapedDirection]() -> QImage {
+            try {
+                return paintedOnThisThread(layout, style, direction);
+            } catch (...) {
+                return {}; // out of memory: the item paints it when shown
+            }
+        }));
+}
+
+// On a pool thread, with that thread's shapes and fonts of its own: the
+// GUI thread goes on using the layout's.
+QImage KnuthPlassItem::paintedOnThisThread(
+    ChunkLayout layout, const PaintStyle &style, Qt::LayoutDirection direction)
+{
+    thread_local const std::shared_ptr<WordShapes> shapes = WordShapes::forCurrentThread();
+    for (PositionedLine &line : layout.lines) {
+        for (PositionedWordRun &run : line.runs) {
+            // A change detaches the copy, the change back restores it.
+            const QFont shared = run.font;
+            run.font.setKerning(!shared.kerning());
+            run.font.setKerning(shared.kerning());
+            run.font.setResolveMask(shared.resolveMask());
+        }
+    }
+    QList<QList<ShapedSegment>> shaped;
+    shaped.reserve(layout.lines.size());
+    GlyphGatherer gatherer;
+    for (const PositionedLine &line : layout.lines)
+        shaped.append(shapeLine(*shapes, line, style.margin, direction, gatherer));
+    const QSizeF size = style.size;
+    QImage image = ImageMemory::take(
+        QSize(qCeil(size.width() * style.ratio), qCeil(size.height() * style.ratio)));
+    if (image.isNull())
+        return {};
+    image.setDevicePixelRatio(style.ratio);
+    image.fill(Qt::transparent);
+    const QImage &device = WordShapes::referenceDevice();
+    {
+        QPainter painter(&image);
+        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
+            | QPainter::SmoothPixmapTransform);
+        painter.setClipRect(QRectF(QPointF(0.0, 0.0), size));
+        paintBand(&painter,
+            PaintSource {layout, layout.lines, 0, shaped, 0, style, device.logicalDpiX(),
+                device.logicalDpiY(), direction},
+            Band {0.0, size.height(), style.margin, 0.0});
+    }
+    s_imagesPainted.fetch_add(1, std::memory_order_relaxed);
+    return image;
 }
 
 QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
@@ -459,24 +659,36 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
         return oldNode;
 
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    QImage image = ImageMemory::take(QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
-    if (image.isNull()) { // out of memory: show nothing rather than fail
-        delete oldNode;
-        m_paintedArea = QRectF();
-        return nullptr;
+    const PaintStyle style = paintStyle(ratio);
+    // The same row, part and look as the image at hand (a row shown again):
+    // it is shown as it is.
+    if (!holdsImageFor(area, ratio)) {
+        m_image = QImage();
+        QImage image
+            = ImageMemory::take(QSize(qCeil(area.width() * ratio), qCeil(area.height() * ratio)));
+        if (image.isNull()) { // out of memory: show nothing rather than fail
+            delete oldNode;
+            m_paintedArea = QRectF();
+            return nullptr;
+        }
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        if (thread() == QThread::currentThread())
+            shapeLines(area);
+        {
+            QPainter painter(&image);
+            painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
+                                   | QPainter::SmoothPixmapTransform);
+            painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
+            paintBand(&painter, paintSource(),
+            Band {area.top(), area.bottom(), m_horizontalMargin - area.left(), -area.top()});
+        }
+        s_imagesPainted.fetch_add(1, std::memory_order_relaxed);
+        m_image = std::move(image);
+        m_imageArea = area;
+        m_imageStyle = style;
     }
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    if (thread() == QThread::currentThread())
-        shapeLines(area);
-    {
-        QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                               | QPainter::SmoothPixmapTransform);
-        painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
-        paintBand(&painter, Band {area.top(), area.bottom(), m_horizontalMargin - area.left(),
-                                  -area.top()});
-    }
+    const QImage &image = m_image;
 
     // The image's place goes into a transform rather than its rectangle:
     // combined with the item's own, the numbers stay small far down a tall
@@ -507,8 +719,10 @@ void KnuthPlassItem::onImageReady(const QString &url)
 {
     const bool shown = std::any_of(m_layout.images.cbegin(), m_layout.images.cend(),
                                    [&url](const PositionedImage &image) { return image.src == url; });
-    if (shown)
+    if (shown) {
+        m_image = QImage(); // painted without the picture
         repaint();
+    }
 }
 
 void KnuthPlassItem::paint(QPainter *painter)
@@ -532,30 +746,30 @@ void KnuthPlassItem::paint(QPainter *painter)
     // thread) they were shaped before the frame.
     if (thread() == QThread::currentThread())
         shapeLines(clip);
-    paintBand(painter, Band {clip.y(), clip.y() + clip.height(), m_horizontalMargin, 0.0});
+    paintBand(painter, paintSource(), Band {clip.y(), clip.y() + clip.height(), m_horizontalMargin, 0.0});
 
     painter->restore();
 }
 
-void KnuthPlassItem::paintBand(QPainter *painter, const Band &band) const
+void KnuthPlassItem::paintBand(QPainter *painter, const PaintSource &src, const Band &band)
 {
-    paintDecorations(painter, band);
-    paintRules(painter, band);
-    paintText(painter, band);
-    paintImages(painter, band);
+    paintDecorations(painter, src, band);
+    paintRules(painter, src, band);
+    paintText(painter, src, band);
+    paintImages(painter, src, band);
 }
 
-void KnuthPlassItem::paintDecorations(QPainter *painter, const Band &band) const
+void KnuthPlassItem::paintDecorations(QPainter *painter, const PaintSource &src, const Band &band)
 {
-    for (const PositionedDecoration &decoration : m_layout.decorations) {
+    for (const PositionedDecoration &decoration : src.layout.decorations) {
         if (!band.shows(decoration.rect))
             continue;
         const QRectF r = band.shifted(decoration.rect);
-        if (m_useBookColours) {
+        if (src.style.bookColours) {
             if (isVisibleColour(decoration.background))
                 painter->fillRect(r, decoration.background);
             const QColor border = decoration.borderColor.isValid() ? decoration.borderColor
-                                                                   : m_dimColor;
+                                                                   : src.style.dim;
             if (decoration.borderLeft > 0.0)
                 painter->fillRect(QRectF(r.x(), r.y(), decoration.borderLeft, r.height()), border);
             if (decoration.borderTop > 0.0)
@@ -573,28 +787,28 @@ void KnuthPlassItem::paintDecorations(QPainter *painter, const Band &band) const
                    && !decoration.borderColor.isValid()) {
             // The one box drawn in reader colours: a quote's plain left bar.
             painter->fillRect(QRectF(r.x(), r.y(), decoration.borderLeft, r.height()),
-                              m_dimColor);
+                              src.style.dim);
         }
     }
 }
 
-void KnuthPlassItem::paintRules(QPainter *painter, const Band &band) const
+void KnuthPlassItem::paintRules(QPainter *painter, const PaintSource &src, const Band &band)
 {
-    for (const PositionedRule &rule : m_layout.rules) {
+    for (const PositionedRule &rule : src.layout.rules) {
         const QRectF r = band.shifted(rule.rect);
         if (band.shows(rule.rect))
-            painter->fillRect(r, m_useBookColours && rule.color.isValid() ? rule.color
-                                                                         : m_dimColor);
+            painter->fillRect(r, src.style.bookColours && rule.color.isValid() ? rule.color
+                                                                         : src.style.dim);
     }
 }
 
-void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
+void KnuthPlassItem::paintText(QPainter *painter, const PaintSource &src, const Band &band)
 {
     RunPen pen(painter,
-               RunPen::Colours {m_textColor, m_linkColor,
-                                m_surfaceColor.isValid() ? m_surfaceColor : kDefaultSurface,
-                                m_useBookColours});
-    const QList<PositionedLine> &lines = paintableLines();
+               RunPen::Colours {src.style.text, src.style.link,
+                                src.style.surface.isValid() ? src.style.surface : kDefaultSurface,
+                                src.style.bookColours});
+    const QList<PositionedLine> &lines = src.lines;
     const auto firstLine = std::partition_point(
         lines.cbegin(), lines.cend(), [&band](const PositionedLine &line) {
             return line.rect.y() + line.rect.height() < band.top;
@@ -603,22 +817,22 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
     // Glyphs shaped for another resolution or direction would not match
     // drawText; such painters get the text shaped as it is drawn.
     QPaintDevice *const device = painter->device();
-    const bool shaped = device && device->logicalDpiX() == m_shapedDpiX
-        && device->logicalDpiY() == m_shapedDpiY && painter->layoutDirection() == m_shapedDirection;
+    const bool shaped = device && device->logicalDpiX() == src.dpiX
+        && device->logicalDpiY() == src.dpiY && painter->layoutDirection() == src.direction;
     const QFont *penFont = nullptr;
-    const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
+    const qsizetype shapedEnd = src.shapedFirst + src.shaped.size();
     for (auto line = firstLine; line != lines.cend(); ++line) {
         if (line->rect.y() > band.bottom)
             break;
-        const qsizetype index = line - lines.cbegin() + linesFirst();
-        if (shaped && index >= m_shapedFirst && index < shapedEnd) {
-            const auto &segments = m_shapedLines.at(index - m_shapedFirst);
+        const qsizetype index = line - lines.cbegin() + src.linesFirst;
+        if (shaped && index >= src.shapedFirst && index < shapedEnd) {
+            const auto &segments = src.shaped.at(index - src.shapedFirst);
             for (const ShapedSegment &segment : segments) {
                 const PositionedWordRun &first = line->runs.at(segment.firstRun);
                 const QRectF r = band.shifted(first.rect);
                 pen.prepare(first, r);
                 for (const QGlyphRun &glyphs : segment.glyphs)
-                    painter->drawGlyphRun(QPointF(band.dx - m_horizontalMargin, band.dy), glyphs);
+                    painter->drawGlyphRun(QPointF(band.dx - src.style.margin, band.dy), glyphs);
                 // Runs with lines paint alone.
                 pen.drawLines(first, r, band.dy);
             }
@@ -637,17 +851,17 @@ void KnuthPlassItem::paintText(QPainter *painter, const Band &band) const
     }
 }
 
-void KnuthPlassItem::paintImages(QPainter *painter, const Band &band) const
+void KnuthPlassItem::paintImages(QPainter *painter, const PaintSource &src, const Band &band)
 {
     PaintImageCache &cache = PaintImageCache::instance();
-    for (const PositionedImage &positioned : m_layout.images) {
+    for (const PositionedImage &positioned : src.layout.images) {
         if (!band.shows(positioned.rect))
             continue;
         const QRectF r = band.shifted(positioned.rect);
         // What is there now: a slow decode or download never holds up a frame.
         const QImage image = cache.image(positioned.src);
         if (image.isNull()) {
-            painter->setPen(m_dimColor);
+            painter->setPen(src.style.dim);
             painter->setBrush(Qt::NoBrush);
             painter->drawRect(r);
         } else {

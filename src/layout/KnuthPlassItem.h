@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QGlyphRun>
+#include <QImage>
 #include <QMetaObject>
 #include <QQuickItem>
 #include <QVariant>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+class GlyphGatherer;
 class IBookImageResolver;
 class WordShapes;
 class QPainter;
@@ -57,6 +59,8 @@ public:
     // Frames drawn while an item in view held no layout (its row was not
     // laid out yet), in all windows since start: what a reader saw empty.
     static int framesWithoutText();
+    // Images painted for the scene graph by all items since start.
+    static int imagesPainted();
 
     QVariant layout() const { return m_layoutVariant; }
     // Stores and signals on every call, equal value or not; converts and
@@ -118,6 +122,37 @@ private:
         qsizetype runCount = 0;
         QList<QGlyphRun> glyphs; // in item coordinates
     };
+    // What the scene graph's image was painted with, besides the layout and
+    // the part of the item: an image painted with other values is painted
+    // again.
+    struct PaintStyle
+    {
+        QColor text;
+        QColor link;
+        QColor dim;
+        QColor surface;
+        bool bookColours = false;
+        double margin = 0.0;
+        QSizeF size;
+        qreal ratio = 1.0;
+        bool operator==(const PaintStyle &) const = default;
+    };
+    // What an item built for a layout it showed: the words shaped for its
+    // lines and the image painted of it. Kept a while when the item shows
+    // another row (the list reuses its items), so that the row shown again
+    // is neither shaped nor painted again.
+    struct Built
+    {
+        ChunkLayout layout; // keeps alive the lists that identify it
+        QList<QList<ShapedSegment>> shapedLines;
+        qsizetype shapedFirst = 0;
+        double shapedMargin = 0.0;
+        QList<PositionedLine> placedLines;
+        qsizetype placedFirst = 0;
+        QImage image;
+        QRectF imageArea;
+        PaintStyle imageStyle;
+    };
     // The part of the item a paint draws, and the shift of every rectangle.
     // top and bottom in item coordinates; dx and dy move what is drawn
     // there to the painter's (dy keeps the painter's numbers small in a tall
@@ -152,12 +187,42 @@ private:
     }
     qsizetype linesFirst() const { return m_layout.broken ? m_placedFirst : 0; }
     bool holdsSameLayout(const QVariant &layout) const;
+    static bool sameLayout(const ChunkLayout &a, const ChunkLayout &b);
+    // Keeps what was built for the layout shown, and takes what was built
+    // for `next` when some item kept it.
+    void keepBuilt();
+    void takeBuilt(const ChunkLayout &next);
+    PaintStyle paintStyle(qreal ratio) const;
 
-    void paintBand(QPainter *painter, const Band &band) const;
-    void paintDecorations(QPainter *painter, const Band &band) const;
-    void paintRules(QPainter *painter, const Band &band) const;
-    void paintText(QPainter *painter, const Band &band) const;
-    void paintImages(QPainter *painter, const Band &band) const;
+    // What painting reads: the item's, or a copy of it on a pool thread.
+    struct PaintSource
+    {
+        const ChunkLayout &layout;
+        const QList<PositionedLine> &lines; // the paintable lines
+        qsizetype linesFirst = 0;
+        const QList<QList<ShapedSegment>> &shaped;
+        qsizetype shapedFirst = 0;
+        PaintStyle style;
+        int dpiX = 0;
+        int dpiY = 0;
+        Qt::LayoutDirection direction = Qt::LayoutDirectionAuto;
+    };
+    PaintSource paintSource() const;
+    static QList<ShapedSegment> shapeLine(WordShapes &shapes, const PositionedLine &line,
+        double margin, Qt::LayoutDirection direction, GlyphGatherer &gatherer);
+    // Whether the image at hand shows `area` as the item would paint it now.
+    bool holdsImageFor(const QRectF &area, qreal ratio) const;
+    // An item the list made beyond the window gets its image painted on the
+    // pool, so that it comes into view painted.
+    void paintAhead();
+    static QImage paintedOnThisThread(ChunkLayout layout, const PaintStyle &style,
+        Qt::LayoutDirection direction);
+
+    static void paintBand(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintDecorations(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintRules(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintText(QPainter *painter, const PaintSource &src, const Band &band);
+    static void paintImages(QPainter *painter, const PaintSource &src, const Band &band);
 
     QVariant m_layoutVariant;
     ChunkLayout m_layout;
@@ -187,6 +252,16 @@ private:
     bool m_contentDirty = true;
     // Written while the scene graph syncs, the item's thread blocked.
     QRectF m_paintedArea;
+    // The image the scene graph shows, the part of the item it holds and what
+    // it was painted with.
+    QImage m_image;
+    QRectF m_imageArea;
+    PaintStyle m_imageStyle;
+    // The image being painted on the pool, for which layout and look.
+    bool m_paintingAhead = false;
+    int m_paintAheadSerial = 0;
+    ChunkLayout m_paintAheadLayout;
+    PaintStyle m_paintAheadStyle;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_syncConnection;
 };

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 
 using namespace ReadingTestBooks;
@@ -118,7 +119,8 @@ private slots:
     void rowsThatFitAFrameAreLaidOutAtOnce_data();
     void rowsThatFitAFrameAreLaidOutAtOnce();
     void rowLaidOutMeanwhileKeepsItsLayout();
-    void rowsAheadOfTheViewAreLaidOutFirst();
+    void rowsAheadOfTheViewAreLaidOutOnThePool();
+    void rowsBroughtAheadAreWhatTheViewReads();
     void rowsNearTheReadingPlaceKeepTheirLayout();
 
     void modelTesterOverBothModes();
@@ -725,10 +727,11 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     QCOMPARE(f.layout(82).lines.constData(), laidOut.lines.constData());
 }
 
-// What the view shows tells the model where to look ahead: rows within two
-// screens beyond it, in the way it moves, one at a time on the GUI thread,
-// a row too heavy for it on the pool without the busy indicator.
-void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutFirst()
+// What the view shows tells the model where to look ahead: the rows within
+// two screens beyond it, in the way it moves, are laid out on the pool and
+// come back laid out; only the rows on screen (or about to be) are laid out
+// on the GUI thread. `measuring` stays as it was, a heavy row among them too.
+void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutOnThePool()
 {
     QList<ContentChunk> chunks = textChunks(200, 1000);
     chunks[110] = textChunk(200000);
@@ -738,22 +741,58 @@ void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutFirst()
     const double rowHeight = f.height(100);
     QVERIFY(rowHeight > ReadingModel::kPlaceholderHeight);
     const double screen = 3.5 * rowHeight;
+    const auto sorted = [](QList<int> rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
 
     PoolBlocker blocker;
     ChangedRows changed(f.model.get());
+    const qint64 laidOut = LayoutPasses::counts().laidOut;
     f.model->setViewport(100, 0, screen);
-    // The screen and two more: rows 100 to 110, the heavy one on the pool.
-    QTRY_COMPARE(changed.rows, (QList<int> {100, 101, 102, 103, 104, 105, 106, 107, 108, 109}));
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    // Rows 100 to 105 are on screen or within half a screen below it; 106 to
+    // 110 lie within two screens below and wait for the pool.
+    const QList<int> shown {100, 101, 102, 103, 104, 105};
+    QCOMPARE(changed.rows, shown);
+    QCOMPARE(LayoutPasses::counts().laidOut, laidOut + shown.size());
     QVERIFY(!f.model->measuring());
     blocker.release();
-    QTRY_VERIFY_WITH_TIMEOUT(changed.rows.contains(110), 60000);
+    const QList<int> ahead = shown + QList<int> {106, 107, 108, 109, 110};
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), ahead, 60000);
+    QVERIFY(!f.model->measuring());
 
-    // Going back up: the rows above, nearest first.
+    // Going back up: the row now on top at once, the rows above from the pool.
     changed.rows.clear();
     f.model->setViewport(99, 0.5 * rowHeight, screen);
-    QTRY_VERIFY(changed.rows.contains(93));
-    QCOMPARE(changed.rows.mid(0, 7), (QList<int> {99, 98, 97, 96, 95, 94, 93}));
-    QVERIFY(!changed.rows.contains(111));
+    QCOMPARE(changed.rows, QList<int>({99}));
+    QTRY_COMPARE(sorted(changed.rows), (QList<int> {92, 93, 94, 95, 96, 97, 98, 99}));
+}
+
+// A row a job ahead of the view brought is what the view then reads, and
+// telling the view of the same place again starts nothing.
+void tst_ReadingModel::rowsBroughtAheadAreWhatTheViewReads()
+{
+    ReadingModelFixture f;
+    f.open(textBook(textChunks(200, 1000)));
+    f.finishPasses();
+    const double screen = 2.0 * f.height(100);
+    ChangedRows changed(f.model.get());
+    f.model->setViewport(100, 0, screen);
+    QTRY_VERIFY(changed.rows.contains(105));
+    const qint64 laidOut = LayoutPasses::counts().laidOut;
+    const ChunkLayout ahead = f.layout(105);
+    QVERIFY(!ahead.lines.isEmpty());
+    QCOMPARE(LayoutPasses::counts().laidOut, laidOut);
+    QCOMPARE(f.height(105), ahead.height);
+
+    changed.rows.clear();
+    f.model->setViewport(100, 0, screen);
+    for (int turn = 0; turn < 3; ++turn)
+        QCoreApplication::processEvents();
+    QVERIFY(changed.rows.isEmpty());
+    QCOMPARE(f.layout(105).lines.constData(), ahead.lines.constData());
 }
 
 // Rows the reader is at, or about to see, keep their layout however many
@@ -766,6 +805,9 @@ void tst_ReadingModel::rowsNearTheReadingPlaceKeepTheirLayout()
     const ChunkLayout far = f.layout(60);
     f.model->setScrollPosition(300, 0, 0.5);
     f.model->setViewport(300, 0, 2 * f.height(300));
+    // Rows below the screen come from the pool.
+    for (int row = 300; row <= 304; ++row)
+        QTRY_VERIFY_WITH_TIMEOUT(!f.layout(row).lines.isEmpty(), 60000);
     QList<ChunkLayout> near;
     for (int row = 300; row <= 304; ++row)
         near.append(f.layout(row));

@@ -21,6 +21,8 @@ private slots:
     void shapesOnlyLinesAroundTheWindow();
     void wordsDrawTheSameAfterTheWordCacheFills();
     void framesWithoutTextAreCounted();
+    void unchangedRowIsNotPaintedAgain();
+    void itemBelowTheWindowIsPaintedAhead();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -315,6 +317,116 @@ void TestKnuthPlassItemQuick::framesWithoutTextAreCounted()
     std::tie(drawn, empty) = counted();
     QVERIFY(drawn >= 2);
     QCOMPARE(empty, drawn);
+}
+
+// The model tells of a row again with the layout the item shows: nothing is
+// shaped or painted again. An item that the list hands another row and then
+// the first one back shows the first one's image as it was; a new colour
+// paints it again.
+void TestKnuthPlassItemQuick::unchangedRowIsNotPaintedAgain()
+{
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 200));
+    const auto layoutOf = [](const QColor &colour) {
+        ChunkLayout layout;
+        layout.lines = {solidLine(10, colour)};
+        layout.height = 200;
+        layout.width = 280;
+        return layout;
+    };
+    const ChunkLayout first = layoutOf(Qt::yellow);
+    const ChunkLayout second = layoutOf(Qt::cyan);
+    item.setUseBookColours(true);
+    item.setLayout(QVariant::fromValue(first));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    const auto drawn = [&] {
+        frames.clear();
+        for (int i = 0; i < 2; ++i) {
+            item.update();
+            window.update();
+            if (!frames.wait(10000))
+                return false;
+        }
+        return true;
+    };
+    const auto shown = [&window](const QColor &colour) {
+        return countColour(window.grabWindow(), QRect(0, 10, 320, 60), colour);
+    };
+    const int painted = KnuthPlassItem::imagesPainted();
+    const auto shaped = item.shapedLines();
+
+    item.setLayout(QVariant::fromValue(first));
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted);
+    QCOMPARE(item.shapedLines(), shaped);
+
+    item.setLayout(QVariant::fromValue(second));
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QVERIFY(shown(Qt::cyan) > 100);
+    item.setLayout(QVariant::fromValue(first));
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QVERIFY(shown(Qt::yellow) > 100);
+    QCOMPARE(shown(Qt::cyan), 0);
+
+    item.setSurfaceColor(Qt::darkBlue);
+    QVERIFY(drawn());
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 2);
+    QVERIFY(shown(Qt::yellow) > 100);
+}
+
+// An item the list made below the window is painted on the pool; once in
+// view it shows that image, painted nowhere else. A taller one waits until
+// it is shown.
+void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
+{
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 200));
+    item.setY(400);
+    item.setUseBookColours(true);
+    ChunkLayout layout;
+    layout.lines = {solidLine(10, Qt::yellow)};
+    layout.height = 200;
+    layout.width = 280;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const int painted = KnuthPlassItem::imagesPainted();
+
+    item.setLayout(QVariant::fromValue(layout));
+    QTRY_COMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QVERIFY(item.paintedArea().isEmpty());
+    item.setY(0);
+    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
+    QVERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::yellow) > 100);
+
+    // Taller than the window: painted only around what is shown, once shown.
+    item.setSize(QSizeF(320, 300));
+    item.setY(400);
+    ChunkLayout tall = layout;
+    tall.lines = {solidLine(10, Qt::cyan)};
+    tall.height = 300;
+    item.setLayout(QVariant::fromValue(tall));
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    for (int i = 0; i < 2; ++i) {
+        window.update();
+        QVERIFY(frames.wait(10000));
+    }
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    item.setY(0);
+    QTRY_COMPARE(KnuthPlassItem::imagesPainted(), painted + 2);
+    QTRY_VERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100);
 }
 
 #include "knuthplassitem_quick.moc"
