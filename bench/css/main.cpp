@@ -124,27 +124,41 @@ void calibrate()
         int depth;
         int paragraphs;
     } kShapes[] = {
-        {"30 000 rules every p matches", QString("p { text-indent: 3px; color: #123456 }\n").repeated(30000), 2, 40},
+        {"30 000 rules every p matches",
+            QString("p { text-indent: 3px; color: #123456 }\n").repeated(30000), 2, 40},
         {"30 000 rules every p tests", QString("x p { color: red }\n").repeated(30000), 2, 200},
         {"30 000 class rules", QString("p.c0 { color: red }\n").repeated(30000), 2, 40},
         {"30 000 rules for any element", QString("* { color: red }\n").repeated(30000), 2, 40},
-        {"one value of a million tokens", "p { margin: " + QString("1em ").repeated(1000000) + "}", 2, 8},
+        {"one value of a million tokens", "p { margin: " + QString("1em ").repeated(1000000) + "}",
+            2, 8},
         {"a million-character colour", "p { color: " + QString(1000000, 'a') + "}", 2, 8},
-        {"a colour of a million arguments", "p { color: rgb(" + QString("1,").repeated(1000000) + "1) }", 2, 8},
-        {"a border of a million colours", "p { border: " + QString("red ").repeated(1000000) + "}", 2, 4},
-        {"border widths of a million tokens", "p { border-width: " + QString("1px ").repeated(1000000) + "}", 2, 4},
-        {"a million font families", "p { font-family: " + QString("a, ").repeated(1000000) + "}", 2, 4},
-        {"margins of a million autos", "p { margin: " + QString("auto ").repeated(800000) + "}", 2, 4},
+        {"a colour of a million arguments",
+            "p { color: rgb(" + QString("1,").repeated(1000000) + "1) }", 2, 8},
+        {"a border of a million colours", "p { border: " + QString("red ").repeated(1000000) + "}",
+            2, 4},
+        {"border widths of a million tokens",
+            "p { border-width: " + QString("1px ").repeated(1000000) + "}", 2, 4},
+        {"a million font families", "p { font-family: " + QString("a, ").repeated(1000000) + "}", 2,
+            4},
+        {"margins of a million autos", "p { margin: " + QString("auto ").repeated(800000) + "}", 2,
+            4},
         {"a million-character font size", "p { font-size: " + QString(1000000, '1') + "px }", 2, 8},
-        {"a million-character line height", "p { line-height: " + QString(1000000, '1') + " }", 2, 8},
+        {"a million-character line height", "p { line-height: " + QString(1000000, '1') + " }", 2,
+            8},
         {"256 rules of 256 declarations",
-            QString("p { " + QString("margin-left: 1em; ").repeated(255) + "color: red }\n").repeated(256), 2, 40},
+            QString("p { " + QString("margin-left: 1em; ").repeated(255) + "color: red }\n")
+                .repeated(256),
+            2, 40},
         {"long selectors over deep markup",
-            QString("body " + QString("div ").repeated(30) + "p { a: 1 }\n").repeated(1000), 400, 20},
+            QString("body " + QString("div ").repeated(30) + "p { a: 1 }\n").repeated(1000), 400,
+            20},
         {"font-family lists",
-            QString("p { font-family: " + QStringList(60, "'Some Font'").join(", ") + " }\n").repeated(2000), 2, 40},
+            QString("p { font-family: " + QStringList(60, "'Some Font'").join(", ") + " }\n")
+                .repeated(2000),
+            2, 40},
     };
-    std::printf("\ncascade work per hostile shape (the walk with the sheet less the walk without):\n");
+    std::printf(
+        "\ncascade work per hostile shape (the walk with the sheet less the walk without):\n");
     double worst = 0.0;
     for (const auto &shape : kShapes) {
         const Css::SheetList sheets(Css::StyleSheet::parse(shape.css));
@@ -237,10 +251,10 @@ BookWalk walkBook(const QList<BookDocument> &documents, bool styled, int runs, i
             walk = BookWalk();
             for (const BookDocument &document : documents) {
                 Css::WorkAccount account(Css::kOpenAllowance);
-                const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
-                    document.dom.documentElement(), document.path, 512, params,
-                    styled ? document.sheets : Css::SheetList(), QStringLiteral("epub"),
-                    QString(), QString(), 1, account);
+                const QList<ContentChunk> chunks
+                    = HtmlBlockParser::parseChunks(document.dom.documentElement(), document.path,
+                        512, params, styled ? document.sheets : Css::SheetList(),
+                        QStringLiteral("epub"), QString(), QString(), 1, account);
                 walk.units += account.styledWork();
                 walk.cut = walk.cut || account.exhausted();
                 for (const ContentChunk &chunk : chunks)
@@ -265,14 +279,14 @@ int benchBooks(QStringList files)
         ? qEnvironmentVariableIntValue("BENCH_CSS_RUNS")
         : 7;
     std::printf("cascade of real books, thread time at best of %d, per character of text:\n", runs);
-    std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms",
-        "styled ms", "ns/char", "units/ch");
+    std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms", "styled ms",
+        "ns/char", "units/ch");
     for (const QString &file : std::as_const(files)) {
         const QList<BookDocument> documents = bookDocuments(file);
         const BookWalk once = walkBook(documents, false, 1, 1);
         // About four million characters a run.
-        const int repeats = int(std::clamp<qint64>(
-            qint64(4000000) / std::max<qint64>(once.characters, 1), 1, 1000));
+        const int repeats = int(
+            std::clamp<qint64>(qint64(4000000) / std::max<qint64>(once.characters, 1), 1, 1000));
         // One walk alone, for a count of instructions from outside that a
         // busy machine does not change: BENCH_CSS_WALK=plain or styled.
         const QString only = qEnvironmentVariable("BENCH_CSS_WALK");

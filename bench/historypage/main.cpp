@@ -44,7 +44,6 @@ struct Options
     bool reuse = true;
 };
 
-
 double percentile(QList<double> values, double fraction)
 {
     if (values.isEmpty())
@@ -75,7 +74,8 @@ QList<QVariantMap> makeBooks(const QString &folder, int count)
     for (int y = 0; y < cover.height(); ++y) {
         auto *line = reinterpret_cast<QRgb *>(cover.scanLine(y));
         for (int x = 0; x < cover.width(); ++x)
-            line[x] = qRgb((x * 7 + y) % 256, (x ^ y) % 256, QRandomGenerator::global()->bounded(256));
+            line[x]
+                = qRgb((x * 7 + y) % 256, (x ^ y) % 256, QRandomGenerator::global()->bounded(256));
     }
     cover.save(page, "JPEG", 90);
     for (int i = 0; i < count; ++i) {
@@ -88,11 +88,12 @@ QList<QVariantMap> makeBooks(const QString &folder, int count)
             path = QDir(folder).filePath(QStringLiteral("book-%1.txt").arg(i));
             QFile file(path);
             if (file.open(QIODevice::WriteOnly)) {
-                file.write(QStringLiteral("Title: The Book Numbered %1 In A Rather Long Series Of Books\n"
-                                          "Author: Ann Example\n\n%2\n")
-                               .arg(i)
-                               .arg(BookFixtures::paragraphText(1))
-                               .toUtf8());
+                file.write(
+                    QStringLiteral("Title: The Book Numbered %1 In A Rather Long Series Of Books\n"
+                                   "Author: Ann Example\n\n%2\n")
+                        .arg(i)
+                        .arg(BookFixtures::paragraphText(1))
+                        .toUtf8());
             }
         } else {
             path = QStringLiteral("/nowhere/Lost Book %1.epub").arg(i);
@@ -117,7 +118,8 @@ CoverCount coversInView(QQuickItem *list)
     const QQuickItem *content = list->property("contentItem").value<QQuickItem *>();
     const double top = list->property("contentY").toDouble();
     for (QQuickItem *card : content->childItems()) {
-        if (!card->isVisible() || card->y() + card->height() <= top || card->y() >= top + list->height())
+        if (!card->isVisible() || card->y() + card->height() <= top
+            || card->y() >= top + list->height())
             continue;
         ++count.cards;
         if (!card->property("filePath").toString().contains(QLatin1String("/Comic ")))
@@ -250,7 +252,7 @@ int main(int argc, char *argv[])
         double(timer.nsecsElapsed()) / 1e6, framesUntilCovers);
     std::printf("renderer: %s, item reuse %s, %.0f px per frame\n",
         window.rendererInterface()->graphicsApi() == QSGRendererInterface::Software ? "software"
-                                                                                 : "hardware",
+                                                                                    : "hardware",
         options.reuse ? "on" : "off", options.step);
 
     report("cold", scrollThrough(window, list, options.step));

@@ -58,7 +58,7 @@ QByteArray illustration(int seed)
     painter.setBrush(QColor::fromHsv(seed * 53 % 360, 160, 180));
     painter.drawEllipse(QRect(60 + seed % 100, 50, 300, 260));
     painter.drawText(QRect(20, 340, 560, 40), Qt::AlignCenter,
-                     QStringLiteral("Figure %1: the reader's garden").arg(seed));
+        QStringLiteral("Figure %1: the reader's garden").arg(seed));
     painter.end();
     QByteArray png;
     QBuffer buffer(&png);
@@ -96,9 +96,10 @@ void benchEntrySizes(const QString &folder)
     }
     const double cachedUs = timer.nsecsElapsed() / 1e3 / (kRounds * urls.size());
     std::printf("imageSize, cached book image: %.2f us (target 20 us)\n", cachedUs);
-    std::printf("imageSize, first ask of a PNG entry in a zip (%d entries of 600 x 400, about %lld KiB "
-                "each): %.1f us (target 200 us)\n",
-                kEntries, static_cast<long long>(entries.first().second.size() / 1024), firstUs);
+    std::printf(
+        "imageSize, first ask of a PNG entry in a zip (%d entries of 600 x 400, about %lld KiB "
+        "each): %.1f us (target 200 us)\n",
+        kEntries, static_cast<long long>(entries.first().second.size() / 1024), firstUs);
 }
 
 void benchCorpusEntrySizes()
@@ -138,7 +139,7 @@ void benchCorpusEntrySizes()
     }
     if (count > 0)
         std::printf("imageSize, first ask, %lld image entries of the test EPUBs: %.1f us each\n",
-                    static_cast<long long>(count), nanoseconds / 1e3 / count);
+            static_cast<long long>(count), nanoseconds / 1e3 / count);
 }
 
 // A window of chunks of justified text; with images, kWebImages block images
@@ -168,8 +169,8 @@ QList<ContentChunk> window(bool withImages)
             if (withImages && imageHere) {
                 InlineItem picture;
                 picture.kind = InlineItem::Image;
-                picture.imageSource = QStringLiteral("image://web/https://images.example.org/%1.png")
-                                          .arg(image);
+                picture.imageSource
+                    = QStringLiteral("image://web/https://images.example.org/%1.png").arg(image);
                 BlockItem figure;
                 figure.inlines = {picture};
                 chunk.blocks.append(figure);
@@ -191,7 +192,7 @@ double layOut(const QList<ContentChunk> &chunks, IBookImageResolver &resolver)
     double height = 0;
     for (const ContentChunk &chunk : chunks)
         height += ChunkLayoutEngine::layoutPreparedChunk(
-                      ChunkLayoutEngine::prepareChunk(chunk, 18, &resolver), params)
+            ChunkLayoutEngine::prepareChunk(chunk, 18, &resolver), params)
                       .height;
     const double ms = timer.nsecsElapsed() / 1e6;
     return height > 0 ? ms : -1;
@@ -230,9 +231,8 @@ void benchWindowWithWebImages()
     std::printf("window of %d chunks: without images %.2f ms, with %lld web images not fetched "
                 "%.2f ms (ratio %.3f, target 1.1), laid out again while they are on their way "
                 "%.2f ms (ratio %.3f)\n",
-                kChunks, median(without), static_cast<long long>(images), median(with),
-                median(with) / median(without), median(withAgain),
-                median(withAgain) / median(without));
+        kChunks, median(without), static_cast<long long>(images), median(with),
+        median(with) / median(without), median(withAgain), median(withAgain) / median(without));
 }
 
 } // namespace

@@ -77,9 +77,8 @@ int runInProcess(int argc, char **argv)
     LaunchHooks hooks;
     hooks.started = [closeAfterMs](AppObjects &objects, QQmlApplicationEngine &engine) {
         std::fprintf(stderr, "history: %d books\n", objects.history().count());
-        QObject::connect(&objects.readingModel(), &ReadingModel::restoreReady, &engine, [] {
-            std::fprintf(stderr, "first screen: %lld ms\n", s_sinceStart.elapsed());
-        });
+        QObject::connect(&objects.readingModel(), &ReadingModel::restoreReady, &engine,
+            [] { std::fprintf(stderr, "first screen: %lld ms\n", s_sinceStart.elapsed()); });
         QObject::connect(&objects.book(), &Book::errorMessageChanged, &engine, [&objects] {
             if (!objects.book().errorMessage().isEmpty())
                 std::fprintf(stderr, "error shown: %lld ms\n", s_sinceStart.elapsed());

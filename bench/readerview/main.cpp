@@ -52,8 +52,8 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -174,16 +174,20 @@ class FrameCounter
 public:
     explicit FrameCounter(QQuickWindow &window)
     {
-        QObject::connect(&window, &QQuickWindow::beforeSynchronizing, &window,
+        QObject::connect(
+            &window, &QQuickWindow::beforeSynchronizing, &window,
             [this] { m_syncStart = m_clock.nsecsElapsed(); }, Qt::DirectConnection);
-        QObject::connect(&window, &QQuickWindow::afterSynchronizing, &window,
+        QObject::connect(
+            &window, &QQuickWindow::afterSynchronizing, &window,
             [this] { m_syncEnd = m_clock.nsecsElapsed(); }, Qt::DirectConnection);
-        QObject::connect(&window, &QQuickWindow::frameSwapped, &window,
+        QObject::connect(
+            &window, &QQuickWindow::frameSwapped, &window,
             [this, &window] {
                 m_swapped = m_clock.nsecsElapsed();
                 ++m_frames;
                 // From a render thread: wake the GUI thread's wait.
-                QMetaObject::invokeMethod(&window, [] {}, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &window, [] {}, Qt::QueuedConnection);
             },
             Qt::DirectConnection);
         m_clock.start();
@@ -238,7 +242,8 @@ bool makePageFolder(const QString &folder)
     if (pages.isEmpty() || !QDir().mkpath(folder))
         return false;
     for (int i = 0; i < kFolderPages; ++i) {
-        const QString to = QDir(folder).filePath(QStringLiteral("%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')));
+        const QString to
+            = QDir(folder).filePath(QStringLiteral("%1.jpg").arg(i + 1, 4, 10, QLatin1Char('0')));
         if (!QFile::copy(corpus.filePath(pages.at(i % pages.size())), to))
             return false;
     }
@@ -251,7 +256,8 @@ bool openBook(Book &book, ReadingModel &model, const QString &path)
     const QMetaObject::Connection connection
         = QObject::connect(&model, &ReadingModel::restoreReady, [&restored] { restored = true; });
     book.openFromPath(path);
-    const bool ok = waitUntil([&] { return restored || (!book.loading() && !book.hasBook()); }, 60000);
+    const bool ok
+        = waitUntil([&] { return restored || (!book.loading() && !book.hasBook()); }, 60000);
     QObject::disconnect(connection);
     return ok && restored;
 }
@@ -345,13 +351,14 @@ void printCosts(const QString &label, const QList<RowCost> &costs)
         perCharacter.append(cost.actualUs / double(cost.characters));
         underEstimate.append(cost.actualUs / std::max(1.0, cost.estimatedUs));
     }
-    std::printf("%-34s %5lld rows: us a character (rows >= 500): median %.2f, p99 %.2f, worst %.2f; "
-                "slowest row %.1f ms (%lld chars); actual/estimate median %.2f, worst %.2f; "
-                "%d rows on the GUI thread, %d of them over %.0f ms\n",
+    std::printf(
+        "%-34s %5lld rows: us a character (rows >= 500): median %.2f, p99 %.2f, worst %.2f; "
+        "slowest row %.1f ms (%lld chars); actual/estimate median %.2f, worst %.2f; "
+        "%d rows on the GUI thread, %d of them over %.0f ms\n",
         qPrintable(label), (long long)costs.size(), median(perCharacter),
         percentile(perCharacter, 0.99), percentile(perCharacter, 1.0), slowestUs / 1e3,
-        (long long)slowestCharacters, median(underEstimate), percentile(underEstimate, 1.0), guiRows,
-        overBudget, ReadingModel::kRowBudgetUs / 1e3);
+        (long long)slowestCharacters, median(underEstimate), percentile(underEstimate, 1.0),
+        guiRows, overBudget, ReadingModel::kRowBudgetUs / 1e3);
 }
 
 // ---- What rows of each shape cost the GUI thread ----
@@ -398,8 +405,8 @@ class RowBench
 {
 public:
     explicit RowBench(double column)
-        : m_resolver([this](const QString &id) { return m_registry.createByteSourceForScheme(id); },
-              nullptr)
+        : m_resolver(
+            [this](const QString &id) { return m_registry.createByteSourceForScheme(id); }, nullptr)
     {
         m_params.contentWidth = column;
         m_params.fontSize = 16;
@@ -464,11 +471,11 @@ int benchRowShapes()
     std::printf("rows estimated at up to %.1f ms (the GUI thread takes rows up to %.1f ms), "
                 "%d rows of each shape, prepared and laid out at %.0f px on this thread:\n",
         kShapeEstimateUs / 1e3, ReadingModel::kRowBudgetUs / 1e3, kShapeRows, kShapeColumn);
-    std::printf("%-26s %7s %7s | %9s | %-21s | %-21s\n", "shape", "units", "chars",
-        "estimate", "CPU ms median / p99", "wall ms median / p99");
+    std::printf("%-26s %7s %7s | %9s | %-21s | %-21s\n", "shape", "units", "chars", "estimate",
+        "CPU ms median / p99", "wall ms median / p99");
     for (const RowShapes::Shape shape : RowShapes::all()) {
-        const int units = std::min(
-            RowShapes::unitsEstimatedAt(shape, kShapeEstimateUs, &ReadingModel::layoutCostUs, imageUrls),
+        const int units = std::min(RowShapes::unitsEstimatedAt(shape, kShapeEstimateUs,
+                                       &ReadingModel::layoutCostUs, imageUrls),
             shape == RowShapes::Shape::Images ? kShapeImages : std::numeric_limits<int>::max());
         QList<double> estimates;
         QList<double> cpuMs;
@@ -613,11 +620,14 @@ int benchCalibrate(const QStringList &args)
         return fail(QStringLiteral("cannot write the book of images"));
     using enum Calibration;
     const CalibrationCase cases[] = {{"words of 1 letter", RepeatedWords, 1, 8000},
-        {"words of 2 letters", RepeatedWords, 2, 8000}, {"words of 3 letters", RepeatedWords, 3, 8000},
-        {"words of 5 letters", RepeatedWords, 5, 8000}, {"words of 8 letters", RepeatedWords, 8, 8000},
-        {"words of 12 letters", RepeatedWords, 12, 8000}, {"words of 5, 2 k", RepeatedWords, 5, 2000},
-        {"words of 5, 32 k", RepeatedWords, 5, 32000}, {"words of 5, 128 k", RepeatedWords, 5, 128000},
-        {"prose", Prose, 0, 8000}, {"prose, 32 k", Prose, 0, 32000}, {"prose, 110 k", Prose, 0, 110000},
+        {"words of 2 letters", RepeatedWords, 2, 8000},
+        {"words of 3 letters", RepeatedWords, 3, 8000},
+        {"words of 5 letters", RepeatedWords, 5, 8000},
+        {"words of 8 letters", RepeatedWords, 8, 8000},
+        {"words of 12 letters", RepeatedWords, 12, 8000},
+        {"words of 5, 2 k", RepeatedWords, 5, 2000}, {"words of 5, 32 k", RepeatedWords, 5, 32000},
+        {"words of 5, 128 k", RepeatedWords, 5, 128000}, {"prose", Prose, 0, 8000},
+        {"prose, 32 k", Prose, 0, 32000}, {"prose, 110 k", Prose, 0, 110000},
         {"new words of 2", NewWords, 2, 8000}, {"new words of 5", NewWords, 5, 8000},
         {"new words of 10", NewWords, 10, 8000}, {"new words of 20", NewWords, 20, 8000},
         {"new words of 40", NewWords, 40, 8000}, {"new words of 150", NewWords, 150, 8000},
@@ -638,7 +648,8 @@ int benchCalibrate(const QStringList &args)
         // Warmed up, as the row shapes are.
         for (int row = 0; row < 25; ++row) {
             // Words of k letters and a space, an image every k of them.
-            const int images = c.kind == Calibration::Images ? c.characters / (c.k + 1) / c.k + 1 : 0;
+            const int images
+                = c.kind == Calibration::Images ? c.characters / (c.k + 1) / c.k + 1 : 0;
             const ContentChunk chunk
                 = calibrationRow(c, quint32(row + 1), bench.freshImages(images));
             const double cpuMs = bench.time(chunk).cpuMs;
@@ -652,8 +663,8 @@ int benchCalibrate(const QStringList &args)
                     "newWords %lld newWordCharacters %lld newMarks %lld newComplex %lld "
                     "newWide %lld dividedCharacters %lld breakCandidates %.0f images %lld\n",
             c.label, median(cpuUs), (long long)LayoutCost::costUs(p), p.blocks, p.runs,
-            p.fontChanges, p.characters, p.newWords, p.newWordCharacters, p.newMarks,
-            p.newComplex, p.newWide, p.dividedCharacters, p.breakCandidates, p.images);
+            p.fontChanges, p.characters, p.newWords, p.newWordCharacters, p.newMarks, p.newComplex,
+            p.newWide, p.dividedCharacters, p.breakCandidates, p.images);
         std::fflush(stdout);
     }
     return 0;
@@ -691,12 +702,16 @@ int benchRowCosts()
             return QStringLiteral("%1, %2 k").arg(QLatin1String(what)).arg(characters / 1000);
         };
         printCosts(hostile("ordinary words"),
-            rowCosts({oneParagraph(repeated(QStringLiteral("lorem ipsum dolor sit amet "), characters))}));
-        printCosts(hostile("one word"), rowCosts({oneParagraph(QString(characters, QLatin1Char('x')))}));
+            rowCosts({oneParagraph(
+                repeated(QStringLiteral("lorem ipsum dolor sit amet "), characters))}));
+        printCosts(
+            hostile("one word"), rowCosts({oneParagraph(QString(characters, QLatin1Char('x')))}));
         printCosts(hostile("words of 200"),
-            rowCosts({oneParagraph(repeated(QString(200, QLatin1Char('y')) + QLatin1Char(' '), characters))}));
+            rowCosts({oneParagraph(
+                repeated(QString(200, QLatin1Char('y')) + QLatin1Char(' '), characters))}));
         printCosts(hostile("ab + ZWSP"), rowCosts({oneParagraph(repeated(zwsp, characters))}));
-        printCosts(hostile("a + space"), rowCosts({oneParagraph(repeated(QStringLiteral("a "), characters))}));
+        printCosts(hostile("a + space"),
+            rowCosts({oneParagraph(repeated(QStringLiteral("a "), characters))}));
     }
     return 0;
 }
@@ -801,8 +816,8 @@ int main(int argc, char **argv)
         timer.start();
         if (!openBook(book, model, bookPath))
             return failCase(QStringLiteral("book not opened: %1").arg(book.errorMessage()));
-        std::printf("book: %s, %d rows, loaded in %.0f ms\n", qPrintable(QFileInfo(bookPath).fileName()),
-            model.rowCount(), msSince(timer));
+        std::printf("book: %s, %d rows, loaded in %.0f ms\n",
+            qPrintable(QFileInfo(bookPath).fileName()), model.rowCount(), msSince(timer));
         savedRow = model.rowCount() / 2;
         QList<double> openMs;
         QList<double> announcedMs;
@@ -815,16 +830,16 @@ int main(int argc, char **argv)
             book.close();
             // The book is installed right after loading turns false.
             QElapsedTimer sinceInstall;
-            const QMetaObject::Connection installed = QObject::connect(&book, &Book::loadingChanged,
-                [&] {
-                    if (!book.loading()) {
-                        sinceInstall.start();
-                        counter.mark();
-                    }
-                });
+            const QMetaObject::Connection installed
+                = QObject::connect(&book, &Book::loadingChanged, [&] {
+                      if (!book.loading()) {
+                          sinceInstall.start();
+                          counter.mark();
+                      }
+                  });
             double announced = 0.0;
-            const QMetaObject::Connection restore = QObject::connect(&model,
-                &ReadingModel::restoreReady, [&] { announced = msSince(sinceInstall); });
+            const QMetaObject::Connection restore = QObject::connect(
+                &model, &ReadingModel::restoreReady, [&] { announced = msSince(sinceInstall); });
             book.openFromPath(bookPath);
             const bool positioned
                 = waitUntil([&] { return scrollView->property("restoreReady").toBool(); }, 60000);
@@ -922,7 +937,8 @@ int main(int argc, char **argv)
             median(renderMs), percentile(renderMs, 0.99));
         // Less than the frame's time: the GUI thread waited, for the pool or
         // for a core of a busy machine.
-        std::printf("  the GUI thread's CPU time a frame: median %.1f ms, 99th percentile %.1f ms\n",
+        std::printf(
+            "  the GUI thread's CPU time a frame: median %.1f ms, 99th percentile %.1f ms\n",
             median(cpuMs), percentile(cpuMs, 0.99));
         QObject::disconnect(reported);
         std::printf("  %d frames reported the position (the view reports at most every 250 ms): "
@@ -962,7 +978,8 @@ int main(int argc, char **argv)
 
         // ---- A width change, redrawn ----
         if (runs("width")) {
-            QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
+            QMetaObject::invokeMethod(
+                list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
             if (!waitUntil([&] { return !model.measuring(); }, 60000)
                 || !counter.waitForFrame(counter.frames()))
                 return failCase(QStringLiteral("the rows at the reading place never came"));
@@ -982,7 +999,8 @@ int main(int argc, char **argv)
                 counter.mark();
                 const double cpuStart = BenchStats::threadCpuMs();
                 window.resize(kWindow.width() - (change % 2 == 0 ? 100 : 0), kWindow.height());
-                if (!counter.waitForFrame(frames, [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
+                if (!counter.waitForFrame(frames,
+                        [&] { return qFuzzyCompare(root->width(), qreal(window.width())); }))
                     return failCase(QStringLiteral("no frame after a width change"));
                 widthMs.append(msSince(step));
                 widthCpuMs.append(BenchStats::threadCpuMs() - cpuStart);
@@ -995,16 +1013,17 @@ int main(int argc, char **argv)
                 QTest::qWait(600);
             }
             window.resize(kWindow);
-            std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= %.0f ms)\n",
+            std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= "
+                        "%.0f ms)\n",
                 median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
-            std::printf("  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
-                        "painted) %.1f ms, render %.1f ms, %.0f frames; the GUI thread's CPU "
-                        "time %.1f ms (99th percentile %.1f); %.0f rows laid out again; frames "
-                        "with a row in view without its text: %d\n",
+            std::printf(
+                "  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
+                "painted) %.1f ms, render %.1f ms, %.0f frames; the GUI thread's CPU "
+                "time %.1f ms (99th percentile %.1f); %.0f rows laid out again; frames "
+                "with a row in view without its text: %d\n",
                 median(widthToSyncMs), median(widthSyncMs), median(widthRenderMs),
                 median(widthFrames), median(widthCpuMs), percentile(widthCpuMs, 0.99),
-                median(widthRows),
-                KnuthPlassItem::framesWithoutText() - emptyBefore);
+                median(widthRows), KnuthPlassItem::framesWithoutText() - emptyBefore);
             textTargetsMet = textTargetsMet && percentile(widthMs, 1.0) <= kWidthTargetMs
                 && KnuthPlassItem::framesWithoutText() == emptyBefore;
         }
@@ -1019,7 +1038,6 @@ int main(int argc, char **argv)
             return 1;
     }
     std::printf("\n");
-
 
     // ---- Page turns in a folder of 500 pages ----
     if (!openBook(book, model, folder))
@@ -1076,8 +1094,7 @@ int main(int argc, char **argv)
         median(callMs), cachedTurns, int(prefetchedMs.size()));
 
     book.close();
-    const bool ok = textTargetsMet
-        && median(prefetchedMs) <= kTurnTargetMs;
+    const bool ok = textTargetsMet && median(prefetchedMs) <= kTurnTargetMs;
     std::printf("%s\n", ok ? "all targets met" : "SOME TARGETS MISSED");
     return ok ? 0 : 2;
 }

@@ -22,9 +22,9 @@
 #include "HistoryModel.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -108,14 +108,18 @@ int main(int argc, char **argv)
         QByteArray reader = "[General]\nversion=4\n\n[history]\n";
         for (int i = 1; i <= books; ++i) {
             const QByteArray item = QByteArray::number(i) + '\\';
-            reader += item + "filePath=/home/reader/Books/Some Author/Book number " + QByteArray::number(i)
-                + ".epub\n" + item + "lastOpened=2026-01-01T10:00:00Z\n" + item + "progress=0.5\n";
+            reader += item + "filePath=/home/reader/Books/Some Author/Book number "
+                + QByteArray::number(i) + ".epub\n" + item + "lastOpened=2026-01-01T10:00:00Z\n"
+                + item + "progress=0.5\n";
         }
         reader += "size=" + QByteArray::number(books) + "\n\n[saved-progress]\n";
         for (int i = 1; i <= books; ++i) {
-            const QByteArray group = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex() + '\\';
-            reader += group + "chunkIndex=12\n" + group + "intraOffset=-3.5\n" + group + "mangaRTL=true\n"
-                + group + "pageShift=true\n" + group + "progress=0.5\n" + group + "useBookColours=false\n";
+            const QByteArray group
+                = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex()
+                + '\\';
+            reader += group + "chunkIndex=12\n" + group + "intraOffset=-3.5\n" + group
+                + "mangaRTL=true\n" + group + "pageShift=true\n" + group + "progress=0.5\n" + group
+                + "useBookColours=false\n";
         }
         writeFile(path, reader);
         Removals run {books, {}, {}, {}};
@@ -146,10 +150,12 @@ int main(int argc, char **argv)
                 // The writer done with the write's leftovers too: the next
                 // removal does not share the cores with it.
                 state.flush();
-                const QByteArray text = QByteArray("Book number ") + book.section(u' ', -1).toUtf8();
+                const QByteArray text
+                    = QByteArray("Book number ") + book.section(u' ', -1).toUtf8();
                 QFile file(path);
                 if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
-                    std::fprintf(stderr, "the removal of %s is not in the file\n", qPrintable(book));
+                    std::fprintf(
+                        stderr, "the removal of %s is not in the file\n", qPrintable(book));
             }
         }
         removals.append(run);

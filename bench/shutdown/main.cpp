@@ -7,9 +7,9 @@
 
 #include "AppObjects.h"
 #include "Application.h"
+#include "BenchStats.h"
 #include "Book.h"
 #include "BookFixtures.h"
-#include "BenchStats.h"
 #include "ReadingModel.h"
 
 #include <QCoreApplication>
@@ -102,10 +102,10 @@ int main(int argc, char **argv)
         for (const char *folder : {"config", "cache", "runtime"}) {
             const QString path = profile + QLatin1Char('/') + QLatin1String(folder);
             QDir().mkpath(path);
-            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                    | QFileDevice::ExeOwner);
-            environment.insert(QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()),
-                path);
+            QFile::setPermissions(
+                path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            environment.insert(
+                QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()), path);
         }
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile + QStringLiteral("/runtime"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));

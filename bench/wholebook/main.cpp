@@ -134,9 +134,8 @@ int main(int argc, char **argv)
                 return;
             ++s_figures.stalls;
             if (s_figures.stallTimes.size() < 20)
-                s_figures.stallTimes.append(QStringLiteral("%1+%2")
-                        .arg(s_figures.sinceStart.elapsed() - late)
-                        .arg(late));
+                s_figures.stallTimes.append(
+                    QStringLiteral("%1+%2").arg(s_figures.sinceStart.elapsed() - late).arg(late));
         });
         pulse->start();
         QObject::connect(&model, &ReadingModel::restoreReady, &engine, [] {

@@ -23,7 +23,8 @@ QString writeFailureReason(const QString &path)
     const QFileInfo info(path);
     const QString folder = info.absolutePath();
     if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return QStringLiteral("the folder %1 cannot be created").arg(QDir::toNativeSeparators(folder));
+        return QStringLiteral("the folder %1 cannot be created")
+            .arg(QDir::toNativeSeparators(folder));
     QSaveFile probe(path);
     if (!probe.open(QIODevice::WriteOnly))
         return probe.errorString();
@@ -70,8 +71,10 @@ public:
     {
         // A later save of arrays replaces the waiting one; a later change of a
         // group adds to it.
-        const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
-            [&save](const Save &other) { return other.kind == save.kind && other.name == save.name; });
+        const auto waiting
+            = std::find_if(m_waiting.begin(), m_waiting.end(), [&save](const Save &other) {
+                  return other.kind == save.kind && other.name == save.name;
+              });
         if (waiting != m_waiting.end()) {
             if (save.kind == SectionSave)
                 save = folded(std::move(*waiting), save);
@@ -116,12 +119,13 @@ public:
         }
         m_waiting.clear();
         settings.sync();
-        m_lastError = settings.status() == QSettings::NoError ? QString()
-                                                              : writeFailureReason(m_fileName);
+        m_lastError
+            = settings.status() == QSettings::NoError ? QString() : writeFailureReason(m_fileName);
         const Outcome outcome {true, m_sequence, m_lastError};
         if (report) {
             QMetaObject::invokeMethod(
-                m_store, [store = m_store, outcome] { store->onWritten(outcome.sequence, outcome.error); },
+                m_store,
+                [store = m_store, outcome] { store->onWritten(outcome.sequence, outcome.error); },
                 Qt::QueuedConnection);
         }
         return outcome;
@@ -169,7 +173,8 @@ private:
             writeArray(settings, it.key(), it.value());
     }
 
-    static void writeArray(QSettings &settings, const QString &name, const QList<QVariantMap> &items)
+    static void writeArray(
+        QSettings &settings, const QString &name, const QList<QVariantMap> &items)
     {
         // Nothing of the array as written before stays: no item beyond the new
         // size (a removed book's path among them), no key an item has lost.
@@ -436,7 +441,8 @@ void AppState::saveArray(
 
 void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 {
-    saveArrays(arrays.keys(), [arrays] { return arrays; }, merge);
+    saveArrays(
+        arrays.keys(), [arrays] { return arrays; }, merge);
 }
 
 void AppState::saveArrays(const QStringList &names, ArraysSource source, const ArraysMerge &merge)

@@ -33,8 +33,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 #include <QVariantMap>
@@ -100,8 +100,8 @@ public:
     // are left to whatever the file holds. A group not loaded before is
     // compared with what the settings object holds now, so an empty map
     // leaves it absent.
-    void saveSection(const QString &group, const QVariantMap &values,
-        GroupKeys keys = GroupKeys::Independent);
+    void saveSection(
+        const QString &group, const QVariantMap &values, GroupKeys keys = GroupKeys::Independent);
 
     // The items of the array `name` in order: every item present up to its
     // recorded size and kMaxArrayItems, missing ones skipped. An array saved

@@ -275,7 +275,8 @@ void HistoryModel::save(AppState &state) const
 {
     // The rows as they are now, made into items where the write is made: the
     // caller's share stays the same for ten rows or ten thousand.
-    state.saveArrays({kArrayName, kRemovalsName},
+    state.saveArrays(
+        {kArrayName, kRemovalsName},
         [entries = m_entries, removed = m_removed, clearedAt = m_clearedAt] {
             QList<QVariantMap> items;
             items.reserve(entries.size());
@@ -347,7 +348,8 @@ AppState::Arrays HistoryModel::mergeStored(
             return false;
         });
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
+    std::stable_sort(
+        rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
     QList<QVariantMap> merged;
     merged.reserve(rows.size());
     for (Row &row : rows) {

@@ -166,8 +166,8 @@ void ReadingModel::installTextBook(FormatReader &reader, int anchor, int serial)
     else if (sum <= 0)
         m_totalPages = 1;
     else
-        m_totalPages = int(
-            std::min<qint64>((sum + kPageWeight - 1) / kPageWeight, std::numeric_limits<int>::max()));
+        m_totalPages = int(std::min<qint64>(
+            (sum + kPageWeight - 1) / kPageWeight, std::numeric_limits<int>::max()));
     m_currentChunk = clampedIndex(anchor, m_chunks.size());
     m_currentPage = calculatePageFromPosition(m_currentChunk, m_intraOffset);
     endResetModel();
@@ -212,7 +212,8 @@ QVariant ReadingModel::data(const QModelIndex &index, int role) const
             return QVariant::fromValue(m_rows.layoutAt(row));
         case RowLayout::Pending:
             // What the row held before, if anything, until the pool brings it.
-            return m_rows.at(row).hasLayout ? QVariant::fromValue(m_rows.layoutAt(row)) : QVariant();
+            return m_rows.at(row).hasLayout ? QVariant::fromValue(m_rows.layoutAt(row))
+                                            : QVariant();
         case RowLayout::Gone:
             return {};
         }
@@ -396,8 +397,8 @@ bool ReadingModel::recountRestoredPage(int row, double offset, quint32 epoch)
     return epoch == m_layoutEpoch;
 }
 
-void ReadingModel::storeRow(int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared,
-    ChunkLayout layout) const
+void ReadingModel::storeRow(
+    int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared, ChunkLayout layout) const
 {
     m_rows.store(row, epoch, std::move(prepared), std::move(layout));
     // Only the full layouts of far rows go: their heights stay, and whether
@@ -408,9 +409,8 @@ void ReadingModel::storeRow(int row, quint32 epoch, ChunkLayoutEngine::PreparedC
 // What is read now, shown now or about to be shown keeps its layout.
 bool ReadingModel::keepsLayout(int row, int stored) const
 {
-    const auto near = [row](int place) {
-        return place >= 0 && std::abs(row - place) <= kKeepAroundReading;
-    };
+    const auto near
+        = [row](int place) { return place >= 0 && std::abs(row - place) <= kKeepAroundReading; };
     return row == stored || near(m_currentChunk) || near(m_viewport.row)
         || RowRange {m_windowStart, m_windowEnd}.contains(row) || m_aheadSpan.contains(row);
 }
@@ -419,8 +419,8 @@ bool ReadingModel::keepsLayout(int row, int stored) const
 
 void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double height)
 {
-    if (!m_textMode || topChunkIndex < 0 || topChunkIndex >= m_chunks.size()
-        || !(height > 0.0) || !std::isfinite(height))
+    if (!m_textMode || topChunkIndex < 0 || topChunkIndex >= m_chunks.size() || !(height > 0.0)
+        || !std::isfinite(height))
         return;
     intraOffset = finiteOrZero(intraOffset);
     Viewport &view = m_viewport;
@@ -434,8 +434,8 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
         m_viewportClock.start();
     const qint64 now = m_viewportClock.elapsed();
     if (view.row >= 0 && (topChunkIndex != view.row || intraOffset != view.offset)) {
-        view.down = topChunkIndex > view.row
-            || (topChunkIndex == view.row && intraOffset > view.offset);
+        view.down
+            = topChunkIndex > view.row || (topChunkIndex == view.row && intraOffset > view.offset);
         // The speed from the rows it crossed; a jump far away is no scroll.
         const int from = std::min(view.row, topChunkIndex);
         const int to = std::max(view.row, topChunkIndex);
@@ -444,8 +444,8 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
             distance = 0.0;
             for (int row = from; row < to; ++row)
                 distance += m_rows.at(row).height;
-            distance = std::abs((topChunkIndex >= view.row ? distance : -distance)
-                + intraOffset - view.offset);
+            distance = std::abs(
+                (topChunkIndex >= view.row ? distance : -distance) + intraOffset - view.offset);
         }
         const double elapsedMs = double(std::max<qint64>(now - view.toldAtMs, 1));
         view.speed = distance < 0.0 || view.toldAtMs < 0 ? 0.0 : distance / elapsedMs;
@@ -459,8 +459,8 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     // The rows on screen, then those ahead of it, nearest first; a row not
     // laid out yet counts with the height it has now.
     const int rows = int(m_chunks.size());
-    const double reach = std::clamp(view.speed * kLookAheadMs, height * kLookAheadScreens,
-        height * kMaxLookAheadScreens);
+    const double reach = std::clamp(
+        view.speed * kLookAheadMs, height * kLookAheadScreens, height * kMaxLookAheadScreens);
     QList<int> ahead;
     RowRange span {topChunkIndex, topChunkIndex};
     double top = -intraOffset;
@@ -469,8 +469,8 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     // view reads itself.
     const double nearScreen = height * 1.5;
     RowRange onScreen {topChunkIndex, topChunkIndex - 1};
-    for (int row = topChunkIndex; row < rows
-         && top < std::max(nearScreen, height + (view.down ? reach : 0.0))
+    for (int row = topChunkIndex;
+         row < rows && top < std::max(nearScreen, height + (view.down ? reach : 0.0))
          && ahead.size() < kLookAheadRows;
          ++row) {
         if (top >= nearScreen)

@@ -169,7 +169,8 @@ void ReadingModel::updateLayoutMetrics(
     // lays out only that: the rows from the anchor down that fill the view.
     // The rest of the window is off screen; the relayout pass gives it its
     // heights, and it is laid out as the view comes near it.
-    const double shown = m_viewport.row >= 0 ? m_viewport.height + std::abs(m_viewport.offset) : -1.0;
+    const double shown
+        = m_viewport.row >= 0 ? m_viewport.height + std::abs(m_viewport.offset) : -1.0;
     beginStep();
     const std::optional<int> laidTo = layOutWindow(window.first, window.last, anchor, shown);
     if (!laidTo)
@@ -250,8 +251,8 @@ void ReadingModel::startPassBlock()
     // goes with the model, so a block that ends after the model gives nothing
     // to anybody; the model waits for its passes before that anyway.
     auto *watcher = new QFutureWatcher<QList<double>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this,
-        [this, watcher, serial = run.blockSerial] {
+    connect(
+        watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial = run.blockSerial] {
             watcher->deleteLater();
             takePassBlock(serial, LayoutPasses::heightsOf(watcher->future()));
         });

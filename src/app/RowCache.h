@@ -42,7 +42,8 @@ public:
     const ChunkLayout &layoutAt(int row) const { return m_layouts.at(row); }
 
     // The row laid out at `epoch`: it becomes resident, the newest of all.
-    void store(int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared, ChunkLayout layout);
+    void store(
+        int row, quint32 epoch, ChunkLayoutEngine::PreparedChunk prepared, ChunkLayout layout);
     // A height made elsewhere (a pass): the row's layout, if any, is older.
     void setHeight(int row, double height, quint32 epoch);
     void setCost(int row, qint64 cost) { m_rows[row].cost = cost; }

@@ -211,8 +211,7 @@ private:
         // Another part of the tree, or the first element: read it all.
         m_nodes.clear();
         popTo(0);
-        for (QDomNode node = parent; !node.isNull() && node.isElement();
-             node = node.parentNode()) {
+        for (QDomNode node = parent; !node.isNull() && node.isElement(); node = node.parentNode()) {
             m_nodes.push_back(node);
             work += kReadCost;
         }
@@ -262,8 +261,8 @@ private:
     {
         if (parent == -1)
             return -1;
-        ChainKey key {parent, facts.name, usesId(m_sheets, facts.id) ? facts.id : QString(),
-            facts.classText};
+        ChainKey key {
+            parent, facts.name, usesId(m_sheets, facts.id) ? facts.id : QString(), facts.classText};
         const auto found = m_chains.constFind(key);
         if (found != m_chains.constEnd())
             return *found;
@@ -553,7 +552,8 @@ Cascade::~Cascade() = default;
 
 namespace {
 
-QList<Declaration> ordered(const std::vector<Hit> &hits, const QList<Declaration> &inlineDeclarations)
+QList<Declaration> ordered(
+    const std::vector<Hit> &hits, const QList<Declaration> &inlineDeclarations)
 {
     QList<Declaration> result;
     auto addRules = [&](bool important) {

@@ -143,7 +143,8 @@ public:
 private:
     // The rules that match the element, in cascade order; complete is false
     // when the account stopped the matching.
-    std::vector<Hit> match(const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete);
+    std::vector<Hit> match(
+        const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete);
 
     const SheetList &m_sheets;
     WorkAccount &m_account;

@@ -163,8 +163,7 @@ FontFace readFontFace(QStringView body)
 
 // Calls add with each declaration of a block or attribute, in order, until
 // it returns false.
-template<typename Add>
-void readDeclarations(QStringView text, Add add)
+template <typename Add> void readDeclarations(QStringView text, Add add)
 {
     auto addPiece = [&add](QStringView piece) {
         piece = piece.trimmed();

@@ -41,9 +41,7 @@ Start startOf(QStringView text)
 class StoppableSource : public QIODevice
 {
 public:
-    StoppableSource(QStringView text, const StopFlag &stop)
-        : m_text(text)
-        , m_stop(stop)
+    StoppableSource(QStringView text, const StopFlag &stop) : m_text(text), m_stop(stop)
     {
         const Start start = startOf(text);
         m_position = start.textFrom;
@@ -82,7 +80,7 @@ private:
     const StopFlag &m_stop;
     qsizetype m_position = 0;
     QByteArray m_declaration;
-    QStringEncoder m_encoder{QStringEncoder::Utf8};
+    QStringEncoder m_encoder {QStringEncoder::Utf8};
 };
 
 } // namespace

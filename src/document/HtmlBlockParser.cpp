@@ -440,8 +440,8 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     if (root.isNull())
         return {};
     DocumentChunkBuilder builder(chunkId, weightThreshold);
-    Builder walker(builder, parseParams, sheets, account, providerId, bookPath, baseDir,
-        sectionDepth);
+    Builder walker(
+        builder, parseParams, sheets, account, providerId, bookPath, baseDir, sectionDepth);
     walker.walk(root);
     builder.finishParagraph();
     return builder.build();

@@ -20,7 +20,7 @@ namespace Css {
 class SheetList;
 class WorkAccount;
 struct StyleSheet;
-}
+} // namespace Css
 
 namespace HtmlBlockParser {
 

@@ -27,8 +27,9 @@ public:
     StopFlag(std::shared_ptr<const std::atomic_bool> flag) : m_flag(std::move(flag)) { }
     StopFlag(std::shared_ptr<std::atomic_bool> flag) : m_flag(std::move(flag)) { }
     template <typename Asked,
-        typename = std::enable_if_t<std::is_invocable_r_v<bool, const Asked &>
-            && !std::is_same_v<std::decay_t<Asked>, StopFlag>>>
+        typename
+        = std::enable_if_t<std::is_invocable_r_v<bool,
+                               const Asked &> && !std::is_same_v<std::decay_t<Asked>, StopFlag>>>
     StopFlag(Asked asked) : m_asked(std::move(asked))
     { }
 

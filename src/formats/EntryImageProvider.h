@@ -58,8 +58,7 @@ class EntryImageProvider : public QQuickAsyncImageProvider
 {
 public:
     // Requests that have not started when `stop` becomes true give no image.
-    EntryImageProvider(SourceFactory sourceFactory, QString providerId,
-        StopFlag stop = {});
+    EntryImageProvider(SourceFactory sourceFactory, QString providerId, StopFlag stop = {});
 
     // id is "<entry>?src=<percent-encoded book path>". The response is
     // already started on the global pool; the caller owns it.

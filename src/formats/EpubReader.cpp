@@ -10,13 +10,13 @@
 #include "XmlLimits.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
-#include <QDebug>
 #include <QDomNodeList>
 #include <QFileInfo>
-#include <QCryptographicHash>
 #include <QMutex>
 #include <QScopeGuard>
 #include <QUrl>
@@ -70,7 +70,8 @@ qint64 markupCharacters(const QByteArray &bytes)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
-    if (size >= 2 && (p[0] == 0 || p[1] == 0 || (p[0] == 0xFF && p[1] == 0xFE)
+    if (size >= 2
+        && (p[0] == 0 || p[1] == 0 || (p[0] == 0xFF && p[1] == 0xFE)
             || (p[0] == 0xFE && p[1] == 0xFF)))
         return size / 2;
     qint64 units = 0;
@@ -157,7 +158,8 @@ void EpubReader::clear()
     m_spine.clear();
 }
 
-QByteArray EpubReader::readPackageFile(const IByteSource &source, const QString &name, QString *tooLong)
+QByteArray EpubReader::readPackageFile(
+    const IByteSource &source, const QString &name, QString *tooLong)
 {
     EntryRead read = m_budget.read(source, name, kMaxPackageBytes);
     if (read.status == EntryRead::Truncated
@@ -185,8 +187,7 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
 
     QString tooLong;
-    const QByteArray container
-        = readPackageFile(*source, QLatin1String(kContainerPath), &tooLong);
+    const QByteArray container = readPackageFile(*source, QLatin1String(kContainerPath), &tooLong);
     if (stopRequested())
         return false;
     if (!tooLong.isEmpty()) {
@@ -212,7 +213,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     if (!tooLong.isEmpty() || opf.isEmpty()) {
         m_packageFolder.clear();
-        m_lastError = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
+        m_lastError
+            = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
         return false;
     }
     parseOpf(opf, *source, metadataOnly);
@@ -274,9 +276,7 @@ struct EpubReader::SpineWork
 
     static constexpr qint64 kSideBySideBytes = 4 * 1024 * 1024;
 
-    SpineWork(EpubReader &r, IByteSource &s)
-        : reader(r), source(&s)
-    { }
+    SpineWork(EpubReader &r, IByteSource &s) : reader(r), source(&s) { }
 
     Entry &entry(const QString &spinePath) { return entries[size_t(indexOf.value(spinePath))]; }
     // The entry of a document, made when it has none yet.
@@ -530,7 +530,8 @@ bool EpubReader::appendSpine(IByteSource &source)
         work.add(spinePath);
     work.readAhead();
     const std::vector<int> order = work.walkOrder();
-    ParallelWork::run(int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
+    ParallelWork::run(
+        int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
 
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_spine)) {
@@ -606,8 +607,8 @@ void EpubReader::finishWalk(
         } else {
             // Only a book with hostile sheets gets here.
             entry.inOrder = true;
-            walkEntry(source.readEntryPart(spinePath, IByteSource::kMaxReadBytes), spinePath,
-                source);
+            walkEntry(
+                source.readEntryPart(spinePath, IByteSource::kMaxReadBytes), spinePath, source);
         }
     }
     DocumentWalk &walk = entry.walk;
@@ -653,7 +654,8 @@ void EpubReader::addFont(const IByteSource &source, const QString &path)
     if (read.status == EntryRead::Truncated) {
         // Longer than the fonts' bound allows: none after it fits either.
         m_fontBytes = AppFontRegistry::kMaxBookFontBytes;
-        qWarning() << "Font skipped, past the" << OpenBudget::byteCount(AppFontRegistry::kMaxBookFontBytes)
+        qWarning() << "Font skipped, past the"
+                   << OpenBudget::byteCount(AppFontRegistry::kMaxBookFontBytes)
                    << "of fonts one book may have:" << path;
         m_fontsNoted = true;
         return;
@@ -662,8 +664,7 @@ void EpubReader::addFont(const IByteSource &source, const QString &path)
         AppFontRegistry::addFontData(read.bytes);
 }
 
-bool EpubReader::parseContainer(
-    const QByteArray &xml, QString &opfPath, const StopFlag &stop)
+bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop)
 {
     StoppableBytes bytes(xml, stop);
     QXmlStreamReader reader(&bytes);
@@ -832,7 +833,7 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
             walk.fonts.append(QDir::cleanPath(documentFolder + face.src));
     }
 
-    walk.chunks = HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
-        kChunkWeightThreshold, kParseParams, sheets, m_providerId, m_filePath, documentFolder, 1,
-        walk.styleWork);
+    walk.chunks
+        = HtmlBlockParser::parseChunks(document.documentElement(), spinePath, kChunkWeightThreshold,
+            kParseParams, sheets, m_providerId, m_filePath, documentFolder, 1, walk.styleWork);
 }

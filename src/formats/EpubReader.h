@@ -39,8 +39,7 @@ public:
     bool parseOpen(const QString &path, bool metadataOnly) override;
     // Stores the first non-empty "full-path" of a "rootfile" in opfPath; a
     // set stop flag ends the parse.
-    static bool parseContainer(
-        const QByteArray &xml, QString &opfPath, const StopFlag &stop = {});
+    static bool parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop = {});
     // Reads title, author, cover, manifest and spine; a full open also
     // registers the manifest's fonts. Keeps what it read before an XML error,
     // or before the open was stopped.

@@ -209,9 +209,9 @@ void Fb2ByteSource::extractBinaries(const QByteArray &data)
             // Base64 gives three bytes for four characters at most.
             const qint64 cost = qMax((e - g - 1) / 4 * 3, kMinBinaryCost);
             if (cost > kMaxBinaryBytes - m_binaryBytes) {
-                qWarning().noquote() << "Book pictures left out from" << id
-                                     << "on: the binaries pass"
-                                     << OpenBudget::byteCount(kMaxBinaryBytes);
+                qWarning().noquote()
+                    << "Book pictures left out from" << id << "on: the binaries pass"
+                    << OpenBudget::byteCount(kMaxBinaryBytes);
                 return;
             }
             m_binaryBytes += cost;

@@ -225,8 +225,7 @@ QString Fb2Outline::walkText(
 }
 
 // Recursion is bounded: the document nests no deeper than XmlLimits allows.
-void Fb2Outline::collectWalked(
-    int node, const QDomElement &element, QList<QDomElement> &out) const
+void Fb2Outline::collectWalked(int node, const QDomElement &element, QList<QDomElement> &out) const
 {
     out.append(element);
     const QList<int> &sections = m_nodes.at(node).sections;

@@ -404,8 +404,8 @@ QList<Fb2Reader::WalkJob> Fb2Reader::planJobs(
             jobs.last().roots.append(element);
             jobs.last().length += outline.length(element);
         } else if (jobs.isEmpty() || node.body || topSection || element == outline.annotation()) {
-            jobs.append({{element}, !(node.body && node.exactSectionChild), i, i,
-                outline.length(element)});
+            jobs.append(
+                {{element}, !(node.body && node.exactSectionChild), i, i, outline.length(element)});
         }
         jobs.last().end = i + 1;
     }
@@ -513,8 +513,8 @@ void Fb2Reader::planSection(QList<SectionWalk> &walks, const Fb2Outline &outline
     planSections(walks, outline, element, chunkId, depth + 1);
 }
 
-void Fb2Reader::planSections(
-    QList<SectionWalk> &walks, const Fb2Outline &outline, int parent, const QString &prefix, int depth)
+void Fb2Reader::planSections(QList<SectionWalk> &walks, const Fb2Outline &outline, int parent,
+    const QString &prefix, int depth)
 {
     int generated = 0;
     for (const int child : outline.node(parent).sections) {

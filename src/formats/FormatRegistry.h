@@ -58,8 +58,7 @@ public:
     // The table's one Qt Quick member: it is defined with the image providers
     // in veloran_formats_quick (FormatRegistryQuick.cpp), which a caller links.
     // Their requests not started when `stop` becomes true give no image.
-    void registerImageProviders(
-        QQmlEngine &engine, StopFlag stop = {}) const;
+    void registerImageProviders(QQmlEngine &engine, StopFlag stop = {}) const;
 
 private:
     QList<FormatSpec> m_specs;

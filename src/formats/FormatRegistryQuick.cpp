@@ -7,8 +7,7 @@
 #include <QQmlEngine>
 #include <QSet>
 
-void FormatRegistry::registerImageProviders(
-    QQmlEngine &engine, StopFlag stop) const
+void FormatRegistry::registerImageProviders(QQmlEngine &engine, StopFlag stop) const
 {
     QSet<QString> registered;
     for (const FormatSpec &spec : m_specs) {

@@ -125,7 +125,8 @@ EntryRead IByteSource::readBounded(
                 break;
             }
             if (got > 0) {
-                content.reserve(qMin<qint64>(limit, qMax<qint64>(2 * size, size + kFileBlockBytes)));
+                content.reserve(
+                    qMin<qint64>(limit, qMax<qint64>(2 * size, size + kFileBlockBytes)));
                 content.append(spill, got);
             }
         }

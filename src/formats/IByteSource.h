@@ -81,8 +81,7 @@ public:
 
     // At most limit bytes from the start of a regular file; Missing when it is
     // not one or cannot be opened or read, or the stop flag was set.
-    static EntryRead readFilePart(
-        const QString &path, qint64 limit, const StopFlag &stop = {});
+    static EntryRead readFilePart(const QString &path, qint64 limit, const StopFlag &stop = {});
 
 protected:
     // Reads into a buffer, returning the bytes read, 0 at the end and a
@@ -95,8 +94,8 @@ protected:
     // Complete at the end; Truncated past the limit, with the first limit
     // bytes; Damaged on an error, with the bytes read before it, or with none
     // once the stop flag is set.
-    static EntryRead readBounded(qint64 limit, qint64 sizeHint, const BlockReader &readBlock,
-        const StopFlag &stop = {});
+    static EntryRead readBounded(
+        qint64 limit, qint64 sizeHint, const BlockReader &readBlock, const StopFlag &stop = {});
 
     // Reserve no more than this up front; the rest grows with the bytes read.
     static constexpr qint64 kMaxReserveBytes = 16 * 1024 * 1024;

@@ -51,15 +51,14 @@ public:
 
     explicit OpenBudget(qint64 maxInflatedBytes = kMaxInflatedBytes,
         qint64 maxTextCost = kMaxTextCost, qint64 maxStyleWork = kMaxStyleWork,
-        qint64 maxSheetText = kMaxSheetText,
-        qint64 styleWorkPerCharacter = kStyleWorkPerCharacter);
+        qint64 maxSheetText = kMaxSheetText, qint64 styleWorkPerCharacter = kStyleWorkPerCharacter);
 
     // Reads one entry within what is left of the bytes and the per-read cap
     // (a smaller one for entries of a kind that is never that long). A read
     // cut by the bytes left spends the budget (exhausted() turns true); one
     // cut by the cap comes back Truncated.
-    EntryRead read(const IByteSource &source, const QString &name,
-        qint64 cap = IByteSource::kMaxReadBytes);
+    EntryRead read(
+        const IByteSource &source, const QString &name, qint64 cap = IByteSource::kMaxReadBytes);
     // Counts bytes read some other way (a whole file).
     void spendBytes(qint64 bytes);
     // Counts, in the book's order, an entry another thread read with the

@@ -40,10 +40,7 @@ public:
     // The budget later opens start from (tests give a small one).
     void setOpenBudget(const OpenBudget &budget) { m_fullBudget = budget; }
 
-    void setStopFlag(StopFlag stop) final
-    {
-        m_stop = std::move(stop);
-    }
+    void setStopFlag(StopFlag stop) final { m_stop = std::move(stop); }
 
 protected:
     explicit ReaderBase(SourceFactory sourceFactory = {}, QString providerId = {});

@@ -96,7 +96,8 @@ struct ZipByteSource::File
             return new Stream(*static_cast<const File *>(opaque));
         };
         functions.zread_file = [](voidpf, voidpf stream, void *into, uLong bytes) -> uLong {
-            return uLong(static_cast<Stream *>(stream)->read(static_cast<char *>(into), qint64(bytes)));
+            return uLong(
+                static_cast<Stream *>(stream)->read(static_cast<char *>(into), qint64(bytes)));
         };
         functions.zwrite_file = [](voidpf, voidpf, const void *, uLong) -> uLong { return 0; };
         functions.ztell64_file = [](voidpf, voidpf stream) -> ZPOS64_T {
@@ -136,7 +137,9 @@ struct ZipByteSource::File
         const int fd = ::open(path.toUtf8().constData(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return nullptr;
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
             ::close(fd);
             return nullptr;

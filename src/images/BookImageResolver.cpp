@@ -37,13 +37,10 @@ bool isKnown(const QSizeF &size)
 } // namespace
 
 BookImageResolver::BookImageResolver()
-    : m_images(kMaxImageBytes)
-    , m_notifier(std::make_unique<ImageArrivalNotifier>())
-{
-}
+    : m_images(kMaxImageBytes), m_notifier(std::make_unique<ImageArrivalNotifier>())
+{ }
 
-BookImageResolver::BookImageResolver(SourceFactory factory)
-    : BookImageResolver()
+BookImageResolver::BookImageResolver(SourceFactory factory) : BookImageResolver()
 {
     m_sourceFactory = std::move(factory);
 }

@@ -26,20 +26,16 @@ bool isPlainFileName(const QString &key)
 
 QFileInfoList filesOldestFirst(const QString &folder)
 {
-    return QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
-                                      QDir::Time | QDir::Reversed);
+    return QDir(folder).entryInfoList(
+        QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
 }
 
 } // namespace
 
-DiskWebImageStorage::DiskWebImageStorage()
-    : DiskWebImageStorage(defaultFolder())
-{
-}
+DiskWebImageStorage::DiskWebImageStorage() : DiskWebImageStorage(defaultFolder()) { }
 
 DiskWebImageStorage::DiskWebImageStorage(QString folder, qint64 maxBytes)
-    : m_folder(std::move(folder))
-    , m_maxBytes(maxBytes)
+    : m_folder(std::move(folder)), m_maxBytes(maxBytes)
 {
     if (!m_folder.isEmpty())
         QDir().mkpath(m_folder);

@@ -19,7 +19,8 @@ QImage FileIconProvider::requestImage(const QString &id, QSize *size, const QSiz
     // Qt hands over the URL's text with "%" escapes in it, so the URL
     // carries a path's own "%" as "%25".
     const QString decoded = QUrl::fromPercentEncoding(id.toUtf8());
-    const QString path = decoded.startsWith(QLatin1Char('/')) ? decoded : QLatin1Char('/') + decoded;
+    const QString path
+        = decoded.startsWith(QLatin1Char('/')) ? decoded : QLatin1Char('/') + decoded;
 
     // A provider per request: QFileIconProvider keeps caches that are not ours to share.
     QFileIconProvider icons;

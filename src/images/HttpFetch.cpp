@@ -63,17 +63,14 @@ bool isWebScheme(const QString &scheme)
 class HttpFetcher::Operation : public QObject
 {
 public:
-    Operation(HttpFetcher &fetcher, const QUrl &url)
-        : m_fetcher(fetcher)
-        , m_current(url)
-    {
-    }
+    Operation(HttpFetcher &fetcher, const QUrl &url) : m_fetcher(fetcher), m_current(url) { }
 
     // From any thread: the wait ends at once.
     void abort()
     {
         m_aborted.store(true);
-        QMetaObject::invokeMethod(this, [this] { stop(Failure::Aborted); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { stop(Failure::Aborted); }, Qt::QueuedConnection);
     }
 
     Failure run(QByteArray *body)
@@ -97,8 +94,8 @@ public:
             connect(m_reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
             // TLS errors are never ignored.
             connect(m_reply, &QNetworkReply::sslErrors, this, [this] { stop(Failure::Http); });
-            connect(m_reply, &QNetworkReply::metaDataChanged, this,
-                    &Operation::checkDeclaredLength);
+            connect(
+                m_reply, &QNetworkReply::metaDataChanged, this, &Operation::checkDeclaredLength);
             connect(m_reply, &QNetworkReply::readyRead, this, &Operation::take);
             m_body.clear();
             loop.exec();
@@ -149,7 +146,8 @@ private:
         if (status >= 300 && status < 400)
             return; // a redirect's own body is dropped
         bool known = false;
-        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        const qint64 length
+            = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
         if (known && length > m_fetcher.m_options.maxBodyBytes)
             stop(Failure::TooLarge);
     }
@@ -163,8 +161,8 @@ private:
     {
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                             QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(
+            QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // Aborts after this long without data; the whole transfer may last longer.
         request.setTransferTimeout(m_fetcher.m_options.silenceTimeoutMs);
         return request;
@@ -196,15 +194,9 @@ private:
     std::atomic_bool m_aborted {false};
 };
 
-HttpFetcher::HttpFetcher()
-    : HttpFetcher(Options())
-{
-}
+HttpFetcher::HttpFetcher() : HttpFetcher(Options()) { }
 
-HttpFetcher::HttpFetcher(Options options)
-    : m_options(std::move(options))
-{
-}
+HttpFetcher::HttpFetcher(Options options) : m_options(std::move(options)) { }
 
 HttpFetcher::~HttpFetcher()
 {

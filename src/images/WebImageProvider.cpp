@@ -41,10 +41,9 @@ class WebImageProvider::Cache
 {
 public:
     Cache(std::shared_ptr<IWebImageStorage> storage, FetchFunction fetch, Limits limits)
-        : m_storage(std::move(storage))
-        , m_fetch(fetch ? std::move(fetch) : FetchFunction(defaultHttpFetch))
-        , m_retryAfterMs(limits.retryAfterMs)
-        , m_images(limits.memoryBytes)
+        : m_storage(std::move(storage)),
+          m_fetch(fetch ? std::move(fetch) : FetchFunction(defaultHttpFetch)),
+          m_retryAfterMs(limits.retryAfterMs), m_images(limits.memoryBytes)
     {
         m_clock.start();
     }
@@ -202,20 +201,16 @@ private:
 
 WebImageProvider::WebImageProvider()
     : WebImageProvider(std::make_shared<DiskWebImageStorage>(), FetchFunction())
-{
-}
+{ }
 
-WebImageProvider::WebImageProvider(std::shared_ptr<IWebImageStorage> storage,
-                                   FetchFunction fetcher)
+WebImageProvider::WebImageProvider(std::shared_ptr<IWebImageStorage> storage, FetchFunction fetcher)
     : WebImageProvider(std::move(storage), std::move(fetcher), Limits())
-{
-}
+{ }
 
-WebImageProvider::WebImageProvider(std::shared_ptr<IWebImageStorage> storage,
-                                   FetchFunction fetcher, Limits limits)
+WebImageProvider::WebImageProvider(
+    std::shared_ptr<IWebImageStorage> storage, FetchFunction fetcher, Limits limits)
     : m_cache(std::make_shared<Cache>(std::move(storage), std::move(fetcher), limits))
-{
-}
+{ }
 
 WebImageProvider::~WebImageProvider()
 {
@@ -236,9 +231,9 @@ WebImageProvider *WebImageProvider::defaultInstance()
 
 QString WebImageProvider::cacheKey(const QString &url)
 {
-    static const QSet<QString> kSuffixes = {QStringLiteral("png"), QStringLiteral("jpg"),
-        QStringLiteral("jpeg"), QStringLiteral("gif"), QStringLiteral("webp"),
-        QStringLiteral("svg")};
+    static const QSet<QString> kSuffixes
+        = {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+            QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("svg")};
     const QString digest = QString::fromLatin1(
         QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex());
     const QString path = QUrl(url, QUrl::TolerantMode).path(QUrl::FullyDecoded);
@@ -273,8 +268,8 @@ void WebImageProvider::setStopFlag(StopFlag stop)
     m_stop = std::move(stop);
 }
 
-QQuickImageResponse *WebImageProvider::requestImageResponse(const QString &id,
-                                                            const QSize &requestedSize)
+QQuickImageResponse *WebImageProvider::requestImageResponse(
+    const QString &id, const QSize &requestedSize)
 {
     if (id == kWarmupId) {
         // Never started: finished() comes from this thread's event loop, after

@@ -39,8 +39,8 @@ public:
     WebImageProvider();
     // storage may be null (no disk cache); an empty fetcher means defaultHttpFetch.
     WebImageProvider(std::shared_ptr<IWebImageStorage> storage, FetchFunction fetcher);
-    WebImageProvider(std::shared_ptr<IWebImageStorage> storage, FetchFunction fetcher,
-                     Limits limits);
+    WebImageProvider(
+        std::shared_ptr<IWebImageStorage> storage, FetchFunction fetcher, Limits limits);
     // Waits for the request jobs still running; those not started yet give no image.
     ~WebImageProvider() override;
 
@@ -71,8 +71,8 @@ public:
     void setStopFlag(StopFlag stop);
 
     // id is the http(s) URL; "__warmup__" finishes at once without an image.
-    QQuickImageResponse *requestImageResponse(const QString &id,
-                                              const QSize &requestedSize) override;
+    QQuickImageResponse *requestImageResponse(
+        const QString &id, const QSize &requestedSize) override;
 
 private:
     class Cache;

@@ -17,16 +17,17 @@ int BrokenLines::addParagraph(std::unique_ptr<const Paragraph> paragraph)
 
 qsizetype BrokenLines::firstReaching(double y) const
 {
-    return std::partition_point(m_lines.cbegin(), m_lines.cend(),
-               [y](const Line &line) { return line.top + line.height < y; })
-        - m_lines.cbegin();
+    return std::partition_point(m_lines.cbegin(), m_lines.cend(), [y](const Line &line) {
+        return line.top + line.height < y;
+    }) - m_lines.cbegin();
 }
 
 qsizetype BrokenLines::firstBelow(double y, qsizetype from) const
 {
     const auto start = m_lines.cbegin() + std::clamp<qsizetype>(from, 0, size());
-    return std::partition_point(start, m_lines.cend(), [y](const Line &line) { return line.top <= y; })
-        - m_lines.cbegin();
+    return std::partition_point(start, m_lines.cend(), [y](const Line &line) {
+        return line.top <= y;
+    }) - m_lines.cbegin();
 }
 
 QList<PositionedLine> BrokenLines::place(qsizetype first, qsizetype end) const

@@ -28,7 +28,7 @@ struct BrokenLines::Paragraph
 namespace ChunkLayoutEngine::detail {
 
 // The line as layout would have placed it, with its runs.
-PositionedLine placeKeptLine(
-    const LayoutParams &params, const BrokenLines::Paragraph &paragraph, const BrokenLines::Line &line);
+PositionedLine placeKeptLine(const LayoutParams &params, const BrokenLines::Paragraph &paragraph,
+    const BrokenLines::Line &line);
 
 } // namespace ChunkLayoutEngine::detail

@@ -52,8 +52,8 @@ qsizetype ChunkLayout::lineCount() const
 
 bool ChunkLayout::operator==(const ChunkLayout &other) const
 {
-    const bool sameBreaks = broken == other.broken
-        || (broken && other.broken && *broken == *other.broken);
+    const bool sameBreaks
+        = broken == other.broken || (broken && other.broken && *broken == *other.broken);
     return sameBreaks && lines == other.lines && images == other.images && rules == other.rules
         && decorations == other.decorations && sameDouble(height, other.height)
         && sameDouble(width, other.width);

@@ -99,8 +99,8 @@ PreparedChunk withOwnFonts(PreparedChunk chunk);
 // The same, for work that may be called off: `stop` is asked between
 // paragraphs and every few thousand breaks or words inside one, and once it
 // holds the call gives up and returns nothing.
-std::optional<PreparedChunk> prepareChunk(const ContentChunk &chunk, double fontSize,
-    IBookImageResolver *resolver, const StopFlag &stop);
+std::optional<PreparedChunk> prepareChunk(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopFlag &stop);
 // A chunk of more words than maxPlacedWords keeps its lines as breaks
 // (ChunkLayout::broken), placed for the part a view shows: a run kept for
 // every word would cost tens of times its text.

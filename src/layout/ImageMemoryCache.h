@@ -11,10 +11,7 @@
 class ImageMemoryCache
 {
 public:
-    explicit ImageMemoryCache(qint64 maxBytes)
-        : m_images(kibibytes(maxBytes))
-    {
-    }
+    explicit ImageMemoryCache(qint64 maxBytes) : m_images(kibibytes(maxBytes)) { }
 
     // The image under key, marked as just used; null when absent.
     QImage find(const QString &key)
@@ -29,8 +26,8 @@ public:
     {
         if (image.isNull())
             return;
-        const qsizetype cost = qBound<qsizetype>(
-            1, kibibytes(image.sizeInBytes()), m_images.maxCost());
+        const qsizetype cost
+            = qBound<qsizetype>(1, kibibytes(image.sizeInBytes()), m_images.maxCost());
         m_images.insert(key, new QImage(image), cost);
     }
 

@@ -455,8 +455,8 @@ private:
         return d;
     }
 
-    void addNode(int b, const NextLine &next, int previous, int fitness, double total,
-        double ratio, Active &made)
+    void addNode(int b, const NextLine &next, int previous, int fitness, double total, double ratio,
+        Active &made)
     {
         Node created;
         created.ratio = ratio;
@@ -559,8 +559,8 @@ double effectiveLineWidth(double lineWidth)
 namespace {
 
 template <typename Source>
-QList<Line> breakWith(const Source &source, double lineWidth, const Params &params,
-    bool *emergency, const StopFlag &stop)
+QList<Line> breakWith(const Source &source, double lineWidth, const Params &params, bool *emergency,
+    const StopFlag &stop)
 {
     if (emergency)
         *emergency = false;

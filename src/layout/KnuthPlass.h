@@ -83,7 +83,6 @@ public:
         m_kinds.clear();
     }
 
-
     class const_iterator
     {
     public:

@@ -110,11 +110,8 @@ public:
         bool fromBook = false;
     };
 
-    RunPen(QPainter *painter, Colours colours)
-        : m_painter(painter)
-        , m_colours(std::move(colours))
-    {
-    }
+    RunPen(QPainter *painter, Colours colours) : m_painter(painter), m_colours(std::move(colours))
+    { }
 
     // Fills the run's background when it is drawn, and sets the pen to its
     // text colour.
@@ -184,8 +181,7 @@ double onTextGrid(double x)
 
 } // namespace
 
-KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
-    : QQuickItem(parent)
+KnuthPlassItem::KnuthPlassItem(QQuickItem *parent) : QQuickItem(parent)
 {
     setFlag(ItemHasContents);
     setAntialiasing(true);
@@ -195,7 +191,7 @@ KnuthPlassItem::KnuthPlassItem(QQuickItem *parent)
     m_shapedDpiY = device.logicalDpiY();
     // Queued from the fetching thread: repaint once a missing image has arrived.
     connect(&PaintImageCache::instance(), &PaintImageCache::imageReady, this,
-            &KnuthPlassItem::onImageReady);
+        &KnuthPlassItem::onImageReady);
     // Made inside a window, the scene change came before this class existed.
     if (QQuickWindow *shownIn = window())
         followWindow(shownIn);
@@ -208,8 +204,8 @@ void KnuthPlassItem::followWindow(QQuickWindow *shownIn)
     // Moves of the view around the item come with no signal of the item's
     // own: it looks where it is before every frame.
     if (shownIn) {
-        m_frameConnection = connect(shownIn, &QQuickWindow::afterAnimating, this,
-                                    &KnuthPlassItem::beforeFrame);
+        m_frameConnection
+            = connect(shownIn, &QQuickWindow::afterAnimating, this, &KnuthPlassItem::beforeFrame);
         m_syncConnection = connect(
             shownIn, &QQuickWindow::beforeSynchronizing, this,
             [] {
@@ -367,8 +363,10 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
         }
     } else {
         const auto lines = m_layout.lines.cbegin();
-        const auto firstLine = std::partition_point(lines, m_layout.lines.cend(),
-            [&area](const PositionedLine &line) { return line.rect.y() + line.rect.height() < area.top(); });
+        const auto firstLine = std::partition_point(
+            lines, m_layout.lines.cend(), [&area](const PositionedLine &line) {
+                return line.rect.y() + line.rect.height() < area.top();
+            });
         const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
             [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
         first = firstLine - lines;
@@ -542,7 +540,7 @@ void KnuthPlassItem::beforeFrame()
     const QRectF around = visible.adjusted(-across, -down, across, down);
     const QRectF whole(0.0, 0.0, width(), height());
     m_area = QRectF(QPointF(std::floor(around.left()), std::floor(around.top())),
-                    QPointF(std::ceil(around.right()), std::ceil(around.bottom())))
+        QPointF(std::ceil(around.right()), std::ceil(around.bottom())))
                  .intersected(whole);
     // An image painted ahead needs no words shaped here.
     if (!holdsImageFor(m_area, shownIn->effectiveDevicePixelRatio()))
@@ -560,8 +558,8 @@ void KnuthPlassItem::paintAhead()
     QQuickWindow *shownIn = window();
     // Only a row that will show whole once in view (the window's height or
     // less) is painted whole ahead; and one with lines to paint.
-    if (!shownIn || !isVisible() || m_layout.broken || m_layout.lines.isEmpty()
-        || width() <= 0.0 || height() <= 0.0 || height() > shownIn->height()
+    if (!shownIn || !isVisible() || m_layout.broken || m_layout.lines.isEmpty() || width() <= 0.0
+        || height() <= 0.0 || height() > shownIn->height()
         || m_wordShapes->thread() != QThread::currentThread())
         return;
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
@@ -582,8 +580,8 @@ void KnuthPlassItem::paintAhead()
         if (serial != m_paintAheadSerial)
             return;
         m_paintingAhead = false;
-        const QImage image = watcher->future().resultCount() > 0 ? watcher->future().result()
-                                                                  : QImage();
+        const QImage image
+            = watcher->future().resultCount() > 0 ? watcher->future().result() : QImage();
         QQuickWindow *shownIn = window();
         if (image.isNull() || !shownIn || !sameLayout(m_paintAheadLayout, m_layout)
             || !(m_paintAheadStyle == paintStyle(shownIn->effectiveDevicePixelRatio()))
@@ -594,8 +592,8 @@ void KnuthPlassItem::paintAhead()
         m_imageStyle = m_paintAheadStyle;
         m_paintAheadLayout = ChunkLayout();
     });
-    watcher->setFuture(QtConcurrent::run(
-        [layout = m_layout, style, direction = m_shapedDirection]() -> QImage {
+    watcher->setFuture(
+        QtConcurrent::run([layout = m_layout, style, direction = m_shapedDirection]() -> QImage {
             try {
                 return paintedOnThisThread(layout, style, direction);
             } catch (...) {
@@ -634,8 +632,8 @@ QImage KnuthPlassItem::paintedOnThisThread(
     const QImage &device = WordShapes::referenceDevice();
     {
         QPainter painter(&image);
-        painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-            | QPainter::SmoothPixmapTransform);
+        painter.setRenderHints(
+            QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
         painter.setClipRect(QRectF(QPointF(0.0, 0.0), size));
         paintBand(&painter,
             PaintSource {layout, layout.lines, 0, shaped, 0, style, device.logicalDpiX(),
@@ -678,10 +676,10 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
         {
             QPainter painter(&image);
             painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                                   | QPainter::SmoothPixmapTransform);
+                | QPainter::SmoothPixmapTransform);
             painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
             paintBand(&painter, paintSource(),
-            Band {area.top(), area.bottom(), m_horizontalMargin - area.left(), -area.top()});
+                Band {area.top(), area.bottom(), m_horizontalMargin - area.left(), -area.top()});
         }
         s_imagesPainted.fetch_add(1, std::memory_order_relaxed);
         m_image = std::move(image);
@@ -718,7 +716,7 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
 void KnuthPlassItem::onImageReady(const QString &url)
 {
     const bool shown = std::any_of(m_layout.images.cbegin(), m_layout.images.cend(),
-                                   [&url](const PositionedImage &image) { return image.src == url; });
+        [&url](const PositionedImage &image) { return image.src == url; });
     if (shown) {
         m_image = QImage(); // painted without the picture
         repaint();
@@ -731,8 +729,8 @@ void KnuthPlassItem::paint(QPainter *painter)
         return;
 
     painter->save();
-    painter->setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing
-                            | QPainter::SmoothPixmapTransform);
+    painter->setRenderHints(
+        QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
 
     const QRectF itemRect(0.0, 0.0, width(), height());
     QRectF clip = painter->clipBoundingRect();
@@ -746,7 +744,8 @@ void KnuthPlassItem::paint(QPainter *painter)
     // thread) they were shaped before the frame.
     if (thread() == QThread::currentThread())
         shapeLines(clip);
-    paintBand(painter, paintSource(), Band {clip.y(), clip.y() + clip.height(), m_horizontalMargin, 0.0});
+    paintBand(
+        painter, paintSource(), Band {clip.y(), clip.y() + clip.height(), m_horizontalMargin, 0.0});
 
     painter->restore();
 }
@@ -768,26 +767,26 @@ void KnuthPlassItem::paintDecorations(QPainter *painter, const PaintSource &src,
         if (src.style.bookColours) {
             if (isVisibleColour(decoration.background))
                 painter->fillRect(r, decoration.background);
-            const QColor border = decoration.borderColor.isValid() ? decoration.borderColor
-                                                                   : src.style.dim;
+            const QColor border
+                = decoration.borderColor.isValid() ? decoration.borderColor : src.style.dim;
             if (decoration.borderLeft > 0.0)
                 painter->fillRect(QRectF(r.x(), r.y(), decoration.borderLeft, r.height()), border);
             if (decoration.borderTop > 0.0)
                 painter->fillRect(QRectF(r.x(), r.y(), r.width(), decoration.borderTop), border);
             if (decoration.borderBottom > 0.0)
                 painter->fillRect(QRectF(r.x(), r.y() + r.height() - decoration.borderBottom,
-                                         r.width(), decoration.borderBottom),
-                                  border);
+                                      r.width(), decoration.borderBottom),
+                    border);
             if (decoration.borderRight > 0.0)
                 painter->fillRect(QRectF(r.x() + r.width() - decoration.borderRight, r.y(),
-                                         decoration.borderRight, r.height()),
-                                  border);
+                                      decoration.borderRight, r.height()),
+                    border);
         } else if (decoration.borderLeft > 0.0 && decoration.borderTop == 0.0
-                   && decoration.borderBottom == 0.0 && decoration.borderRight == 0.0
-                   && !decoration.borderColor.isValid()) {
+            && decoration.borderBottom == 0.0 && decoration.borderRight == 0.0
+            && !decoration.borderColor.isValid()) {
             // The one box drawn in reader colours: a quote's plain left bar.
-            painter->fillRect(QRectF(r.x(), r.y(), decoration.borderLeft, r.height()),
-                              src.style.dim);
+            painter->fillRect(
+                QRectF(r.x(), r.y(), decoration.borderLeft, r.height()), src.style.dim);
         }
     }
 }
@@ -797,22 +796,22 @@ void KnuthPlassItem::paintRules(QPainter *painter, const PaintSource &src, const
     for (const PositionedRule &rule : src.layout.rules) {
         const QRectF r = band.shifted(rule.rect);
         if (band.shows(rule.rect))
-            painter->fillRect(r, src.style.bookColours && rule.color.isValid() ? rule.color
-                                                                         : src.style.dim);
+            painter->fillRect(
+                r, src.style.bookColours && rule.color.isValid() ? rule.color : src.style.dim);
     }
 }
 
 void KnuthPlassItem::paintText(QPainter *painter, const PaintSource &src, const Band &band)
 {
     RunPen pen(painter,
-               RunPen::Colours {src.style.text, src.style.link,
-                                src.style.surface.isValid() ? src.style.surface : kDefaultSurface,
-                                src.style.bookColours});
+        RunPen::Colours {src.style.text, src.style.link,
+            src.style.surface.isValid() ? src.style.surface : kDefaultSurface,
+            src.style.bookColours});
     const QList<PositionedLine> &lines = src.lines;
-    const auto firstLine = std::partition_point(
-        lines.cbegin(), lines.cend(), [&band](const PositionedLine &line) {
-            return line.rect.y() + line.rect.height() < band.top;
-        });
+    const auto firstLine
+        = std::partition_point(lines.cbegin(), lines.cend(), [&band](const PositionedLine &line) {
+              return line.rect.y() + line.rect.height() < band.top;
+          });
 
     // Glyphs shaped for another resolution or direction would not match
     // drawText; such painters get the text shaped as it is drawn.

@@ -40,11 +40,12 @@ class KnuthPlassItem : public QQuickItem
     Q_PROPERTY(QColor textColor READ textColor WRITE setTextColor NOTIFY colorsChanged FINAL)
     Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY colorsChanged FINAL)
     Q_PROPERTY(QColor dimColor READ dimColor WRITE setDimColor NOTIFY colorsChanged FINAL)
-    Q_PROPERTY(QColor surfaceColor READ surfaceColor WRITE setSurfaceColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(
+        QColor surfaceColor READ surfaceColor WRITE setSurfaceColor NOTIFY colorsChanged FINAL)
     Q_PROPERTY(bool useBookColours READ useBookColours WRITE setUseBookColours NOTIFY
-                   useBookColoursChanged FINAL)
+            useBookColoursChanged FINAL)
     Q_PROPERTY(double horizontalMargin READ horizontalMargin WRITE setHorizontalMargin NOTIFY
-                   horizontalMarginChanged FINAL)
+            horizontalMarginChanged FINAL)
 
 public:
     explicit KnuthPlassItem(QQuickItem *parent = nullptr);
@@ -215,8 +216,8 @@ private:
     // An item the list made beyond the window gets its image painted on the
     // pool, so that it comes into view painted.
     void paintAhead();
-    static QImage paintedOnThisThread(ChunkLayout layout, const PaintStyle &style,
-        Qt::LayoutDirection direction);
+    static QImage paintedOnThisThread(
+        ChunkLayout layout, const PaintStyle &style, Qt::LayoutDirection direction);
 
     static void paintBand(QPainter *painter, const PaintSource &src, const Band &band);
     static void paintDecorations(QPainter *painter, const PaintSource &src, const Band &band);
@@ -239,10 +240,10 @@ private:
     int m_shapedDpiY = 0;
     Qt::LayoutDirection m_shapedDirection = Qt::LayoutDirectionAuto;
     std::shared_ptr<WordShapes> m_wordShapes;
-    QColor m_textColor{0xc4, 0xc8, 0xd8};
-    QColor m_linkColor{0x57, 0x85, 0xc1};
-    QColor m_dimColor{0x71, 0x73, 0x8c};
-    QColor m_surfaceColor{0x19, 0x1d, 0x35};
+    QColor m_textColor {0xc4, 0xc8, 0xd8};
+    QColor m_linkColor {0x57, 0x85, 0xc1};
+    QColor m_dimColor {0x71, 0x73, 0x8c};
+    QColor m_surfaceColor {0x19, 0x1d, 0x35};
     bool m_useBookColours = false;
     double m_horizontalMargin = 0.0;
 

@@ -27,8 +27,8 @@ Kind kindOf(char16_t u)
         || (u >= 0x20d0 && u <= 0x20ff) || (u >= 0xfe20 && u <= 0xfe2f))
         return Kind::Mark;
     // Hebrew to Myanmar, Khmer, Arabic presentation forms: shaped in context.
-    if ((u >= 0x0590 && u <= 0x109f) || (u >= 0x1780 && u <= 0x17ff)
-        || (u >= 0xfb1d && u <= 0xfdff) || (u >= 0xfe70 && u <= 0xfeff))
+    if ((u >= 0x0590 && u <= 0x109f) || (u >= 0x1780 && u <= 0x17ff) || (u >= 0xfb1d && u <= 0xfdff)
+        || (u >= 0xfe70 && u <= 0xfeff))
         return Kind::Complex;
     // What preparation breaks between letters.
     if (LetterBreaks::between(u))

@@ -42,8 +42,7 @@ LineMeasure::LineMeasure(ItemList items) : m_items(std::move(items))
     addUpSums();
 }
 
-LineMeasure::LineMeasure(ItemList items, QList<DivisibleBox> divisible)
-    : m_items(std::move(items))
+LineMeasure::LineMeasure(ItemList items, QList<DivisibleBox> divisible) : m_items(std::move(items))
 {
     takeGroups(std::move(divisible));
     borrowSums();

@@ -643,8 +643,8 @@ double lineWidthFor(double contentWidth, double leftInset, double rightInset)
     return std::max(contentWidth - leftInset - rightInset, kMinLineWidth);
 }
 
-PositionedLine detail::placeKeptLine(
-    const LayoutParams &params, const BrokenLines::Paragraph &paragraph, const BrokenLines::Line &line)
+PositionedLine detail::placeKeptLine(const LayoutParams &params,
+    const BrokenLines::Paragraph &paragraph, const BrokenLines::Line &line)
 {
     return LinePlacer(params).place(
         linesOf(paragraph), line.brk, line.first, line.last, line.top, true, nullptr);

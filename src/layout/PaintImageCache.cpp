@@ -15,8 +15,7 @@ constexpr qint64 kMaxBytes = qint64(256) * 1024 * 1024;
 
 } // namespace
 
-PaintImageCache::PaintImageCache()
-    : m_images(kMaxBytes)
+PaintImageCache::PaintImageCache() : m_images(kMaxBytes)
 {
     if (QCoreApplication *app = QCoreApplication::instance())
         moveToThread(app->thread());
@@ -47,7 +46,7 @@ void PaintImageCache::setResolver(IBookImageResolver *resolver)
         // Direct: the slot only touches state under m_mutex, and must not
         // wait for an event loop to run.
         m_arrivals = connect(notifier, &ImageArrivalNotifier::imageArrived, this,
-                             &PaintImageCache::onImageArrived, Qt::DirectConnection);
+            &PaintImageCache::onImageArrived, Qt::DirectConnection);
     }
 }
 

@@ -122,9 +122,8 @@ void ParagraphBuilder::addImage(const InlineItem &inline_)
         size = known;
     if (isSet(inline_.imageWidth)) {
         const double w = finiteOr(inline_.imageWidth * m_scale, 0.0);
-        const double h = isSet(inline_.imageHeight)
-            ? finiteOr(inline_.imageHeight * m_scale, 0.0)
-            : size.height() / size.width() * w;
+        const double h = isSet(inline_.imageHeight) ? finiteOr(inline_.imageHeight * m_scale, 0.0)
+                                                    : size.height() / size.width() * w;
         size = QSizeF(w, h);
     }
     PreparedRun &run = m_paragraph.runs.emplace_back();
@@ -211,8 +210,8 @@ bool ParagraphBuilder::endsWithWord() const
 // full stop or a closing bracket nor after an opening one; each break
 // brings a little stretch so such lines can be justified. The first break
 // of a run glued to the previous word is judged with that word's end.
-void ParagraphBuilder::addLetterBrokenPart(QStringView part, bool glued, int run, const QFontMetricsF &metrics,
-    double space, FontWords &cache)
+void ParagraphBuilder::addLetterBrokenPart(QStringView part, bool glued, int run,
+    const QFontMetricsF &metrics, double space, FontWords &cache)
 {
     QString context;
     if (glued) {
@@ -259,14 +258,15 @@ void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font
     PreparedWord &word = m_paragraph.words.emplace_back();
     // A run that is one word, as a book of one word is, keeps its text
     // shared rather than copied.
-    const bool wholeRun = m_runText && piece.data() == m_runText->constData()
-        && piece.size() == m_runText->size();
+    const bool wholeRun
+        = m_runText && piece.data() == m_runText->constData() && piece.size() == m_runText->size();
     word.text = wholeRun ? *m_runText : piece.toString();
     word.run = run;
     word.width = *width;
 }
 
-void ParagraphBuilder::addWord(QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache)
+void ParagraphBuilder::addWord(
+    QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache)
 {
     QString text;
     double width = 0.0;
@@ -279,8 +279,8 @@ void ParagraphBuilder::addWord(QStringView piece, int run, const QFontMetricsF &
             QString measured = piece.toString();
             const double w = metrics.horizontalAdvance(measured);
             it = cache
-                     .emplace(std::move(measured),
-                         WordMetrics {w, metrics.ascent(), metrics.descent()})
+                     .emplace(
+                         std::move(measured), WordMetrics {w, metrics.ascent(), metrics.descent()})
                      .first;
         }
         text = it->first; // shared with the cache
@@ -330,11 +330,11 @@ void ParagraphBuilder::addSliced(
     const QStringView first = slices.takeFirst();
     QThreadPool *pool = QThreadPool::globalInstance();
     const qsizetype helpers = std::min<qsizetype>(pool->maxThreadCount() - 1, slices.size());
-    SlicedText::Prepare prepare = [runIndex, style, readerFontSize = m_readerFontSize,
-                                      stop = &m_poll.flag()](QStringView slice,
-                                      PreparedParagraph &into) {
-        return prepareSlice(slice, into, runIndex, style, readerFontSize, *stop);
-    };
+    SlicedText::Prepare prepare
+        = [runIndex, style, readerFontSize = m_readerFontSize, stop = &m_poll.flag()](
+              QStringView slice, PreparedParagraph &into) {
+              return prepareSlice(slice, into, runIndex, style, readerFontSize, *stop);
+          };
     auto sliced
         = std::make_shared<SlicedText>(std::move(slices), std::move(prepare), 2 * (helpers + 1));
     // However this call ends, no helper reads the text after it.

@@ -13,10 +13,7 @@ const QGlyphRun::GlyphRunFlags kLineFlags
 
 } // namespace
 
-WordShapes::WordShapes()
-    : m_thread(QThread::currentThread())
-{
-}
+WordShapes::WordShapes() : m_thread(QThread::currentThread()) { }
 
 std::shared_ptr<WordShapes> WordShapes::forCurrentThread()
 {
@@ -52,8 +49,8 @@ const QList<QGlyphRun> &WordShapes::shape(
     }
     const auto older = entry->older.constFind(text);
     ++m_wordCount;
-    return *entry->words.insert(text,
-        older != entry->older.cend() ? *older : shapeWord(entry->paintFont, text, direction));
+    return *entry->words.insert(
+        text, older != entry->older.cend() ? *older : shapeWord(entry->paintFont, text, direction));
 }
 
 // Bounded memory without dropping everything at once: the words shaped
@@ -130,8 +127,8 @@ QList<QGlyphRun> WordShapes::shapeWord(
 
 void GlyphGatherer::append(const QGlyphRun &glyphs, const QPointF &offset)
 {
-    if (m_parts.isEmpty() || (glyphs.flags() & kLineFlags)
-        || m_parts.last().flags != glyphs.flags() || m_parts.last().font != glyphs.rawFont())
+    if (m_parts.isEmpty() || (glyphs.flags() & kLineFlags) || m_parts.last().flags != glyphs.flags()
+        || m_parts.last().font != glyphs.rawFont())
         m_parts.append(Part {glyphs.rawFont(), glyphs.flags(), {}, {}});
     Part &part = m_parts.last();
     part.indexes.append(glyphs.glyphIndexes());

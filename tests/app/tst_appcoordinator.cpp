@@ -2,9 +2,9 @@
 #include "AppObjects.h"
 #include "AppState.h"
 #include "Book.h"
+#include "BookFixtures.h"
 #include "BookPositionStore.h"
 #include "FormatReader.h"
-#include "BookFixtures.h"
 #include "HistoryModel.h"
 #include "PoolTestSupport.h"
 #include "ReadingModel.h"
@@ -229,8 +229,8 @@ void tst_AppCoordinator::quit()
     }
     m_objects->readingPreferences().setFontSize(30);
 
-    QTest::ignoreMessage(QtInfoMsg,
-        QRegularExpression(QStringLiteral("^Settings saved to: \".*/Veloran\\.ini\"$")));
+    QTest::ignoreMessage(
+        QtInfoMsg, QRegularExpression(QStringLiteral("^Settings saved to: \".*/Veloran\\.ini\"$")));
     emitAboutToQuit();
     blocker.reset();
 
@@ -372,7 +372,8 @@ void tst_AppCoordinator::unwritableSettingsToldOnce()
     // A regular file where the settings folder should be: no user can write
     // there, root included.
     m_file->write("not a folder");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Settings could not be written to ")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("^Settings could not be written to ")));
     m_objects = std::make_unique<AppObjects>(
         AppObjects::isolated(m_file->path() + QStringLiteral("/Veloran.ini")));
     UiState &ui = m_objects->uiState();
@@ -467,7 +468,8 @@ void tst_AppCoordinator::restoredPageCountsTheOffset()
         const double height = model.data(model.index(c), heightRole).toDouble();
         if (start > 0 && boundary < start + weight && height > 0) {
             row = c;
-            offset = height * (double(boundary - start) + 0.5 * (start + weight - boundary)) / weight;
+            offset
+                = height * (double(boundary - start) + 0.5 * (start + weight - boundary)) / weight;
         }
         start += weight;
     }

@@ -83,8 +83,8 @@ void tst_AppObjects::shutdownDropsQueuedImageReads()
     auto finished = std::make_shared<std::atomic_int>(0);
     {
         // Web images have a pool of their own.
-        PoolBlocker blocker(providerId == QLatin1String("web") ? webFetchPool()
-                                                               : QThreadPool::globalInstance());
+        PoolBlocker blocker(
+            providerId == QLatin1String("web") ? webFetchPool() : QThreadPool::globalInstance());
         response.reset(provider->requestImageResponse(id, QSize()));
         QObject::connect(
             response.get(), &QQuickImageResponse::finished, response.get(),
@@ -116,7 +116,8 @@ void tst_AppObjects::shutdownDropsQueuedPaintFetches()
     SettingsTestFile file;
     const QString book = file.folder() + QStringLiteral("/book-folder");
     QVERIFY(BookFixtures::writeImageFolder(book, {QSize(12, 8)}));
-    const QString url = ImageUrl::build(QStringLiteral("dir"), QStringLiteral("page-001.png"), book);
+    const QString url
+        = ImageUrl::build(QStringLiteral("dir"), QStringLiteral("page-001.png"), book);
 
     AppObjects objects(AppObjects::isolated(file.path()));
     PaintImageCache &cache = PaintImageCache::instance();

@@ -41,7 +41,8 @@ struct Session
 // A start of the program whose history runs on `clock`, loaded.
 struct ClockedStart
 {
-    ClockedStart(const SettingsTestFile &file, FormatRegistry &registry, const HistoryModel::Clock &clock)
+    ClockedStart(
+        const SettingsTestFile &file, FormatRegistry &registry, const HistoryModel::Clock &clock)
         : session(file), model(registry)
     {
         model.setClock(clock);
@@ -538,8 +539,8 @@ void tst_HistoryModel::mergeWithStored_data()
     const QString r10 = QStringLiteral("2024-05-01T10:10:30.000Z");
     const QStringList none;
     QTest::addRow("row another instance added is kept, in time order")
-        << QStringList {"B|0.2|" + t9} << none << QStringList {"A|0.1|" + t10, "C|0.3|" + t8} << none
-        << QStringList {"A|0.1|" + t10, "B|0.2|" + t9, "C|0.3|" + t8} << none;
+        << QStringList {"B|0.2|" + t9} << none << QStringList {"A|0.1|" + t10, "C|0.3|" + t8}
+        << none << QStringList {"A|0.1|" + t10, "B|0.2|" + t9, "C|0.3|" + t8} << none;
     QTest::addRow("newer stored row wins")
         << QStringList {"A|0.9|" + t10} << none << QStringList {"A|0.1|" + t9} << none
         << QStringList {"A|0.9|" + t10} << none;
@@ -551,7 +552,8 @@ void tst_HistoryModel::mergeWithStored_data()
         << QStringList {"A|0.1|" + t9} << none;
     QTest::addRow("stored rows a load would skip are dropped")
         << QStringList {"|0.5|" + t9, "D|0.5|yesterday", "E|0.5|" + t8} << none
-        << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10, "E|0.5|" + t8} << none;
+        << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10, "E|0.5|" + t8}
+        << none;
     QTest::addRow("nothing stored") << none << none << QStringList {"A|0.1|" + t10} << none
                                     << QStringList {"A|0.1|" + t10} << none;
     QTest::addRow("row removed in this run stays removed")
@@ -601,11 +603,13 @@ void tst_HistoryModel::mergeWithStored_data()
         << QStringList {"A|0.1|" + ahead, "B|0.2|" + t9} << none << QStringList {"B|0.2|" + t9}
         << QStringList {"A|" + r10} << QStringList {"B|0.2|" + t9} << QStringList {"A|" + r10};
     QTest::addRow("row dated ahead removed by a clear")
-        << QStringList {"A|0.1|" + ahead} << QStringList {"*|" + r10} << QStringList {"D|0.4|" + t11}
-        << none << QStringList {"D|0.4|" + t11} << QStringList {"*|" + r10};
+        << QStringList {"A|0.1|" + ahead} << QStringList {"*|" + r10}
+        << QStringList {"D|0.4|" + t11} << none << QStringList {"D|0.4|" + t11}
+        << QStringList {"*|" + r10};
     QTest::addRow("row dated ahead loses to its book opened now")
-        << QStringList {"A|0.9|" + ahead} << QStringList {"*|" + r10} << QStringList {"A|0.1|" + t11}
-        << none << QStringList {"A|0.1|" + t11} << QStringList {"*|" + r10};
+        << QStringList {"A|0.9|" + ahead} << QStringList {"*|" + r10}
+        << QStringList {"A|0.1|" + t11} << none << QStringList {"A|0.1|" + t11}
+        << QStringList {"*|" + r10};
     QTest::addRow("row dated ahead kept while nothing removes it")
         << QStringList {"A|0.9|" + ahead} << none << QStringList {"B|0.2|" + t9} << none
         << QStringList {"A|0.9|" + ahead, "B|0.2|" + t9} << none;
@@ -618,15 +622,17 @@ QList<QVariantMap> historyItems(const QStringList &rows)
     QList<QVariantMap> list;
     for (const QString &row : rows) {
         const QStringList fields = row.split(u'|');
-        list.append({{QStringLiteral("filePath"), fields.at(0)},
-            {QStringLiteral("progress"), fields.at(1)}, {QStringLiteral("lastOpened"), fields.at(2)}});
+        list.append(
+            {{QStringLiteral("filePath"), fields.at(0)}, {QStringLiteral("progress"), fields.at(1)},
+                {QStringLiteral("lastOpened"), fields.at(2)}});
     }
     return list;
 }
 
 QString hashOf(const QString &path)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 QList<QVariantMap> removalItems(const QStringList &removals)
@@ -660,8 +666,8 @@ void tst_HistoryModel::mergeWithStored()
     QCOMPARE(result.value("history"), historyItems(merged));
     QCOMPARE(result.value("historyRemovals"), removalItems(mergedRemovals));
     // A file that never had a removal gets no array of them.
-    QCOMPARE(result.contains("historyRemovals"),
-        !storedRemovals.isEmpty() || !mergedRemovals.isEmpty());
+    QCOMPARE(
+        result.contains("historyRemovals"), !storedRemovals.isEmpty() || !mergedRemovals.isEmpty());
 }
 
 // However many books are removed, the file keeps the newest few removals.
@@ -669,7 +675,8 @@ void tst_HistoryModel::removalRecordsBounded()
 {
     QList<QVariantMap> removals;
     for (int i = 0; i < HistoryModel::kMaxRemovalRecords + 50; ++i)
-        removals += removalItems({QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
+        removals += removalItems(
+            {QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
     const QList<QVariantMap> kept
         = HistoryModel::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
               .value("historyRemovals");
@@ -714,7 +721,8 @@ void tst_HistoryModel::removalAcrossInstances_data()
     QTest::addColumn<bool>("openedAfter"); // the other instance opens the book after the removal
     QTest::addColumn<QStringList>("rows");
     QTest::addRow("removed in one, rewritten by the other") << false << QStringList {"B|0.2"};
-    QTest::addRow("removed in one, opened after in the other") << true << QStringList {"A|0.5", "B|0.2"};
+    QTest::addRow("removed in one, opened after in the other")
+        << true << QStringList {"A|0.5", "B|0.2"};
 }
 
 // One instance removes a book, the other saves after it, then the first
@@ -729,8 +737,8 @@ void tst_HistoryModel::removalAcrossInstances()
     QDateTime now = at(20);
     const HistoryModel::Clock clock = [&now] { return now; };
     SettingsTestFile file;
-    file.write(historyIni({"A|0.1|" + at(19).toString(Qt::ISODate),
-        "B|0.2|" + at(18).toString(Qt::ISODate)}));
+    file.write(historyIni(
+        {"A|0.1|" + at(19).toString(Qt::ISODate), "B|0.2|" + at(18).toString(Qt::ISODate)}));
     ClockedStart firstStart(file, m_registry, clock);
     HistoryModel &removing = firstStart.model;
     AppState &firstState = firstStart.session.state;
@@ -784,7 +792,8 @@ void tst_HistoryModel::timesAheadOfTheClock()
         rows.prepend(book + "|0.4|" + yearAhead.toString(Qt::ISODate));
     QByteArray ini = historyIni(rows);
     if (ahead != QLatin1String("row")) {
-        ini += "\n[historyRemovals]\n1\\removedAt=" + yearAhead.toString(Qt::ISODateWithMs).toUtf8() + "\n";
+        ini += "\n[historyRemovals]\n1\\removedAt=" + yearAhead.toString(Qt::ISODateWithMs).toUtf8()
+            + "\n";
         if (ahead == QLatin1String("removal"))
             ini += "1\\pathHash=" + hashOf(book).toUtf8() + "\n";
         ini += "size=1\n";

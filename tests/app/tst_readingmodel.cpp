@@ -606,7 +606,8 @@ void tst_ReadingModel::estimateRanksRowShapesAsTheyCost_data()
     QTest::addRow("words of 300 letters, words met once") << Shape::LongWords << Shape::NewWords;
     QTest::addRow("one-letter words, words a row repeats")
         << Shape::OneLetterWords << Shape::RepeatedWords;
-    QTest::addRow("a span per word, words a row repeats") << Shape::ManySpans << Shape::RepeatedWords;
+    QTest::addRow("a span per word, words a row repeats")
+        << Shape::ManySpans << Shape::RepeatedWords;
     QTest::addRow("block images, words a row repeats") << Shape::Images << Shape::RepeatedWords;
 }
 
@@ -626,17 +627,20 @@ void tst_ReadingModel::estimateStopsLookingOnlyPastTheBudget()
 {
     const qint64 budget = ReadingModel::kRowBudgetUs;
     for (const RowShapes::Shape shape : RowShapes::all()) {
-        const int units = RowShapes::unitsEstimatedAt(
-            shape, double(budget), [](const ContentChunk &chunk) {
-                return LayoutCost::costUs(LayoutCost::profileOf(chunk));
-            });
+        const int units
+            = RowShapes::unitsEstimatedAt(shape, double(budget), [](const ContentChunk &chunk) {
+                  return LayoutCost::costUs(LayoutCost::profileOf(chunk));
+              });
         for (const int size : {units / 2, units, units + units / 8 + 1, units * 40}) {
             const ContentChunk row = RowShapes::make(shape, size, 0);
             const qint64 whole = LayoutCost::costUs(LayoutCost::profileOf(row));
             const qint64 model = ReadingModel::layoutCostUs(row);
             QVERIFY2((model > budget) == (whole > budget),
                 qPrintable(QStringLiteral("%1 x %2: %3 us, whole %4 us")
-                               .arg(RowShapes::nameOf(shape)).arg(size).arg(model).arg(whole)));
+                               .arg(RowShapes::nameOf(shape))
+                               .arg(size)
+                               .arg(model)
+                               .arg(whole)));
             if (whole <= budget)
                 QCOMPARE(model, whole);
         }

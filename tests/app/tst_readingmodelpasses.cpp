@@ -679,8 +679,7 @@ void tst_ReadingModelPasses::failureInAPassIsContained()
     // The pass prepares every row outside the window (rows 0 to 25), each
     // failing once.
     for (int i = 26; i < 100; ++i)
-        QTest::ignoreMessage(
-            QtCriticalMsg, QRegularExpression("^Out of memory preparing a chunk"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Out of memory preparing a chunk"));
     SignalLog log(f.model.get());
     f.open(textBook(chunksWithImages(100)));
     QTRY_VERIFY(!f.model->measuring());

@@ -358,7 +358,8 @@ void tst_ReadingState::windowGeometryKeptWhole()
     QVERIFY(last.state.flush());
 
     Session next(file);
-    QCOMPARE(QRect(next.ui.windowX(), next.ui.windowY(), next.ui.windowWidth(), next.ui.windowHeight()),
+    QCOMPARE(
+        QRect(next.ui.windowX(), next.ui.windowY(), next.ui.windowWidth(), next.ui.windowHeight()),
         movedQuitsLast ? QRect(300, 40, 900, 700) : QRect(10, 20, 1200, 800));
 }
 

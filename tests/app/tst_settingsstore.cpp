@@ -306,7 +306,8 @@ void tst_SettingsStore::arrays()
     QVERIFY2(!written.contains("/b/3") && !written.contains("3\\progress"), written.constData());
 
     // Nor an item's keys that its successor lacks, nor any item of an empty array.
-    state.saveArray(QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/9")}}});
+    state.saveArray(
+        QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/9")}}});
     QVERIFY(state.flush());
     QVERIFY2(file.text().contains("[history]\n1\\filePath=/b/9\nsize=1\n")
             && !file.text().contains("progress"),
@@ -394,7 +395,8 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
     QFETCH(int, last);
 
     SettingsTestFile file;
-    QByteArray ini = "[General]\nversion=4\n\n[history]\nsize=" + QByteArray::number(recorded) + "\n";
+    QByteArray ini
+        = "[General]\nversion=4\n\n[history]\nsize=" + QByteArray::number(recorded) + "\n";
     for (int i = 1; i <= present; ++i) {
         if (!missing.contains(i))
             ini += QByteArray::number(i) + "\\filePath=/b/" + QByteArray::number(i) + "\n";
@@ -434,11 +436,14 @@ void tst_SettingsStore::savesWaitForOneWrite()
     QSignalSpy writes(&state, &AppState::writeFinished);
 
     for (int i = 1; i <= 100; ++i) {
-        state.saveSection(QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), i}});
-        state.saveArray(QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/%1").arg(i)}}});
+        state.saveSection(
+            QStringLiteral("saved-progress/0aff"), {{QStringLiteral("chunkIndex"), i}});
+        state.saveArray(QStringLiteral("history"),
+            {{{QStringLiteral("filePath"), QStringLiteral("/b/%1").arg(i)}}});
     }
     state.saveSection(QStringLiteral("ui"), {{QStringLiteral("kept"), 7}});
-    QCOMPARE(state.loadSection(QStringLiteral("saved-progress/0aff")).value("chunkIndex").toInt(), 100);
+    QCOMPARE(
+        state.loadSection(QStringLiteral("saved-progress/0aff")).value("chunkIndex").toInt(), 100);
     QCOMPARE(state.loadSection(QStringLiteral("ui")).keys(), QStringList {QStringLiteral("kept")});
     QVERIFY(!file.text().contains("chunkIndex"));
 
@@ -548,9 +553,10 @@ void tst_SettingsStore::arrayMergedWithTheFileWhenWritten()
     const auto item = [](const char *path) {
         return QVariantMap {{QStringLiteral("filePath"), QString::fromLatin1(path)}};
     };
-    const AppState::ArrayMerge append = [](const QList<QVariantMap> &stored, const QList<QVariantMap> &saved) {
-        return stored + saved;
-    };
+    const AppState::ArrayMerge append
+        = [](const QList<QVariantMap> &stored, const QList<QVariantMap> &saved) {
+              return stored + saved;
+          };
     state.saveArray(QStringLiteral("history"), {item("/b/1")});
     QVERIFY(state.flush());
     // Another writer of the file, between this save and its write.

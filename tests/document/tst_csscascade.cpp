@@ -315,18 +315,16 @@ void TestCssCascade::sharedSheetsCascadeAsAppended_data()
     QTest::addColumn<QStringList>("css");
     QTest::addColumn<QString>("markup");
 
-    QTest::addRow("equal specificity in sheet order")
-        << QStringList {"p { a: 1 } .c { b: 1 }", "p { a: 2 } .c { b: 2 }", "p { a: 3 }"}
-        << "<div><p class='c' t=''/></div>";
+    QTest::addRow("equal specificity in sheet order") << QStringList {"p { a: 1 } .c { b: 1 }",
+        "p { a: 2 } .c { b: 2 }", "p { a: 3 }"} << "<div><p class='c' t=''/></div>";
     QTest::addRow("specificity across sheets")
         << QStringList {"div .c { a: 1 } p { a: 2 !important }", "p { a: 3 } .c { a: 4 }"}
         << "<div><p class='c' style='a: 5' t=''/></div>";
     QTest::addRow("a sheet in the list twice")
         << QStringList {"p { a: 1 }", "p { a: 2 }", "p { a: 1 }"} << "<p t=''/>";
-    QTest::addRow("rules past the bound left out")
-        << QStringList {QString("q { a: 0 }").repeated(Css::kMaxRules - 1) + "p { a: 1 }",
-               "p { a: 2 } p { a: 3 }"}
-        << "<p t=''/>";
+    QTest::addRow("rules past the bound left out") << QStringList {
+        QString("q { a: 0 }").repeated(Css::kMaxRules - 1) + "p { a: 1 }",
+        "p { a: 2 } p { a: 3 }"} << "<p t=''/>";
 }
 
 // Sheets shared through a list cascade as the sheet appended from them
@@ -674,7 +672,8 @@ void TestCssCascade::siblingsShareOnlyTheirOwnStyle_data()
     QTest::addRow("siblings of a few kinds in turns")
         << "p { color: red } pre.s { color: blue } div p { color: green } .n em { color: gray }"
         << "<section><p>red</p><pre class='s'>blue</pre><p class='n'>red <em>gray</em></p>"
-           "<pre class='s'>blue</pre><div><p>green</p></div><p>red</p><pre>plain</pre><p class='n'>red</p>"
+           "<pre class='s'>blue</pre><div><p>green</p></div><p>red</p><pre>plain</pre><p "
+           "class='n'>red</p>"
            "<pre class='s'>blue</pre><p>red <em>red</em></p></section>";
     QTest::addRow("the same name under other parents")
         << "div p { color: red } .x p { color: blue }"
@@ -689,9 +688,8 @@ void TestCssCascade::siblingsShareOnlyTheirOwnStyle()
 
     const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
     const QDomDocument document = parseMarkup("<body>" + markup + "</body>");
-    const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(
-        document.documentElement(), QStringLiteral("c"), 512, ParseParams(), &sheet, QString(),
-        QString(), QString(), 1);
+    const QList<ContentChunk> chunks = HtmlBlockParser::parseChunks(document.documentElement(),
+        QStringLiteral("c"), 512, ParseParams(), &sheet, QString(), QString(), QString(), 1);
     int paragraphs = 0;
     for (const ContentChunk &chunk : chunks) {
         for (const BlockItem &block : chunk.blocks) {

@@ -387,8 +387,7 @@ void TestCssStyleSheet::boundsDropWhatPassesThem_data()
 
     const QString declarations = QString("a:1;").repeated(Css::kMaxDeclarations);
     QTest::addRow("declarations at the bound") << "p{" + declarations + "}" << 1;
-    QTest::addRow("one declaration more")
-        << "p{" + declarations + "b:2} q{a:1}" << 1;
+    QTest::addRow("one declaration more") << "p{" + declarations + "b:2} q{a:1}" << 1;
 
     const QString rule("p{a:1}");
     QTest::addRow("rules past the bound") << rule.repeated(Css::kMaxRules + 100) << Css::kMaxRules;
@@ -412,10 +411,9 @@ void TestCssStyleSheet::boundsDropWhatPassesThem()
 
 void TestCssStyleSheet::appendStopsAtTheRuleBound()
 {
-    Css::StyleSheet sheet
-        = Css::StyleSheet::parse(QString("p{a:1}").repeated(Css::kMaxRules - 1));
-    sheet.append(Css::StyleSheet::parse(
-        "q{b:2} r{c:3} @font-face { font-family: F; src: url(f.ttf) }"));
+    Css::StyleSheet sheet = Css::StyleSheet::parse(QString("p{a:1}").repeated(Css::kMaxRules - 1));
+    sheet.append(
+        Css::StyleSheet::parse("q{b:2} r{c:3} @font-face { font-family: F; src: url(f.ttf) }"));
     QCOMPARE(sheet.rules.size(), Css::kMaxRules);
     QCOMPARE(sheet.rules.last().selector.compounds.first().element, QStringLiteral("q"));
     QCOMPARE(sheet.rules.last().order, Css::kMaxRules - 1);

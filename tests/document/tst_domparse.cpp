@@ -28,9 +28,8 @@ void TestDomParse::sameDocumentAsQt_data()
                              "<p>\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C</p>");
     QTest::addRow("byte order mark and declaration")
         << QChar(0xFEFF) + QStringLiteral("<?xml version='1.0' encoding='koi8-r'?>\n<p>x</p>");
-    QTest::addRow("surrogate pairs over many reads")
-        << "<p>" + emoji.repeated(40000) + "<i>" + QStringLiteral("\u00e9").repeated(9001)
-            + "</i></p>";
+    QTest::addRow("surrogate pairs over many reads") << "<p>" + emoji.repeated(40000) + "<i>"
+            + QStringLiteral("\u00e9").repeated(9001) + "</i></p>";
     QTest::addRow("comment, instruction and doctype")
         << "<!DOCTYPE html><!-- a --><?keep this?><html><p>a&#160;b&amp;c</p></html><!-- z -->";
     QTest::addRow("namespaces kept as written")

@@ -695,8 +695,8 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
     QDomDocument document;
     QVERIFY(document.setContent(markup + "</body>"));
     const QDomElement body = document.documentElement();
-    const Css::SheetList sheets(
-        Css::StyleSheet::parse(QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));
+    const Css::SheetList sheets(Css::StyleSheet::parse(
+        QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));
     constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 2;
     Css::SharedWork progress(kUnbounded); // shows the walk under way
     const auto stop = std::make_shared<std::atomic_bool>(false);
@@ -704,8 +704,8 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
     std::atomic_bool done {false};
     QList<ContentChunk> chunks;
     std::thread walker([&] {
-        chunks = HtmlBlockParser::parseChunks(body, kId, 512, ParseParams(), sheets, QString(),
-            QString(), QString(), 1, account);
+        chunks = HtmlBlockParser::parseChunks(
+            body, kId, 512, ParseParams(), sheets, QString(), QString(), QString(), 1, account);
         done = true;
     });
     const auto joined = qScopeGuard([&] {

@@ -27,13 +27,15 @@ void TestStopFlag::asksAtItsInterval_data()
     QTest::addColumn<qint64>("units"); // of each step
     QTest::addColumn<QList<int>>("askedAt"); // the steps, from 1, among twelve
 
-    QTest::addRow("every fourth step") << qint64(4) << qint64(4) << qint64(1) << QList<int> {4, 8, 12};
+    QTest::addRow("every fourth step")
+        << qint64(4) << qint64(4) << qint64(1) << QList<int> {4, 8, 12};
     QTest::addRow("first at once") << qint64(4) << qint64(0) << qint64(1) << QList<int> {1, 5, 9};
     QTest::addRow("every step") << qint64(1) << qint64(1) << qint64(1)
                                 << QList<int> {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    QTest::addRow("counted in units") << qint64(7) << qint64(0) << qint64(3) << QList<int> {1, 4, 7, 10};
-    QTest::addRow("steps larger than the interval")
-        << qint64(2) << qint64(2) << qint64(5) << QList<int> {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    QTest::addRow("counted in units")
+        << qint64(7) << qint64(0) << qint64(3) << QList<int> {1, 4, 7, 10};
+    QTest::addRow("steps larger than the interval") << qint64(
+        2) << qint64(2) << qint64(5) << QList<int> {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 }
 
 void TestStopFlag::asksAtItsInterval()

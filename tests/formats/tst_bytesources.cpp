@@ -889,8 +889,7 @@ void TestByteSources::stoppedFileReads()
 
     QVERIFY(IByteSource::hashFileMd5(path, stop).isEmpty());
     QVERIFY(IByteSource::hashMd5(content, stop).isEmpty());
-    QCOMPARE(
-        IByteSource::readFilePart(path, content.size(), stop).status, EntryRead::Missing);
+    QCOMPARE(IByteSource::readFilePart(path, content.size(), stop).status, EntryRead::Missing);
     QVERIFY(!fb2.open(path));
 
     stop->store(false);

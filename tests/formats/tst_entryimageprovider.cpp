@@ -106,7 +106,8 @@ void TestEntryImageProvider::initTestCase()
     m_book = m_dir.filePath(QStringLiteral("my book.cbz"));
     const QByteArray png = TestSupport::encodedImage(twoColourImage(QSize(200, 400)), "PNG");
     QVERIFY(ZipFixture::write(m_book,
-        {{"pages/p 1.png", png}, {"p2.jpg", TestSupport::encodedImage(twoColourImage(QSize(30, 20)), "JPG")},
+        {{"pages/p 1.png", png},
+            {"p2.jpg", TestSupport::encodedImage(twoColourImage(QSize(30, 20)), "JPG")},
             {"empty.png", QByteArray()}, {"notes.txt", "hello"},
             {"truncated.png", png.left(png.size() / 2)},
             {"garbage.jpg", QByteArray(4096, '\x7f')}}));

@@ -5,8 +5,8 @@
 #include "ImageUrl.h"
 #include "PoolTestSupport.h"
 #include "TestSupport.h"
-#include "ZipByteSource.h"
 #include "XmlLimits.h"
+#include "ZipByteSource.h"
 #include "ZipFixture.h"
 
 #include <QCryptographicHash>
@@ -16,8 +16,8 @@
 #include <QMutex>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 #include <thread>
 
@@ -731,8 +731,10 @@ void TestEpubReader::styleSheets_data()
         << link + "<link rel=\"stylesheet\" href=\"../Styles/right%20side.css\"/>" << QByteArray()
         << TextAlign::Right;
     const QByteArray longLink = "<link rel=\"stylesheet\" href=\"../Styles/long.css\"/>";
-    QTest::addRow("sheet too long to be one skipped") << longLink << QByteArray() << TextAlign::Justify;
-    QTest::addRow("the others kept beside it") << longLink + link << QByteArray() << TextAlign::Center;
+    QTest::addRow("sheet too long to be one skipped")
+        << longLink << QByteArray() << TextAlign::Justify;
+    QTest::addRow("the others kept beside it")
+        << longLink + link << QByteArray() << TextAlign::Center;
 }
 
 void TestEpubReader::styleSheets()
@@ -1036,8 +1038,8 @@ void TestEpubReader::styleWorkSharedByTheBook()
         QByteArray body;
         // Classes of their own: no paragraph shares another's style.
         for (int p = 0; p < 2 + i; ++p)
-            body += "<p class=\"p" + QByteArray::number(p) + "\">Document " + name
-                + ", paragraph " + QByteArray::number(p) + ".</p>";
+            body += "<p class=\"p" + QByteArray::number(p) + "\">Document " + name + ", paragraph "
+                + QByteArray::number(p) + ".</p>";
         entries.append({"OEBPS/Text/" + QString::fromLatin1(name) + ".xhtml",
             xhtml("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>", body)});
     }
@@ -1049,8 +1051,8 @@ void TestEpubReader::styleWorkSharedByTheBook()
         EpubReader reader(zipFactory(), QStringLiteral("epub"));
         // Some hundred paragraphs' worth of the sheet, and none more for
         // the text.
-        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes,
-            OpenBudget::kMaxTextCost, 3 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+            3 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral(
                 "^Style sheet rules left out from \"OEBPS/Text/d\\d+.xhtml\" on: the book's "
@@ -1158,10 +1160,10 @@ void TestEpubReader::spineChunksAppendedOnTheirOwn()
             xhtml(link + "<style>p { text-indent: 2em }</style>", "<p class=\"c\">three</p>")},
         {QStringLiteral("OEBPS/Text/c.xhtml"), "<html><body><p>not well-formed</body>"}};
     const QString path = writeBook(QStringLiteral("alone.epub"),
-        bookWith(opfXml("<dc:title>A</dc:title>",
-                     item("a", "Text/a.xhtml") + item("b", "Text/b.xhtml")
-                         + item("c", "Text/c.xhtml"),
-                     itemref("a") + itemref("b") + itemref("c") + itemref("a")),
+        bookWith(
+            opfXml("<dc:title>A</dc:title>",
+                item("a", "Text/a.xhtml") + item("b", "Text/b.xhtml") + item("c", "Text/c.xhtml"),
+                itemref("a") + itemref("b") + itemref("c") + itemref("a")),
             entries));
     EpubReader opened(zipFactory(), QStringLiteral("epub"));
     QVERIFY(opened.open(path));
@@ -1185,7 +1187,8 @@ void TestEpubReader::spineChunksAppendedOnTheirOwn()
     QCOMPARE(reader.chunks(), book);
     // The document that does not parse is kept as its raw text.
     QCOMPARE(paragraphTexts(book),
-        QStringList({"one", "two", "three", "<html><body><p>not well-formed</body>", "one", "two"}));
+        QStringList(
+            {"one", "two", "three", "<html><body><p>not well-formed</body>", "one", "two"}));
     QCOMPARE(alignments(book).first(), TextAlign::Center);
     QVERIFY(cache.contains(QStringLiteral("OEBPS/Styles/s.css")));
     QVERIFY(fonts.contains(QStringLiteral("OEBPS/Fonts/f.otf")));
@@ -1223,9 +1226,9 @@ void TestEpubReader::fontsBoundedPerBook()
     entries.append({QStringLiteral("OEBPS/Text/a.xhtml"),
         xhtml("<link rel=\"stylesheet\" href=\"../Styles/s.css\"/>", "<p>a</p>")});
     const QString path = writeBook(QStringLiteral("fonts.epub"),
-        bookWith(opfXml("<dc:title>F</dc:title>",
-                     item("a", "Text/a.xhtml") + item("f0", "Fonts/f0.otf", "font/otf"),
-                     itemref("a")),
+        bookWith(
+            opfXml("<dc:title>F</dc:title>",
+                item("a", "Text/a.xhtml") + item("f0", "Fonts/f0.otf", "font/otf"), itemref("a")),
             entries));
 
     QHash<QString, int> readCounts;
@@ -1234,8 +1237,7 @@ void TestEpubReader::fontsBoundedPerBook()
     QVERIFY(reader.open(path));
     QCOMPARE(paragraphTexts(reader.chunks()), QStringList {"a"});
     for (int i = 0; i < most + 2; ++i) {
-        QCOMPARE(readCounts.value(QStringLiteral("OEBPS/Fonts/f%1.otf").arg(i)),
-            i < most ? 1 : 0);
+        QCOMPARE(readCounts.value(QStringLiteral("OEBPS/Fonts/f%1.otf").arg(i)), i < most ? 1 : 0);
     }
 }
 

@@ -696,7 +696,8 @@ void TestFb2Reader::threadCountChangesNothing()
                 QCOMPARE(block.align, TextAlign::Right);
             if (text == QLatin1String("Inner part"))
                 QVERIFY(block.inlines.first().style.italic);
-            if (text.startsWith(QLatin1String("Chapter ")) || text.startsWith(QLatin1String("Inner ")))
+            if (text.startsWith(QLatin1String("Chapter "))
+                || text.startsWith(QLatin1String("Inner ")))
                 order.append(text);
         }
     }
@@ -728,8 +729,8 @@ void TestFb2Reader::styleWorkSharedByTheBook()
         sections += "<section><title><p>Chapter " + n + "</p></title>";
         for (int p = 0; p < 3; ++p)
             // Classes of their own: no paragraph shares another's style.
-            sections += "<p class=\"p" + QByteArray::number(p) + "\">Section " + n
-                + ", paragraph " + QByteArray::number(p) + ".</p>";
+            sections += "<p class=\"p" + QByteArray::number(p) + "\">Section " + n + ", paragraph "
+                + QByteArray::number(p) + ".</p>";
         // Long enough that the sections make several parts.
         sections += "<p>" + QByteArray("Filler words. ").repeated(80) + "</p></section>";
     }
@@ -743,8 +744,8 @@ void TestFb2Reader::styleWorkSharedByTheBook()
         Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
         // Some three hundred paragraphs' worth of the sheet, and none more
         // for the text.
-        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes,
-            OpenBudget::kMaxTextCost, 10 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+            10 * 1000 * 1000, OpenBudget::kMaxSheetText, 0));
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral("^Style sheet rules left out from "
                                               "\"body-0/section-\\d+\" on: the book's styles "
@@ -800,8 +801,8 @@ void TestFb2Reader::styleSheetsBoundedPerBook()
                                       "sheets one book may have: \"a stylesheet of the book\"")
                            .arg(bound)));
     Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
-    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
-        OpenBudget::kMaxStyleWork, bound));
+    reader.setOpenBudget(OpenBudget(
+        OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost, OpenBudget::kMaxStyleWork, bound));
     QVERIFY(reader.open(path));
     QCOMPARE(reader.chunks().first().blocks.first().align, align);
 }

@@ -19,8 +19,8 @@ using Entries = QHash<QString, QByteArray>;
 class MemorySource : public IByteSource
 {
 public:
-    explicit MemorySource(std::shared_ptr<const Entries> entries) : m_entries(std::move(entries))
-    { }
+    explicit MemorySource(std::shared_ptr<const Entries> entries)
+        : m_entries(std::move(entries)) { }
     bool open(const QString &) override { return true; }
     QStringList listEntries() const override { return m_entries->keys(); }
     QByteArray readEntry(const QString &name) const override { return m_entries->value(name); }
@@ -35,8 +35,8 @@ class BudgetReader : public EpubReader
 {
 public:
     explicit BudgetReader(std::shared_ptr<const Entries> entries)
-        : EpubReader([entries] { return std::make_unique<MemorySource>(entries); },
-            QStringLiteral("epub"))
+        : EpubReader(
+            [entries] { return std::make_unique<MemorySource>(entries); }, QStringLiteral("epub"))
     { }
     const OpenBudget &budget() const { return m_budget; }
 };
@@ -130,7 +130,8 @@ void TestOpenBudget::styleAllowance()
 {
     QFETCH(qint64, text);
     QFETCH(qint64, allowance);
-    const OpenBudget budget(OpenBudget::kMaxInflatedBytes, 500, 1000, OpenBudget::kMaxSheetText, 10);
+    const OpenBudget budget(
+        OpenBudget::kMaxInflatedBytes, 500, 1000, OpenBudget::kMaxSheetText, 10);
     QCOMPARE(budget.styleAllowance(text), allowance);
 }
 
@@ -180,15 +181,14 @@ void TestOpenBudget::textEstimate_data()
                                << qint64(9);
     QTest::addRow("a run of white space counts once")
         << QByteArray("<body>\n    <p>a \t\r\n b</p>\n</body>") << qint64(4);
-    QTest::addRow("sheets, scripts and comments give no text")
-        << QByteArray("<body><style type=\"text/css\">p > a { color: red }</style>"
-                      "<SCRIPT>if (a<b) x();</SCRIPT><!-- <p>gone</p> -->ab<styles>c</styles>"
-                      "</body>")
-        << qint64(3);
-    QTest::addRow("characters, not bytes") << QByteArray("<body>\xc3\xa9t\xc3\xa9 \xe6\x9c\xac</body>")
-                                           << qint64(5);
-    QTest::addRow("no body: the whole document") << QByteArray("<section><p>abc</p></section>")
-                                                 << qint64(3);
+    QTest::addRow("sheets, scripts and comments give no text") << QByteArray(
+        "<body><style type=\"text/css\">p > a { color: red }</style>"
+        "<SCRIPT>if (a<b) x();</SCRIPT><!-- <p>gone</p> -->ab<styles>c</styles>"
+        "</body>") << qint64(3);
+    QTest::addRow("characters, not bytes")
+        << QByteArray("<body>\xc3\xa9t\xc3\xa9 \xe6\x9c\xac</body>") << qint64(5);
+    QTest::addRow("no body: the whole document")
+        << QByteArray("<section><p>abc</p></section>") << qint64(3);
     QTest::addRow("a tag that never closes") << QByteArray("<body>ab<p class=\"") << qint64(2);
     QTest::addRow("a comment that never closes") << QByteArray("<body>ab<!-- cd") << qint64(2);
 }
@@ -226,8 +226,8 @@ void TestOpenBudget::costlySheetCostsAtMostTheRate()
         QByteArray body;
         // Classes of their own: no paragraph shares another's style.
         for (int p = 0; p < 30; ++p)
-            body += "<p class=\"p" + QByteArray::number(p) + "\">Paragraph "
-                + QByteArray::number(p) + " of a document of the book.</p>";
+            body += "<p class=\"p" + QByteArray::number(p) + "\">Paragraph " + QByteArray::number(p)
+                + " of a document of the book.</p>";
         const QString name = QStringLiteral("d%1.xhtml").arg(d);
         documents.append(name);
         entries->insert(QStringLiteral("OEBPS/") + name,

@@ -126,7 +126,8 @@ void TestTxtReader::paragraphs_data()
         << QByteArray("  a \t b  \n\nc") << QStringList {"P:a b", "P:c"};
     QTest::addRow("one line between blank ones")
         << QByteArray("\n \t one  long line \r\n  ") << QStringList {"P:one long line"};
-    QTest::addRow("one line and a line end") << QByteArray("one line\n") << QStringList {"P:one line"};
+    QTest::addRow("one line and a line end")
+        << QByteArray("one line\n") << QStringList {"P:one line"};
 }
 
 void TestTxtReader::paragraphs()
@@ -167,11 +168,13 @@ void TestTxtReader::header_data()
     // decode whole, whatever the encoding.
     const QString header = QStringLiteral("Title: Большая книга\nAuthor: Ann\n");
     const QString body = QStringLiteral("ещё одна строка текста\n").repeated(40000);
-    QTest::addRow("large UTF-8 file") << (header + body).toUtf8() << "Большая книга" << "Ann";
+    QTest::addRow("large UTF-8 file") << (header + body).toUtf8() << "Большая книга"
+                                      << "Ann";
     QByteArray wide("\xFF\xFE");
     for (const QChar c : header + body)
         wide += char(c.unicode() & 0xFF), wide += char(c.unicode() >> 8);
-    QTest::addRow("large UTF-16 file") << wide << "Большая книга" << "Ann";
+    QTest::addRow("large UTF-16 file") << wide << "Большая книга"
+                                       << "Ann";
 }
 
 void TestTxtReader::header()

@@ -49,8 +49,8 @@ public:
             &m_context,
             [this] {
                 m_server = new QTcpServer(&m_context);
-                QObject::connect(m_server, &QTcpServer::newConnection, &m_context,
-                                 [this] { acceptAll(); });
+                QObject::connect(
+                    m_server, &QTcpServer::newConnection, &m_context, [this] { acceptAll(); });
                 m_server->listen(QHostAddress::LocalHost, 0);
                 m_port = m_server->serverPort();
             },
@@ -151,8 +151,8 @@ private:
         } else if (first == QLatin1String("missing")) {
             send(socket, "404 Not Found", "text/html", "<html><body>missing</body></html>");
         } else if (first == QLatin1String("redirect")) {
-            const QString to = QUrlQuery(target).queryItemValue(QStringLiteral("to"),
-                                                                QUrl::FullyDecoded);
+            const QString to
+                = QUrlQuery(target).queryItemValue(QStringLiteral("to"), QUrl::FullyDecoded);
             redirect(socket, to.toUtf8());
         } else if (first == QLatin1String("chain")) {
             const int n = parts.value(1).toInt();
@@ -175,18 +175,17 @@ private:
     }
 
     static void send(QTcpSocket *socket, const QByteArray &status, const QByteArray &type,
-                     const QByteArray &body)
+        const QByteArray &body)
     {
-        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type
-                      + "\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
 
     static void redirect(QTcpSocket *socket, const QByteArray &location)
     {
         socket->write("HTTP/1.1 302 Found\r\nLocation: " + location
-                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
     }
 
@@ -194,14 +193,14 @@ private:
     {
         const QStringList wh = size.split(QLatin1Char('x'));
         send(socket, "200 OK", "image/png",
-             TestSupport::pngBytes(QSize(wh.value(0).toInt(), wh.value(1).toInt())));
+            TestSupport::pngBytes(QSize(wh.value(0).toInt(), wh.value(1).toInt())));
     }
 
     static void trickle(QTcpSocket *socket, int intervalMs)
     {
         const QByteArray body = TestSupport::pngBytes(QSize(1, 1));
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
-                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
         auto *timer = new QTimer(socket);
         auto sent = std::make_shared<qsizetype>(0);
         QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body, sent] {
@@ -219,7 +218,8 @@ private:
         socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
         const QByteArray block(256 * 1024, 'x');
         const auto more = [socket, block] {
-            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < block.size())
+            if (socket->state() == QAbstractSocket::ConnectedState
+                && socket->bytesToWrite() < block.size())
                 socket->write(block);
         };
         QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);

@@ -42,10 +42,7 @@ struct SourceLog
 class CountingSource : public IByteSource
 {
 public:
-    explicit CountingSource(SourceLog &log)
-        : m_log(log)
-    {
-    }
+    explicit CountingSource(SourceLog &log) : m_log(log) { }
     bool open(const QString &path) override
     {
         m_log.opened.ref();
@@ -82,7 +79,7 @@ public:
     explicit ArrivalLog(IBookImageResolver &resolver)
     {
         connect(resolver.arrivalNotifier(), &ImageArrivalNotifier::imageArrived, this,
-                [this](const QString &url) { urls.append(url); });
+            [this](const QString &url) { urls.append(url); });
     }
     QStringList urls;
 };
@@ -91,11 +88,10 @@ public:
 struct WebSetup
 {
     explicit WebSetup(std::shared_ptr<IWebImageStorage> storage = nullptr)
-        : fetcher(localOptions())
-        , provider(std::move(storage), [this](const QString &url) { return fetcher.fetch(url); })
-        , resolver(countingSources(sources), &provider)
-    {
-    }
+        : fetcher(localOptions()),
+          provider(std::move(storage), [this](const QString &url) { return fetcher.fetch(url); }),
+          resolver(countingSources(sources), &provider)
+    { }
     ~WebSetup()
     {
         fetcher.abortAll();
@@ -183,11 +179,11 @@ void TestBookImageResolver::initTestCase()
     m_bookA = m_dir.filePath(QStringLiteral("comic one.cbz"));
     m_bookB = m_dir.filePath(QStringLiteral("book.epub"));
     QVERIFY(ZipFixture::write(m_bookA,
-                              {{QStringLiteral("a.png"), TestSupport::pngBytes(QSize(30, 20))},
-                               {QStringLiteral("b.png"), TestSupport::pngBytes(QSize(40, 10))},
-                               {QStringLiteral("bad.png"), QByteArray("not a picture")}}));
-    QVERIFY(ZipFixture::write(m_bookB,
-                              {{QStringLiteral("img/c.png"), TestSupport::pngBytes(QSize(12, 34))}}));
+        {{QStringLiteral("a.png"), TestSupport::pngBytes(QSize(30, 20))},
+            {QStringLiteral("b.png"), TestSupport::pngBytes(QSize(40, 10))},
+            {QStringLiteral("bad.png"), QByteArray("not a picture")}}));
+    QVERIFY(ZipFixture::write(
+        m_bookB, {{QStringLiteral("img/c.png"), TestSupport::pngBytes(QSize(12, 34))}}));
 }
 
 void TestBookImageResolver::cleanup()
@@ -205,17 +201,18 @@ void TestBookImageResolver::unresolvable_data()
     QTest::addRow("empty") << QString() << 0;
     QTest::addRow("file icon") << QStringLiteral("image://fileicon/book.epub") << 0;
     QTest::addRow("web without a slash") << QStringLiteral("image://web") << 0;
-    QTest::addRow("web of no web URL") << QStringLiteral("image://web/ftp://example.org/a.png") << 0;
+    QTest::addRow("web of no web URL")
+        << QStringLiteral("image://web/ftp://example.org/a.png") << 0;
     QTest::addRow("file path") << QStringLiteral("/home/reader/a.png") << 0;
     QTest::addRow("file URL") << QStringLiteral("file:///home/reader/a.png") << 0;
     QTest::addRow("data URL") << QStringLiteral("data:image/png;base64,iVBORw0KGgo=") << 0;
     QTest::addRow("entry before any book") << QStringLiteral("image://cbz/a.png") << 0;
-    QTest::addRow("unknown provider id")
-        << ImageUrl::build(QStringLiteral("none"), QStringLiteral("a.png"), QStringLiteral("/x.cbz"))
-        << 1;
-    QTest::addRow("missing book")
-        << ImageUrl::build(QStringLiteral("cbz"), QStringLiteral("a.png"), QStringLiteral("/no/such.cbz"))
-        << 1;
+    QTest::addRow("unknown provider id") << ImageUrl::build(
+        QStringLiteral("none"), QStringLiteral("a.png"), QStringLiteral("/x.cbz"))
+                                         << 1;
+    QTest::addRow("missing book") << ImageUrl::build(
+        QStringLiteral("cbz"), QStringLiteral("a.png"), QStringLiteral("/no/such.cbz"))
+                                  << 1;
 }
 
 void TestBookImageResolver::unresolvable()
@@ -281,10 +278,10 @@ void TestBookImageResolver::failedOpenForgetsTheBook()
     SourceLog log;
     BookImageResolver resolver(countingSources(log), nullptr);
     QCOMPARE(resolver.imageSize(entryUrl(QStringLiteral("cbz"), QStringLiteral("a.png"), m_bookA)),
-             QSizeF(30, 20));
-    QCOMPARE(resolver.imageSize(
-                 entryUrl(QStringLiteral("cbz"), QStringLiteral("a.png"), m_dir.filePath("gone.cbz"))),
-             kUnknown);
+        QSizeF(30, 20));
+    QCOMPARE(resolver.imageSize(entryUrl(
+                 QStringLiteral("cbz"), QStringLiteral("a.png"), m_dir.filePath("gone.cbz"))),
+        kUnknown);
     QCOMPARE(resolver.imageSize(QStringLiteral("image://cbz/b.png")), kUnknown);
     QCOMPARE(log.opened.loadRelaxed(), 2);
 }
@@ -327,8 +324,8 @@ void TestBookImageResolver::paintDoesNotWaitForTheNetwork()
     QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
     const QString path = QStringLiteral("/held/paint/png/10x10");
     ChunkLayout layout;
-    layout.images = {PositionedImage {QStringLiteral("image://web/") + m_server.url(path),
-                                      QRectF(40, 20, 100, 50)}};
+    layout.images = {PositionedImage {
+        QStringLiteral("image://web/") + m_server.url(path), QRectF(40, 20, 100, 50)}};
     KnuthPlassItem item;
     item.setSize(QSizeF(200, 100));
     item.setLayout(QVariant::fromValue(layout));
@@ -351,8 +348,8 @@ void TestBookImageResolver::pictureArrivesInPaint()
     WebSetup web;
     KnuthPlassItem::setImageResolver(&web.resolver);
     QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
-    const QString url = QStringLiteral("image://web/")
-        + m_server.url(QStringLiteral("/held/arrives/png/10x10"));
+    const QString url
+        = QStringLiteral("image://web/") + m_server.url(QStringLiteral("/held/arrives/png/10x10"));
     ChunkLayout layout;
     layout.images = {PositionedImage {url, QRectF(40, 20, 100, 50)}};
     KnuthPlassItem item;
@@ -439,7 +436,8 @@ void TestBookImageResolver::concurrencySmoke()
         {entryUrl(cbz, QStringLiteral("b.png"), m_bookA), QSizeF(40, 10)},
         {entryUrl(QStringLiteral("epub"), QStringLiteral("img/c.png"), m_bookB), QSizeF(12, 34)},
         {m_server.url(QStringLiteral("/png/11x13")), QSizeF(11, 13)},
-        {QStringLiteral("image://web/") + m_server.url(QStringLiteral("/png/11x13")), QSizeF(11, 13)},
+        {QStringLiteral("image://web/") + m_server.url(QStringLiteral("/png/11x13")),
+            QSizeF(11, 13)},
         {m_server.url(QStringLiteral("/delay/50/png/17x19")), QSizeF(17, 19)},
     };
     QAtomicInt wrong;
@@ -449,8 +447,9 @@ void TestBookImageResolver::concurrencySmoke()
             QRandomGenerator random(t);
             for (int i = 0; i < 300; ++i) {
                 const auto &[url, size] = urls.at(random.bounded(int(urls.size())));
-                const QSizeF answer = random.bounded(2) ? web.resolver.imageSize(url)
-                                                        : QSizeF(web.resolver.resolveImage(url).size());
+                const QSizeF answer = random.bounded(2)
+                    ? web.resolver.imageSize(url)
+                    : QSizeF(web.resolver.resolveImage(url).size());
                 // A web picture may still be on its way; nothing is ever wrong.
                 if (answer != size && answer != kUnknown && !answer.isEmpty())
                     wrong.ref();
@@ -516,8 +515,8 @@ void TestBookImageResolver::networkWaitsStayOffTheGlobalPool()
     webFetchPool()->waitForDone(); // the answers have let go of their responses
     QCOMPARE(most.loadAcquire(), kWebFetchThreads);
     if (!throughProvider)
-        QCOMPARE(resolver.imageSize(QStringLiteral("https://example.org/slow-0.png")),
-                 QSizeF(5, 4));
+        QCOMPARE(
+            resolver.imageSize(QStringLiteral("https://example.org/slow-0.png")), QSizeF(5, 4));
 }
 
 QTEST_MAIN(TestBookImageResolver)

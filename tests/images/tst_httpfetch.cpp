@@ -241,9 +241,10 @@ void TestHttpFetch::redirectIntoLocalNetworkRefused()
     const RefusalLog log;
 
     Failure result = Failure::Aborted;
-    const QByteArray body = fetcher.fetch(
-        m_server.url(QStringLiteral("/redirect?to=") + encoded(target), QStringLiteral("localhost")),
-        &result);
+    const QByteArray body
+        = fetcher.fetch(m_server.url(QStringLiteral("/redirect?to=") + encoded(target),
+                            QStringLiteral("localhost")),
+            &result);
     QCOMPARE(result, failure);
     QCOMPARE(m_server.requests(QStringLiteral("/redirect")), redirects + 1);
     QCOMPARE(m_server.requests(QStringLiteral("/png/2x2")), images + (failure == Failure::None));

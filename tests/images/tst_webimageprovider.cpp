@@ -251,7 +251,8 @@ void TestWebImageProvider::concurrentAsksShareOneFetch()
 
     QList<QFuture<QSize>> asks;
     for (int i = 0; i < 50; ++i)
-        asks.append(QtConcurrent::run([&provider] { return provider.fetchImage(kUrl, QSize()).size(); }));
+        asks.append(
+            QtConcurrent::run([&provider] { return provider.fetchImage(kUrl, QSize()).size(); }));
     QVERIFY(entered.tryAcquire(1, 5000));
     // Gives the other asks time to arrive and wait; one that comes later
     // finds the picture kept, and the fetch stays one either way.
@@ -354,7 +355,8 @@ void TestWebImageProvider::requestRunsOnThePool()
         fetchedOn = QThread::currentThread();
         return png;
     });
-    std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(kUrl, QSize(100, 100)));
+    std::unique_ptr<QQuickImageResponse> response(
+        provider.requestImageResponse(kUrl, QSize(100, 100)));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     spying.release();
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);

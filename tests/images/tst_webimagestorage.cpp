@@ -15,7 +15,7 @@ bool setAge(const QString &path, int secondsAgo)
     QFile file(path);
     return file.open(QIODevice::ReadWrite)
         && file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-secondsAgo),
-                            QFileDevice::FileModificationTime);
+            QFileDevice::FileModificationTime);
 }
 
 } // namespace
@@ -51,16 +51,18 @@ void TestWebImageStorage::cacheKey_data()
     QTest::addRow("upper-case suffix with query and fragment")
         << "https://example.com/pics/Cover.PNG?size=large#top"
         << "b984ebf34969a0508a046750e5100284b3402bb066e5e218160d9a2e85069e54.png";
-    QTest::addRow("no suffix") << "https://example.com/images/photo"
-                               << "8ff9afccc2f2eec9171b08528883daabb996329c8509ad33f6f6bd28ac105f56";
+    QTest::addRow("no suffix")
+        << "https://example.com/images/photo"
+        << "8ff9afccc2f2eec9171b08528883daabb996329c8509ad33f6f6bd28ac105f56";
     QTest::addRow("jpeg stays jpeg")
         << "http://example.org/a/b.jpeg"
         << "c5a6a2da5ae3a7df8733fb3e3df0a38728ff0d3d31ef167bdf8eb388273d5f98.jpeg";
     QTest::addRow("tar.gz is no image")
         << "http://example.org/archive.tar.gz"
         << "17c02eb87bbb7201f392d9e709943334d344e0f69a85a20f1d89f825d099dfab";
-    QTest::addRow("bmp is not kept") << "http://example.org/scan.bmp"
-                                     << "9f3559e7efea791d4178b79af1a8a28b61ddbf9138ebb4b03c6074074e4ae59d";
+    QTest::addRow("bmp is not kept")
+        << "http://example.org/scan.bmp"
+        << "9f3559e7efea791d4178b79af1a8a28b61ddbf9138ebb4b03c6074074e4ae59d";
     QTest::addRow("dot in a folder name does not count")
         << "http://example.org/set.png/readme"
         << "fc0b859eb0461072d272fd4fabc7fdc357d3554dc836e5a9e895f3e58b0d55be";

@@ -43,7 +43,7 @@ void TestKnuthPlassItemQuick::showsLayoutInWindow()
                                         "        horizontalMargin: 20\n"
                                         "    }\n"
                                         "}\n"),
-                      QUrl(QStringLiteral("qrc:/test/Quick.qml")));
+        QUrl(QStringLiteral("qrc:/test/Quick.qml")));
     QScopedPointer<QObject> root(component.create());
     QVERIFY2(root, qPrintable(component.errorString()));
     auto *item = root->property("text").value<KnuthPlassItem *>();
@@ -62,7 +62,7 @@ void TestKnuthPlassItemQuick::showsLayoutInWindow()
     line.runs = {run};
     ChunkLayout layout;
     layout.lines = {line};
-    layout.rules = {PositionedRule{QRectF(0, 100, 280, 1), QColor()}};
+    layout.rules = {PositionedRule {QRectF(0, 100, 280, 1), QColor()}};
     layout.height = 120;
     layout.width = 280;
     item->setProperty("layout", QVariant::fromValue(layout));
@@ -165,7 +165,7 @@ void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow()
     QVERIFY(!shot.isNull());
     const QRectF painted = item.paintedArea();
     QVERIFY2(painted.height() <= 3 * window.height() && painted.width() <= 3 * window.width(),
-             qPrintable(QStringLiteral("%1 x %2").arg(painted.width()).arg(painted.height())));
+        qPrintable(QStringLiteral("%1 x %2").arg(painted.width()).arg(painted.height())));
 
     const int top = int(tops[line] - shownFrom);
     const QRect glyphs(0, top + 15, 160, 35);

@@ -1012,13 +1012,12 @@ private slots:
         QTest::addRow("runs of spaces") << QList<InlineItem> {text("one two     three  four five")};
         QTest::addRow("spaces at either end")
             << QList<InlineItem> {text("  one two three  "), text("four")};
-        QTest::addRow("soft hyphens") << QList<InlineItem> {
-            text(QString::fromUtf8("won­der­ful day, un­be­liev­ night"))};
-        QTest::addRow("surrogate pairs")
-            << QList<InlineItem> {text(QString::fromUtf8("a 𝒳𝒴 b𝒵 "
-                                                         "c 😀😀 d"))};
-        QTest::addRow("combining marks") << QList<InlineItem> {
-            text(QString::fromUtf8("café été naïve x"))};
+        QTest::addRow("soft hyphens")
+            << QList<InlineItem> {text(QString::fromUtf8("won­der­ful day, un­be­liev­ night"))};
+        QTest::addRow("surrogate pairs") << QList<InlineItem> {text(QString::fromUtf8("a 𝒳𝒴 b𝒵 "
+                                                                                      "c 😀😀 d"))};
+        QTest::addRow("combining marks")
+            << QList<InlineItem> {text(QString::fromUtf8("café été naïve x"))};
         QTest::addRow("letters without spaces") << QList<InlineItem> {
             text(QString::fromUtf8("日本語の文章です。 漢字と「かな」 終わり"))};
         QTest::addRow("span borders")
@@ -1044,7 +1043,8 @@ private slots:
             QVERIFY(sliced);
             const QString slices = described(sliced->blocks.at(0).paragraph);
             QVERIFY2(slices == whole,
-                qPrintable(QStringLiteral("slices of %1: %2\nwhole: %3").arg(length).arg(slices, whole)));
+                qPrintable(
+                    QStringLiteral("slices of %1: %2\nwhole: %3").arg(length).arg(slices, whole)));
         }
     }
 
@@ -1073,7 +1073,8 @@ private slots:
     void stopSeenByAnotherThreadGivesUpTheSlices()
     {
         ContentChunk chunk;
-        chunk.blocks = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))})};
+        chunk.blocks
+            = {paragraph({text(QStringLiteral("a long paragraph of words ").repeated(5000))})};
         const std::thread::id caller = std::this_thread::get_id();
         std::atomic<bool> stopped = false;
         const StopFlag stop = [&] {

@@ -7,12 +7,12 @@
 #include <QAtomicInt>
 #include <QFuture>
 #include <QMutex>
-#include <QtConcurrent>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
+#include <QtConcurrent>
 
 #include <cmath>
 
@@ -62,8 +62,8 @@ void showImage(KnuthPlassItem &item, const QString &url)
     item.setLayout(variantOf(layout));
 }
 
-QImage render(KnuthPlassItem &item, const QSize &size, const QRect &clip = QRect(),
-              bool setClip = false)
+QImage render(
+    KnuthPlassItem &item, const QSize &size, const QRect &clip = QRect(), bool setClip = false)
 {
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -113,10 +113,7 @@ QImage solidImage(const QColor &colour)
 class FixedResolver : public IBookImageResolver
 {
 public:
-    explicit FixedResolver(QImage image)
-        : m_image(std::move(image))
-    {
-    }
+    explicit FixedResolver(QImage image) : m_image(std::move(image)) { }
     QImage resolveImage(const QString &) override
     {
         calls.ref();
@@ -255,8 +252,7 @@ void TestKnuthPlassItem::settersSignalOnlyOnChange_data()
     QTest::addRow("textColor") << QByteArray("textColor") << QVariant(QColor(Qt::red)) << colours;
     QTest::addRow("linkColor") << QByteArray("linkColor") << QVariant(QColor(Qt::red)) << colours;
     QTest::addRow("dimColor") << QByteArray("dimColor") << QVariant(QColor(Qt::red)) << colours;
-    QTest::addRow("surfaceColor")
-        << QByteArray("surfaceColor") << QVariant(QColor()) << colours;
+    QTest::addRow("surfaceColor") << QByteArray("surfaceColor") << QVariant(QColor()) << colours;
     QTest::addRow("useBookColours") << QByteArray("useBookColours") << QVariant(true)
                                     << QByteArray(SIGNAL(useBookColoursChanged()));
     QTest::addRow("horizontalMargin") << QByteArray("horizontalMargin") << QVariant(40.0)
@@ -464,7 +460,8 @@ void TestKnuthPlassItem::underlinedFontDrawsOneLine()
 
     for (int y = 48; y <= 56; ++y) {
         for (int x = 0; x < 115; ++x)
-            QVERIFY2(qAlpha(image.pixel(x, y)) == 0, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
+            QVERIFY2(
+                qAlpha(image.pixel(x, y)) == 0, qPrintable(QStringLiteral("%1, %2").arg(x).arg(y)));
     }
     QVERIFY(near(image.pixelColor(215, 52), kText, 3));
 }
@@ -484,21 +481,21 @@ void TestKnuthPlassItem::decorations_data()
     const QList<double> leftBar = {3, 0, 0, 0};
 
     QTest::addRow("book box: background and four borders")
-        << true << yellow << red << all << QList<QColor>{red, red, red, red, yellow};
+        << true << yellow << red << all << QList<QColor> {red, red, red, red, yellow};
     QTest::addRow("book box: border without colour is dim")
-        << true << none << none << leftBar << QList<QColor>{kDim, kNone, kNone, kNone, kNone};
+        << true << none << none << leftBar << QList<QColor> {kDim, kNone, kNone, kNone, kNone};
     QTest::addRow("book box: transparent background not drawn")
-        << true << QColor(255, 255, 0, 0) << red << QList<double>{0, 2, 0, 0}
-        << QList<QColor>{kNone, red, kNone, kNone, kNone};
+        << true << QColor(255, 255, 0, 0) << red << QList<double> {0, 2, 0, 0}
+        << QList<QColor> {kNone, red, kNone, kNone, kNone};
     QTest::addRow("reader colours: plain left bar in dim")
-        << false << yellow << none << leftBar << QList<QColor>{kDim, kNone, kNone, kNone, kNone};
+        << false << yellow << none << leftBar << QList<QColor> {kDim, kNone, kNone, kNone, kNone};
     QTest::addRow("reader colours: coloured bar not drawn")
-        << false << none << red << leftBar << QList<QColor>{kNone, kNone, kNone, kNone, kNone};
+        << false << none << red << leftBar << QList<QColor> {kNone, kNone, kNone, kNone, kNone};
     QTest::addRow("reader colours: bar with a second side not drawn")
-        << false << none << none << QList<double>{3, 1, 0, 0}
-        << QList<QColor>{kNone, kNone, kNone, kNone, kNone};
+        << false << none << none << QList<double> {3, 1, 0, 0}
+        << QList<QColor> {kNone, kNone, kNone, kNone, kNone};
     QTest::addRow("reader colours: box not drawn")
-        << false << yellow << red << all << QList<QColor>{kNone, kNone, kNone, kNone, kNone};
+        << false << yellow << red << all << QList<QColor> {kNone, kNone, kNone, kNone, kNone};
 }
 
 void TestKnuthPlassItem::decorations()
@@ -552,7 +549,7 @@ void TestKnuthPlassItem::rules()
     QFETCH(QColor, expected);
 
     ChunkLayout layout;
-    layout.rules = {PositionedRule{QRectF(10, 50, 180, 1), ruleColour}};
+    layout.rules = {PositionedRule {QRectF(10, 50, 180, 1), ruleColour}};
     KnuthPlassItem item;
     item.setSize(QSizeF(200, 100));
     item.setUseBookColours(bookColours);
@@ -573,7 +570,7 @@ void TestKnuthPlassItem::missingImageOutline_data()
 void TestKnuthPlassItem::missingImageOutline()
 {
     QFETCH(bool, withResolver);
-    FixedResolver resolver{QImage()};
+    FixedResolver resolver {QImage()};
     if (withResolver)
         KnuthPlassItem::setImageResolver(&resolver);
 
@@ -582,7 +579,8 @@ void TestKnuthPlassItem::missingImageOutline()
 
     for (int pass = 0; pass < 2; ++pass) {
         const QImage image = render(item, QSize(200, 100));
-        for (const QPoint edge : {QPoint(40, 45), QPoint(90, 20), QPoint(140, 45), QPoint(90, 70)}) {
+        for (const QPoint edge :
+            {QPoint(40, 45), QPoint(90, 20), QPoint(140, 45), QPoint(90, 70)}) {
             const QColor pixel = image.pixelColor(edge);
             QVERIFY(pixel.alpha() > 0);
             QVERIFY(near(pixel, kDim, 3));
@@ -669,13 +667,13 @@ void TestKnuthPlassItem::fetchQueuedForAReplacedResolverNeverCallsIt()
     QSemaphore busy;
     pool->start([&busy] { busy.tryAcquire(1, 10000); });
 
-    FixedResolver old{solidImage(Qt::red)};
+    FixedResolver old {solidImage(Qt::red)};
     KnuthPlassItem::setImageResolver(&old);
     KnuthPlassItem item;
     showImage(item, QStringLiteral("image://epub/a.png?src=x"));
     render(item, QSize(200, 100));
 
-    FixedResolver next{solidImage(Qt::blue)};
+    FixedResolver next {solidImage(Qt::blue)};
     KnuthPlassItem::setImageResolver(&next);
     busy.release();
     pool->waitForDone();
@@ -837,12 +835,12 @@ void TestKnuthPlassItem::marginShiftsEverythingSideways()
 {
     ChunkLayout layout;
     layout.lines = {lineOf(90)};
-    layout.rules = {PositionedRule{QRectF(10, 160, 180, 1), QColor()}};
+    layout.rules = {PositionedRule {QRectF(10, 160, 180, 1), QColor()}};
     PositionedDecoration bar;
     bar.rect = QRectF(0, 0, 200, 80);
     bar.borderLeft = 3;
     layout.decorations = {bar};
-    layout.images = {PositionedImage{QStringLiteral("missing"), QRectF(20, 20, 60, 40)}};
+    layout.images = {PositionedImage {QStringLiteral("missing"), QRectF(20, 20, 60, 40)}};
 
     KnuthPlassItem item;
     item.setSize(QSizeF(400, 200));
@@ -861,8 +859,8 @@ void TestKnuthPlassItem::nothingDrawnOutsideItem()
     ChunkLayout layout;
     layout.lines = {lineOf(10), lineOf(70), lineOf(130)};
     layout.lines[0].runs[0].rect.setX(120); // runs past the right edge
-    layout.rules = {PositionedRule{QRectF(0, 150, 400, 1), QColor()}};
-    layout.images = {PositionedImage{QStringLiteral("missing"), QRectF(150, 60, 200, 200)}};
+    layout.rules = {PositionedRule {QRectF(0, 150, 400, 1), QColor()}};
+    layout.images = {PositionedImage {QStringLiteral("missing"), QRectF(150, 60, 200, 200)}};
     PositionedDecoration box;
     box.rect = QRectF(0, 0, 380, 280);
     box.background = Qt::yellow;
@@ -885,10 +883,11 @@ void TestKnuthPlassItem::clip_data()
     QTest::addColumn<QList<bool>>("linesShown");
 
     // Three lines, 60 high, at 0, 60 and 120.
-    QTest::addRow("no clip draws the whole item") << QRect() << QList<bool>{true, true, true};
+    QTest::addRow("no clip draws the whole item") << QRect() << QList<bool> {true, true, true};
     QTest::addRow("line straddling the clip's top is drawn")
-        << QRect(0, 40, 300, 50) << QList<bool>{true, true, false};
-    QTest::addRow("only the last line") << QRect(0, 125, 300, 55) << QList<bool>{false, false, true};
+        << QRect(0, 40, 300, 50) << QList<bool> {true, true, false};
+    QTest::addRow("only the last line")
+        << QRect(0, 125, 300, 55) << QList<bool> {false, false, true};
 }
 
 void TestKnuthPlassItem::clip()
@@ -929,7 +928,8 @@ void TestKnuthPlassItem::keptBreaksPaintAsPlacedLines()
     block.align = TextAlign::Justify;
     block.indent = 32;
     InlineItem words;
-    words.text = QStringLiteral("The quick brown fox jumps over the lazy dog, and on. ").repeated(2000);
+    words.text
+        = QStringLiteral("The quick brown fox jumps over the lazy dog, and on. ").repeated(2000);
     block.inlines = {words};
     ContentChunk chunk;
     chunk.blocks = {block};

@@ -255,7 +255,8 @@ private slots:
         for (double w = 80.0; w <= 420.0; w += 1.0) {
             const QStringList over = overflowing(layoutPreparedChunk(chunk, paramsAt(w)));
             QVERIFY2(over.isEmpty(),
-                qPrintable(QStringLiteral("at %1 px: %2").arg(w).arg(over.join(QLatin1String("; ")))));
+                qPrintable(
+                    QStringLiteral("at %1 px: %2").arg(w).arg(over.join(QLatin1String("; ")))));
         }
     }
 
@@ -326,7 +327,8 @@ private slots:
         BlockItem block = paragraphOf({text}, {Plain}, TextAlign::Justify);
         block.indent = indented ? 40.0 : 0.0;
         const PreparedChunk chunk {prepareBlocks({block}, 16, nullptr)};
-        const QList<PositionedLine> lines = placedLines(layoutPreparedChunk(chunk, paramsAt(width)));
+        const QList<PositionedLine> lines
+            = placedLines(layoutPreparedChunk(chunk, paramsAt(width)));
         QVERIFY(!lines.isEmpty());
         QString read;
         for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -375,7 +377,8 @@ private slots:
         const QList<PreparedBlock> blocks
             = prepareBlocks({paragraphOf({text}, {Plain}, TextAlign::Justify)}, 16, nullptr);
         const PreparedParagraph &p = blocks.at(0).paragraph;
-        const QList<PositionedLine> lines = placedLines(layoutPreparedChunk({blocks}, paramsAt(width)));
+        const QList<PositionedLine> lines
+            = placedLines(layoutPreparedChunk({blocks}, paramsAt(width)));
 
         // The word's box, its clusters as pieces, and the paragraph's end.
         const QFontMetricsF metrics(p.runs.at(0).font);
@@ -400,8 +403,8 @@ private slots:
         for (qsizetype i = 0; i < lines.size(); ++i) {
             // Between two pieces, a break's origin is the piece before it.
             const KnuthPlass::LineMeasure::Origin origin = measure.origin(expected.at(i).end);
-            const qsizetype to = origin.item == 0 && origin.piece >= 0 ? ends.at(origin.piece)
-                                                                       : text.size();
+            const qsizetype to
+                = origin.item == 0 && origin.piece >= 0 ? ends.at(origin.piece) : text.size();
             QCOMPARE(textOf(lines.at(i)), text.mid(from, to - from));
             from = to;
         }

@@ -242,8 +242,8 @@ void TestAppObjects::windowIconHasEverySize()
     QCOMPARE(icon.availableSizes(), sizes);
     for (const QSize &size : sizes) {
         const QImage image(QStringLiteral(":/Veloran/packaging/icons/%1x%2/veloran-qt.png")
-                .arg(size.width())
-                .arg(size.height()));
+                               .arg(size.width())
+                               .arg(size.height()));
         QCOMPARE(image.size(), size);
         // Opaque in the middle, transparent in the corners: a rounded tile.
         QCOMPARE(qAlpha(image.pixel(size.width() / 2, size.height() / 2)), 255);

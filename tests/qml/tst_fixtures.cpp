@@ -31,7 +31,8 @@ private:
 
 void TestFixtures::init()
 {
-    m_objects = std::make_unique<AppObjects>(AppObjects::isolated(m_dir.filePath(QStringLiteral("Veloran.ini"))));
+    m_objects = std::make_unique<AppObjects>(
+        AppObjects::isolated(m_dir.filePath(QStringLiteral("Veloran.ini"))));
     m_fixtures.setWorkspace(m_dir.path(), m_objects.get());
 }
 
@@ -92,7 +93,8 @@ void TestFixtures::historyRowsAreStoredAsTheHistoryReadsThem()
     });
     const QList<QVariantMap> items = m_objects->appState().loadArray(QStringLiteral("history"));
     QCOMPARE(items.size(), 3);
-    QCOMPARE(items[0].value(QStringLiteral("filePath")).toString(), QStringLiteral("/books/a.epub"));
+    QCOMPARE(
+        items[0].value(QStringLiteral("filePath")).toString(), QStringLiteral("/books/a.epub"));
     QCOMPARE(items[0].value(QStringLiteral("progress")).toDouble(), 0.25);
     QCOMPARE(items[0].value(QStringLiteral("lastOpened")).toString(),
         QStringLiteral("2024-03-01T12:30:00Z"));
@@ -108,7 +110,8 @@ void TestFixtures::historyRowsAreStoredAsTheHistoryReadsThem()
 
 void TestFixtures::textFileMakesItsFolderAndHoldsTheText()
 {
-    const QString text = QStringLiteral("Title: The Quiet River\nAuthor: Ann Example\n\nIt ran slow, \u00e9t\u00e9.\n");
+    const QString text = QStringLiteral(
+        "Title: The Quiet River\nAuthor: Ann Example\n\nIt ran slow, \u00e9t\u00e9.\n");
     const QString path = m_fixtures.textFile(QStringLiteral("shelf/river.txt"), text);
     QCOMPARE(path, m_dir.filePath(QStringLiteral("shelf/river.txt")));
     QFile file(path);

@@ -63,7 +63,8 @@ inline bool writeImageFolder(const QString &path, const QList<QSize> &sizes)
 }
 
 // One item of the settings array "history", with the keys the history reads.
-inline QVariantMap historyItem(const QString &filePath, double progress, const QDateTime &lastOpened)
+inline QVariantMap historyItem(
+    const QString &filePath, double progress, const QDateTime &lastOpened)
 {
     return {
         {QStringLiteral("filePath"), filePath},

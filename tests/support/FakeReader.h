@@ -45,10 +45,7 @@ public:
     QString author() const override { return m_author; }
     QString coverImageUrl() const override { return m_cover; }
     QByteArray contentHash() const override { return m_hash; }
-    void setStopFlag(StopFlag stop) override
-    {
-        m_stop = std::move(stop);
-    }
+    void setStopFlag(StopFlag stop) override { m_stop = std::move(stop); }
 
     // Readers alive now.
     static int live() { return s_live; }

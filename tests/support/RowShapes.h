@@ -109,9 +109,9 @@ inline QString newWord(Letters &letters, int length, char16_t first, char16_t la
 
 inline QString unitText(Shape shape, Letters &letters)
 {
-    static const char *const kVocabulary[] = {"the", "of", "and", "to", "in", "that", "it",
-        "was", "his", "with", "whale", "which", "upon", "ship", "this", "from", "sea", "but",
-        "all", "there", "captain", "before", "little", "water", "great"};
+    static const char *const kVocabulary[] = {"the", "of", "and", "to", "in", "that", "it", "was",
+        "his", "with", "whale", "which", "upon", "ship", "this", "from", "sea", "but", "all",
+        "there", "captain", "before", "little", "water", "great"};
     switch (shape) {
     case Shape::RepeatedWords:
     case Shape::ManySpans:
@@ -146,8 +146,7 @@ inline constexpr qsizetype kParagraphCharacters = 1000;
 // spans of a word, or paragraphs of a sentence and a block image (the
 // images of `imageUrls` in turn). The seed sets the row's new words apart
 // from other rows'.
-inline ContentChunk make(
-    Shape shape, int units, quint32 seed, const QStringList &imageUrls = {})
+inline ContentChunk make(Shape shape, int units, quint32 seed, const QStringList &imageUrls = {})
 {
     Letters letters(seed);
     ContentChunk chunk;
@@ -230,7 +229,8 @@ inline ContentChunk make(
 template <typename Estimate>
 int unitsEstimatedAt(Shape shape, double us, Estimate estimate, const QStringList &imageUrls = {})
 {
-    const auto estimated = [&](int units) { return double(estimate(make(shape, units, 0, imageUrls))); };
+    const auto estimated
+        = [&](int units) { return double(estimate(make(shape, units, 0, imageUrls))); };
     int low = 1;
     int high = 2;
     while (estimated(high) <= us && high < (1 << 22))

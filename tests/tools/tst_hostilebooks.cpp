@@ -96,9 +96,9 @@ QByteArray rulesEndingInP(int count)
 {
     QByteArray rules;
     for (int i = 0; i < count; ++i)
-        rules += "section p, body p.c" + QByteArray::number(i) + " { text-indent: "
-            + QByteArray::number(i % 50) + "px; color: #" + QByteArray::number(0x100000 + i, 16)
-            + " }\n";
+        rules += "section p, body p.c" + QByteArray::number(i)
+            + " { text-indent: " + QByteArray::number(i % 50) + "px; color: #"
+            + QByteArray::number(0x100000 + i, 16) + " }\n";
     return rules;
 }
 
@@ -109,8 +109,8 @@ QByteArray unmatchedRules(qsizetype length, int seed)
     QByteArray rules;
     for (int i = 0; rules.size() < length; ++i)
         rules += ".a" + QByteArray::number(seed) + "x" + QByteArray::number(i) + " p.b"
-            + QByteArray::number(i % 977) + " { color: #123456; margin: " + QByteArray::number(i % 9)
-            + "px }\n";
+            + QByteArray::number(i % 977)
+            + " { color: #123456; margin: " + QByteArray::number(i % 9) + "px }\n";
     rules.truncate(length);
     return rules;
 }
@@ -199,8 +199,8 @@ void TestHostileBooks::opensOrFailsCleanly_data()
     // Sections nested near the depth limit, with a hundred thousand more at
     // the bottom: whatever a section's walk repeats of the elements above it
     // must not be repeated for each of them.
-    const QByteArray above = "<section id=\"" + QByteArray(250, 'i') + "\" class=\""
-        + QByteArray(250, 'k') + "\">";
+    const QByteArray above
+        = "<section id=\"" + QByteArray(250, 'i') + "\" class=\"" + QByteArray(250, 'k') + "\">";
     QByteArray bottom;
     for (int i = 0; i < 100000; ++i)
         bottom += "<section><p>x" + QByteArray::number(i) + "</p></section>";
@@ -266,7 +266,8 @@ void TestHostileBooks::styleSheetsKeepTheText_data()
         const char *name;
         QByteArray sheet;
     } kSheets[] = {
-        {"descendant chain of a million compounds", QByteArray("p ").repeated(1000000) + "{ color: red }"},
+        {"descendant chain of a million compounds",
+            QByteArray("p ").repeated(1000000) + "{ color: red }"},
         {"a million rules", QByteArray("p { color: red }\n").repeated(1000000)},
         {"one selector of a hundred thousand classes", classes + " { color: red }"},
         {"a sheet of 200 MiB",

@@ -220,7 +220,8 @@ void TestVeloranBench::onceLaysOutAsTheFullMode()
 
     const QStringList common {QStringLiteral("layout"), path, QStringLiteral("--width"),
         QStringLiteral("620"), QStringLiteral("--font-size"), QStringLiteral("16")};
-    const Run full = runBench(common + QStringList {QStringLiteral("--repeat"), QStringLiteral("1")});
+    const Run full
+        = runBench(common + QStringList {QStringLiteral("--repeat"), QStringLiteral("1")});
     const Run once = runBench(common + QStringList {QStringLiteral("--once")});
     for (const Run *run : {&full, &once}) {
         QVERIFY(run->finished);
@@ -255,11 +256,12 @@ void TestVeloranBench::heightsLayOutAsTheFullMode()
     const QString path = writeProse(dir);
     QVERIFY(!path.isEmpty());
 
-    QStringList common {QStringLiteral("layout"), path, QStringLiteral("--width"),
-        QStringLiteral("620")};
+    QStringList common {
+        QStringLiteral("layout"), path, QStringLiteral("--width"), QStringLiteral("620")};
     if (threads > 0)
         common << QStringLiteral("--threads") << QString::number(threads);
-    const Run full = runBench(common + QStringList {QStringLiteral("--repeat"), QStringLiteral("1")});
+    const Run full
+        = runBench(common + QStringList {QStringLiteral("--repeat"), QStringLiteral("1")});
     const Run heights = runBench(common + QStringList {QStringLiteral("--heights")});
     for (const Run *run : {&full, &heights}) {
         QVERIFY(run->finished);

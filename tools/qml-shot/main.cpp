@@ -176,22 +176,38 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("One screenshot of a QML scene."));
     parser.addHelpOption();
-    const QCommandLineOption sceneOption(QStringLiteral("scene"), QStringLiteral("QML scene"), QStringLiteral("file"));
-    const QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("PNG to write"), QStringLiteral("file"));
-    const QCommandLineOption themeOption(QStringLiteral("theme"), QStringLiteral("theme name"), QStringLiteral("name"));
-    const QCommandLineOption hoverOption(QStringLiteral("hover"), QStringLiteral("item to hover"), QStringLiteral("target"));
-    const QCommandLineOption pressOption(QStringLiteral("press"), QStringLiteral("item to press"), QStringLiteral("target"));
-    const QCommandLineOption clickOption(QStringLiteral("click"), QStringLiteral("item to click"), QStringLiteral("target"));
-    const QCommandLineOption waitOption(QStringLiteral("wait"), QStringLiteral("ms before the grab"), QStringLiteral("ms"), QStringLiteral("100"));
-    const QCommandLineOption sizeOption(QStringLiteral("size"), QStringLiteral("size of the scene"), QStringLiteral("WxH"));
-    const QCommandLineOption historyOption(QStringLiteral("history"), QStringLiteral("history row"), QStringLiteral("path[=progress]"));
-    const QCommandLineOption openOption(QStringLiteral("open"), QStringLiteral("book to open"), QStringLiteral("path"));
-    const QCommandLineOption atOption(QStringLiteral("at"), QStringLiteral("row or page to restore the book at"), QStringLiteral("index"));
-    const QCommandLineOption keyOption(QStringLiteral("key"), QStringLiteral("keys to type"), QStringLiteral("sequence"));
-    const QCommandLineOption settleOption(QStringLiteral("settle"), QStringLiteral("ms before the keys and the pointer"), QStringLiteral("ms"), QStringLiteral("0"));
-    const QCommandLineOption settingOption(QStringLiteral("setting"), QStringLiteral("stored setting"), QStringLiteral("group/key=value"));
-    parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption, waitOption,
-        sizeOption, historyOption, openOption, atOption, keyOption, settingOption, settleOption});
+    const QCommandLineOption sceneOption(
+        QStringLiteral("scene"), QStringLiteral("QML scene"), QStringLiteral("file"));
+    const QCommandLineOption outOption(
+        QStringLiteral("out"), QStringLiteral("PNG to write"), QStringLiteral("file"));
+    const QCommandLineOption themeOption(
+        QStringLiteral("theme"), QStringLiteral("theme name"), QStringLiteral("name"));
+    const QCommandLineOption hoverOption(
+        QStringLiteral("hover"), QStringLiteral("item to hover"), QStringLiteral("target"));
+    const QCommandLineOption pressOption(
+        QStringLiteral("press"), QStringLiteral("item to press"), QStringLiteral("target"));
+    const QCommandLineOption clickOption(
+        QStringLiteral("click"), QStringLiteral("item to click"), QStringLiteral("target"));
+    const QCommandLineOption waitOption(QStringLiteral("wait"),
+        QStringLiteral("ms before the grab"), QStringLiteral("ms"), QStringLiteral("100"));
+    const QCommandLineOption sizeOption(
+        QStringLiteral("size"), QStringLiteral("size of the scene"), QStringLiteral("WxH"));
+    const QCommandLineOption historyOption(QStringLiteral("history"), QStringLiteral("history row"),
+        QStringLiteral("path[=progress]"));
+    const QCommandLineOption openOption(
+        QStringLiteral("open"), QStringLiteral("book to open"), QStringLiteral("path"));
+    const QCommandLineOption atOption(QStringLiteral("at"),
+        QStringLiteral("row or page to restore the book at"), QStringLiteral("index"));
+    const QCommandLineOption keyOption(
+        QStringLiteral("key"), QStringLiteral("keys to type"), QStringLiteral("sequence"));
+    const QCommandLineOption settleOption(QStringLiteral("settle"),
+        QStringLiteral("ms before the keys and the pointer"), QStringLiteral("ms"),
+        QStringLiteral("0"));
+    const QCommandLineOption settingOption(QStringLiteral("setting"),
+        QStringLiteral("stored setting"), QStringLiteral("group/key=value"));
+    parser.addOptions({sceneOption, outOption, themeOption, hoverOption, pressOption, clickOption,
+        waitOption, sizeOption, historyOption, openOption, atOption, keyOption, settingOption,
+        settleOption});
     parser.process(app);
     if (!parser.isSet(sceneOption) || !parser.isSet(outOption))
         return fail(QStringLiteral("--scene and --out are required"));
@@ -213,7 +229,8 @@ int main(int argc, char *argv[])
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (qsizetype i = 0; i < historyRows.size(); ++i) {
         const auto [path, progress] = historyEntry(historyRows.at(i));
-        objects.history().addOrUpdateBook(path, progress, now.addSecs(60 * (i - historyRows.size())));
+        objects.history().addOrUpdateBook(
+            path, progress, now.addSecs(60 * (i - historyRows.size())));
     }
     // A window scene is its own window; an item scene goes into a view.
     const QUrl sceneUrl = QUrl::fromLocalFile(parser.value(sceneOption));

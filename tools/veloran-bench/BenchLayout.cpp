@@ -275,8 +275,8 @@ HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &opti
     figures.digest = totals.digest.result();
     QList<double> &guiRows = totals.guiRowMs;
     figures.guiRows = int(guiRows.size());
-    figures.guiRowsOverBudget = int(std::count_if(guiRows.cbegin(), guiRows.cend(),
-        [](double ms) { return ms > kGuiRowBudgetMs; }));
+    figures.guiRowsOverBudget = int(std::count_if(
+        guiRows.cbegin(), guiRows.cend(), [](double ms) { return ms > kGuiRowBudgetMs; }));
     figures.guiRowMedianMs = BenchStats::median(guiRows);
     figures.guiRowP99Ms = BenchStats::percentile(guiRows, 0.99);
     return figures;

@@ -214,11 +214,10 @@ bool onceCommand(
     const QList<ContentChunk> chunks = book.reader->chunks();
     const BenchLayout::OnceFigures f = BenchLayout::runOnce(chunks, options);
     printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format}, {"once", true},
-        {"chunks", qint64(chunks.size())}, {"width", options.width},
-        {"fontSize", options.fontSize}, {"lineSpacing", options.lineSpacing},
-        {"threads", options.threads}, {"openMs", book.openMs}, {"prepareMs", f.prepareMs},
-        {"layoutMs", f.layoutMs}, {"lines", f.lines}, {"height", f.height},
-        {"peakKb", peakResidentKb()}});
+        {"chunks", qint64(chunks.size())}, {"width", options.width}, {"fontSize", options.fontSize},
+        {"lineSpacing", options.lineSpacing}, {"threads", options.threads}, {"openMs", book.openMs},
+        {"prepareMs", f.prepareMs}, {"layoutMs", f.layoutMs}, {"lines", f.lines},
+        {"height", f.height}, {"peakKb", peakResidentKb()}});
     printSummary(QStringLiteral("%1: %2 chunks, open %3, prepare %4, layout %5, %6 lines")
                      .arg(path)
                      .arg(chunks.size())
@@ -240,15 +239,14 @@ bool heightsCommand(
     BenchBook::textPageCount(chunks, &weight);
     const qint64 openPeakKb = peakResidentKb();
     const BenchLayout::HeightsFigures f = BenchLayout::runHeights(chunks, options);
-    printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format},
-        {"heights", true}, {"chunks", qint64(chunks.size())}, {"weight", weight},
-        {"width", options.width}, {"fontSize", options.fontSize},
-        {"lineSpacing", options.lineSpacing}, {"threads", options.threads},
-        {"openMs", book.openMs}, {"openPeakKb", openPeakKb}, {"passMs", f.passMs},
-        {"longestRowMs", f.longestRowMs}, {"longestRowEstimateMs", f.longestRowEstimateMs},
-        {"guiRows", f.guiRows}, {"guiRowMedianMs", f.guiRowMedianMs},
-        {"guiRowP99Ms", f.guiRowP99Ms}, {"guiRowsOverBudget", f.guiRowsOverBudget},
-        {"lines", f.lines}, {"height", f.height},
+    printJson(QJsonObject {{"book", path}, {"ok", true}, {"format", book.format}, {"heights", true},
+        {"chunks", qint64(chunks.size())}, {"weight", weight}, {"width", options.width},
+        {"fontSize", options.fontSize}, {"lineSpacing", options.lineSpacing},
+        {"threads", options.threads}, {"openMs", book.openMs}, {"openPeakKb", openPeakKb},
+        {"passMs", f.passMs}, {"longestRowMs", f.longestRowMs},
+        {"longestRowEstimateMs", f.longestRowEstimateMs}, {"guiRows", f.guiRows},
+        {"guiRowMedianMs", f.guiRowMedianMs}, {"guiRowP99Ms", f.guiRowP99Ms},
+        {"guiRowsOverBudget", f.guiRowsOverBudget}, {"lines", f.lines}, {"height", f.height},
         {"digest", QString::fromLatin1(f.digest)}, {"overflowingLines", f.overflowingLines},
         {"peakKb", peakResidentKb()}});
     printSummary(QStringLiteral("%1: %2 chunks, %3 characters, open %4, pass %5 (longest row "

@@ -23,14 +23,14 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTest>
-#include <QWheelEvent>
-#include <QtQuickTest/quicktest.h>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QtQuickTest/quicktest.h>
 
 #include <functional>
-#include <utility>
 #include <memory>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
@@ -50,8 +50,8 @@ void whenRestored(AppObjects &objects, std::function<void(int chunk, double offs
 {
     Book &book = objects.book();
     ReadingModel &model = objects.readingModel();
-    QObject::connect(&model, &ReadingModel::restoreReady, &model,
-        [&book, action](int chunk, double offset) {
+    QObject::connect(
+        &model, &ReadingModel::restoreReady, &model, [&book, action](int chunk, double offset) {
             qInfo("Restored %s at %d %.1f", qUtf8Printable(book.filePath()), chunk, offset);
             // Text books announce this inside the book's installation: act after it.
             QTimer::singleShot(0, &book, [action, chunk, offset] { action(chunk, offset); });
@@ -103,7 +103,8 @@ public:
     bool waitForReader(ReadingModel &model) const
     {
         return waitFor("the reader page", [&] {
-            const QQuickItem *view = item(model.isTextMode() ? "scrollPageView" : "internalPageView");
+            const QQuickItem *view
+                = item(model.isTextMode() ? "scrollPageView" : "internalPageView");
             const char *ready = model.isTextMode() ? "restoreReady" : "contentReady";
             return page() == QLatin1String("reader") && view && view->property(ready).toBool()
                 && !model.measuring();
@@ -127,7 +128,8 @@ public:
     {
         QTest::keyClick(m_window, key);
         // The text view scrolls by an animation and reports its place at the end.
-        const QObject *animation = m_window->findChild<QObject *>(QStringLiteral("scrollAnimation"));
+        const QObject *animation
+            = m_window->findChild<QObject *>(QStringLiteral("scrollAnimation"));
         waitFor("the scroll to end",
             [animation] { return !animation || !animation->property("running").toBool(); });
     }
@@ -147,7 +149,8 @@ public:
         QQuickItem *list = item("chunkListView");
         int row = -1;
         QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row),
-            Q_ARG(qreal, list->width() / 2), Q_ARG(qreal, list->property("contentY").toReal() + 10));
+            Q_ARG(qreal, list->width() / 2),
+            Q_ARG(qreal, list->property("contentY").toReal() + 10));
         return row;
     }
 
@@ -174,8 +177,9 @@ public:
             ++line;
         QStringList words;
         if (line < lines) {
-            const PositionedLine placed
-                = layout.broken ? layout.broken->place(line, line + 1).constFirst() : layout.lines.at(line);
+            const PositionedLine placed = layout.broken
+                ? layout.broken->place(line, line + 1).constFirst()
+                : layout.lines.at(line);
             for (const PositionedWordRun &run : placed.runs)
                 words.append(run.text);
         }
@@ -385,7 +389,8 @@ bool pickOnCustomPage(const WindowDriver &ui, bool underDarkTheme)
     if (!ui.waitForDrawer())
         return false;
     ui.clickRow("customRow", "rightIconArea");
-    if (!ui.waitFor("the custom theme page", [&] { return ui.page() == QLatin1String("customTheme"); }))
+    if (!ui.waitFor(
+            "the custom theme page", [&] { return ui.page() == QLatin1String("customTheme"); }))
         return false;
     if (underDarkTheme)
         ui.clickRow("darkRow");
@@ -434,8 +439,7 @@ void reportColours(AppObjects &, const WindowDriver &ui)
 // and how often it fired while the book was being measured.
 struct Pulse
 {
-    explicit Pulse(ReadingModel &model)
-        : timer(new QTimer(&model))
+    explicit Pulse(ReadingModel &model) : timer(new QTimer(&model))
     {
         timer->setInterval(20);
         QObject::connect(timer, &QTimer::timeout, &model, [this, &model] {
@@ -450,10 +454,7 @@ struct Pulse
         timer->start();
     }
     // The worst lateness since the last call.
-    qint64 take()
-    {
-        return std::exchange(longest, 0);
-    }
+    qint64 take() { return std::exchange(longest, 0); }
 
     QTimer *timer;
     QElapsedTimer clock;
@@ -681,17 +682,20 @@ void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change
 // the run's folder.
 void readUntilTold(ReadingModel &model, const std::function<void()> &action)
 {
-    QObject::connect(&model, &ReadingModel::restoreReady, &model, [&model, action] {
-        qInfo("Reading until told");
-        auto *poll = new QTimer(&model);
-        QObject::connect(poll, &QTimer::timeout, &model, [poll, action] {
-            if (QFile::exists(QStringLiteral("quit-now"))) {
-                poll->stop();
-                action();
-            }
-        });
-        poll->start(50);
-    }, Qt::SingleShotConnection);
+    QObject::connect(
+        &model, &ReadingModel::restoreReady, &model,
+        [&model, action] {
+            qInfo("Reading until told");
+            auto *poll = new QTimer(&model);
+            QObject::connect(poll, &QTimer::timeout, &model, [poll, action] {
+                if (QFile::exists(QStringLiteral("quit-now"))) {
+                    poll->stop();
+                    action();
+                }
+            });
+            poll->start(50);
+        },
+        Qt::SingleShotConnection);
 }
 
 // Shows the history through the drawer and removes the row of the book
@@ -733,7 +737,8 @@ void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
     ui.close();
 }
 
-bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
+bool driveSettingsScenario(
+    const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
 {
     ReadingModel &model = objects.readingModel();
     if (scenario == "move-and-kill") {
@@ -754,11 +759,11 @@ bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects, QQml
             qInfo("Window moved to %d,%d", place.x(), place.y());
             QCoreApplication::quit();
         });
-    } else if (scenario == "remove-history-row-and-kill" || scenario == "remove-history-row-and-quit") {
+    } else if (scenario == "remove-history-row-and-kill"
+        || scenario == "remove-history-row-and-quit") {
         const bool kill = scenario.endsWith("kill");
-        QTimer::singleShot(0, &objects.book(), [&objects, &engine, kill] {
-            removeHistoryRow(objects, WindowDriver(engine), kill);
-        });
+        QTimer::singleShot(0, &objects.book(),
+            [&objects, &engine, kill] { removeHistoryRow(objects, WindowDriver(engine), kill); });
     } else {
         return false;
     }
@@ -768,11 +773,11 @@ bool driveSettingsScenario(const QByteArray &scenario, AppObjects &objects, QQml
 void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngine &engine)
 {
     ReadingModel &model = objects.readingModel();
-    const auto throughWindow = [&objects, &engine](void (*steps)(AppObjects &, const WindowDriver &)) {
-        QTimer::singleShot(0, &objects.book(), [&objects, &engine, steps] {
-            steps(objects, WindowDriver(engine));
-        });
-    };
+    const auto throughWindow
+        = [&objects, &engine](void (*steps)(AppObjects &, const WindowDriver &)) {
+              QTimer::singleShot(0, &objects.book(),
+                  [&objects, &engine, steps] { steps(objects, WindowDriver(engine)); });
+          };
     if (scenario == "scroll-and-enlarge-text") {
         throughWindow(scrollAndEnlargeText);
     } else if (scenario == "turn-image-pages") {
@@ -823,8 +828,9 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
                 return QCoreApplication::quit();
             const QRect frame = ui.window()->geometry();
             const QRect screen = ui.window()->screen()->geometry();
-            qInfo("Window %dx%d at %d,%d on a screen of %dx%d at %d,%d", frame.width(), frame.height(),
-                frame.x(), frame.y(), screen.width(), screen.height(), screen.x(), screen.y());
+            qInfo("Window %dx%d at %d,%d on a screen of %dx%d at %d,%d", frame.width(),
+                frame.height(), frame.x(), frame.y(), screen.width(), screen.height(), screen.x(),
+                screen.y());
             ui.close();
         });
     } else if (scenario == "quit") {
@@ -849,7 +855,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
     } else if (scenario == "kill") {
         whenRestored(objects, [&objects](int, double) {
             // Killed once the font size has been written.
-            killAfterNextWrite(objects, [&objects] { objects.readingPreferences().setFontSize(20); });
+            killAfterNextWrite(
+                objects, [&objects] { objects.readingPreferences().setFontSize(20); });
         });
     } else if (scenario == "relayout") {
         whenRestored(objects, [&model](int, double) {

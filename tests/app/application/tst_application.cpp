@@ -5,10 +5,11 @@
 // and runtime folders; the checks read its standard output and its settings
 // file.
 
+#include "../SettingsTestFile.h"
 #include "AppCoordinator.h"
-#include "ApplicationDriver.h"
 #include "AppObjects.h"
 #include "Application.h"
+#include "ApplicationDriver.h"
 #include "Book.h"
 #include "BookFixtures.h"
 #include "FileFixture.h"
@@ -16,9 +17,8 @@
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "RowShapes.h"
-#include "UiState.h"
-#include "../SettingsTestFile.h"
 #include "TestSupport.h"
+#include "UiState.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -60,7 +60,10 @@ public:
     }
 
     QString folder(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
-    QString settingsPath() const { return folder("config") + QStringLiteral("/Veloran/Veloran.ini"); }
+    QString settingsPath() const
+    {
+        return folder("config") + QStringLiteral("/Veloran/Veloran.ini");
+    }
 
     void writeSettings(const QByteArray &ini) const
     {
@@ -125,7 +128,8 @@ void startProgram(QProcess &process, const Profile &profile, const char *scenari
         environment.insert(QString::fromLatin1(kDocumentVariable), document);
 
     process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(workingFolder.isEmpty() ? profile.folder("scratch") : workingFolder);
+    process.setWorkingDirectory(
+        workingFolder.isEmpty() ? profile.folder("scratch") : workingFolder);
     process.start(QCoreApplication::applicationFilePath(), arguments);
 }
 
@@ -141,7 +145,8 @@ Run runProgram(const Profile &profile, const char *scenario, const QStringList &
         process.kill();
     run.status = process.exitStatus();
     run.exitCode = process.exitCode();
-    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    run.lines = QString::fromUtf8(process.readAllStandardOutput())
+                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     run.errors = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
@@ -188,8 +193,9 @@ void writeHistory(const Profile &profile, const QStringList &paths)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < paths.size(); ++i) {
         const QByteArray item = QByteArray::number(i + 1) + "\\";
-        ini += item + "filePath=" + paths.at(i).toUtf8() + "\n" + item + "lastOpened="
-            + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n" + item + "progress=0.25\n";
+        ini += item + "filePath=" + paths.at(i).toUtf8() + "\n" + item
+            + "lastOpened=" + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n"
+            + item + "progress=0.25\n";
     }
     profile.writeSettings(ini + "size=" + QByteArray::number(paths.size()) + "\n");
 }
@@ -205,7 +211,7 @@ QStringList historyPaths(QSettings &settings)
 // A run that ended by itself, cleanly, with code 0.
 #define VERIFY_CLEAN_EXIT(run)                                                                     \
     do {                                                                                           \
-        QVERIFY2((run).finished && !(run).crashed(), qPrintable((run).output()));                 \
+        QVERIFY2((run).finished && !(run).crashed(), qPrintable((run).output()));                  \
         QVERIFY2((run).exitCode == 0, qPrintable((run).output()));                                 \
     } while (false)
 
@@ -222,7 +228,8 @@ QVariantMap group(QSettings &settings, const QString &name)
 
 // A FictionBook whose one section holds one paragraph: `text` written
 // `times` over, then "end".
-bool writeOneParagraphBook(const QString &path, const char *title, const QByteArray &text, int times)
+bool writeOneParagraphBook(
+    const QString &path, const char *title, const QByteArray &text, int times)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
@@ -329,8 +336,8 @@ void tst_Application::freshProfile()
     QVERIFY2(run.find(QStringLiteral(R"(\[INFO\] (\[[^]]+\] )?Rendering API: \w+)")).hasMatch(),
         qPrintable(run.output()));
     QVERIFY(run.lines.last().contains(QStringLiteral("[INFO] ")));
-    QVERIFY(run.lines.last().endsWith(QStringLiteral("Settings saved to: \"")
-        + profile.settingsPath() + QLatin1Char('"')));
+    QVERIFY(run.lines.last().endsWith(
+        QStringLiteral("Settings saved to: \"") + profile.settingsPath() + QLatin1Char('"')));
 
     const auto settings = profile.settings();
     QCOMPARE(settings->value(QStringLiteral("version")).toInt(), 4);
@@ -402,7 +409,8 @@ void tst_Application::missingArgumentKeepsTheLastFile()
     VERIFY_CLEAN_EXIT(runProgram(profile, "read", {m_textBook}));
     const Run run = runProgram(profile, "read", {m_books.filePath(QStringLiteral("gone.txt"))});
     VERIFY_CLEAN_EXIT(run);
-    QVERIFY2(run.find(QStringLiteral("Restored ") + QRegularExpression::escape(m_textBook)).hasMatch(),
+    QVERIFY2(
+        run.find(QStringLiteral("Restored ") + QRegularExpression::escape(m_textBook)).hasMatch(),
         qPrintable(run.output()));
     QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), m_textBook);
 }
@@ -412,7 +420,8 @@ void tst_Application::relativeArgumentStoredAbsolute()
     Profile profile;
     const Run run = runProgram(profile, "read", {QStringLiteral("small.txt")}, m_books.path());
     VERIFY_CLEAN_EXIT(run);
-    QVERIFY2(run.find(QStringLiteral("Restored ") + QRegularExpression::escape(m_textBook)).hasMatch(),
+    QVERIFY2(
+        run.find(QStringLiteral("Restored ") + QRegularExpression::escape(m_textBook)).hasMatch(),
         qPrintable(run.output()));
     const auto settings = profile.settings();
     QCOMPARE(settings->value(QStringLiteral("ui/lastFilePath")).toString(), m_textBook);
@@ -481,7 +490,8 @@ void tst_Application::quitDuringRelayout()
     QVERIFY2(run.find(QStringLiteral("Quitting during the relayout: yes")).hasMatch(),
         qPrintable(run.output()));
     // How fast is bench_shutdown's to say; here, only that it ends.
-    QVERIFY2(run.find(QStringLiteral("Shut down in (\\d+) ms")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(
+        run.find(QStringLiteral("Shut down in (\\d+) ms")).hasMatch(), qPrintable(run.output()));
     QCOMPARE(profile.settings()->value(QStringLiteral("ui/lastFilePath")).toString(), m_bigBook);
 }
 
@@ -489,7 +499,8 @@ void tst_Application::quitWhileLoading_data()
 {
     QTest::addColumn<QString>("book");
     QTest::newRow("text book") << m_bigBook;
-    QTest::newRow("corpus EPUB") << TestSupport::corpusPath(QStringLiteral("epub/childrens-literature.epub"));
+    QTest::newRow("corpus EPUB") << TestSupport::corpusPath(
+        QStringLiteral("epub/childrens-literature.epub"));
 }
 
 void tst_Application::quitWhileLoading()
@@ -512,9 +523,12 @@ void tst_Application::storedWindowGeometry_data()
     QTest::addColumn<QByteArray>("stored"); // the group "window" as the file holds it
     QTest::addColumn<QSize>("size");
     QTest::addColumn<bool>("placeKept");
-    QTest::newRow("fits") << QByteArray("width=640\nheight=480\nx=30\ny=40\n") << QSize(640, 480) << true;
-    QTest::newRow("unplugged screen") << QByteArray("width=640\nheight=480\nx=5000\ny=40\n") << QSize(640, 480) << false;
-    QTest::newRow("edited by hand") << QByteArray("width=wide\nheight=0\nx=30\ny=40\n") << QSize(1024, 768) << true;
+    QTest::newRow("fits") << QByteArray("width=640\nheight=480\nx=30\ny=40\n") << QSize(640, 480)
+                          << true;
+    QTest::newRow("unplugged screen")
+        << QByteArray("width=640\nheight=480\nx=5000\ny=40\n") << QSize(640, 480) << false;
+    QTest::newRow("edited by hand")
+        << QByteArray("width=wide\nheight=0\nx=30\ny=40\n") << QSize(1024, 768) << true;
     QTest::newRow("nothing stored") << QByteArray() << QSize(1024, 768) << false;
 }
 
@@ -529,8 +543,9 @@ void tst_Application::storedWindowGeometry()
     profile.writeSettings("[General]\nversion=4\n\n[window]\n" + stored);
     const Run run = runProgram(profile, "report-window", {});
     VERIFY_CLEAN_EXIT(run);
-    const QRegularExpressionMatch window = run.find(
-        QStringLiteral("Window (\\d+)x(\\d+) at (-?\\d+),(-?\\d+) on a screen of (\\d+)x(\\d+) at (-?\\d+),(-?\\d+)$"));
+    const QRegularExpressionMatch window
+        = run.find(QStringLiteral("Window (\\d+)x(\\d+) at (-?\\d+),(-?\\d+) on a screen of "
+                                  "(\\d+)x(\\d+) at (-?\\d+),(-?\\d+)$"));
     QVERIFY2(window.hasMatch(), qPrintable(run.output()));
     const auto number = [&window](int i) { return window.captured(i).toInt(); };
     QCOMPARE(QSize(number(1), number(2)), size);
@@ -539,11 +554,14 @@ void tst_Application::storedWindowGeometry()
     if (placeKept)
         QCOMPARE(place, QPoint(30, 40));
     else
-        QVERIFY2(screen.intersected(QRect(place, size)).width() >= 100, qPrintable(window.captured(0)));
+        QVERIFY2(
+            screen.intersected(QRect(place, size)).width() >= 100, qPrintable(window.captured(0)));
     const auto settings = profile.settings();
     QCOMPARE(settings->value(QStringLiteral("window/width")).toInt(), size.width());
     QCOMPARE(settings->value(QStringLiteral("window/height")).toInt(), size.height());
-    QCOMPARE(QPoint(settings->value(QStringLiteral("window/x")).toInt(), settings->value(QStringLiteral("window/y")).toInt()), place);
+    QCOMPARE(QPoint(settings->value(QStringLiteral("window/x")).toInt(),
+                 settings->value(QStringLiteral("window/y")).toInt()),
+        place);
 }
 
 // Reading with the keys, a larger font chosen in the settings panel, the
@@ -553,7 +571,8 @@ void tst_Application::textBookThroughTheWindow()
     Profile profile;
     const Run first = runProgram(profile, "scroll-and-enlarge-text", {m_longTextBook});
     VERIFY_CLEAN_EXIT(first);
-    const QRegularExpressionMatch scrolled = first.find(QStringLiteral("Top chunk after scrolling (\\d+)$"));
+    const QRegularExpressionMatch scrolled
+        = first.find(QStringLiteral("Top chunk after scrolling (\\d+)$"));
     const QRegularExpressionMatch left = first.find(QStringLiteral("Top chunk (\\d+)$"));
     const QRegularExpressionMatch font = first.find(QStringLiteral("Font size (\\d+)$"));
     QVERIFY2(scrolled.hasMatch() && left.hasMatch() && font.hasMatch(), qPrintable(first.output()));
@@ -566,7 +585,8 @@ void tst_Application::textBookThroughTheWindow()
 
     const Run second = runProgram(profile, "report-reader", {});
     VERIFY_CLEAN_EXIT(second);
-    QVERIFY2(second.find(QStringLiteral("Font size ") + font.captured(1) + QLatin1Char('$')).hasMatch(),
+    QVERIFY2(
+        second.find(QStringLiteral("Font size ") + font.captured(1) + QLatin1Char('$')).hasMatch(),
         qPrintable(second.output()));
     const QRegularExpressionMatch back = second.find(QStringLiteral("Top chunk (\\d+)$"));
     QVERIFY2(back.hasMatch(), qPrintable(second.output()));
@@ -580,7 +600,8 @@ void tst_Application::imageBookThroughTheWindow()
     Profile profile;
     const Run first = runProgram(profile, "turn-image-pages", {m_longImageFolder});
     VERIFY_CLEAN_EXIT(first);
-    QVERIFY2(first.find(QStringLiteral("Right to left: yes$")).hasMatch(), qPrintable(first.output()));
+    QVERIFY2(
+        first.find(QStringLiteral("Right to left: yes$")).hasMatch(), qPrintable(first.output()));
     const QRegularExpressionMatch left = first.find(QStringLiteral("Pair (3 pages .*)$"));
     QVERIFY2(left.hasMatch(), qPrintable(first.output()));
 
@@ -609,7 +630,8 @@ void tst_Application::brokenBookDismissed()
     Profile profile;
     const QString broken = profile.folder("scratch") + QStringLiteral("/broken.epub");
     QVERIFY(FileFixture::write(broken, "no zip archive"));
-    const QStringList arguments = overABook ? QStringList {m_textBook, broken} : QStringList {broken};
+    const QStringList arguments
+        = overABook ? QStringList {m_textBook, broken} : QStringList {broken};
     const Run run = runProgram(profile, "dismiss-error", arguments);
     VERIFY_CLEAN_EXIT(run);
     const QRegularExpressionMatch logged
@@ -618,7 +640,8 @@ void tst_Application::brokenBookDismissed()
     QCOMPARE(logged.captured(1), broken);
     QVERIFY2(logged.captured(2).contains(broken), qPrintable(logged.captured(2)));
     // The reader's own reason, as the log has it.
-    QVERIFY2(run.ends(QStringLiteral("Error card: ") + logged.captured(2)), qPrintable(run.output()));
+    QVERIFY2(
+        run.ends(QStringLiteral("Error card: ") + logged.captured(2)), qPrintable(run.output()));
     QVERIFY2(run.ends(QStringLiteral("Page under the card: ") + page), qPrintable(run.output()));
     QVERIFY2(run.ends(QStringLiteral("Page after Ok: ") + page), qPrintable(run.output()));
 
@@ -646,7 +669,8 @@ void tst_Application::pickedColourKeptAtQuit()
     QCOMPARE(stored.value(QStringLiteral("surface")).toString(), colour);
     QCOMPARE(stored.value(QStringLiteral("headerBg")).toString(), QStringLiteral("#14172c"));
     QCOMPARE(settings->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("custom"));
-    QCOMPARE(settings->value(QStringLiteral("ui/lastPage")).toString(), QStringLiteral("customTheme"));
+    QCOMPARE(
+        settings->value(QStringLiteral("ui/lastPage")).toString(), QStringLiteral("customTheme"));
 
     const Run second = runProgram(profile, "report-colours", {});
     VERIFY_CLEAN_EXIT(second);
@@ -692,8 +716,10 @@ void tst_Application::damagedArraySizeStillStarts()
     const Run run = runProgram(profile, "quit", {});
     VERIFY_CLEAN_EXIT(run);
     QVERIFY2(run.find(QStringLiteral("Rendering API: ")).hasMatch(), qPrintable(run.output()));
-    QVERIFY2(run.find(QStringLiteral("At start: 1 history rows")).hasMatch(), qPrintable(run.output()));
-    QVERIFY2(run.ends(QStringLiteral("Settings array \"history\" records 2147483647 items; 1 read")),
+    QVERIFY2(
+        run.find(QStringLiteral("At start: 1 history rows")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(
+        run.ends(QStringLiteral("Settings array \"history\" records 2147483647 items; 1 read")),
         qPrintable(run.output()));
     using Rows = QList<std::pair<QString, double>>;
     QCOMPARE(SettingsTestFile::history(*profile.settings()), (Rows {{m_textBook, 0.5}}));
@@ -706,10 +732,13 @@ void tst_Application::unwritableSettingsTold()
     Profile profile;
     // A regular file where the settings folder should be: nobody can write
     // there, root included.
-    QVERIFY(FileFixture::write(profile.folder("config") + QStringLiteral("/Veloran"), "not a folder"));
+    QVERIFY(
+        FileFixture::write(profile.folder("config") + QStringLiteral("/Veloran"), "not a folder"));
     const Run run = runProgram(profile, "dismiss-error", {});
     VERIFY_CLEAN_EXIT(run);
-    QVERIFY2(run.find(QStringLiteral("Error card: Your reading position and history cannot be saved: \\S")).hasMatch(),
+    QVERIFY2(run.find(QStringLiteral(
+                          "Error card: Your reading position and history cannot be saved: \\S"))
+                 .hasMatch(),
         qPrintable(run.output()));
     QVERIFY2(run.find(QStringLiteral("Page after Ok: ")).hasMatch(), qPrintable(run.output()));
     QVERIFY2(!run.find(QStringLiteral("Settings saved to")).hasMatch(), qPrintable(run.output()));
@@ -770,14 +799,16 @@ void tst_Application::twoInstancesKeepBothHistoryRows()
     Profile profile;
     QProcess first;
     QByteArray firstOutput;
-    QVERIFY2(startReading(first, firstOutput, profile, "read-until-told", m_textBook), firstOutput.constData());
+    QVERIFY2(startReading(first, firstOutput, profile, "read-until-told", m_textBook),
+        firstOutput.constData());
 
     const Run second = runProgram(profile, "read", {m_longTextBook});
     VERIFY_CLEAN_EXIT(second);
     QVERIFY2(tellAndWait(first, firstOutput, profile), firstOutput.constData());
 
     using Rows = QList<std::pair<QString, double>>;
-    QCOMPARE(SettingsTestFile::history(*profile.settings()), (Rows {{m_textBook, 0.0}, {m_longTextBook, 0.0}}));
+    QCOMPARE(SettingsTestFile::history(*profile.settings()),
+        (Rows {{m_textBook, 0.0}, {m_longTextBook, 0.0}}));
 }
 
 // Killed right after a place was written: the history row has the progress
@@ -800,7 +831,9 @@ void tst_Application::historyProgressSurvivesAKill()
         return names;
     }();
     QCOMPARE(groups.size(), 1);
-    QCOMPARE(settings->value(QStringLiteral("saved-progress/%1/chunkIndex").arg(groups.first())).toInt(), 2);
+    QCOMPARE(
+        settings->value(QStringLiteral("saved-progress/%1/chunkIndex").arg(groups.first())).toInt(),
+        2);
 }
 
 void tst_Application::hugeParagraphKeepsMemoryAndWindow_data()
@@ -830,7 +863,8 @@ void tst_Application::hugeParagraphKeepsMemoryAndWindow()
     const Run run = runProgram(profile, "read-huge-paragraph", {book});
     VERIFY_CLEAN_EXIT(run);
     QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
-    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
+    const QRegularExpressionMatch ticks
+        = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
     QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
     QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the paragraph was laid out");
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
@@ -856,7 +890,8 @@ void tst_Application::oneLineBookReadWithinItsSize()
     QVERIFY(FileFixture::write(book, line + '\n'));
     const Run run = runProgram(profile, "read-one-paragraph", {book});
     VERIFY_CLEAN_EXIT(run);
-    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
+    const QRegularExpressionMatch ticks
+        = run.find(QStringLiteral("Ticks while laying out: (\\d+)$"));
     QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
     QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the row was laid out");
     const QRegularExpressionMatch top
@@ -887,8 +922,9 @@ void tst_Application::tallParagraphPagesAndResizes()
     const Run run = runProgram(profile, "page-and-resize", {book});
     VERIFY_CLEAN_EXIT(run);
     for (const char *step : {"opening", "paging", "resizing"}) {
-        QVERIFY2(run.find(QStringLiteral("Longest stall %1: \\d+ ms$").arg(QLatin1String(step))).hasMatch(),
-                 qPrintable(run.output()));
+        QVERIFY2(run.find(QStringLiteral("Longest stall %1: \\d+ ms$").arg(QLatin1String(step)))
+                     .hasMatch(),
+            qPrintable(run.output()));
     }
     const QRegularExpressionMatch scrolled = run.find(QStringLiteral("Scrolled to (\\d+)$"));
     QVERIFY2(scrolled.hasMatch(), qPrintable(run.output()));
@@ -906,19 +942,23 @@ void tst_Application::removedHistoryRowSurvivesAKill()
 #endif
     Profile profile;
     writeHistory(profile, {m_textBook, m_longTextBook});
-    const Run run = runProgram(profile, "remove-history-row-and-kill", {m_textBook, m_longTextBook});
+    const Run run
+        = runProgram(profile, "remove-history-row-and-kill", {m_textBook, m_longTextBook});
     QVERIFY2(run.finished && run.crashed(), qPrintable(run.output()));
-    QVERIFY2(run.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(run.output()));
+    QVERIFY2(
+        run.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(run.output()));
     const auto settings = profile.settings();
     QCOMPARE(historyPaths(*settings), QStringList {m_textBook});
     QCOMPARE(settings->value(QStringLiteral("historyRemovals/1/pathHash")).toString(),
-        QString::fromLatin1(QCryptographicHash::hash(m_longTextBook.toUtf8(), QCryptographicHash::Sha256).toHex()));
+        QString::fromLatin1(
+            QCryptographicHash::hash(m_longTextBook.toUtf8(), QCryptographicHash::Sha256).toHex()));
     const QByteArray text = SettingsTestFile::readFile(profile.settingsPath());
     QVERIFY2(!text.contains(m_longTextBook.toUtf8()), text.constData());
 
     const Run next = runProgram(profile, "quit", {});
     VERIFY_CLEAN_EXIT(next);
-    QVERIFY2(next.find(QStringLiteral("At start: 1 history rows")).hasMatch(), qPrintable(next.output()));
+    QVERIFY2(next.find(QStringLiteral("At start: 1 history rows")).hasMatch(),
+        qPrintable(next.output()));
 }
 
 // One window removes a book from the history while another, which still
@@ -929,11 +969,14 @@ void tst_Application::historyRowRemovedInAnotherInstanceStaysRemoved()
     writeHistory(profile, {m_textBook, m_longTextBook});
     QProcess first;
     QByteArray firstOutput;
-    QVERIFY2(startReading(first, firstOutput, profile, "read-until-told", m_textBook), firstOutput.constData());
+    QVERIFY2(startReading(first, firstOutput, profile, "read-until-told", m_textBook),
+        firstOutput.constData());
 
-    const Run second = runProgram(profile, "remove-history-row-and-quit", {m_textBook, m_longTextBook});
+    const Run second
+        = runProgram(profile, "remove-history-row-and-quit", {m_textBook, m_longTextBook});
     VERIFY_CLEAN_EXIT(second);
-    QVERIFY2(second.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(second.output()));
+    QVERIFY2(second.ends(QStringLiteral("History rows after the removal: 1")),
+        qPrintable(second.output()));
     QVERIFY2(tellAndWait(first, firstOutput, profile), firstOutput.constData());
 
     QCOMPARE(historyPaths(*profile.settings()), QStringList {m_textBook});
@@ -948,7 +991,8 @@ void tst_Application::twoInstancesKeepEachOthersSettings()
     Profile profile;
     QProcess first;
     QByteArray firstOutput;
-    QVERIFY2(startReading(first, firstOutput, profile, "move-window-when-told", m_textBook), firstOutput.constData());
+    QVERIFY2(startReading(first, firstOutput, profile, "move-window-when-told", m_textBook),
+        firstOutput.constData());
 
     const Run second = runProgram(profile, "scroll-and-enlarge-text", {m_longTextBook});
     VERIFY_CLEAN_EXIT(second);
@@ -956,7 +1000,8 @@ void tst_Application::twoInstancesKeepEachOthersSettings()
     QVERIFY2(font.hasMatch() && font.captured(1).toInt() > 16, qPrintable(second.output()));
     QVERIFY2(tellAndWait(first, firstOutput, profile), firstOutput.constData());
     const QRegularExpressionMatch moved
-        = QRegularExpression(QStringLiteral("Window moved to (-?\\d+),(-?\\d+)")).match(QString::fromUtf8(firstOutput));
+        = QRegularExpression(QStringLiteral("Window moved to (-?\\d+),(-?\\d+)"))
+              .match(QString::fromUtf8(firstOutput));
     QVERIFY2(moved.hasMatch(), firstOutput.constData());
 
     const auto settings = profile.settings();
@@ -976,14 +1021,16 @@ void tst_Application::placeInsideLongParagraphRestored()
     const QString book = profile.folder("scratch") + QStringLiteral("/one-paragraph.txt");
     QVERIFY(FileFixture::write(book, sentences.join(QLatin1Char(' ')).toUtf8() + '\n'));
 
-    const QString place = QStringLiteral("Top line row (\\d+) offset ([\\d.]+) line (\\d+) of (\\d+): (.+)$");
+    const QString place
+        = QStringLiteral("Top line row (\\d+) offset ([\\d.]+) line (\\d+) of (\\d+): (.+)$");
     const Run first = runProgram(profile, "page-into-paragraph", {book});
     VERIFY_CLEAN_EXIT(first);
     const QRegularExpressionMatch left = first.find(place);
     QVERIFY2(left.hasMatch(), qPrintable(first.output()));
     // Inside the paragraph, the book's one row: neither its first line nor its last.
     QCOMPARE(left.captured(1).toInt(), 0);
-    QVERIFY2(left.captured(3).toInt() > 0 && left.captured(3).toInt() + 1 < left.captured(4).toInt(),
+    QVERIFY2(
+        left.captured(3).toInt() > 0 && left.captured(3).toInt() + 1 < left.captured(4).toInt(),
         qPrintable(left.captured(0)));
 
     const Run second = runProgram(profile, "report-top-line", {});
@@ -1031,7 +1078,8 @@ void tst_Application::veryLongBookOpensWhole()
     QCOMPARE(opened.captured(3), QStringLiteral("no"));
     // The text less its line feeds.
     QVERIFY2(opened.captured(1).toLongLong() > characters * 9 / 10, qPrintable(opened.captured(0)));
-    const QRegularExpressionMatch ticks = run.find(QStringLiteral("Ticks while measuring: (\\d+)$"));
+    const QRegularExpressionMatch ticks
+        = run.find(QStringLiteral("Ticks while measuring: (\\d+)$"));
     QVERIFY2(ticks.hasMatch(), qPrintable(run.output()));
     QVERIFY2(ticks.captured(1).toInt() > 0, "the event loop ran while the book was measured");
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
@@ -1091,8 +1139,10 @@ void tst_Application::readingShowsNoEmptyRows()
     }
     const Run run = runProgram(profile, "read-without-blanks", {book});
     VERIFY_CLEAN_EXIT(run);
-    const QRegularExpressionMatch read = run.find(QStringLiteral("Read (-?\\d+) px down and back$"));
-    const QRegularExpressionMatch frames = run.find(QStringLiteral("Frames (\\d+), without text (\\d+)$"));
+    const QRegularExpressionMatch read
+        = run.find(QStringLiteral("Read (-?\\d+) px down and back$"));
+    const QRegularExpressionMatch frames
+        = run.find(QStringLiteral("Frames (\\d+), without text (\\d+)$"));
     QVERIFY2(read.hasMatch() && frames.hasMatch(), qPrintable(run.output()));
     qInfo("%s; %s", qPrintable(read.captured(0)), qPrintable(frames.captured(0)));
     QVERIFY2(read.captured(1).toInt() > 0, qPrintable(read.captured(0)));
@@ -1146,13 +1196,16 @@ void tst_Application::programKeepsItsNameAndEnvironment()
     const QByteArray name = comm.readAll().trimmed();
     QFile startEnvironment(proc + QStringLiteral("environ"));
     QVERIFY(startEnvironment.open(QIODevice::ReadOnly));
-    QStringList seen = QString::fromLocal8Bit(startEnvironment.readAll()).split(QChar(0), Qt::SkipEmptyParts);
+    QStringList seen
+        = QString::fromLocal8Bit(startEnvironment.readAll()).split(QChar(0), Qt::SkipEmptyParts);
     program.kill();
     QVERIFY(program.waitForFinished(60000));
 
     QCOMPARE(name, QByteArray("veloran"));
     const QStringList given = seen.filter(QRegularExpression(QStringLiteral("^GLIBC_TUNABLES=")));
-    QCOMPARE(given, tunables.isEmpty() ? QStringList() : QStringList {QStringLiteral("GLIBC_TUNABLES=") + tunables});
+    QCOMPARE(given,
+        tunables.isEmpty() ? QStringList()
+                           : QStringList {QStringLiteral("GLIBC_TUNABLES=") + tunables});
     QStringList expected = environment.toStringList();
     expected.sort();
     seen.sort();
@@ -1179,7 +1232,8 @@ void tst_Application::windowClosedDuringSlowOpen()
     }
     const Run run = runProgram(profile, "close-while-opening", {book});
     VERIFY_CLEAN_EXIT(run);
-    QVERIFY2(run.ends(QStringLiteral("Closing the window while loading: yes")), qPrintable(run.output()));
+    QVERIFY2(run.ends(QStringLiteral("Closing the window while loading: yes")),
+        qPrintable(run.output()));
     QVERIFY2(run.find(QStringLiteral("Book load stopped: ")).hasMatch(), qPrintable(run.output()));
     QVERIFY2(!run.find(QStringLiteral("Book opened: |Book load failed")).hasMatch(),
         qPrintable(run.output()));

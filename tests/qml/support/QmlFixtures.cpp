@@ -83,6 +83,7 @@ QString QmlFixtures::textFile(const QString &name, const QString &text)
     const QByteArray bytes = text.toUtf8();
     QFile file(path);
     const bool written = QDir().mkpath(QFileInfo(path).absolutePath())
-        && file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        && file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
     return checked(path, written);
 }

@@ -21,7 +21,8 @@ void QmlTestSetup::qmlEngineAvailable(QQmlEngine *engine)
 {
     release();
     m_workspace = std::make_unique<QTemporaryDir>();
-    m_objects = std::make_unique<AppObjects>(AppObjects::isolated(m_workspace->filePath(QStringLiteral("Veloran.ini"))));
+    m_objects = std::make_unique<AppObjects>(
+        AppObjects::isolated(m_workspace->filePath(QStringLiteral("Veloran.ini"))));
     m_objects->installInto(*engine);
     m_fixtures.setWorkspace(m_workspace->path(), m_objects.get());
 }
