@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 
 #include <atomic>
 #include <exception>
@@ -156,10 +157,10 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
     });
 }
 
-QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
+QFuture<RowResult> startRow(RowWork work, int priority, QThreadPool *pool)
 {
     return guarded("starting a row's layout", QtFuture::makeReadyFuture(RowResult()), [&] {
-        return QtConcurrent::run(pool, [work = std::move(work)]() -> RowResult {
+        return QtConcurrent::task([work = std::move(work)]() -> RowResult {
             if (work.generation->load(std::memory_order_acquire) != work.ticket)
                 return {};
             return guarded("a row laid out on the pool", RowResult(), [&work] {
@@ -188,7 +189,10 @@ QFuture<RowResult> startRow(RowWork work, QThreadPool *pool)
                 result.done = true;
                 return result;
             });
-        });
+        })
+            .onThreadPool(*pool)
+            .withPriority(priority)
+            .spawn();
     });
 }
 

@@ -85,8 +85,10 @@ inline constexpr double kNoHeight = std::numeric_limits<double>::quiet_NaN();
 // heights of a pass that was superseded meanwhile mean nothing.
 QFuture<QList<double>> start(Pass pass, QThreadPool *pool = QThreadPool::globalInstance());
 
-// Starts one row's job on `pool` and returns at once.
-QFuture<RowResult> startRow(RowWork work, QThreadPool *pool = QThreadPool::globalInstance());
+// Starts one row's job on `pool` and returns at once. A job of a higher
+// priority goes before those already waiting.
+QFuture<RowResult> startRow(
+    RowWork work, int priority = 0, QThreadPool *pool = QThreadPool::globalInstance());
 
 // The heights a finished pass gave; an empty list when the pass itself
 // failed (logged).

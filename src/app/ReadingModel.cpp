@@ -344,7 +344,11 @@ void ReadingModel::startRowJob(int row, bool awaited) const
         self->applyRowJob(serial, row, epoch,
             future.resultCount() > 0 ? future.result() : LayoutPasses::RowResult());
     });
-    const QFuture<LayoutPasses::RowResult> future = LayoutPasses::startRow(std::move(work));
+    // A row the view waits for goes first, then rows ahead too costly for
+    // the GUI thread: a cheap one it finds missing it lays out itself.
+    const int priority = awaited ? 2 : rowCost(row) > kRowBudgetUs ? 1 : 0;
+    const QFuture<LayoutPasses::RowResult> future
+        = LayoutPasses::startRow(std::move(work), priority);
     watcher->setFuture(future);
     PoolJobs::dropFinished(m_layoutFutures);
     m_layoutFutures.append(QFuture<void>(future));
