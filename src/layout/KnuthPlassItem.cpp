@@ -1,15 +1,16 @@
-// The painted item: the contrast rule, the band painting of text,
-// decorations, rules and images, and the image nodes. Its words are shaped
-// by WordShapes, once per layout, and kept with the item.
+// The painted item: its properties, the part of it shown before each frame,
+// the words shaped for that part and the image nodes. The painting itself is
+// in KnuthPlassItemPaint.cpp, rows kept and painted ahead in
+// KnuthPlassItemRows.cpp.
 
 #include "KnuthPlassItem.h"
+#include "KnuthPlassItem_p.h"
 
 #include "BrokenLines.h"
 #include "ImageMemory.h"
 #include "PaintImageCache.h"
 #include "WordShapes.h"
 
-#include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
@@ -17,7 +18,6 @@
 #include <QSGNode>
 #include <QSGTexture>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtMath>
 
 #include <algorithm>
@@ -25,159 +25,14 @@
 #include <cmath>
 #include <utility>
 
-namespace {
+std::atomic<int> KnuthPlassItemDetail::imagesPainted = 0;
 
-constexpr double kMinContrast = 3.0;
-constexpr double kUnderlineOffset = 2.0;
-constexpr double kStrikeOutRise = 0.35;
-constexpr double kOverlineRise = 0.85;
-const QColor kDefaultSurface(0x19, 0x1d, 0x35);
+namespace {
 
 // Set before a frame by an item in view without a layout, counted once per
 // frame when the scene graph takes it (on the render thread, maybe).
 std::atomic<bool> s_emptyInFrame = false;
 std::atomic<int> s_framesWithoutText = 0;
-std::atomic<int> s_imagesPainted = 0;
-
-// What items built for rows they no longer show, so that scrolling back or
-// a list that hands an item another row finds them: the shapes of a few
-// screens of rows, the images of about one screen (image memory held here is
-// not free for the next images painted).
-constexpr qsizetype kMaxBuiltRows = 96;
-constexpr qsizetype kMaxBuiltImageBytes = qint64(8) * 1024 * 1024;
-
-bool isVisibleColour(const QColor &color)
-{
-    return color.isValid() && color.alpha() > 0;
-}
-
-double linearised(double v)
-{
-    return v <= 0.03928 ? v / 12.92 : qPow((v + 0.055) / 1.055, 2.4);
-}
-
-// The text colour, or black or white when it is too faint against background.
-QColor readableColour(const QColor &text, const QColor &background)
-{
-    if (KnuthPlassItem::contrastRatio(text, background) >= kMinContrast)
-        return text;
-    const QColor black(Qt::black);
-    const QColor white(Qt::white);
-    return KnuthPlassItem::contrastRatio(black, background)
-            >= KnuthPlassItem::contrastRatio(white, background)
-        ? black
-        : white;
-}
-
-double pixelSizeOf(const QFont &font)
-{
-    if (font.pixelSize() > 0)
-        return font.pixelSize();
-    return QFontInfo(font).pixelSize();
-}
-
-bool hasDecorationLines(const PositionedWordRun &run)
-{
-    return run.underline || run.strikeOut || run.overline;
-}
-
-// Runs that paint alone: their background goes right under their own text and
-// their lines right over it.
-bool paintsAlone(const PositionedWordRun &run)
-{
-    return isVisibleColour(run.background) || hasDecorationLines(run);
-}
-
-// Whether two runs always get the same text colour.
-bool sameColour(const PositionedWordRun &a, const PositionedWordRun &b)
-{
-    const auto blockOf = [](const PositionedWordRun &run) {
-        return isVisibleColour(run.blockBackground) ? run.blockBackground : QColor();
-    };
-    return a.link == b.link && a.color == b.color && blockOf(a) == blockOf(b);
-}
-
-// The pen of the text being drawn: each run's colour, changed only when a run
-// needs another one; with book colours it also fills the run's background.
-class RunPen
-{
-public:
-    struct Colours
-    {
-        QColor text;
-        QColor link;
-        QColor surface;
-        bool fromBook = false;
-    };
-
-    RunPen(QPainter *painter, Colours colours) : m_painter(painter), m_colours(std::move(colours))
-    { }
-
-    // Fills the run's background when it is drawn, and sets the pen to its
-    // text colour.
-    void prepare(const PositionedWordRun &run, const QRectF &r)
-    {
-        QColor colour = run.link ? m_colours.link : m_colours.text;
-        if (m_colours.fromBook) {
-            if (isVisibleColour(run.background))
-                m_painter->fillRect(r, run.background);
-            if (run.color.isValid())
-                colour = run.color;
-            const QColor &background = isVisibleColour(run.background) ? run.background
-                : isVisibleColour(run.blockBackground)                 ? run.blockBackground
-                                                                       : m_colours.surface;
-            colour = readable(colour, background);
-        }
-        if (!m_penColour.isValid() || colour != m_penColour) {
-            m_painter->setPen(colour);
-            m_penColour = colour;
-        }
-    }
-
-    // Underline, strike-out and overline across the run, in the pen's colour.
-    void drawLines(const PositionedWordRun &run, const QRectF &r, double dy) const
-    {
-        if (!hasDecorationLines(run))
-            return;
-        const double left = r.x();
-        const double right = r.x() + r.width();
-        const double size = (run.strikeOut || run.overline) ? pixelSizeOf(run.font) : 0.0;
-        const auto rule = [this, left, right](double y) {
-            m_painter->drawLine(QPointF(left, y), QPointF(right, y));
-        };
-        if (run.underline)
-            rule(run.baseline + dy + kUnderlineOffset);
-        if (run.strikeOut)
-            rule(run.baseline + dy - kStrikeOutRise * size);
-        if (run.overline)
-            rule(run.baseline + dy - kOverlineRise * size);
-    }
-
-private:
-    // The contrast test repeats for runs of one colour on one background.
-    QColor readable(const QColor &colour, const QColor &background)
-    {
-        if (colour != m_lastAsked || background != m_lastBackground || !m_lastAnswer.isValid()) {
-            m_lastAsked = colour;
-            m_lastBackground = background;
-            m_lastAnswer = readableColour(colour, background);
-        }
-        return m_lastAnswer;
-    }
-
-    QPainter *m_painter;
-    Colours m_colours;
-    QColor m_penColour;
-    QColor m_lastAsked;
-    QColor m_lastBackground;
-    QColor m_lastAnswer;
-};
-
-// drawText puts a run's start on Qt's 1/64 px grid before adding glyph advances.
-double onTextGrid(double x)
-{
-    return int(x * 64.0) / 64.0;
-}
 
 } // namespace
 
@@ -223,19 +78,8 @@ int KnuthPlassItem::framesWithoutText()
 
 int KnuthPlassItem::imagesPainted()
 {
-    return s_imagesPainted.load(std::memory_order_relaxed);
+    return KnuthPlassItemDetail::imagesPainted.load(std::memory_order_relaxed);
 }
-
-namespace {
-
-// Per thread, as the glyphs in it keep that thread's fonts; oldest first.
-template <typename Built> QList<Built> &builtRows()
-{
-    thread_local QList<Built> rows;
-    return rows;
-}
-
-} // namespace
 
 KnuthPlassItem::~KnuthPlassItem() = default;
 
@@ -289,57 +133,6 @@ bool KnuthPlassItem::sameLayout(const ChunkLayout &a, const ChunkLayout &b)
         && a.width == b.width;
 }
 
-void KnuthPlassItem::keepBuilt()
-{
-    const bool empty = m_layout.lines.isEmpty() && m_layout.images.isEmpty()
-        && m_layout.rules.isEmpty() && m_layout.decorations.isEmpty() && !m_layout.broken;
-    if (!empty && (!m_shapedLines.isEmpty() || !m_image.isNull())
-        && m_wordShapes->thread() == QThread::currentThread()) {
-        QList<Built> &rows = builtRows<Built>();
-        rows.append(Built {m_layout, std::move(m_shapedLines), m_shapedFirst, m_horizontalMargin,
-            std::move(m_placedLines), m_placedFirst, std::move(m_image), m_imageArea,
-            m_imageStyle});
-        while (rows.size() > kMaxBuiltRows)
-            rows.removeFirst();
-        // The oldest images go first; their rows keep their shapes.
-        qsizetype bytes = 0;
-        for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-            bytes += rows.at(i).image.sizeInBytes();
-            if (bytes > kMaxBuiltImageBytes && i < rows.size() - 1)
-                rows[i].image = QImage();
-        }
-    }
-    m_shapedLines.clear();
-    m_shapedFirst = 0;
-    m_placedLines.clear();
-    m_placedFirst = 0;
-    m_image = QImage();
-    m_imageArea = QRectF();
-}
-
-void KnuthPlassItem::takeBuilt(const ChunkLayout &next)
-{
-    if (m_wordShapes->thread() != QThread::currentThread())
-        return;
-    QList<Built> &rows = builtRows<Built>();
-    for (qsizetype i = rows.size() - 1; i >= 0; --i) {
-        if (!sameLayout(rows.at(i).layout, next))
-            continue;
-        Built built = rows.takeAt(i);
-        // Glyphs are placed with the margin they were shaped at.
-        if (qFuzzyCompare(built.shapedMargin, m_horizontalMargin)) {
-            m_shapedLines = std::move(built.shapedLines);
-            m_shapedFirst = built.shapedFirst;
-        }
-        m_placedLines = std::move(built.placedLines);
-        m_placedFirst = built.placedFirst;
-        m_image = std::move(built.image);
-        m_imageArea = built.imageArea;
-        m_imageStyle = built.imageStyle;
-        return;
-    }
-}
-
 KnuthPlassItem::PaintStyle KnuthPlassItem::paintStyle(qreal ratio) const
 {
     return PaintStyle {m_textColor, m_linkColor, m_dimColor, m_surfaceColor, m_useBookColours,
@@ -389,30 +182,6 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
     }
     m_shapedLines = std::move(shaped);
     m_shapedFirst = first;
-}
-
-QList<KnuthPlassItem::ShapedSegment> KnuthPlassItem::shapeLine(WordShapes &shapes,
-    const PositionedLine &line, double margin, Qt::LayoutDirection direction,
-    GlyphGatherer &gatherer)
-{
-    QList<ShapedSegment> segments;
-    for (qsizetype i = 0; i < line.runs.size(); ++i) {
-        const PositionedWordRun &run = line.runs.at(i);
-        const bool joins = !segments.isEmpty() && !paintsAlone(run)
-            && !paintsAlone(line.runs.at(i - 1)) && sameColour(line.runs.at(i - 1), run);
-        if (!joins) {
-            if (!segments.isEmpty())
-                segments.last().glyphs = gatherer.take();
-            segments.append(ShapedSegment {i, 0, {}});
-        }
-        ++segments.last().runCount;
-        const QPointF origin(onTextGrid(run.rect.x() + margin), run.baseline);
-        for (const QGlyphRun &glyphs : shapes.shape(run.font, run.text, direction))
-            gatherer.append(glyphs, origin);
-    }
-    if (!segments.isEmpty())
-        segments.last().glyphs = gatherer.take();
-    return segments;
 }
 
 KnuthPlassItem::PaintSource KnuthPlassItem::paintSource() const
@@ -469,19 +238,6 @@ void KnuthPlassItem::setHorizontalMargin(double margin)
     m_shapedFirst = 0;
     emit horizontalMarginChanged();
     repaint();
-}
-
-double KnuthPlassItem::relativeLuminance(const QColor &color)
-{
-    return 0.2126 * linearised(color.redF()) + 0.7152 * linearised(color.greenF())
-        + 0.0722 * linearised(color.blueF());
-}
-
-double KnuthPlassItem::contrastRatio(const QColor &a, const QColor &b)
-{
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 void KnuthPlassItem::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -553,97 +309,6 @@ bool KnuthPlassItem::holdsImageFor(const QRectF &area, qreal ratio) const
     return !m_image.isNull() && m_imageArea == area && m_imageStyle == paintStyle(ratio);
 }
 
-void KnuthPlassItem::paintAhead()
-{
-    QQuickWindow *shownIn = window();
-    // Only a row that will show whole once in view (the window's height or
-    // less) is painted whole ahead; and one with lines to paint.
-    if (!shownIn || !isVisible() || m_layout.broken || m_layout.lines.isEmpty() || width() <= 0.0
-        || height() <= 0.0 || height() > shownIn->height()
-        || m_wordShapes->thread() != QThread::currentThread())
-        return;
-    const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    const QRectF whole(0.0, 0.0, width(), height());
-    if (holdsImageFor(whole, ratio))
-        return;
-    const PaintStyle style = paintStyle(ratio);
-    if (m_paintingAhead && m_paintAheadStyle == style && sameLayout(m_paintAheadLayout, m_layout))
-        return;
-    m_paintingAhead = true;
-    m_paintAheadLayout = m_layout;
-    m_paintAheadStyle = style;
-    const int serial = ++m_paintAheadSerial;
-    // The watcher goes with the item: a row painted for an item gone is dropped.
-    auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, whole] {
-        watcher->deleteLater();
-        if (serial != m_paintAheadSerial)
-            return;
-        m_paintingAhead = false;
-        const QImage image
-            = watcher->future().resultCount() > 0 ? watcher->future().result() : QImage();
-        QQuickWindow *shownIn = window();
-        if (image.isNull() || !shownIn || !sameLayout(m_paintAheadLayout, m_layout)
-            || !(m_paintAheadStyle == paintStyle(shownIn->effectiveDevicePixelRatio()))
-            || whole != QRectF(0.0, 0.0, width(), height()))
-            return;
-        m_image = image;
-        m_imageArea = whole;
-        m_imageStyle = m_paintAheadStyle;
-        m_paintAheadLayout = ChunkLayout();
-    });
-    watcher->setFuture(
-        QtConcurrent::run([layout = m_layout, style, direction = m_shapedDirection]() -> QImage {
-            try {
-                return paintedOnThisThread(layout, style, direction);
-            } catch (...) {
-                return {}; // out of memory: the item paints it when shown
-            }
-        }));
-}
-
-// On a pool thread, with that thread's shapes and fonts of its own: the
-// GUI thread goes on using the layout's.
-QImage KnuthPlassItem::paintedOnThisThread(
-    ChunkLayout layout, const PaintStyle &style, Qt::LayoutDirection direction)
-{
-    thread_local const std::shared_ptr<WordShapes> shapes = WordShapes::forCurrentThread();
-    for (PositionedLine &line : layout.lines) {
-        for (PositionedWordRun &run : line.runs) {
-            // A change detaches the copy, the change back restores it.
-            const QFont shared = run.font;
-            run.font.setKerning(!shared.kerning());
-            run.font.setKerning(shared.kerning());
-            run.font.setResolveMask(shared.resolveMask());
-        }
-    }
-    QList<QList<ShapedSegment>> shaped;
-    shaped.reserve(layout.lines.size());
-    GlyphGatherer gatherer;
-    for (const PositionedLine &line : layout.lines)
-        shaped.append(shapeLine(*shapes, line, style.margin, direction, gatherer));
-    const QSizeF size = style.size;
-    QImage image = ImageMemory::take(
-        QSize(qCeil(size.width() * style.ratio), qCeil(size.height() * style.ratio)));
-    if (image.isNull())
-        return {};
-    image.setDevicePixelRatio(style.ratio);
-    image.fill(Qt::transparent);
-    const QImage &device = WordShapes::referenceDevice();
-    {
-        QPainter painter(&image);
-        painter.setRenderHints(
-            QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        painter.setClipRect(QRectF(QPointF(0.0, 0.0), size));
-        paintBand(&painter,
-            PaintSource {layout, layout.lines, 0, shaped, 0, style, device.logicalDpiX(),
-                device.logicalDpiY(), direction},
-            Band {0.0, size.height(), style.margin, 0.0});
-    }
-    s_imagesPainted.fetch_add(1, std::memory_order_relaxed);
-    return image;
-}
-
 QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
     QQuickWindow *shownIn = window();
@@ -681,7 +346,7 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
             paintBand(&painter, paintSource(),
                 Band {area.top(), area.bottom(), m_horizontalMargin - area.left(), -area.top()});
         }
-        s_imagesPainted.fetch_add(1, std::memory_order_relaxed);
+        KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
         m_image = std::move(image);
         m_imageArea = area;
         m_imageStyle = style;
@@ -748,123 +413,4 @@ void KnuthPlassItem::paint(QPainter *painter)
         painter, paintSource(), Band {clip.y(), clip.y() + clip.height(), m_horizontalMargin, 0.0});
 
     painter->restore();
-}
-
-void KnuthPlassItem::paintBand(QPainter *painter, const PaintSource &src, const Band &band)
-{
-    paintDecorations(painter, src, band);
-    paintRules(painter, src, band);
-    paintText(painter, src, band);
-    paintImages(painter, src, band);
-}
-
-void KnuthPlassItem::paintDecorations(QPainter *painter, const PaintSource &src, const Band &band)
-{
-    for (const PositionedDecoration &decoration : src.layout.decorations) {
-        if (!band.shows(decoration.rect))
-            continue;
-        const QRectF r = band.shifted(decoration.rect);
-        if (src.style.bookColours) {
-            if (isVisibleColour(decoration.background))
-                painter->fillRect(r, decoration.background);
-            const QColor border
-                = decoration.borderColor.isValid() ? decoration.borderColor : src.style.dim;
-            if (decoration.borderLeft > 0.0)
-                painter->fillRect(QRectF(r.x(), r.y(), decoration.borderLeft, r.height()), border);
-            if (decoration.borderTop > 0.0)
-                painter->fillRect(QRectF(r.x(), r.y(), r.width(), decoration.borderTop), border);
-            if (decoration.borderBottom > 0.0)
-                painter->fillRect(QRectF(r.x(), r.y() + r.height() - decoration.borderBottom,
-                                      r.width(), decoration.borderBottom),
-                    border);
-            if (decoration.borderRight > 0.0)
-                painter->fillRect(QRectF(r.x() + r.width() - decoration.borderRight, r.y(),
-                                      decoration.borderRight, r.height()),
-                    border);
-        } else if (decoration.borderLeft > 0.0 && decoration.borderTop == 0.0
-            && decoration.borderBottom == 0.0 && decoration.borderRight == 0.0
-            && !decoration.borderColor.isValid()) {
-            // The one box drawn in reader colours: a quote's plain left bar.
-            painter->fillRect(
-                QRectF(r.x(), r.y(), decoration.borderLeft, r.height()), src.style.dim);
-        }
-    }
-}
-
-void KnuthPlassItem::paintRules(QPainter *painter, const PaintSource &src, const Band &band)
-{
-    for (const PositionedRule &rule : src.layout.rules) {
-        const QRectF r = band.shifted(rule.rect);
-        if (band.shows(rule.rect))
-            painter->fillRect(
-                r, src.style.bookColours && rule.color.isValid() ? rule.color : src.style.dim);
-    }
-}
-
-void KnuthPlassItem::paintText(QPainter *painter, const PaintSource &src, const Band &band)
-{
-    RunPen pen(painter,
-        RunPen::Colours {src.style.text, src.style.link,
-            src.style.surface.isValid() ? src.style.surface : kDefaultSurface,
-            src.style.bookColours});
-    const QList<PositionedLine> &lines = src.lines;
-    const auto firstLine
-        = std::partition_point(lines.cbegin(), lines.cend(), [&band](const PositionedLine &line) {
-              return line.rect.y() + line.rect.height() < band.top;
-          });
-
-    // Glyphs shaped for another resolution or direction would not match
-    // drawText; such painters get the text shaped as it is drawn.
-    QPaintDevice *const device = painter->device();
-    const bool shaped = device && device->logicalDpiX() == src.dpiX
-        && device->logicalDpiY() == src.dpiY && painter->layoutDirection() == src.direction;
-    const QFont *penFont = nullptr;
-    const qsizetype shapedEnd = src.shapedFirst + src.shaped.size();
-    for (auto line = firstLine; line != lines.cend(); ++line) {
-        if (line->rect.y() > band.bottom)
-            break;
-        const qsizetype index = line - lines.cbegin() + src.linesFirst;
-        if (shaped && index >= src.shapedFirst && index < shapedEnd) {
-            const auto &segments = src.shaped.at(index - src.shapedFirst);
-            for (const ShapedSegment &segment : segments) {
-                const PositionedWordRun &first = line->runs.at(segment.firstRun);
-                const QRectF r = band.shifted(first.rect);
-                pen.prepare(first, r);
-                for (const QGlyphRun &glyphs : segment.glyphs)
-                    painter->drawGlyphRun(QPointF(band.dx - src.style.margin, band.dy), glyphs);
-                // Runs with lines paint alone.
-                pen.drawLines(first, r, band.dy);
-            }
-            continue;
-        }
-        for (const PositionedWordRun &run : line->runs) {
-            const QRectF r = band.shifted(run.rect);
-            pen.prepare(run, r);
-            if (!penFont || run.font != *penFont) {
-                painter->setFont(run.font);
-                penFont = &run.font;
-            }
-            painter->drawText(QPointF(r.x(), run.baseline + band.dy), run.text);
-            pen.drawLines(run, r, band.dy);
-        }
-    }
-}
-
-void KnuthPlassItem::paintImages(QPainter *painter, const PaintSource &src, const Band &band)
-{
-    PaintImageCache &cache = PaintImageCache::instance();
-    for (const PositionedImage &positioned : src.layout.images) {
-        if (!band.shows(positioned.rect))
-            continue;
-        const QRectF r = band.shifted(positioned.rect);
-        // What is there now: a slow decode or download never holds up a frame.
-        const QImage image = cache.image(positioned.src);
-        if (image.isNull()) {
-            painter->setPen(src.style.dim);
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(r);
-        } else {
-            painter->drawImage(r, image, QRectF(0.0, 0.0, image.width(), image.height()));
-        }
-    }
 }
