@@ -1,0 +1,205 @@
+#include "EpubPackage.h"
+
+#include "EpubReader.h"
+
+#include "XmlLimits.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+#include <utility>
+
+namespace {
+
+constexpr char kDcNs[] = "http://purl.org/dc/elements/1.1/";
+
+bool isFontMediaType(const QString &mediaType)
+{
+    return mediaType.startsWith(QLatin1String("font/"))
+        || mediaType.startsWith(QLatin1String("application/font"))
+        || mediaType.startsWith(QLatin1String("application/x-font"))
+        || mediaType == QLatin1String("application/vnd.ms-opentype");
+}
+
+bool isDublinCore(const QXmlStreamReader &reader)
+{
+    const QStringView ns = reader.namespaceUri();
+    return ns.isEmpty() || ns == QLatin1String(kDcNs);
+}
+
+// The container and the package are markup from the book like the spine
+// documents, and have their bounds: no entry is read past what could decode
+// within the documents' markup length.
+constexpr qint64 kMaxPackageBytes = 4 * qint64(XmlLimits::kMaxMarkupCharacters) + 3;
+
+// The UTF-16 units the markup decodes to: half its bytes in UTF-16, else one
+// per UTF-8 character and two per one beyond the BMP.
+qint64 markupCharacters(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size >= 2
+        && (p[0] == 0 || p[1] == 0 || (p[0] == 0xFF && p[1] == 0xFE)
+            || (p[0] == 0xFE && p[1] == 0xFF)))
+        return size / 2;
+    qint64 units = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        units += (p[i] & 0xC0) == 0x80 ? 0 : (p[i] >= 0xF0 ? 2 : 1);
+    return units;
+}
+
+// The markup for a stream reader, which pulls it a block at a time: a read
+// fails once the open is stopped, so a stop ends the parse even inside one
+// huge attribute or comment. The reader still decodes the bytes itself, by
+// their mark or declaration.
+class StoppableBytes : public QBuffer
+{
+public:
+    StoppableBytes(const QByteArray &bytes, StopFlag stop) : m_stop(std::move(stop))
+    {
+        setData(bytes);
+        open(QIODevice::ReadOnly);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        if (m_stop.isSet()) {
+            setErrorString(QStringLiteral("stopped"));
+            return -1;
+        }
+        return QBuffer::readData(data, maxSize);
+    }
+
+private:
+    StopFlag m_stop;
+};
+
+// Moves to the next start element. False at the end, at an XML error, or
+// when the markup nests deeper, or holds more elements, than a document may
+// (either counts as broken).
+bool nextStartElement(QXmlStreamReader &reader, int &depth, qsizetype &elements)
+{
+    // Reading from a device, the reader takes an early end (a stop, or
+    // markup cut short) for data still to come: any error ends the walk.
+    while (!reader.atEnd() && !reader.hasError()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        else if (token == QXmlStreamReader::StartElement)
+            return ++depth <= XmlLimits::kMaxXmlDepth && ++elements <= XmlLimits::kMaxElements;
+    }
+    return false;
+}
+
+} // namespace
+
+QString EpubPackage::folderOf(const QString &entryPath)
+{
+    const qsizetype slash = entryPath.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : entryPath.left(slash + 1);
+}
+
+QString EpubPackage::decodedHref(const QString &href)
+{
+    return QUrl::fromPercentEncoding(href.toUtf8());
+}
+
+QByteArray EpubReader::readPackageFile(
+    const IByteSource &source, const QString &name, QString *tooLong)
+{
+    EntryRead read = m_budget.read(source, name, kMaxPackageBytes);
+    if (read.status == EntryRead::Truncated
+        || (read.status == EntryRead::Complete
+            && markupCharacters(read.bytes) > XmlLimits::kMaxMarkupCharacters)) {
+        *tooLong = QStringLiteral("Cannot read this book: ") + name + QLatin1Char(' ')
+            + XmlLimits::reason(XmlLimits::Verdict::TooLong);
+        return {};
+    }
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
+}
+
+bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop)
+{
+    StoppableBytes bytes(xml, stop);
+    QXmlStreamReader reader(&bytes);
+    int depth = 0;
+    qsizetype elements = 0;
+    while (nextStartElement(reader, depth, elements)) {
+        if (reader.name() != QLatin1String("rootfile"))
+            continue;
+        const QString fullPath = reader.attributes().value(QLatin1String("full-path")).toString();
+        if (!fullPath.isEmpty()) {
+            opfPath = fullPath;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly)
+{
+    StoppableBytes bytes(xml, stopFlag());
+    QXmlStreamReader reader(&bytes);
+    QString coverId;
+    QStringList itemOrder; // the manifest's document order, for the cover fallback
+    int depth = 0;
+    qsizetype elements = 0;
+    while (nextStartElement(reader, depth, elements)) {
+        const QStringView name = reader.name();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        if (name == QLatin1String("title") || name == QLatin1String("creator")) {
+            QString &target = name == QLatin1String("title") ? m_title : m_author;
+            if (target.isEmpty() && isDublinCore(reader)) {
+                target
+                    = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
+                --depth; // the element's end was read with its text
+            }
+        } else if (name == QLatin1String("meta")) {
+            if (attributes.value(QLatin1String("name")) == QLatin1String("cover"))
+                coverId = attributes.value(QLatin1String("content")).toString();
+            else if (attributes.value(QLatin1String("content")) == QLatin1String("cover"))
+                coverId = attributes.value(QLatin1String("name")).toString();
+        } else if (name == QLatin1String("item")) {
+            const QString id = attributes.value(QLatin1String("id")).toString();
+            ManifestItem item;
+            item.href
+                = EpubPackage::decodedHref(attributes.value(QLatin1String("href")).toString());
+            if (id.isEmpty() || item.href.isEmpty())
+                continue;
+            item.mediaType = attributes.value(QLatin1String("media-type")).toString().toLower();
+            item.properties = attributes.value(QLatin1String("properties")).toString();
+            if (item.properties.contains(QLatin1String("cover-image")))
+                coverId = id;
+            if (!metadataOnly && isFontMediaType(item.mediaType))
+                addFont(source, QDir::cleanPath(m_packageFolder + item.href));
+            m_manifest.insert(id, item);
+            itemOrder.append(id);
+        } else if (name == QLatin1String("itemref")) {
+            const auto it
+                = m_manifest.constFind(attributes.value(QLatin1String("idref")).toString());
+            if (it != m_manifest.constEnd())
+                m_spine.append(QDir::cleanPath(m_packageFolder + it->href));
+        }
+    }
+
+    if (!coverId.isEmpty()) {
+        const auto it = m_manifest.constFind(coverId);
+        if (it != m_manifest.constEnd())
+            m_coverEntry = QDir::cleanPath(m_packageFolder + it->href);
+        return true;
+    }
+    // No declared cover: the first image item, in manifest order, whose id
+    // says "cover".
+    for (const QString &id : std::as_const(itemOrder)) {
+        const ManifestItem item = m_manifest.value(id);
+        if (id.contains(QLatin1String("cover"), Qt::CaseInsensitive)
+            && item.mediaType.startsWith(QLatin1String("image/"))) {
+            m_coverEntry = QDir::cleanPath(m_packageFolder + item.href);
+            break;
+        }
+    }
+    return true;
+}
