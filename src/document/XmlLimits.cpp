@@ -27,6 +27,25 @@ CharacterScan characterScan(QStringView text)
         const qsizetype at = text.indexOf(marker, from);
         return at < 0 ? text.size() : at + marker.size();
     };
+    // Where a tag or declaration ends: its first ">" outside a quoted value
+    // (text.size() when none), or -1 at a "[" outside one when asked to stop there.
+    const auto tagEnd = [&text](qsizetype from, bool stopAtBracket) -> qsizetype {
+        QChar quote;
+        for (qsizetype j = from; j < text.size(); ++j) {
+            const QChar c = text[j];
+            if (!quote.isNull()) {
+                if (c == quote)
+                    quote = QChar();
+            } else if (c == u'"' || c == u'\'') {
+                quote = c;
+            } else if (stopAtBracket && c == u'[') {
+                return -1;
+            } else if (c == u'>') {
+                return j;
+            }
+        }
+        return text.size();
+    };
     int depth = 0;
     int deepest = 0;
     qsizetype i = 0;
@@ -41,21 +60,10 @@ CharacterScan characterScan(QStringView text)
         } else if (rest.startsWith(u"<!DOCTYPE")) {
             // Only an internal subset can declare entities that hold
             // elements; a bare document type (an XHTML one, say) cannot.
-            qsizetype j = i + 9;
-            QChar quote;
-            for (; j < text.size(); ++j) {
-                const QChar c = text[j];
-                if (!quote.isNull()) {
-                    if (c == quote)
-                        quote = QChar();
-                } else if (c == u'"' || c == u'\'') {
-                    quote = c;
-                } else if (c == u'[') {
-                    scan.depthBound = -1;
-                    return scan;
-                } else if (c == u'>') {
-                    break;
-                }
+            const qsizetype j = tagEnd(i + 9, true);
+            if (j < 0) {
+                scan.depthBound = -1;
+                return scan;
             }
             i = j + 1;
         } else if (rest.startsWith(u"<!")) {
@@ -67,20 +75,7 @@ CharacterScan characterScan(QStringView text)
         } else {
             deepest = qMax(deepest, ++depth);
             ++scan.startTags;
-            // The tag ends at the first ">" outside a quoted attribute value.
-            QChar quote;
-            qsizetype j = i + 1;
-            for (; j < text.size(); ++j) {
-                const QChar c = text[j];
-                if (!quote.isNull()) {
-                    if (c == quote)
-                        quote = QChar();
-                } else if (c == u'"' || c == u'\'') {
-                    quote = c;
-                } else if (c == u'>') {
-                    break;
-                }
-            }
+            const qsizetype j = tagEnd(i + 1, false);
             if (j < text.size() && text[j - 1] == u'/')
                 --depth;
             i = j + 1;
