@@ -24,28 +24,42 @@
 
 namespace Css {
 
-// What matching reads of one element, read once per element.
+// What matching reads of one element.
 struct ElementFacts
 {
     QString name; // local name, lower case
     QString id;
     QString classText; // the "class" attribute as written
     QStringList classes; // sorted, each once
-    int chain = -1; // the number of the chain that ends here; -1: none
 };
 
-namespace {
-
-ElementFacts factsOf(const QDomElement &element)
+ElementAttributes attributesOf(const QDomElement &element)
 {
-    ElementFacts facts;
+    static const QString kId = QStringLiteral("id");
+    static const QString kClass = QStringLiteral("class");
+    static const QString kStyle = QStringLiteral("style");
+    ElementAttributes attributes;
     QString tag = element.tagName();
     const qsizetype colon = tag.indexOf(u':');
     if (colon >= 0)
         tag = tag.mid(colon + 1);
-    facts.name = tag.toLower();
-    facts.id = element.attribute(QStringLiteral("id"));
-    facts.classText = element.attribute(QStringLiteral("class"));
+    attributes.name = tag.toLower();
+    if (!element.hasAttributes())
+        return attributes;
+    attributes.id = element.attribute(kId);
+    attributes.classText = element.attribute(kClass);
+    attributes.style = element.attribute(kStyle);
+    return attributes;
+}
+
+namespace {
+
+ElementFacts readFacts(const ElementAttributes &attributes, const QString &id)
+{
+    ElementFacts facts;
+    facts.name = attributes.name;
+    facts.id = id;
+    facts.classText = attributes.classText;
     if (facts.classText.isEmpty())
         return facts;
     if (!facts.classText.contains(u' ')) {
@@ -136,6 +150,8 @@ bool usesId(const SheetList *sheets, const QString &id)
 // of the path or the last element styled: each element is read once, not
 // once for every descendant a selector climbs from. The path keeps a filter
 // of its elements' names, ids and classes, counted in and out as it moves.
+// The facts of an element are kept once for its chain, which all elements
+// of the chain share; the path holds chain numbers.
 class AncestorPath
 {
 public:
@@ -147,43 +163,45 @@ public:
     }
 
     // Makes this the path of the element's parent, and the element the last
-    // one; the element's facts are read once, here. Adds to work what it read.
-    const ElementFacts &moveTo(const QDomElement &element, qint64 &work)
+    // one. Adds to work what it read.
+    const ElementFacts &moveTo(
+        const QDomElement &element, const ElementAttributes &attributes, qint64 &work)
     {
         moveToParent(element.parentNode(), work);
-        m_last = element;
-        m_lastFacts = factsOf(element);
         // The chain's key hashes and compares the id and class text.
-        work += kChainCost + (m_lastFacts.id.size() + m_lastFacts.classText.size()) / 16;
-        m_lastFacts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, m_lastFacts);
+        work += kChainCost + (attributes.id.size() + attributes.classText.size()) / 16;
+        m_last = entryOf(element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain);
         noteChild();
-        return m_lastFacts;
+        return factsOf(m_last);
     }
 
     // As moveTo, for an element that matches as its sibling does: when the
     // sibling was the last element moved to under their parent, its facts
     // are taken without reading the element's.
-    void moveToLike(const QDomElement &element, const QDomElement &sibling, qint64 &work)
+    void moveToLike(const QDomElement &element, const ElementAttributes &attributes,
+        const QDomElement &sibling, qint64 &work)
     {
         moveToParent(element.parentNode(), work);
-        if (m_children.size() != m_facts.size() + 1 || m_children.back().node != sibling) {
-            moveTo(element, work);
+        if (m_children.size() != m_nodes.size() + 1 || m_children.back().node != sibling) {
+            moveTo(element, attributes, work);
             return;
         }
-        m_last = element;
-        m_lastFacts = m_children.back().facts;
+        m_last = m_children.back();
+        m_last.node = element;
     }
 
-    qsizetype size() const { return qsizetype(m_facts.size()); }
+    qsizetype size() const { return qsizetype(m_nodes.size()); }
     // The i-th ancestor: 1 is the parent.
-    const ElementFacts &above(qsizetype i) const { return m_facts[m_facts.size() - size_t(i)]; }
+    const ElementFacts &above(qsizetype i) const
+    {
+        return factsOf(m_nodes[m_nodes.size() - size_t(i)]);
+    }
+    // The chain of the last element moved to.
+    int lastChain() const { return m_last.chain; }
 
     // False when no ancestor has the key: a name, id or class hashed by
     // filterKey.
     bool mayHave(quint32 key) const { return m_filter[key % kFilterSize] != 0; }
-
-    // The number of chains seen so far.
-    int chainCount() const { return int(m_chains.size()); }
 
     // Reading an element's facts costs about as much as this many tests.
     static constexpr qint64 kReadCost = 32;
@@ -191,102 +209,145 @@ public:
 private:
     static constexpr size_t kFilterSize = 1024;
 
+    // One element on the path: its chain, or its own facts when it has none.
+    struct Entry
+    {
+        QDomNode node;
+        int chain = -1;
+        int idSlot = -1; // its id in the filter; -1: it has none
+        std::shared_ptr<const ElementFacts> own; // when chain is -1
+    };
+
+    // A chain's facts and the filter slots of its name and classes.
+    struct Chain
+    {
+        ElementFacts facts;
+        std::vector<quint16> keySlots;
+    };
+
+    const ElementFacts &factsOf(const Entry &entry) const
+    {
+        return entry.chain >= 0 ? m_chainList[size_t(entry.chain)].facts : *entry.own;
+    }
+
+    Entry entryOf(const QDomNode &node, const ElementAttributes &attributes, int parentChain)
+    {
+        Entry entry;
+        entry.node = node;
+        if (!attributes.id.isEmpty())
+            entry.idSlot = int(filterKey(u'#', attributes.id) % kFilterSize);
+        entry.chain = chainOf(parentChain, attributes);
+        if (entry.chain < 0)
+            entry.own = std::make_shared<const ElementFacts>(readFacts(attributes, attributes.id));
+        return entry;
+    }
+
     void moveToParent(const QDomNode &parent, qint64 &work)
     {
-        if (!m_nodes.empty() && m_nodes.back() == parent)
+        if (!m_nodes.empty() && m_nodes.back().node == parent)
             return;
-        if (!m_last.isNull() && parent == m_last) {
-            m_nodes.push_back(m_last);
-            push(m_lastFacts);
+        if (!m_last.node.isNull() && parent == m_last.node) {
+            push(m_last);
             return;
         }
         for (size_t i = m_nodes.size(); i-- > 0;) {
             ++work;
-            if (m_nodes[i] == parent) {
-                m_nodes.resize(i + 1);
+            if (m_nodes[i].node == parent) {
                 popTo(i + 1);
                 return;
             }
         }
         // Another part of the tree, or the first element: read it all.
-        m_nodes.clear();
         popTo(0);
+        std::vector<QDomNode> nodes;
         for (QDomNode node = parent; !node.isNull() && node.isElement(); node = node.parentNode()) {
-            m_nodes.push_back(node);
+            nodes.push_back(node);
             work += kReadCost;
         }
-        std::reverse(m_nodes.begin(), m_nodes.end());
-        for (const QDomNode &node : m_nodes) {
-            ElementFacts facts = factsOf(node.toElement());
-            facts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, facts);
-            push(facts);
+        std::reverse(nodes.begin(), nodes.end());
+        for (const QDomNode &node : nodes) {
+            const int chain = m_nodes.empty() ? -2 : m_nodes.back().chain;
+            push(entryOf(node, attributesOf(node.toElement()), chain));
         }
     }
 
-    void push(const ElementFacts &facts)
+    void push(const Entry &entry)
     {
-        m_children.resize(std::min(m_children.size(), m_facts.size() + 1));
-        m_facts.push_back(facts);
-        count(facts, 1);
+        m_children.resize(std::min(m_children.size(), m_nodes.size() + 1));
+        m_nodes.push_back(entry);
+        count(entry, 1);
     }
 
     void popTo(size_t size)
     {
-        while (m_facts.size() > size) {
-            count(m_facts.back(), -1);
-            m_facts.pop_back();
+        while (m_nodes.size() > size) {
+            count(m_nodes.back(), -1);
+            m_nodes.pop_back();
         }
         m_children.resize(std::min(m_children.size(), size + 1));
     }
 
-    // Keeps the facts of the last element moved to under its parent.
+    // Keeps the last element moved to under its parent.
     void noteChild()
     {
-        m_children.resize(m_facts.size() + 1);
-        m_children.back() = {m_last, m_lastFacts};
+        m_children.resize(m_nodes.size() + 1);
+        m_children.back() = m_last;
     }
 
-    void count(const ElementFacts &facts, int step)
+    void count(const Entry &entry, int step)
     {
-        m_filter[filterKey(u'<', facts.name) % kFilterSize] += step;
-        if (!facts.id.isEmpty())
-            m_filter[filterKey(u'#', facts.id) % kFilterSize] += step;
+        if (entry.idSlot >= 0)
+            m_filter[size_t(entry.idSlot)] += step;
+        if (entry.chain >= 0) {
+            for (const quint16 slot : m_chainList[size_t(entry.chain)].keySlots)
+                m_filter[slot] += step;
+            return;
+        }
+        for (const quint16 slot : slotsOf(*entry.own))
+            m_filter[slot] += step;
+    }
+
+    static std::vector<quint16> slotsOf(const ElementFacts &facts)
+    {
+        std::vector<quint16> keySlots;
+        keySlots.reserve(size_t(facts.classes.size()) + 1);
+        keySlots.push_back(quint16(filterKey(u'<', facts.name) % kFilterSize));
         for (const QString &cls : facts.classes)
-            m_filter[filterKey(u'.', cls) % kFilterSize] += step;
+            keySlots.push_back(quint16(filterKey(u'.', cls) % kFilterSize));
+        return keySlots;
     }
 
     // -2 stands for no parent element; a chain below one that has no number
     // has none either.
-    int chainOf(int parent, const ElementFacts &facts)
+    int chainOf(int parent, const ElementAttributes &attributes)
     {
         if (parent == -1)
             return -1;
-        ChainKey key {
-            parent, facts.name, usesId(m_sheets, facts.id) ? facts.id : QString(), facts.classText};
+        ChainKey key {parent, attributes.name,
+            usesId(m_sheets, attributes.id) ? attributes.id : QString(), attributes.classText};
         const auto found = m_chains.constFind(key);
         if (found != m_chains.constEnd())
             return *found;
         if (m_chains.size() >= kMaxChains)
             return -1;
         const int chain = int(m_chains.size());
+        // An id no rule names matches nothing: the chain's facts leave it
+        // out, as its key does.
+        Chain entry {readFacts(attributes, key.id), {}};
+        entry.keySlots = slotsOf(entry.facts);
+        m_chainList.push_back(std::move(entry));
         m_chains.insert(std::move(key), chain);
         return chain;
     }
 
-    std::vector<QDomNode> m_nodes;
-    std::vector<ElementFacts> m_facts;
+    std::vector<Entry> m_nodes;
     // Entry i: the last element moved to whose parent is m_nodes[i - 1].
-    struct Child
-    {
-        QDomNode node;
-        ElementFacts facts;
-    };
-    std::vector<Child> m_children;
+    std::vector<Entry> m_children;
     std::array<int, kFilterSize> m_filter;
-    QDomNode m_last;
-    ElementFacts m_lastFacts;
+    Entry m_last;
     const SheetList *m_sheets;
     QHash<ChainKey, int> m_chains;
+    std::vector<Chain> m_chainList; // by chain number
 };
 
 namespace {
@@ -441,7 +502,7 @@ bool matches(const Selector &selector, const QDomElement &element)
         return false;
     AncestorPath path;
     qint64 work = 0;
-    const ElementFacts &facts = path.moveTo(element, work);
+    const ElementFacts &facts = path.moveTo(element, attributesOf(element), work);
     return selectorMatches(selector, facts, path, work);
 }
 
@@ -620,16 +681,27 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
 {
     if (element.isNull())
         return {};
+    return declarations(element, attributesOf(element));
+}
+
+QList<Declaration> Cascade::declarations(
+    const QDomElement &element, const ElementAttributes &attributes, int *ruleSet)
+{
+    if (ruleSet)
+        *ruleSet = -1;
+    if (element.isNull())
+        return {};
 
     std::vector<Hit> fresh;
     const ChainRules *known = nullptr;
+    int chain = -1;
     if (m_account.beginElement()) {
         qint64 work = 0;
-        const ElementFacts &facts = m_path->moveTo(element, work);
+        const ElementFacts &facts = m_path->moveTo(element, attributes, work);
+        chain = m_path->lastChain();
         std::vector<ChainRules> &chains = m_matched->chains;
-        if (facts.chain >= 0 && size_t(facts.chain) < chains.size()
-            && chains[size_t(facts.chain)].known) {
-            const ChainRules &rules = chains[size_t(facts.chain)];
+        if (chain >= 0 && size_t(chain) < chains.size() && chains[size_t(chain)].known) {
+            const ChainRules &rules = chains[size_t(chain)];
             if (m_account.endElement(work + rules.hitWork))
                 known = &rules;
         } else {
@@ -637,10 +709,10 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
             bool complete = true;
             std::vector<Hit> hits = match(facts, work, hitWork, complete);
             if (m_account.endElement(work)) {
-                if (complete && facts.chain >= 0) {
-                    if (chains.size() <= size_t(facts.chain))
-                        chains.resize(size_t(facts.chain) + 1);
-                    ChainRules &rules = chains[size_t(facts.chain)];
+                if (complete && chain >= 0) {
+                    if (chains.size() <= size_t(chain))
+                        chains.resize(size_t(chain) + 1);
+                    ChainRules &rules = chains[size_t(chain)];
                     rules.known = true;
                     rules.hits = std::move(hits);
                     rules.hitWork = hitWork;
@@ -652,9 +724,10 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
             }
         }
     }
+    if (ruleSet)
+        *ruleSet = known ? chain : fresh.empty() ? kNoSheetRules : -1;
 
-    const QList<Declaration> inlineDeclarations
-        = parseDeclarations(element.attribute(QStringLiteral("style")));
+    const QList<Declaration> inlineDeclarations = parseDeclarations(attributes.style);
     if (known && inlineDeclarations.isEmpty())
         return known->declarations;
     return ordered(known ? known->hits : fresh, inlineDeclarations);
@@ -667,10 +740,18 @@ bool Cascade::usesId(const QString &id) const
 
 bool Cascade::shareStyle(const QDomElement &element, const QDomElement &sibling)
 {
+    if (element.isNull())
+        return false;
+    return shareStyle(element, attributesOf(element), sibling);
+}
+
+bool Cascade::shareStyle(
+    const QDomElement &element, const ElementAttributes &attributes, const QDomElement &sibling)
+{
     if (element.isNull() || !m_account.beginElement())
         return false;
     qint64 work = kShareCost;
-    m_path->moveToLike(element, sibling, work);
+    m_path->moveToLike(element, attributes, sibling, work);
     return m_account.endElement(work);
 }
 

@@ -17,6 +17,7 @@
 #include "XmlLimits.h"
 
 #include <QDebug>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,8 @@ public:
         StyleContext root;
         root.style.fontSize = params.baseFontSize;
         m_contextStack.append(root);
+        m_contextIds.append(m_cascade ? 0 : -1);
+        m_styleCount = 1;
     }
 
     // Depth-first, with the open elements on a heap stack rather than the
@@ -98,15 +101,47 @@ private:
         BoxStyle box;
         bool isBlock = false;
         ListMarker marker;
+        // The number of the context among the walk's worked-out styles; -1
+        // when it has none.
+        int id = -1;
     };
 
-    // A child styled afresh, with its local name and its style.
+    // What styling reads of an element, read once: its local name and the
+    // attributes the cascade reads, and its "align" attribute.
+    struct ElementFacts
+    {
+        Css::ElementAttributes css;
+        QString align;
+    };
+
+    // A child styled afresh, with what was read of it and its style.
     struct StyledChild
     {
         QDomElement element;
-        QString name;
+        ElementFacts facts;
         ElementStyle style;
     };
+
+    // An element's style is worked out from its parent's context, its name,
+    // its "align" and "style" attributes and the sheet rules it got, and
+    // from nothing else: elements for which all of these are the same get
+    // the same style, worked out once.
+    struct StyleKey
+    {
+        int parent;
+        int rules;
+        QString name;
+        QString align;
+        QString style;
+
+        bool operator==(const StyleKey &) const = default;
+        friend size_t qHash(const StyleKey &key, size_t seed = 0)
+        {
+            return qHashMulti(seed, key.parent, key.rules, key.name, key.align, key.style);
+        }
+    };
+    // Styles one walk keeps; past this, elements are styled each time.
+    static constexpr qsizetype kMaxStyles = 1 << 14;
     static constexpr size_t kStyledChildren = 4;
 
     // An element whose children are being walked.
@@ -157,12 +192,13 @@ private:
         if (appendLeaf(tag, element))
             return false;
 
+        const ElementFacts facts = factsOf(element, name);
         std::optional<ElementStyle> own;
         const ElementStyle *style = nullptr;
         if (parent >= 0 && m_cascade) {
-            style = &sharedStyleOf(element, name, tag, m_styledChildren[size_t(parent)]);
+            style = &sharedStyleOf(element, facts, tag, m_styledChildren[size_t(parent)]);
         } else {
-            own = styleOf(element, name, tag);
+            own = styleOf(element, facts, tag);
             style = &*own;
         }
         if (tag == Tag::Title)
@@ -220,19 +256,60 @@ private:
         }
     }
 
+    // Without sheets, only what the walk reads itself.
+    ElementFacts factsOf(const QDomElement &element, const QString &name) const
+    {
+        static const QString kId = QStringLiteral("id");
+        static const QString kClass = QStringLiteral("class");
+        static const QString kStyle = QStringLiteral("style");
+        static const QString kAlign = QStringLiteral("align");
+        ElementFacts facts;
+        facts.css.name = name;
+        // Most elements have none, and each lookup reads the element's map.
+        if (!element.hasAttributes())
+            return facts;
+        if (m_cascade) {
+            facts.css.id = element.attribute(kId);
+            facts.css.classText = element.attribute(kClass);
+        }
+        facts.css.style = element.attribute(kStyle);
+        facts.align = element.attribute(kAlign);
+        return facts;
+    }
+
     // The parent's context shaped, in this order, by the tag's defaults,
-    // the "align" attribute, the CSS and the list item rules.
-    ElementStyle styleOf(const QDomElement &element, const QString &name, Tag tag) const
+    // the "align" attribute, the CSS and the list item rules; with sheets,
+    // taken from the walk's styles when an element styled before had the
+    // same key.
+    ElementStyle styleOf(const QDomElement &element, const ElementFacts &facts, Tag tag) const
+    {
+        int rules = -1;
+        const QList<Css::Declaration> declarations = declarationsFor(element, facts, &rules);
+        const int parent = m_contextIds.constLast();
+        if (!m_cascade || parent < 0 || rules == -1)
+            return styleOf(facts, tag, declarations);
+        StyleKey key {parent, rules, facts.css.name, facts.align, facts.css.style};
+        const auto found = m_styles.constFind(key);
+        if (found != m_styles.constEnd())
+            return *found;
+        ElementStyle style = styleOf(facts, tag, declarations);
+        if (m_styles.size() < kMaxStyles) {
+            style.id = m_styleCount++;
+            m_styles.insert(std::move(key), style);
+        }
+        return style;
+    }
+
+    ElementStyle styleOf(
+        const ElementFacts &facts, Tag tag, const QList<Css::Declaration> &declarations) const
     {
         ElementStyle style;
         style.context = top();
         applyTagDefaults(tag, style.context, style.box,
             TagRules {m_params.baseFontSize, m_fictionBook, m_sectionDepth});
-        if (element.hasAttribute(QStringLiteral("align")))
-            applyAlignAttribute(
-                element.attribute(QStringLiteral("align")).toLower(), style.context);
-        style.isBlock = isBlockTag(name, m_fictionBook);
-        const QList<Css::Declaration> declarations = declarationsFor(element);
+        if (!facts.align.isEmpty())
+            applyAlignAttribute(facts.align.toLower(), style.context);
+        style.isBlock = isBlockTag(facts.css.name, m_fictionBook);
         if (!declarations.isEmpty())
             applyDeclarations(declarations, style.context, style.box, m_params, style.isBlock);
         style.marker = applyItemRules(tag, style.context);
@@ -244,18 +321,19 @@ private:
     // element (the cascade nothing of its siblings), and the parent's
     // context is the same for both. Worth it with sheets only: without,
     // styling is about as cheap as comparing.
-    const ElementStyle &sharedStyleOf(const QDomElement &element, const QString &name, Tag tag,
-        std::vector<StyledChild> &styled) const
+    const ElementStyle &sharedStyleOf(const QDomElement &element, const ElementFacts &facts,
+        Tag tag, std::vector<StyledChild> &styled) const
     {
         for (const StyledChild &child : styled) {
-            if (child.name == name && sameStyledAttributes(child.element, element, *m_cascade)
-                && m_cascade->shareStyle(element, child.element))
+            if (child.facts.css.name == facts.css.name
+                && sameStyledAttributes(child.facts, facts, *m_cascade)
+                && m_cascade->shareStyle(element, facts.css, child.element))
                 return child.style;
         }
         // The oldest makes room: siblings of a few kinds take turns.
         if (styled.size() == kStyledChildren)
             styled.erase(styled.begin());
-        styled.push_back({element, name, styleOf(element, name, tag)});
+        styled.push_back({element, facts, styleOf(element, facts, tag)});
         return styled.back().style;
     }
 
@@ -265,18 +343,11 @@ private:
     // plays no part, and many books give every paragraph one; links differ
     // in their targets only.
     static bool sameStyledAttributes(
-        const QDomElement &a, const QDomElement &b, const Css::Cascade &cascade)
+        const ElementFacts &a, const ElementFacts &b, const Css::Cascade &cascade)
     {
-        static const QString kClass = QStringLiteral("class");
-        static const QString kStyle = QStringLiteral("style");
-        static const QString kAlign = QStringLiteral("align");
-        static const QString kId = QStringLiteral("id");
-        if (a.attribute(kClass) != b.attribute(kClass) || a.attribute(kStyle) != b.attribute(kStyle)
-            || a.attribute(kAlign) != b.attribute(kAlign))
+        if (a.css.classText != b.css.classText || a.css.style != b.css.style || a.align != b.align)
             return false;
-        const QString first = a.attribute(kId);
-        const QString second = b.attribute(kId);
-        return first == second || (!cascade.usesId(first) && !cascade.usesId(second));
+        return a.css.id == b.css.id || (!cascade.usesId(a.css.id) && !cascade.usesId(b.css.id));
     }
 
     // Opens a block element's container and paragraph, and pushes the
@@ -304,13 +375,16 @@ private:
                 context.style.fontSize, context.preformatted, marker.text, marker.style);
         }
         m_contextStack.append(style.context);
+        m_contextIds.append(style.id);
         frame.pushedContext = true;
     }
 
     void leave(const Frame &frame)
     {
-        if (frame.pushedContext)
+        if (frame.pushedContext) {
             m_contextStack.removeLast();
+            m_contextIds.removeLast();
+        }
         if (frame.isBlock) {
             m_builder.finishParagraph();
             if (frame.hasBox)
@@ -333,11 +407,19 @@ private:
 
     QList<Css::Declaration> declarationsFor(const QDomElement &element) const
     {
+        return declarationsFor(element, factsOf(element, localTagName(element)), nullptr);
+    }
+
+    // rules: see Css::Cascade::declarations.
+    QList<Css::Declaration> declarationsFor(
+        const QDomElement &element, const ElementFacts &facts, int *rules) const
+    {
         if (m_cascade)
-            return m_cascade->declarations(element);
-        const QString styleAttribute = QStringLiteral("style");
-        if (element.hasAttribute(styleAttribute))
-            return Css::parseDeclarations(element.attribute(styleAttribute));
+            return m_cascade->declarations(element, facts.css, rules);
+        if (rules)
+            *rules = Css::Cascade::kNoSheetRules;
+        if (!facts.css.style.isEmpty())
+            return Css::parseDeclarations(facts.css.style);
         return {};
     }
 
@@ -393,6 +475,10 @@ private:
     bool m_fictionBook;
     QDomNode m_root;
     QList<StyleContext> m_contextStack;
+    // The number of each context of the stack among the walk's styles.
+    QList<int> m_contextIds;
+    mutable QHash<StyleKey, ElementStyle> m_styles;
+    mutable int m_styleCount = 0;
     // By frame depth: the last children of that frame styled afresh, whose
     // styles their siblings may share.
     std::vector<std::vector<StyledChild>> m_styledChildren;
