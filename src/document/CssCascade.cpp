@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 // Matching climbs from the element through its ancestors. A selector is
@@ -80,14 +81,39 @@ struct ChainKey
     QString name;
     QString id;
     QString classText;
-
-    bool operator==(const ChainKey &) const = default;
 };
 
-size_t qHash(const ChainKey &key, size_t seed = 0)
+// The same, looked up without copying the element's strings.
+struct ChainView
 {
-    return qHashMulti(seed, key.parent, key.name, key.id, key.classText);
-}
+    int parent;
+    QStringView name;
+    QStringView id;
+    QStringView classText;
+};
+
+struct ChainHash
+{
+    using is_transparent = void;
+    template<typename Key>
+    size_t operator()(const Key &key) const
+    {
+        return qHashMulti(0, key.parent, QStringView(key.name), QStringView(key.id),
+            QStringView(key.classText));
+    }
+};
+
+struct ChainEqual
+{
+    using is_transparent = void;
+    template<typename A, typename B>
+    bool operator()(const A &a, const B &b) const
+    {
+        return a.parent == b.parent && QStringView(a.name) == QStringView(b.name)
+            && QStringView(a.id) == QStringView(b.id)
+            && QStringView(a.classText) == QStringView(b.classText);
+    }
+};
 
 } // namespace
 
@@ -170,7 +196,7 @@ public:
         moveToParent(element.parentNode(), work);
         // The chain's key hashes and compares the id and class text.
         work += kChainCost + (attributes.id.size() + attributes.classText.size()) / 16;
-        m_last = entryOf(element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain);
+        setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain);
         noteChild();
         return factsOf(m_last);
     }
@@ -186,8 +212,12 @@ public:
             moveTo(element, attributes, work);
             return;
         }
-        m_last = m_children.back();
+        // Field by field: a node is copied, never moved.
+        const Entry &child = m_children.back();
         m_last.node = element;
+        m_last.chain = child.chain;
+        m_last.idSlot = child.idSlot;
+        m_last.own = child.own;
     }
 
     qsizetype size() const { return qsizetype(m_nodes.size()); }
@@ -230,16 +260,17 @@ private:
         return entry.chain >= 0 ? m_chainList[size_t(entry.chain)].facts : *entry.own;
     }
 
-    Entry entryOf(const QDomNode &node, const ElementAttributes &attributes, int parentChain)
+    void setEntry(
+        Entry &entry, const QDomNode &node, const ElementAttributes &attributes, int parentChain)
     {
-        Entry entry;
         entry.node = node;
-        if (!attributes.id.isEmpty())
-            entry.idSlot = int(filterKey(u'#', attributes.id) % kFilterSize);
+        entry.idSlot
+            = attributes.id.isEmpty() ? -1 : int(filterKey(u'#', attributes.id) % kFilterSize);
         entry.chain = chainOf(parentChain, attributes);
         if (entry.chain < 0)
             entry.own = std::make_shared<const ElementFacts>(readFacts(attributes, attributes.id));
-        return entry;
+        else if (entry.own)
+            entry.own.reset();
     }
 
     void moveToParent(const QDomNode &parent, qint64 &work)
@@ -266,8 +297,10 @@ private:
         }
         std::reverse(nodes.begin(), nodes.end());
         for (const QDomNode &node : nodes) {
-            const int chain = m_nodes.empty() ? -2 : m_nodes.back().chain;
-            push(entryOf(node, attributesOf(node.toElement()), chain));
+            Entry entry;
+            setEntry(entry, node, attributesOf(node.toElement()),
+                m_nodes.empty() ? -2 : m_nodes.back().chain);
+            push(entry);
         }
     }
 
@@ -323,20 +356,22 @@ private:
     {
         if (parent == -1)
             return -1;
-        ChainKey key {parent, attributes.name,
-            usesId(m_sheets, attributes.id) ? attributes.id : QString(), attributes.classText};
-        const auto found = m_chains.constFind(key);
-        if (found != m_chains.constEnd())
-            return *found;
-        if (m_chains.size() >= kMaxChains)
+        const bool keepId = usesId(m_sheets, attributes.id);
+        const ChainView view {parent, attributes.name, keepId ? QStringView(attributes.id) : QStringView(),
+            attributes.classText};
+        const auto found = m_chains.find(view);
+        if (found != m_chains.end())
+            return found->second;
+        if (m_chains.size() >= size_t(kMaxChains))
             return -1;
         const int chain = int(m_chains.size());
+        const QString id = keepId ? attributes.id : QString();
         // An id no rule names matches nothing: the chain's facts leave it
         // out, as its key does.
-        Chain entry {readFacts(attributes, key.id), {}};
+        Chain entry {readFacts(attributes, id), {}};
         entry.keySlots = slotsOf(entry.facts);
         m_chainList.push_back(std::move(entry));
-        m_chains.insert(std::move(key), chain);
+        m_chains.emplace(ChainKey {parent, attributes.name, id, attributes.classText}, chain);
         return chain;
     }
 
@@ -346,7 +381,7 @@ private:
     std::array<int, kFilterSize> m_filter;
     Entry m_last;
     const SheetList *m_sheets;
-    QHash<ChainKey, int> m_chains;
+    std::unordered_map<ChainKey, int, ChainHash, ChainEqual> m_chains;
     std::vector<Chain> m_chainList; // by chain number
 };
 

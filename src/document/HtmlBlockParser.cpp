@@ -20,7 +20,10 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <deque>
+#include <unordered_map>
 #include <optional>
 #include <vector>
 
@@ -114,12 +117,36 @@ private:
         QString align;
     };
 
-    // A child styled afresh, with what was read of it and its style.
+    // A child styled afresh, with what was read of it and its style: the
+    // walk's, or its own when the walk keeps none for it.
     struct StyledChild
     {
         QDomElement element;
         ElementFacts facts;
-        ElementStyle style;
+        const ElementStyle *style = nullptr;
+        ElementStyle own;
+    };
+
+    // The last children of one element styled afresh, oldest first, in a
+    // ring: a slot is reused in place, so a style it owns stays put while
+    // the child's descendants are walked.
+    struct StyledChildren
+    {
+        std::array<StyledChild, 4> ring;
+        size_t oldest = 0;
+        size_t count = 0;
+
+        StyledChild &at(size_t i) { return ring[(oldest + i) % ring.size()]; }
+        // The oldest makes room: siblings of a few kinds take turns.
+        StyledChild &add()
+        {
+            if (count < ring.size())
+                return at(count++);
+            StyledChild &slot = ring[oldest];
+            oldest = (oldest + 1) % ring.size();
+            return slot;
+        }
+        void clear() { oldest = count = 0; }
     };
 
     // An element's style is worked out from its parent's context, its name,
@@ -133,16 +160,40 @@ private:
         QString name;
         QString align;
         QString style;
-
-        bool operator==(const StyleKey &) const = default;
-        friend size_t qHash(const StyleKey &key, size_t seed = 0)
+    };
+    // The same, looked up without copying the element's strings.
+    struct StyleView
+    {
+        int parent;
+        int rules;
+        QStringView name;
+        QStringView align;
+        QStringView style;
+    };
+    struct StyleHash
+    {
+        using is_transparent = void;
+        template<typename Key>
+        size_t operator()(const Key &key) const
         {
-            return qHashMulti(seed, key.parent, key.rules, key.name, key.align, key.style);
+            return qHashMulti(0, key.parent, key.rules, QStringView(key.name),
+                QStringView(key.align), QStringView(key.style));
+        }
+    };
+    struct StyleEqual
+    {
+        using is_transparent = void;
+        template<typename A, typename B>
+        bool operator()(const A &a, const B &b) const
+        {
+            return a.parent == b.parent && a.rules == b.rules
+                && QStringView(a.name) == QStringView(b.name)
+                && QStringView(a.align) == QStringView(b.align)
+                && QStringView(a.style) == QStringView(b.style);
         }
     };
     // Styles one walk keeps; past this, elements are styled each time.
     static constexpr qsizetype kMaxStyles = 1 << 14;
-    static constexpr size_t kStyledChildren = 4;
 
     // An element whose children are being walked.
     struct Frame
@@ -180,7 +231,7 @@ private:
             return false;
 
         const QDomElement element = node.toElement();
-        const QString name = localTagName(element);
+        QString name = localTagName(element);
         const Tag tag = tagOf(name);
         if (isLeftOut(tag, element))
             return false;
@@ -192,15 +243,13 @@ private:
         if (appendLeaf(tag, element))
             return false;
 
-        const ElementFacts facts = factsOf(element, name);
+        const ElementFacts facts = factsOf(element, std::move(name));
         std::optional<ElementStyle> own;
         const ElementStyle *style = nullptr;
-        if (parent >= 0 && m_cascade) {
+        if (parent >= 0 && m_cascade)
             style = &sharedStyleOf(element, facts, tag, m_styledChildren[size_t(parent)]);
-        } else {
-            own = styleOf(element, facts, tag);
-            style = &*own;
-        }
+        else
+            style = &styleOf(element, facts, tag, own.emplace());
         if (tag == Tag::Title)
             m_suppressTitleBreak = true; // its first line needs no break before it
         openElement(tag, *style, frame);
@@ -257,14 +306,14 @@ private:
     }
 
     // Without sheets, only what the walk reads itself.
-    ElementFacts factsOf(const QDomElement &element, const QString &name) const
+    ElementFacts factsOf(const QDomElement &element, QString name) const
     {
         static const QString kId = QStringLiteral("id");
         static const QString kClass = QStringLiteral("class");
         static const QString kStyle = QStringLiteral("style");
         static const QString kAlign = QStringLiteral("align");
         ElementFacts facts;
-        facts.css.name = name;
+        facts.css.name = std::move(name);
         // Most elements have none, and each lookup reads the element's map.
         if (!element.hasAttributes())
             return facts;
@@ -281,30 +330,39 @@ private:
     // the "align" attribute, the CSS and the list item rules; with sheets,
     // taken from the walk's styles when an element styled before had the
     // same key.
-    ElementStyle styleOf(const QDomElement &element, const ElementFacts &facts, Tag tag) const
+    // The style is the walk's, or is put in own.
+    const ElementStyle &styleOf(
+        const QDomElement &element, const ElementFacts &facts, Tag tag, ElementStyle &own) const
     {
         int rules = -1;
         const QList<Css::Declaration> declarations = declarationsFor(element, facts, &rules);
         const int parent = m_contextIds.constLast();
-        if (!m_cascade || parent < 0 || rules == -1)
-            return styleOf(facts, tag, declarations);
-        StyleKey key {parent, rules, facts.css.name, facts.align, facts.css.style};
-        const auto found = m_styles.constFind(key);
-        if (found != m_styles.constEnd())
-            return *found;
-        ElementStyle style = styleOf(facts, tag, declarations);
-        if (m_styles.size() < kMaxStyles) {
-            style.id = m_styleCount++;
-            m_styles.insert(std::move(key), style);
+        if (!m_cascade || parent < 0 || rules == -1) {
+            styleOf(facts, tag, declarations, own);
+            return own;
         }
+        const StyleView view {parent, rules, facts.css.name, facts.align, facts.css.style};
+        const auto found = m_styles.find(view);
+        if (found != m_styles.end())
+            return found->second;
+        if (qsizetype(m_styles.size()) >= kMaxStyles) {
+            styleOf(facts, tag, declarations, own);
+            return own;
+        }
+        const StyleKey key {parent, rules, facts.css.name, facts.align, facts.css.style};
+        ElementStyle &style = m_styles.try_emplace(key).first->second;
+        styleOf(facts, tag, declarations, style);
+        style.id = m_styleCount++;
         return style;
     }
 
-    ElementStyle styleOf(
-        const ElementFacts &facts, Tag tag, const QList<Css::Declaration> &declarations) const
+    // Sets every part of style: it may hold an earlier element's.
+    void styleOf(const ElementFacts &facts, Tag tag, const QList<Css::Declaration> &declarations,
+        ElementStyle &style) const
     {
-        ElementStyle style;
         style.context = top();
+        style.box = BoxStyle();
+        style.id = -1;
         applyTagDefaults(tag, style.context, style.box,
             TagRules {m_params.baseFontSize, m_fictionBook, m_sectionDepth});
         if (!facts.align.isEmpty())
@@ -313,7 +371,6 @@ private:
         if (!declarations.isEmpty())
             applyDeclarations(declarations, style.context, style.box, m_params, style.isBlock);
         style.marker = applyItemRules(tag, style.context);
-        return style;
     }
 
     // An element's style is its last styled sibling's when both have the
@@ -322,19 +379,20 @@ private:
     // context is the same for both. Worth it with sheets only: without,
     // styling is about as cheap as comparing.
     const ElementStyle &sharedStyleOf(const QDomElement &element, const ElementFacts &facts,
-        Tag tag, std::vector<StyledChild> &styled) const
+        Tag tag, StyledChildren &styled) const
     {
-        for (const StyledChild &child : styled) {
+        for (size_t i = 0; i < styled.count; ++i) {
+            const StyledChild &child = styled.at(i);
             if (child.facts.css.name == facts.css.name
                 && sameStyledAttributes(child.facts, facts, *m_cascade)
                 && m_cascade->shareStyle(element, facts.css, child.element))
-                return child.style;
+                return *child.style;
         }
-        // The oldest makes room: siblings of a few kinds take turns.
-        if (styled.size() == kStyledChildren)
-            styled.erase(styled.begin());
-        styled.push_back({element, facts, styleOf(element, facts, tag)});
-        return styled.back().style;
+        StyledChild &child = styled.add();
+        child.element = element;
+        child.facts = facts;
+        child.style = &styleOf(element, facts, tag, child.own);
+        return *child.style;
     }
 
     // Whether two elements of the same name have the same attributes that
@@ -477,11 +535,13 @@ private:
     QList<StyleContext> m_contextStack;
     // The number of each context of the stack among the walk's styles.
     QList<int> m_contextIds;
-    mutable QHash<StyleKey, ElementStyle> m_styles;
+    // Nodes stay put: children point at their styles.
+    mutable std::unordered_map<StyleKey, ElementStyle, StyleHash, StyleEqual> m_styles;
     mutable int m_styleCount = 0;
     // By frame depth: the last children of that frame styled afresh, whose
     // styles their siblings may share.
-    std::vector<std::vector<StyledChild>> m_styledChildren;
+    // A deque: growing it leaves the styles children point at in place.
+    std::deque<StyledChildren> m_styledChildren;
     bool m_suppressTitleBreak = false;
     // The marker of the list item being walked, until a paragraph that
     // carries it gets content.
