@@ -197,6 +197,7 @@ public:
         // The chain's key hashes and compares the id and class text.
         work += kChainCost + (attributes.id.size() + attributes.classText.size()) / 16;
         setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain);
+        m_last.serial = ++m_serial;
         noteChild();
         return factsOf(m_last);
     }
@@ -204,21 +205,27 @@ public:
     // As moveTo, for an element that matches as its sibling does: when the
     // sibling was the last element moved to under their parent, its facts
     // are taken without reading the element's.
+    // The sibling is known by the number it was given when moved to.
     void moveToLike(const QDomElement &element, const ElementAttributes &attributes,
-        const QDomElement &sibling, qint64 &work)
+        quint64 sibling, qint64 &work)
     {
         moveToParent(element.parentNode(), work);
-        if (m_children.size() != m_nodes.size() + 1 || m_children.back().node != sibling) {
+        if (sibling == 0 || m_children.size() != m_nodes.size() + 1
+            || m_children.back().serial != sibling) {
             moveTo(element, attributes, work);
             return;
         }
         // Field by field: a node is copied, never moved.
-        const Entry &child = m_children.back();
+        const Child &child = m_children.back();
         m_last.node = element;
+        m_last.serial = ++m_serial;
         m_last.chain = child.chain;
         m_last.idSlot = child.idSlot;
         m_last.own = child.own;
     }
+
+    // The number of the last element moved to: each move gives a new one.
+    quint64 lastSerial() const { return m_last.serial; }
 
     qsizetype size() const { return qsizetype(m_nodes.size()); }
     // The i-th ancestor: 1 is the parent.
@@ -240,12 +247,16 @@ private:
     static constexpr size_t kFilterSize = 1024;
 
     // One element on the path: its chain, or its own facts when it has none.
-    struct Entry
+    struct Child
     {
-        QDomNode node;
+        quint64 serial = 0; // 0: none
         int chain = -1;
         int idSlot = -1; // its id in the filter; -1: it has none
         std::shared_ptr<const ElementFacts> own; // when chain is -1
+    };
+    struct Entry : Child
+    {
+        QDomNode node;
     };
 
     // A chain's facts and the filter slots of its name and classes.
@@ -255,7 +266,7 @@ private:
         std::vector<quint16> keySlots;
     };
 
-    const ElementFacts &factsOf(const Entry &entry) const
+    const ElementFacts &factsOf(const Child &entry) const
     {
         return entry.chain >= 0 ? m_chainList[size_t(entry.chain)].facts : *entry.own;
     }
@@ -320,14 +331,14 @@ private:
         m_children.resize(std::min(m_children.size(), size + 1));
     }
 
-    // Keeps the last element moved to under its parent.
+    // Keeps the last element moved to under its parent, without its node.
     void noteChild()
     {
         m_children.resize(m_nodes.size() + 1);
-        m_children.back() = m_last;
+        m_children.back() = static_cast<const Child &>(m_last);
     }
 
-    void count(const Entry &entry, int step)
+    void count(const Child &entry, int step)
     {
         if (entry.idSlot >= 0)
             m_filter[size_t(entry.idSlot)] += step;
@@ -377,9 +388,10 @@ private:
 
     std::vector<Entry> m_nodes;
     // Entry i: the last element moved to whose parent is m_nodes[i - 1].
-    std::vector<Entry> m_children;
+    std::vector<Child> m_children;
     std::array<int, kFilterSize> m_filter;
     Entry m_last;
+    quint64 m_serial = 0;
     const SheetList *m_sheets;
     std::unordered_map<ChainKey, int, ChainHash, ChainEqual> m_chains;
     std::vector<Chain> m_chainList; // by chain number
@@ -730,10 +742,12 @@ QList<Declaration> Cascade::declarations(
     std::vector<Hit> fresh;
     const ChainRules *known = nullptr;
     int chain = -1;
+    m_lastStyled = 0;
     if (m_account.beginElement()) {
         qint64 work = 0;
         const ElementFacts &facts = m_path->moveTo(element, attributes, work);
         chain = m_path->lastChain();
+        m_lastStyled = m_path->lastSerial();
         std::vector<ChainRules> &chains = m_matched->chains;
         if (chain >= 0 && size_t(chain) < chains.size() && chains[size_t(chain)].known) {
             const ChainRules &rules = chains[size_t(chain)];
@@ -773,20 +787,15 @@ bool Cascade::usesId(const QString &id) const
     return Css::usesId(&m_sheets, id);
 }
 
-bool Cascade::shareStyle(const QDomElement &element, const QDomElement &sibling)
-{
-    if (element.isNull())
-        return false;
-    return shareStyle(element, attributesOf(element), sibling);
-}
-
 bool Cascade::shareStyle(
-    const QDomElement &element, const ElementAttributes &attributes, const QDomElement &sibling)
+    const QDomElement &element, const ElementAttributes &attributes, quint64 sibling)
 {
+    m_lastStyled = 0;
     if (element.isNull() || !m_account.beginElement())
         return false;
     qint64 work = kShareCost;
     m_path->moveToLike(element, attributes, sibling, work);
+    m_lastStyled = m_path->lastSerial();
     return m_account.endElement(work);
 }
 

@@ -145,10 +145,14 @@ public:
     // element, and nothing of its siblings, so both match the same rules.
     // Takes from the account what sharing costs, far less than styling;
     // false when the element gets no sheet rules (the account ran out), and
-    // is to be styled on its own.
-    bool shareStyle(const QDomElement &element, const QDomElement &sibling);
-    bool shareStyle(const QDomElement &element, const ElementAttributes &attributes,
-        const QDomElement &sibling);
+    // is to be styled on its own. The sibling is known by the number
+    // lastStyled gave once it was styled.
+    bool shareStyle(
+        const QDomElement &element, const ElementAttributes &attributes, quint64 sibling);
+
+    // A number for the element the last call of declarations or shareStyle
+    // styled, new at each call; 0 when it got no sheet rules.
+    quint64 lastStyled() const { return m_lastStyled; }
 
     // Whether a rule of the sheets names the id; an element's id that none
     // names plays no part in its style.
@@ -171,6 +175,7 @@ private:
     WorkAccount &m_account;
     std::unique_ptr<AncestorPath> m_path;
     std::unique_ptr<MatchedRules> m_matched;
+    quint64 m_lastStyled = 0;
 };
 
 // One element's declarations, as a fresh Cascade gives them.

@@ -121,7 +121,7 @@ private:
     // walk's, or its own when the walk keeps none for it.
     struct StyledChild
     {
-        QDomElement element;
+        quint64 serial = 0; // the cascade's number for it
         ElementFacts facts;
         const ElementStyle *style = nullptr;
         ElementStyle own;
@@ -243,11 +243,12 @@ private:
         if (appendLeaf(tag, element))
             return false;
 
-        const ElementFacts facts = factsOf(element, std::move(name));
+        ElementFacts facts = factsOf(element, std::move(name));
         std::optional<ElementStyle> own;
         const ElementStyle *style = nullptr;
         if (parent >= 0 && m_cascade)
-            style = &sharedStyleOf(element, facts, tag, m_styledChildren[size_t(parent)]);
+            style = &sharedStyleOf(
+                element, std::move(facts), tag, m_styledChildren[size_t(parent)]);
         else
             style = &styleOf(element, facts, tag, own.emplace());
         if (tag == Tag::Title)
@@ -378,20 +379,20 @@ private:
     // element (the cascade nothing of its siblings), and the parent's
     // context is the same for both. Worth it with sheets only: without,
     // styling is about as cheap as comparing.
-    const ElementStyle &sharedStyleOf(const QDomElement &element, const ElementFacts &facts,
-        Tag tag, StyledChildren &styled) const
+    const ElementStyle &sharedStyleOf(
+        const QDomElement &element, ElementFacts &&facts, Tag tag, StyledChildren &styled) const
     {
         for (size_t i = 0; i < styled.count; ++i) {
             const StyledChild &child = styled.at(i);
             if (child.facts.css.name == facts.css.name
                 && sameStyledAttributes(child.facts, facts, *m_cascade)
-                && m_cascade->shareStyle(element, facts.css, child.element))
+                && m_cascade->shareStyle(element, facts.css, child.serial))
                 return *child.style;
         }
         StyledChild &child = styled.add();
-        child.element = element;
-        child.facts = facts;
         child.style = &styleOf(element, facts, tag, child.own);
+        child.serial = m_cascade->lastStyled();
+        child.facts = std::move(facts);
         return *child.style;
     }
 
