@@ -204,8 +204,8 @@ public:
 
     // As moveTo, for an element that matches as its sibling does: when the
     // sibling was the last element moved to under their parent, its facts
-    // are taken without reading the element's.
-    // The sibling is known by the number it was given when moved to.
+    // are taken without reading the element's. The sibling is known by the
+    // number it was given when moved to.
     void moveToLike(const QDomElement &element, const ElementAttributes &attributes,
         quint64 sibling, qint64 &work)
     {
@@ -246,7 +246,8 @@ public:
 private:
     static constexpr size_t kFilterSize = 1024;
 
-    // One element on the path: its chain, or its own facts when it has none.
+    // What the path keeps of an element: its chain, or its own facts when
+    // it has none.
     struct Child
     {
         quint64 serial = 0; // 0: none
@@ -254,6 +255,7 @@ private:
         int idSlot = -1; // its id in the filter; -1: it has none
         std::shared_ptr<const ElementFacts> own; // when chain is -1
     };
+    // An element of the path, with its node.
     struct Entry : Child
     {
         QDomNode node;
@@ -368,8 +370,8 @@ private:
         if (parent == -1)
             return -1;
         const bool keepId = usesId(m_sheets, attributes.id);
-        const ChainView view {parent, attributes.name, keepId ? QStringView(attributes.id) : QStringView(),
-            attributes.classText};
+        const ChainView view {parent, attributes.name,
+            keepId ? QStringView(attributes.id) : QStringView(), attributes.classText};
         const auto found = m_chains.find(view);
         if (found != m_chains.end())
             return found->second;

@@ -342,19 +342,32 @@ private:
             styleOf(facts, tag, declarations, own);
             return own;
         }
+        // A chain number stands for the name too.
+        const bool byChain = rules >= 0 && facts.align.isEmpty() && facts.css.style.isEmpty();
+        if (byChain && size_t(rules) < m_chainStyles.size()
+            && m_chainStyles[size_t(rules)].parent == parent)
+            return *m_chainStyles[size_t(rules)].style;
         const StyleView view {parent, rules, facts.css.name, facts.align, facts.css.style};
         const auto found = m_styles.find(view);
-        if (found != m_styles.end())
-            return found->second;
-        if (qsizetype(m_styles.size()) >= kMaxStyles) {
+        const ElementStyle *style = nullptr;
+        if (found != m_styles.end()) {
+            style = &found->second;
+        } else if (qsizetype(m_styles.size()) >= kMaxStyles) {
             styleOf(facts, tag, declarations, own);
             return own;
+        } else {
+            const StyleKey key {parent, rules, facts.css.name, facts.align, facts.css.style};
+            ElementStyle &made = m_styles.try_emplace(key).first->second;
+            styleOf(facts, tag, declarations, made);
+            made.id = m_styleCount++;
+            style = &made;
         }
-        const StyleKey key {parent, rules, facts.css.name, facts.align, facts.css.style};
-        ElementStyle &style = m_styles.try_emplace(key).first->second;
-        styleOf(facts, tag, declarations, style);
-        style.id = m_styleCount++;
-        return style;
+        if (byChain) {
+            if (m_chainStyles.size() <= size_t(rules))
+                m_chainStyles.resize(size_t(rules) + 1);
+            m_chainStyles[size_t(rules)] = {parent, style};
+        }
+        return *style;
     }
 
     // Sets every part of style: it may hold an earlier element's.
@@ -539,6 +552,15 @@ private:
     // Nodes stay put: children point at their styles.
     mutable std::unordered_map<StyleKey, ElementStyle, StyleHash, StyleEqual> m_styles;
     mutable int m_styleCount = 0;
+    // By chain: the style last taken from m_styles for an element of the
+    // chain without "align" or "style" attributes, and the context it was
+    // worked out in. Most elements find theirs here, without a lookup.
+    struct ChainStyle
+    {
+        int parent = -1;
+        const ElementStyle *style = nullptr;
+    };
+    mutable std::vector<ChainStyle> m_chainStyles;
     // By frame depth: the last children of that frame styled afresh, whose
     // styles their siblings may share.
     // A deque: growing it leaves the styles children point at in place.
