@@ -92,13 +92,15 @@ struct ChainView
     QStringView classText;
 };
 
+// Seeded like QHash: a book cannot pick names that all land in one bucket.
 struct ChainHash
 {
     using is_transparent = void;
+    size_t seed = QHashSeed::globalSeed();
     template<typename Key>
     size_t operator()(const Key &key) const
     {
-        return qHashMulti(0, key.parent, QStringView(key.name), QStringView(key.id),
+        return qHashMulti(seed, key.parent, QStringView(key.name), QStringView(key.id),
             QStringView(key.classText));
     }
 };

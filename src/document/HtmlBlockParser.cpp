@@ -23,8 +23,8 @@
 #include <array>
 #include <cmath>
 #include <deque>
-#include <unordered_map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace HtmlBlockParser {
@@ -170,13 +170,17 @@ private:
         QStringView align;
         QStringView style;
     };
+    // Seeded like QHash: a book cannot pick names that all land in one
+    // bucket.
     struct StyleHash
     {
         using is_transparent = void;
+        StyleHash() : seed(QHashSeed::globalSeed()) { }
+        size_t seed;
         template<typename Key>
         size_t operator()(const Key &key) const
         {
-            return qHashMulti(0, key.parent, key.rules, QStringView(key.name),
+            return qHashMulti(seed, key.parent, key.rules, QStringView(key.name),
                 QStringView(key.align), QStringView(key.style));
         }
     };
