@@ -219,6 +219,9 @@ private:
     {
         const size_t depth = size_t(frames.size());
         frames.append(frame);
+        // Styles are shared between siblings with sheets only.
+        if (!m_cascade)
+            return;
         if (m_styledChildren.size() <= depth)
             m_styledChildren.resize(depth + 1);
         m_styledChildren[depth].clear();
