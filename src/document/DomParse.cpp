@@ -1,5 +1,7 @@
 #include "DomParse.h"
 
+#include "XmlLimits.h"
+
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringEncoder>
@@ -62,10 +64,9 @@ std::optional<QString> blankRun(QStringView run)
 // two inline elements, as in "<b>one</b> <i>two</i>". Each such run inside the
 // document element that touches a tag therefore goes to the parse as a CDATA
 // section of the same characters, which it keeps, and which the DOM treats
-// as text. Runs between comments or instructions only are left alone, so the
-// added nodes stay bounded by the element count. The scan follows the parse
-// as far as the markup is well-formed; past the first error the parse fails
-// either way. Null when nothing is to be marked.
+// as text; runs between comments or instructions only are left alone. The
+// scan follows the parse as far as the markup is well-formed; past the first
+// error the parse fails either way. Null when nothing is to be marked.
 QString keepBlankText(QStringView text)
 {
     const auto past = [&text](qsizetype from, QStringView marker) -> qsizetype {
@@ -121,8 +122,13 @@ QString keepBlankText(QStringView text)
         return -1;
     };
 
-    QString marked;
-    qsizetype copied = 0; // text before it is in marked already
+    struct Run
+    {
+        qsizetype from;
+        qsizetype to;
+    };
+    QList<Run> runs;
+    qsizetype elements = 0;
     int depth = 0;
     bool afterTag = false;
     qsizetype i = 0; // where the piece of markup before the run ends
@@ -154,23 +160,30 @@ QString keepBlankText(QStringView text)
         }
         if (end < 0)
             break;
-        if (depth > 0 && lt > i && (afterTag || tag)) {
-            if (const std::optional<QString> blank = blankRun(text.sliced(i, lt - i))) {
-                if (marked.isNull())
-                    marked.reserve(text.size() + text.size() / 8);
-                marked.append(text.sliced(copied, i - copied));
-                marked.append(u"<![CDATA[");
-                marked.append(*blank);
-                marked.append(u"]]>");
-                copied = lt;
-            }
-        }
+        if (depth > 0 && lt > i && (afterTag || tag) && blankRun(text.sliced(i, lt - i)))
+            runs.append({i, lt});
+        if (tag && step >= 0)
+            ++elements;
         depth += step;
         afterTag = tag;
         i = end;
     }
-    if (!marked.isNull())
-        marked.append(text.sliced(copied));
+    // The added nodes count against the element limit, so that hostile
+    // markup builds no larger a tree than before; real books stay far below.
+    runs.resize(qBound(qsizetype(0), XmlLimits::kMaxElements - elements, runs.size()));
+    if (runs.isEmpty())
+        return {};
+    QString marked;
+    marked.reserve(text.size() + runs.size() * 12);
+    qsizetype copied = 0; // text before it is in marked already
+    for (const Run &run : std::as_const(runs)) {
+        marked.append(text.sliced(copied, run.from - copied));
+        marked.append(u"<![CDATA[");
+        marked.append(*blankRun(text.sliced(run.from, run.to - run.from)));
+        marked.append(u"]]>");
+        copied = run.to;
+    }
+    marked.append(text.sliced(copied));
     return marked;
 }
 

@@ -1,4 +1,5 @@
 #include "DomParse.h"
+#include "XmlLimits.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>
@@ -45,6 +46,7 @@ private slots:
     void sameDocumentAsQt();
     void blankTextKept_data();
     void blankTextKept();
+    void blankTextWithinTheElementLimit();
     void stopEndsTheParse();
 };
 
@@ -134,6 +136,20 @@ void TestDomParse::blankTextKept()
         QCOMPARE(takeBlankText(ours), blanks);
         QCOMPARE(ours.toString(-1), qt.toString(-1));
     }
+}
+
+// Hostile markup of white space between as many elements as the limits
+// allow builds no larger a tree: the kept nodes count as elements.
+void TestDomParse::blankTextWithinTheElementLimit()
+{
+    const qsizetype elements = XmlLimits::kMaxElements - 10;
+    const QString text = "<p>" + QStringLiteral("<b/> ").repeated(elements - 1) + "</p>";
+    QDomDocument document;
+    QVERIFY(DomParse::setContent(document, text, StopFlag()));
+    const QDomElement root = document.documentElement();
+    QCOMPARE(root.childNodes().size(), elements - 1 + 10);
+    QVERIFY(root.firstChild().nextSibling().isText());
+    QVERIFY(root.lastChild().isElement());
 }
 
 void TestDomParse::stopEndsTheParse()
