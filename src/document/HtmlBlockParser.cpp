@@ -339,7 +339,8 @@ private:
         if (text.isEmpty())
             return;
         const StyleContext &context = top();
-        const bool blank = std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+        const bool blank
+            = std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
         if (blank && (!m_paragraphOpen || (!m_lineHasContent && !context.preformatted)))
             return;
         if (!m_pendingMarker.text.isEmpty() && (context.preformatted || !blank))
