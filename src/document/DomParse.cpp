@@ -1,5 +1,6 @@
 #include "DomParse.h"
 
+#include "MarkupScan.h"
 #include "XmlLimits.h"
 
 #include <QIODevice>
@@ -69,59 +70,6 @@ std::optional<QString> blankRun(QStringView run)
 // error the parse fails either way. Null when nothing is to be marked.
 QString keepBlankText(QStringView text)
 {
-    const auto past = [&text](qsizetype from, QStringView marker) -> qsizetype {
-        const qsizetype at = text.indexOf(marker, from);
-        return at < 0 ? -1 : at + marker.size();
-    };
-    // The first ">" outside a quoted value; -1 when none.
-    const auto tagEnd = [&text](qsizetype from) -> qsizetype {
-        QChar quote;
-        for (qsizetype j = from; j < text.size(); ++j) {
-            const QChar c = text[j];
-            if (!quote.isNull()) {
-                if (c == quote)
-                    quote = QChar();
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (c == u'>') {
-                return j;
-            }
-        }
-        return -1;
-    };
-    // Past a document type declaration, over an internal subset with its
-    // quoted values, comments and instructions.
-    const auto doctypeEnd = [&](qsizetype from) -> qsizetype {
-        QChar quote;
-        bool subset = false;
-        for (qsizetype j = from; j < text.size(); ++j) {
-            const QChar c = text[j];
-            if (!quote.isNull()) {
-                if (c == quote)
-                    quote = QChar();
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (subset && text.sliced(j).startsWith(u"<!--")) {
-                j = past(j + 4, u"-->");
-                if (j < 0)
-                    return -1;
-                --j;
-            } else if (subset && text.sliced(j).startsWith(u"<?")) {
-                j = past(j + 2, u"?>");
-                if (j < 0)
-                    return -1;
-                --j;
-            } else if (c == u'[') {
-                subset = true;
-            } else if (c == u']') {
-                subset = false;
-            } else if (c == u'>' && !subset) {
-                return j + 1;
-            }
-        }
-        return -1;
-    };
-
     struct Run
     {
         qsizetype from;
@@ -132,41 +80,20 @@ QString keepBlankText(QStringView text)
     int depth = 0;
     bool afterTag = false;
     qsizetype i = 0; // where the piece of markup before the run ends
-    qsizetype lt = 0;
-    while ((lt = text.indexOf(u'<', i)) >= 0) {
-        const QStringView rest = text.sliced(lt);
-        qsizetype end = -1;
-        bool tag = false;
-        int step = 0;
-        if (rest.startsWith(u"<!--")) {
-            end = past(lt + 4, u"-->");
-        } else if (rest.startsWith(u"<![CDATA[")) {
-            end = past(lt + 9, u"]]>");
-        } else if (rest.startsWith(u"<?")) {
-            end = past(lt + 2, u"?>");
-        } else if (rest.startsWith(u"<!DOCTYPE")) {
-            end = doctypeEnd(lt + 9);
-        } else if (rest.startsWith(u"<!")) {
-            break; // not markup a well-formed document has
-        } else if (rest.startsWith(u"</")) {
-            end = past(lt + 2, u">");
-            tag = true;
-            step = -1;
-        } else {
-            const qsizetype j = tagEnd(lt + 1);
-            end = j < 0 ? -1 : j + 1;
-            tag = true;
-            step = j > 0 && text[j - 1] == u'/' ? 0 : 1;
-        }
-        if (end < 0)
-            break;
-        if (depth > 0 && lt > i && (afterTag || tag) && blankRun(text.sliced(i, lt - i)))
-            runs.append({i, lt});
-        if (tag && step >= 0)
+    MarkupScan::Scanner scanner(text);
+    MarkupScan::Piece piece;
+    while (scanner.next(&piece) && piece.to >= 0) {
+        using MarkupScan::Kind;
+        const bool tag = piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag
+            || piece.kind == Kind::EndTag;
+        if (depth > 0 && piece.from > i && (afterTag || tag)
+            && blankRun(text.sliced(i, piece.from - i)))
+            runs.append({i, piece.from});
+        if (piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag)
             ++elements;
-        depth += step;
+        depth += piece.kind == Kind::StartTag ? 1 : piece.kind == Kind::EndTag ? -1 : 0;
         afterTag = tag;
-        i = end;
+        i = piece.to;
     }
     // The added nodes count against the element limit, so that hostile
     // markup builds no larger a tree than before; real books stay far below.

@@ -345,8 +345,8 @@ private:
             return;
         if (!m_pendingMarker.text.isEmpty() && (context.preformatted || !blank))
             clearPendingMarker(); // the paragraph holding the marker gets content
-        const bool foldsAway = !context.preformatted
-            && std::all_of(text.begin(), text.end(), isFoldedSpace);
+        const bool foldsAway
+            = !context.preformatted && std::all_of(text.begin(), text.end(), isFoldedSpace);
         if (blank && foldsAway) {
             if (!m_endsWithSpace && !m_pendingSpace)
                 m_pendingSpace = context.style;

@@ -160,7 +160,8 @@ QList<ContentChunk> walkMarkup(const QString &markup, const QString &css, const 
 }
 
 // The markup parsed as the readers parse it, and walked.
-QList<ContentChunk> readMarkup(const QString &markup, const QString &provider, int threshold = kNoCut)
+QList<ContentChunk> readMarkup(
+    const QString &markup, const QString &provider, int threshold = kNoCut)
 {
     if (provider == u"raw")
         return HtmlBlockParser::parseChunks(markup, kId, threshold, ParseParams());
@@ -630,8 +631,8 @@ void TestHtmlBlockParser::spacesBetweenElements_data()
         << "<body><p><b>one</b>\n\t<i>two</i>\r\n<span><i>three</i></span></p></body>" << epub
         << "one two three";
     QTest::addRow("between sentences in a paragraph")
-        << "<body><p><span>Call me Ishmael.</span>\n<span>Some years ago</span></p></body>"
-        << epub << "Call me Ishmael. Some years ago";
+        << "<body><p><span>Call me Ishmael.</span>\n<span>Some years ago</span></p></body>" << epub
+        << "Call me Ishmael. Some years ago";
     QTest::addRow("none between blocks or at their edges")
         << "<body>\n  <p>\n <b>one</b> </p>\n <div> <p> two </p> </div>\n</body>" << epub
         << "one | two";
@@ -639,8 +640,7 @@ void TestHtmlBlockParser::spacesBetweenElements_data()
         << "<body><p><span> <b>one</b></span> <span><b>two</b> </span></p></body>" << epub
         << "one two";
     QTest::addRow("none beside a space already there")
-        << "<body><p><b>one </b> <i>two</i> <i> three</i></p></body>" << epub
-        << "one two three";
+        << "<body><p><b>one </b> <i>two</i> <i> three</i></p></body>" << epub << "one two three";
     QTest::addRow("comment between two spaces")
         << "<body><p><b>one</b> <!-- note --> <b>two</b></p></body>" << epub << "one two";
     QTest::addRow("none around a line break")
@@ -672,9 +672,8 @@ void TestHtmlBlockParser::spacesBetweenElements_data()
         << "<section>\n<title>\n<p>Chapter <emphasis>1</emphasis></p>\n<p><strong>Loomings"
            "</strong> </p>\n</title>\n<p>text</p></section>"
         << fb2 << "Chapter 1/Loomings | text";
-    QTest::addRow("markup text without a body")
-        << "<p><b>one</b> <i>two</i></p>\n<p>three</p>" << QStringLiteral("raw")
-        << "one two | three";
+    QTest::addRow("markup text without a body") << "<p><b>one</b> <i>two</i></p>\n<p>three</p>"
+                                                << QStringLiteral("raw") << "one two | three";
 }
 
 void TestHtmlBlockParser::spacesBetweenElements()

@@ -527,12 +527,14 @@ void TestFb2Reader::imagesAndEncoding()
 
 void TestFb2Reader::spacesBetweenInlineElements()
 {
-    const QByteArray bodies = "<body>\n <section>\n  <title>\n   <p>Chapter <emphasis>1</emphasis>"
-                              "</p>\n   <p>Loomings</p>\n  </title>\n  <p><emphasis>Call</emphasis> "
-                              "<strong>me</strong>\n   <emphasis>Ishmael.</emphasis></p>\n  "
-                              "<empty-line/>\n  <p>Some <a l:href=\"#n\">years</a>&#160;<strong>ago"
-                              "</strong> </p>\n </section>\n</body>";
-    const QString path = write(QStringLiteral("spaces.fb2"), book("<book-title>T</book-title>", bodies));
+    const QByteArray bodies
+        = "<body>\n <section>\n  <title>\n   <p>Chapter <emphasis>1</emphasis>"
+          "</p>\n   <p>Loomings</p>\n  </title>\n  <p><emphasis>Call</emphasis> "
+          "<strong>me</strong>\n   <emphasis>Ishmael.</emphasis></p>\n  "
+          "<empty-line/>\n  <p>Some <a l:href=\"#n\">years</a>&#160;<strong>ago"
+          "</strong> </p>\n </section>\n</body>";
+    const QString path
+        = write(QStringLiteral("spaces.fb2"), book("<book-title>T</book-title>", bodies));
     Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
     QVERIFY2(reader.open(path), qPrintable(reader.lastError()));
 
@@ -548,7 +550,8 @@ void TestFb2Reader::spacesBetweenInlineElements()
         }
     }
     QCOMPARE(paragraphs,
-        QStringList({"Chapter 1/Loomings", "Call me Ishmael.", QStringLiteral("Some years\u00a0ago")}));
+        QStringList(
+            {"Chapter 1/Loomings", "Call me Ishmael.", QStringLiteral("Some years\u00a0ago")}));
 }
 
 void TestFb2Reader::reopenStartsOver()
