@@ -266,6 +266,17 @@ with open(out + "/fb2-200000-binaries.fb2", "w") as f:
     f.write("</FictionBook>\n")
 PY
 
+# Inline elements up to the element limit, a line each: the white space
+# between them, kept for the spaces it makes, counts against the limit too.
+python3 - "$work" <<'PY'
+import sys
+with open(sys.argv[1] + "/fb2-499000-elements-spaced.fb2", "w") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+            'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>'
+            '<book-title>Spaced</book-title></title-info></description><body><section><p>'
+            + "<emphasis>x</emphasis>\n " * 499000 + "</p></section></body></FictionBook>\n")
+PY
+
 {
     find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort

@@ -1,9 +1,12 @@
-// Times the markup walk of one large chapter: the DOM parse it starts from,
+// Times the markup walk of one large chapter: the DOM parse it starts from
+// (Qt's, and the readers' one, which keeps the white space between elements,
+// also over the chapter laid out with a line per block as books write it),
 // the depth pre-scan, and parseChunks without and with a large style sheet.
 // Usage: bench_markup [chapter-kilobytes] [rules] [runs]
 
 #include "BenchStats.h"
 #include "CssParser.h"
+#include "DomParse.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "XmlLimits.h"
@@ -102,6 +105,22 @@ int main(int argc, char **argv)
         QDomDocument parsed;
         parsed.setContent(chapter);
     });
+    const double kept = BenchStats::medianMs(runs, [&] {
+        QDomDocument parsed;
+        DomParse::setContent(parsed, chapter, StopFlag());
+    });
+    QString laidOut = chapter;
+    laidOut.replace(QStringLiteral("><p "), QStringLiteral(">\n  <p "));
+    laidOut.replace(QStringLiteral("><h2 "), QStringLiteral(">\n  <h2 "));
+    laidOut.replace(QStringLiteral("><li>"), QStringLiteral(">\n    <li>"));
+    const double laidOutQt = BenchStats::medianMs(runs, [&] {
+        QDomDocument parsed;
+        parsed.setContent(laidOut);
+    });
+    const double laidOutKept = BenchStats::medianMs(runs, [&] {
+        QDomDocument parsed;
+        DomParse::setContent(parsed, laidOut, StopFlag());
+    });
     const double bare = BenchStats::medianMs(runs, [&] {
         chunks = HtmlBlockParser::parseChunks(root, QStringLiteral("ch.xhtml"), 512, params,
             nullptr, QStringLiteral("epub"), QStringLiteral("/b.epub"), QStringLiteral("text/"), 1)
@@ -117,6 +136,9 @@ int main(int argc, char **argv)
         qlonglong(chapter.size() / 1024), qlonglong(sheet.rules.size()), chunks, runs);
     std::printf("  depth pre-scan           %8.1f ms\n", scan);
     std::printf("  DOM parse                %8.1f ms\n", dom);
+    std::printf("    keeping white space    %8.1f ms\n", kept);
+    std::printf("  DOM parse, laid out      %8.1f ms\n", laidOutQt);
+    std::printf("    keeping white space    %8.1f ms\n", laidOutKept);
     std::printf("  walk, no style sheet     %8.1f ms\n", bare);
     std::printf("  walk, %4lld-rule sheet    %8.1f ms\n", qlonglong(sheet.rules.size()), styled);
     return 0;

@@ -1,12 +1,118 @@
 #include "DomParse.h"
 
+#include "MarkupScan.h"
+#include "XmlLimits.h"
+
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <optional>
+
 namespace DomParse {
 namespace {
+
+// The white space a character reference at run[at] stands for, with where
+// it ends; nothing for any other reference. References to control
+// characters other than tab and line feed are left out: inside a CDATA
+// section they would not read the same.
+std::optional<QChar> spaceReference(QStringView run, qsizetype at, qsizetype *end)
+{
+    if (at + 2 >= run.size() || run[at] != u'&' || run[at + 1] != u'#')
+        return std::nullopt;
+    *end = run.indexOf(u';', at + 2);
+    if (*end < 0)
+        return std::nullopt;
+    const bool hex = run[at + 2] == u'x';
+    const qsizetype from = at + (hex ? 3 : 2);
+    const QStringView digits = run.sliced(from, *end - from);
+    const bool digitsOnly = !digits.isEmpty() && digits.size() <= 8
+        && std::all_of(digits.begin(), digits.end(), [hex](QChar d) {
+               return (d >= u'0' && d <= u'9')
+                   || (hex && ((d >= u'a' && d <= u'f') || (d >= u'A' && d <= u'F')));
+           });
+    const uint code = digitsOnly ? digits.toUInt(nullptr, hex ? 16 : 10) : 0;
+    if (!digitsOnly || code > 0xFFFF || !QChar::isSpace(char32_t(code))
+        || (code < 0x20 && code != u'\t' && code != u'\n'))
+        return std::nullopt;
+    return QChar(char16_t(code));
+}
+
+// The characters of a run of text between two pieces of markup when it is
+// nothing but white space, written or referred to; nothing otherwise.
+std::optional<QString> blankRun(QStringView run)
+{
+    bool references = false;
+    for (qsizetype i = 0; i < run.size(); ++i) {
+        if (run[i].isSpace())
+            continue;
+        if (!spaceReference(run, i, &i))
+            return std::nullopt;
+        references = true;
+    }
+    if (!references)
+        return run.toString();
+    QString characters;
+    for (qsizetype i = 0; i < run.size(); ++i)
+        characters.append(run[i].isSpace() ? run[i] : *spaceReference(run, i, &i));
+    return characters;
+}
+
+// Qt's DOM parse drops every text node that holds nothing but white space
+// (Unicode white space, a no-break space too), and with it the space between
+// two inline elements, as in "<b>one</b> <i>two</i>". Each such run inside the
+// document element that touches a tag therefore goes to the parse as a CDATA
+// section of the same characters, which it keeps, and which the DOM treats
+// as text; runs between comments or instructions only are left alone. The
+// scan follows the parse as far as the markup is well-formed; past the first
+// error the parse fails either way. Null when nothing is to be marked.
+QString keepBlankText(QStringView text)
+{
+    struct Run
+    {
+        qsizetype from;
+        qsizetype to;
+    };
+    QList<Run> runs;
+    qsizetype elements = 0;
+    int depth = 0;
+    bool afterTag = false;
+    qsizetype i = 0; // where the piece of markup before the run ends
+    MarkupScan::Scanner scanner(text);
+    MarkupScan::Piece piece;
+    while (scanner.next(&piece) && piece.to >= 0) {
+        using MarkupScan::Kind;
+        const bool tag = piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag
+            || piece.kind == Kind::EndTag;
+        if (depth > 0 && piece.from > i && (afterTag || tag)
+            && blankRun(text.sliced(i, piece.from - i)))
+            runs.append({i, piece.from});
+        if (piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag)
+            ++elements;
+        depth += piece.kind == Kind::StartTag ? 1 : piece.kind == Kind::EndTag ? -1 : 0;
+        afterTag = tag;
+        i = piece.to;
+    }
+    // The added nodes count against the element limit, so that hostile
+    // markup builds no larger a tree than before; real books stay far below.
+    runs.resize(qBound(qsizetype(0), XmlLimits::kMaxElements - elements, runs.size()));
+    if (runs.isEmpty())
+        return {};
+    QString marked;
+    marked.reserve(text.size() + runs.size() * 12);
+    qsizetype copied = 0; // text before it is in marked already
+    for (const Run &run : std::as_const(runs)) {
+        marked.append(text.sliced(copied, run.from - copied));
+        marked.append(u"<![CDATA[");
+        marked.append(*blankRun(text.sliced(run.from, run.to - run.from)));
+        marked.append(u"]]>");
+        copied = run.to;
+    }
+    marked.append(text.sliced(copied));
+    return marked;
+}
 
 // The text goes to the reader as UTF-8, so an XML declaration must name
 // UTF-8: the reader would switch to the encoding it names, while the text is
@@ -85,8 +191,10 @@ private:
 
 } // namespace
 
-bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop)
+bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop)
 {
+    const QString marked = keepBlankText(original);
+    const QString &text = marked.isNull() ? original : marked;
     if (stop.isEmpty())
         return document.setContent(text);
     StoppableSource source(text, stop);

@@ -14,8 +14,10 @@ namespace DomParse {
 
 // Parses text into document as QDomDocument::setContent(text) does, the
 // encoding named in an XML declaration ignored as the text is decoded
-// already. Asks stop every few kilobytes of markup; false when the markup
-// does not parse or the parse was stopped, the document then empty.
+// already, but keeping the text nodes of white space only inside the
+// document element that Qt drops (as CDATA sections, which read as text).
+// Asks stop every few kilobytes of markup; false when the markup does not
+// parse or the parse was stopped, the document then empty.
 bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop);
 
 } // namespace DomParse

@@ -280,8 +280,9 @@ private:
     void enterTitleLine()
     {
         if (!m_suppressTitleBreak)
-            m_builder.appendLineBreak();
+            appendLineBreak();
         m_suppressTitleBreak = false;
+        startLine();
     }
 
     // The tags that are complete in themselves: their children are ignored
@@ -291,9 +292,10 @@ private:
         switch (tag) {
         case Tag::Rule:
             m_builder.appendRule(QColor());
+            endParagraph();
             return true;
         case Tag::LineBreak:
-            m_builder.appendLineBreak();
+            appendLineBreak();
             return true;
         case Tag::Image:
             handleImage(element, top());
@@ -306,6 +308,7 @@ private:
             m_builder.finishParagraph();
             m_builder.startContainer(box);
             m_builder.endContainer(box);
+            endParagraph();
             return true;
         }
         default:
@@ -452,6 +455,8 @@ private:
             const StyleContext &context = style.context;
             m_builder.startParagraph(context.align, context.indent, context.lineHeight,
                 context.style.fontSize, context.preformatted, marker.text, marker.style);
+            m_paragraphOpen = true;
+            startLine();
         }
         m_contextStack.append(style.context);
         m_contextIds.append(style.id);
@@ -468,18 +473,73 @@ private:
             m_builder.finishParagraph();
             if (frame.hasBox)
                 m_builder.endContainer(frame.box);
+            endParagraph();
         }
         if (frame.isListItem)
             clearPendingMarker();
     }
 
+    static bool isFoldedSpace(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+    // A text node of nothing but white space (the indentation of the markup
+    // as often as a space between two elements) shows only between inline
+    // content of one line, as in a browser: none at a block's edges, none
+    // between blocks, and none beside white space already there. Its space
+    // therefore waits for the content after it; preformatted text keeps it
+    // within its paragraph.
     void appendText(const QString &text)
     {
+        if (text.isEmpty())
+            return;
         const StyleContext &context = top();
-        if (!m_pendingMarker.text.isEmpty()
-            && (context.preformatted ? !text.isEmpty() : !text.trimmed().isEmpty()))
+        const bool blank
+            = std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+        if (blank && (!m_paragraphOpen || (!m_lineHasContent && !context.preformatted)))
+            return;
+        if (!m_pendingMarker.text.isEmpty() && (context.preformatted || !blank))
             clearPendingMarker(); // the paragraph holding the marker gets content
+        const bool foldsAway
+            = !context.preformatted && std::all_of(text.begin(), text.end(), isFoldedSpace);
+        if (blank && foldsAway) {
+            if (!m_endsWithSpace && !m_pendingSpace)
+                m_pendingSpace = context.style;
+            return;
+        }
+        if (!isFoldedSpace(text.front()))
+            appendPendingSpace();
+        m_pendingSpace.reset();
         m_builder.appendText(text, context.style, context.preformatted);
+        m_paragraphOpen = true;
+        m_lineHasContent = true;
+        m_endsWithSpace = isFoldedSpace(text.back());
+    }
+
+    void appendPendingSpace()
+    {
+        if (m_pendingSpace)
+            m_builder.appendText(QStringLiteral(" "), *m_pendingSpace, false);
+        m_pendingSpace.reset();
+    }
+
+    void appendLineBreak()
+    {
+        m_builder.appendLineBreak();
+        m_paragraphOpen = true;
+        startLine();
+    }
+
+    // A new line of the open paragraph, or none open.
+    void startLine()
+    {
+        m_lineHasContent = false;
+        m_endsWithSpace = false;
+        m_pendingSpace.reset();
+    }
+
+    void endParagraph()
+    {
+        m_paragraphOpen = false;
+        startLine();
     }
 
     void clearPendingMarker() { m_pendingMarker = ListMarker(); }
@@ -537,9 +597,14 @@ private:
             if (const std::optional<double> length = imageLength(declaration.value, lengths))
                 *target = *length;
         }
-        if (!source.isEmpty())
-            clearPendingMarker();
+        if (source.isEmpty())
+            return;
+        clearPendingMarker();
+        appendPendingSpace();
         m_builder.appendImage(source, width, height, maxWidth, context.style);
+        m_paragraphOpen = true;
+        m_lineHasContent = true;
+        m_endsWithSpace = false;
     }
 
     DocumentChunkBuilder &m_builder;
@@ -576,6 +641,13 @@ private:
     // The marker of the list item being walked, until a paragraph that
     // carries it gets content.
     ListMarker m_pendingMarker;
+    // Where the builder stands, for text nodes of white space only: whether
+    // a paragraph is open, whether its current line has content and ends
+    // with white space, and the style of a space waiting for more content.
+    bool m_paragraphOpen = false;
+    bool m_lineHasContent = false;
+    bool m_endsWithSpace = false;
+    std::optional<TextStyle> m_pendingSpace;
 };
 
 ContentChunk rawTextChunk(const QString &html, const QString &chunkId)

@@ -1,5 +1,7 @@
 #include "XmlLimits.h"
 
+#include "MarkupScan.h"
+
 #include <QStringView>
 #include <QXmlStreamReader>
 
@@ -16,72 +18,40 @@ struct CharacterScan
 };
 
 // An upper bound on the nesting depth a parse of text can reach, and the
-// start tags it meets, from a plain character scan at memory speed; the depth
-// is unsure when a document type declaration with an internal subset, whose
-// entities may hold elements, comes first. Up to the first error the scan counts the same tags
-// as the parser; past it the parser has stopped.
+// start tags it meets; the depth is unsure when a document type declaration
+// with an internal subset, whose entities may hold elements, comes first.
 CharacterScan characterScan(QStringView text)
 {
     CharacterScan scan;
-    const auto skipPast = [&text](qsizetype from, QStringView marker) {
-        const qsizetype at = text.indexOf(marker, from);
-        return at < 0 ? text.size() : at + marker.size();
-    };
-    // Where a tag or declaration ends: its first ">" outside a quoted value
-    // (text.size() when none), or -1 at a "[" outside one when asked to stop there.
-    const auto tagEnd = [&text](qsizetype from, bool stopAtBracket) -> qsizetype {
-        QChar quote;
-        for (qsizetype j = from; j < text.size(); ++j) {
-            const QChar c = text[j];
-            if (!quote.isNull()) {
-                if (c == quote)
-                    quote = QChar();
-            } else if (c == u'"' || c == u'\'') {
-                quote = c;
-            } else if (stopAtBracket && c == u'[') {
-                return -1;
-            } else if (c == u'>') {
-                return j;
-            }
-        }
-        return text.size();
-    };
     int depth = 0;
     int deepest = 0;
-    qsizetype i = 0;
-    while ((i = text.indexOf(QLatin1Char('<'), i)) >= 0) {
-        const QStringView rest = text.sliced(i);
-        if (rest.startsWith(u"<!--")) {
-            i = skipPast(i + 4, u"-->");
-        } else if (rest.startsWith(u"<![CDATA[")) {
-            i = skipPast(i + 9, u"]]>");
-        } else if (rest.startsWith(u"<?")) {
-            i = skipPast(i + 2, u"?>");
-        } else if (rest.startsWith(u"<!DOCTYPE")) {
+    MarkupScan::Scanner scanner(text);
+    MarkupScan::Piece piece;
+    while (scanner.next(&piece)) {
+        switch (piece.kind) {
+        case MarkupScan::Kind::DocumentType:
             // Only an internal subset can declare entities that hold
             // elements; a bare document type (an XHTML one, say) cannot.
-            const qsizetype j = tagEnd(i + 9, true);
-            if (j < 0) {
-                scan.depthBound = -1;
-                return scan;
-            }
-            i = j + 1;
-        } else if (rest.startsWith(u"<!")) {
+            if (!piece.internalSubset)
+                break;
+            [[fallthrough]];
+        case MarkupScan::Kind::Declaration:
             scan.depthBound = -1;
             return scan;
-        } else if (rest.startsWith(u"</")) {
+        case MarkupScan::Kind::EndTag:
             --depth;
-            i = skipPast(i + 2, u">");
-        } else {
+            break;
+        case MarkupScan::Kind::StartTag:
             deepest = qMax(deepest, ++depth);
             ++scan.startTags;
-            const qsizetype j = tagEnd(i + 1, false);
-            if (j < text.size() && text[j - 1] == u'/')
-                --depth;
-            i = j + 1;
-        }
-        if (i >= text.size())
             break;
+        case MarkupScan::Kind::EmptyTag:
+            deepest = qMax(deepest, depth + 1);
+            ++scan.startTags;
+            break;
+        default:
+            break;
+        }
     }
     scan.depthBound = deepest;
     return scan;

@@ -1,5 +1,6 @@
 #include "CssCascade.h"
 #include "CssParser.h"
+#include "DomParse.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "XmlLimits.h"
@@ -158,6 +159,40 @@ QList<ContentChunk> walkMarkup(const QString &markup, const QString &css, const 
         provider == u"fb2" ? QString() : QStringLiteral("text/"), sectionDepth);
 }
 
+// The markup parsed as the readers parse it, and walked.
+QList<ContentChunk> readMarkup(
+    const QString &markup, const QString &provider, int threshold = kNoCut)
+{
+    if (provider == u"raw")
+        return HtmlBlockParser::parseChunks(markup, kId, threshold, ParseParams());
+    QDomDocument document;
+    if (!DomParse::setContent(document, HtmlEntities::toXmlSafe(markup), StopFlag()))
+        return {};
+    return HtmlBlockParser::parseChunks(document.documentElement(), kId, threshold, ParseParams(),
+        nullptr, provider, QStringLiteral("/books/b.epub"), QString(), 1);
+}
+
+// The text a reader sees: paragraphs separated by " | ", a list marker
+// before its paragraph, a line break as "/", an image as "[img]".
+QString shownText(const QList<ContentChunk> &chunks)
+{
+    QStringList paragraphs;
+    for (const ContentChunk &chunk : chunks) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type != BlockItem::Paragraph)
+                continue;
+            QString text = block.prefix;
+            for (const InlineItem &run : block.inlines) {
+                text += run.kind == InlineItem::Text ? run.text
+                    : run.kind == InlineItem::Image  ? QStringLiteral("[img]")
+                                                     : QStringLiteral("/");
+            }
+            paragraphs += text;
+        }
+    }
+    return paragraphs.join(QStringLiteral(" | "));
+}
+
 // Runs job on a thread whose stack is far smaller than a main thread's, as
 // a pool thread's may be.
 bool runOnSmallStack(const std::function<void()> &job)
@@ -214,6 +249,10 @@ private slots:
     void rawText_data();
     void rawText();
     void chunksAreCutAtTheThreshold();
+    void spacesBetweenElements_data();
+    void spacesBetweenElements();
+    void indentationAddsNothing_data();
+    void indentationAddsNothing();
     void depthLimit_data();
     void depthLimit();
     void markupLimits_data();
@@ -648,6 +687,123 @@ void TestHtmlBlockParser::chunksAreCutAtTheThreshold()
     QCOMPARE(chunks[1].weight, 10);
     QCOMPARE(chunks[1].reopenedContainers, 1);
     QCOMPARE(chunks[1].blocks.first().type, int(BlockItem::ContainerStart));
+}
+
+void TestHtmlBlockParser::spacesBetweenElements_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<QString>("provider"); // "raw": the markup text entry
+    QTest::addColumn<QString>("expected");
+
+    const QString epub = QStringLiteral("epub");
+    const QString fb2 = QStringLiteral("fb2");
+    QTest::addRow("spaces between inline elements")
+        << "<body><p><a>one</a> <a>two</a> <em>three</em> <b>four</b> five six</p></body>" << epub
+        << "one two three four five six";
+    QTest::addRow("line feeds and tabs between inline elements")
+        << "<body><p><b>one</b>\n\t<i>two</i>\r\n<span><i>three</i></span></p></body>" << epub
+        << "one two three";
+    QTest::addRow("between sentences in a paragraph")
+        << "<body><p><span>Call me Ishmael.</span>\n<span>Some years ago</span></p></body>" << epub
+        << "Call me Ishmael. Some years ago";
+    QTest::addRow("none between blocks or at their edges")
+        << "<body>\n  <p>\n <b>one</b> </p>\n <div> <p> two </p> </div>\n</body>" << epub
+        << "one | two";
+    QTest::addRow("none at the edges inside inline elements")
+        << "<body><p><span> <b>one</b></span> <span><b>two</b> </span></p></body>" << epub
+        << "one two";
+    QTest::addRow("none beside a space already there")
+        << "<body><p><b>one </b> <i>two</i> <i> three</i></p></body>" << epub << "one two three";
+    QTest::addRow("comment between two spaces")
+        << "<body><p><b>one</b> <!-- note --> <b>two</b></p></body>" << epub << "one two";
+    QTest::addRow("none around a line break")
+        << "<body><p><b>one</b>\n<br/>\n<b>two</b></p></body>" << epub << "one/two";
+    QTest::addRow("between an image and text")
+        << "<body><p><img src='a.png'/> <b>text</b>\n<img src='b.png'/></p></body>" << epub
+        << "[img] text [img]";
+    QTest::addRow("image alone among spaces")
+        << "<body><p>\n <img src='a.png'/>\n</p></body>" << epub << "[img]";
+    QTest::addRow("no-break space between inline elements")
+        << "<body><p><b>one</b>&nbsp;<b>two</b>&#160;<b>three</b></p></body>" << epub
+        << "one\u00a0two\u00a0three";
+    QTest::addRow("references to white space")
+        << "<body><p><b>one</b>&#32;<b>two</b>&#x9;&#10;<b>three</b></p></body>" << epub
+        << "one two three";
+    QTest::addRow("pre keeps white space between elements")
+        << "<body><pre><b>a</b>  \n<i>b</i>\t<i>c</i>\n</pre></body>" << epub << "a  \nb\tc\n";
+    QTest::addRow("pre adds nothing between its blocks")
+        << "<body><pre><div><b>a</b> <b>b</b></div>\n<div>c</div></pre></body>" << epub
+        << "a b | c";
+    QTest::addRow("list items")
+        << "<body><ul>\n  <li>\n    <b>a</b> <i>b</i>\n  </li>\n  <li><p> c </p></li>\n</ul></body>"
+        << epub << "\u2022 a b | \u2022 c";
+    QTest::addRow("fb2 paragraph with emphasis and strong")
+        << "<section>\n<p><emphasis>one</emphasis> <strong>two</strong>\n<emphasis>three"
+           "</emphasis></p>\n<empty-line/>\n<p>four</p>\n</section>"
+        << fb2 << "one two three | four";
+    QTest::addRow("fb2 title lines")
+        << "<section>\n<title>\n<p>Chapter <emphasis>1</emphasis></p>\n<p><strong>Loomings"
+           "</strong> </p>\n</title>\n<p>text</p></section>"
+        << fb2 << "Chapter 1/Loomings | text";
+    QTest::addRow("markup text without a body") << "<p><b>one</b> <i>two</i></p>\n<p>three</p>"
+                                                << QStringLiteral("raw") << "one two | three";
+}
+
+void TestHtmlBlockParser::spacesBetweenElements()
+{
+    QFETCH(QString, markup);
+    QFETCH(QString, provider);
+    QFETCH(QString, expected);
+
+    QCOMPARE(shownText(readMarkup(markup, provider)), expected);
+}
+
+void TestHtmlBlockParser::indentationAddsNothing_data()
+{
+    QTest::addColumn<QString>("compact");
+    QTest::addColumn<QString>("indented");
+    QTest::addColumn<QString>("provider");
+
+    const QString epub = QStringLiteral("epub");
+    QTest::addRow("cut before a container ends")
+        << QStringLiteral("<body><div style='margin: 1px'><p>%1</p><p>%2</p></div><p>c</p></body>")
+               .arg(QString(300, u'a'), QString(300, u'b'))
+        << QStringLiteral("<body>\n <div style='margin: 1px'>\n  <p>%1</p>\n  <p>%2</p>\n </div>"
+                          "\n <p>c</p>\n</body>")
+               .arg(QString(300, u'a'), QString(300, u'b'))
+        << epub;
+    QTest::addRow("styled inline text after a block")
+        << "<body><div><p>a</p><span style='font-size: 20px'>b</span></div></body>"
+        << "<body><div>\n<p>a</p>\n<span style='font-size: 20px'>b</span>\n</div></body>" << epub;
+    QTest::addRow("list paragraphs")
+        << "<body><ol><li><p>a</p><p>b</p></li><li>c</li></ol></body>"
+        << "<body>\n<ol>\n\t<li>\n\t\t<p>a</p>\n\t\t<p>b</p>\n\t</li>\n\t<li>c</li>\n</ol>"
+           "\n</body>"
+        << epub;
+    QTest::addRow("rules, breaks and images")
+        << "<body><p><b>a</b><br/><i>b</i></p><hr/><p><img src='a.png'/></p></body>"
+        << "<body>\n<p><b>a</b>\n<br/>\n<i>b</i></p>\n<hr/>\n<p>\n<img src='a.png'/>\n</p>\n</body>"
+        << epub;
+    QTest::addRow("fb2 section")
+        << "<section><title><p>T</p><p>U</p></title><epigraph><p>e</p><text-author>A"
+           "</text-author></epigraph><p>a</p><empty-line/><p>b</p></section>"
+        << "<section>\n <title>\n  <p>T</p>\n  <p>U</p>\n </title>\n <epigraph>\n  <p>e</p>\n"
+           "  <text-author>A</text-author>\n </epigraph>\n <p>a</p>\n <empty-line/>\n <p>b</p>"
+           "\n</section>"
+        << QStringLiteral("fb2");
+}
+
+// White space from the markup's layout changes neither a block nor a cut.
+void TestHtmlBlockParser::indentationAddsNothing()
+{
+    QFETCH(QString, compact);
+    QFETCH(QString, indented);
+    QFETCH(QString, provider);
+
+    const QList<ContentChunk> expected = readMarkup(compact, provider, 512);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(dump(readMarkup(indented, provider, 512)), dump(expected));
+    QCOMPARE(readMarkup(indented, provider, 512), expected);
 }
 
 void TestHtmlBlockParser::depthLimit_data()

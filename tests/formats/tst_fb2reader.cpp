@@ -95,6 +95,7 @@ private slots:
     void sectionsSeeWhatIsAbove_data();
     void sectionsSeeWhatIsAbove();
     void imagesAndEncoding();
+    void spacesBetweenInlineElements();
     void reopenStartsOver();
     void otherByteSource();
     void tooLargeToParse();
@@ -522,6 +523,35 @@ void TestFb2Reader::imagesAndEncoding()
     QCOMPARE(texts,
         QStringList(
             {QString::fromUtf8("Книга"), "[" + ImageUrl::build("fb2", "p.png", path) + "]"}));
+}
+
+void TestFb2Reader::spacesBetweenInlineElements()
+{
+    const QByteArray bodies
+        = "<body>\n <section>\n  <title>\n   <p>Chapter <emphasis>1</emphasis>"
+          "</p>\n   <p>Loomings</p>\n  </title>\n  <p><emphasis>Call</emphasis> "
+          "<strong>me</strong>\n   <emphasis>Ishmael.</emphasis></p>\n  "
+          "<empty-line/>\n  <p>Some <a l:href=\"#n\">years</a>&#160;<strong>ago"
+          "</strong> </p>\n </section>\n</body>";
+    const QString path
+        = write(QStringLiteral("spaces.fb2"), book("<book-title>T</book-title>", bodies));
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY2(reader.open(path), qPrintable(reader.lastError()));
+
+    QStringList paragraphs;
+    for (const ContentChunk &chunk : reader.chunks()) {
+        for (const BlockItem &block : chunk.blocks) {
+            if (block.type != BlockItem::Paragraph)
+                continue;
+            QString text;
+            for (const InlineItem &item : block.inlines)
+                text += item.kind == InlineItem::LineBreak ? QStringLiteral("/") : item.text;
+            paragraphs += text;
+        }
+    }
+    QCOMPARE(paragraphs,
+        QStringList(
+            {"Chapter 1/Loomings", "Call me Ishmael.", QStringLiteral("Some years\u00a0ago")}));
 }
 
 void TestFb2Reader::reopenStartsOver()

@@ -1,0 +1,88 @@
+#include "MarkupScan.h"
+
+namespace MarkupScan {
+
+bool Scanner::next(Piece *piece)
+{
+    if (m_at < 0)
+        return false;
+    const qsizetype lt = m_text.indexOf(u'<', m_at);
+    if (lt < 0) {
+        m_at = -1;
+        return false;
+    }
+    const QStringView rest = m_text.sliced(lt);
+    Piece found;
+    found.from = lt;
+    if (rest.startsWith(u"<!--")) {
+        found.kind = Kind::Comment;
+        found.to = past(lt + 4, u"-->");
+    } else if (rest.startsWith(u"<![CDATA[")) {
+        found.kind = Kind::CData;
+        found.to = past(lt + 9, u"]]>");
+    } else if (rest.startsWith(u"<?")) {
+        found.kind = Kind::Instruction;
+        found.to = past(lt + 2, u"?>");
+    } else if (rest.startsWith(u"<!DOCTYPE")) {
+        found.kind = Kind::DocumentType;
+        found.to = tagEnd(lt + 9, &found.internalSubset);
+    } else if (rest.startsWith(u"<!")) {
+        found.kind = Kind::Declaration;
+    } else if (rest.startsWith(u"</")) {
+        found.kind = Kind::EndTag;
+        found.to = past(lt + 2, u">");
+    } else {
+        found.to = tagEnd(lt + 1);
+        found.kind = found.to > 1 && m_text[found.to - 2] == u'/' ? Kind::EmptyTag : Kind::StartTag;
+    }
+    m_at = found.to;
+    *piece = found;
+    return true;
+}
+
+qsizetype Scanner::past(qsizetype from, QStringView marker) const
+{
+    const qsizetype at = m_text.indexOf(marker, from);
+    return at < 0 ? -1 : at + marker.size();
+}
+
+// Past the first ">" outside a quoted value; -1 when none. For a document
+// type (internalSubset given), past an internal subset too, with its quoted
+// values, comments and instructions.
+qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
+{
+    QChar quote;
+    bool subset = false;
+    for (qsizetype j = from; j < m_text.size(); ++j) {
+        const QChar c = m_text[j];
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+        } else if (!internalSubset) {
+            if (c == u'>')
+                return j + 1;
+        } else if (subset && m_text.sliced(j).startsWith(u"<!--")) {
+            j = past(j + 4, u"-->");
+            if (j < 0)
+                return -1;
+            --j;
+        } else if (subset && m_text.sliced(j).startsWith(u"<?")) {
+            j = past(j + 2, u"?>");
+            if (j < 0)
+                return -1;
+            --j;
+        } else if (c == u'[') {
+            subset = true;
+            *internalSubset = true;
+        } else if (c == u']') {
+            subset = false;
+        } else if (c == u'>' && !subset) {
+            return j + 1;
+        }
+    }
+    return -1;
+}
+
+} // namespace MarkupScan

@@ -1,0 +1,51 @@
+#pragma once
+
+// A walk over the pieces of markup in a text at memory speed, without a
+// parse: where each tag, comment, CDATA section, instruction and document
+// type starts and ends. Used to bound and prepare markup before Qt's DOM
+// parse sees it, so it follows that parse as far as the markup is
+// well-formed; past the first error the parse stops anyway.
+
+#include <QStringView>
+
+namespace MarkupScan {
+
+enum class Kind {
+    Comment,
+    CData,
+    Instruction,
+    DocumentType,
+    Declaration, // any other "<!": not in a well-formed document; ends the walk
+    EndTag,
+    StartTag,
+    EmptyTag,
+};
+
+struct Piece
+{
+    Kind kind = Kind::StartTag;
+    qsizetype from = 0; // its "<"
+    qsizetype to = -1; // just past it; -1 when the text ends first
+    // A document type with an internal subset, whose entities may hold
+    // elements: only a parse can tell what it adds.
+    bool internalSubset = false;
+};
+
+class Scanner
+{
+public:
+    explicit Scanner(QStringView text) : m_text(text) { }
+
+    // The next piece of markup; false past the last one. A piece that does
+    // not end is the last.
+    bool next(Piece *piece);
+
+private:
+    qsizetype past(qsizetype from, QStringView marker) const;
+    qsizetype tagEnd(qsizetype from, bool *internalSubset = nullptr) const;
+
+    QStringView m_text;
+    qsizetype m_at = 0;
+};
+
+} // namespace MarkupScan
