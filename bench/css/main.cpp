@@ -2,7 +2,9 @@
 // 2 000 rules (with the rule lookup and without it), and time the inputs
 // that must stay linear. With --books, the cascade of real books instead:
 // for each EPUB named (every corpus EPUB when none is), the time and the work
-// units its sheets add to the walk of its documents, per character.
+// units its sheets add to the walk of its documents, per character: as the
+// open runs it, each document walked just after it is parsed, and with every
+// document parsed beforehand, so that each is walked from a cold cache.
 // BENCH_CSS_RUNS sets the runs; BENCH_CSS_WALK=plain or styled runs that
 // walk alone, for counting its instructions with perf stat.
 //
@@ -188,6 +190,7 @@ void calibrate()
 struct BookDocument
 {
     QString path;
+    QString xml; // as the reader parses it
     QDomDocument dom;
     Css::SheetList sheets;
 };
@@ -205,8 +208,8 @@ QList<BookDocument> bookDocuments(const QString &file)
             continue;
         BookDocument document;
         document.path = name;
-        const QString xml = HtmlEntities::toXmlSafe(QString::fromUtf8(zip.readEntry(name)));
-        if (!DomParse::setContent(document.dom, xml, nullptr))
+        document.xml = HtmlEntities::toXmlSafe(QString::fromUtf8(zip.readEntry(name)));
+        if (!DomParse::setContent(document.dom, document.xml, nullptr))
             continue;
         const qsizetype slash = name.lastIndexOf(u'/');
         const QString folder = slash < 0 ? QString() : name.left(slash + 1);
@@ -240,28 +243,37 @@ struct BookWalk
     bool cut = false;
 };
 
-BookWalk walkBook(const QList<BookDocument> &documents, bool styled, int runs, int repeats)
+// With fresh, each document is parsed anew just before its walk, as the open
+// does, and only the walks are timed.
+BookWalk walkBook(
+    const QList<BookDocument> &documents, bool styled, int runs, int repeats, bool fresh = false)
 {
     BookWalk best;
     const ParseParams params;
     for (int run = 0; run < runs; ++run) {
         BookWalk walk;
-        const double start = BenchStats::threadCpuMs();
+        double cpuMs = 0.0;
         for (int repeat = 0; repeat < repeats; ++repeat) {
             walk = BookWalk();
             for (const BookDocument &document : documents) {
+                QDomDocument parsed;
+                if (fresh)
+                    DomParse::setContent(parsed, document.xml, nullptr);
+                const QDomDocument &dom = fresh ? parsed : document.dom;
+                const double start = BenchStats::threadCpuMs();
                 Css::WorkAccount account(Css::kOpenAllowance);
                 const QList<ContentChunk> chunks
-                    = HtmlBlockParser::parseChunks(document.dom.documentElement(), document.path,
-                        512, params, styled ? document.sheets : Css::SheetList(),
+                    = HtmlBlockParser::parseChunks(dom.documentElement(), document.path, 512,
+                        params, styled ? document.sheets : Css::SheetList(),
                         QStringLiteral("epub"), QString(), QString(), 1, account);
+                cpuMs += BenchStats::threadCpuMs() - start;
                 walk.units += account.styledWork();
                 walk.cut = walk.cut || account.exhausted();
                 for (const ContentChunk &chunk : chunks)
                     walk.characters += chunk.weight;
             }
         }
-        walk.cpuMs = (BenchStats::threadCpuMs() - start) / repeats;
+        walk.cpuMs = cpuMs / repeats;
         if (run == 0 || walk.cpuMs < best.cpuMs)
             best = walk;
     }
@@ -278,9 +290,12 @@ int benchBooks(QStringList files)
     const int runs = qEnvironmentVariableIntValue("BENCH_CSS_RUNS") > 0
         ? qEnvironmentVariableIntValue("BENCH_CSS_RUNS")
         : 7;
-    std::printf("cascade of real books, thread time at best of %d, per character of text:\n", runs);
-    std::printf("  %-36s %10s %10s %10s %9s %9s\n", "book", "characters", "plain ms", "styled ms",
-        "ns/char", "units/ch");
+    std::printf("cascade of real books, thread time at best of %d, per character of text\n"
+                "(each document walked just after it is parsed, as the open does; cold: all\n"
+                "parsed beforehand):\n",
+        runs);
+    std::printf("  %-36s %10s %10s %10s %9s %9s %9s\n", "book", "characters", "plain ms",
+        "styled ms", "ns/char", "cold ns/c", "units/ch");
     for (const QString &file : std::as_const(files)) {
         const QList<BookDocument> documents = bookDocuments(file);
         const BookWalk once = walkBook(documents, false, 1, 1);
@@ -297,23 +312,32 @@ int benchBooks(QStringList files)
             continue;
         }
         // Taken in turns, so that a busy spell on the machine slows both.
-        BookWalk plain = walkBook(documents, false, 1, repeats);
-        BookWalk styled = walkBook(documents, true, 1, repeats);
-        for (int run = 1; run < runs; ++run) {
-            const BookWalk nextPlain = walkBook(documents, false, 1, repeats);
-            const BookWalk nextStyled = walkBook(documents, true, 1, repeats);
-            if (nextPlain.cpuMs < plain.cpuMs)
-                plain = nextPlain;
-            if (nextStyled.cpuMs < styled.cpuMs)
-                styled = nextStyled;
-        }
+        auto best = [&](bool fresh, BookWalk &plain, BookWalk &styled) {
+            plain = walkBook(documents, false, 1, repeats, fresh);
+            styled = walkBook(documents, true, 1, repeats, fresh);
+            for (int run = 1; run < runs; ++run) {
+                const BookWalk nextPlain = walkBook(documents, false, 1, repeats, fresh);
+                const BookWalk nextStyled = walkBook(documents, true, 1, repeats, fresh);
+                if (nextPlain.cpuMs < plain.cpuMs)
+                    plain = nextPlain;
+                if (nextStyled.cpuMs < styled.cpuMs)
+                    styled = nextStyled;
+            }
+        };
+        BookWalk plain;
+        BookWalk styled;
+        best(true, plain, styled);
+        BookWalk coldPlain;
+        BookWalk coldStyled;
+        best(false, coldPlain, coldStyled);
         if (styled.characters == 0)
             continue;
         const double chars = double(styled.characters);
-        std::printf("  %-36s %10lld %10.1f %10.1f %9.1f %9.2f%s\n",
+        std::printf("  %-36s %10lld %10.1f %10.1f %9.1f %9.1f %9.2f%s\n",
             qPrintable(QFileInfo(file).fileName()), (long long)styled.characters, plain.cpuMs,
             styled.cpuMs, (styled.cpuMs - plain.cpuMs) * 1.0e6 / chars,
-            double(styled.units) / chars, styled.cut ? " (cut)" : "");
+            (coldStyled.cpuMs - coldPlain.cpuMs) * 1.0e6 / chars, double(styled.units) / chars,
+            styled.cut ? " (cut)" : "");
     }
     return 0;
 }

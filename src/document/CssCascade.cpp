@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 // Matching climbs from the element through its ancestors. A selector is
@@ -24,28 +25,42 @@
 
 namespace Css {
 
-// What matching reads of one element, read once per element.
+// What matching reads of one element.
 struct ElementFacts
 {
     QString name; // local name, lower case
     QString id;
     QString classText; // the "class" attribute as written
     QStringList classes; // sorted, each once
-    int chain = -1; // the number of the chain that ends here; -1: none
 };
 
-namespace {
-
-ElementFacts factsOf(const QDomElement &element)
+ElementAttributes attributesOf(const QDomElement &element)
 {
-    ElementFacts facts;
+    static const QString kId = QStringLiteral("id");
+    static const QString kClass = QStringLiteral("class");
+    static const QString kStyle = QStringLiteral("style");
+    ElementAttributes attributes;
     QString tag = element.tagName();
     const qsizetype colon = tag.indexOf(u':');
     if (colon >= 0)
         tag = tag.mid(colon + 1);
-    facts.name = tag.toLower();
-    facts.id = element.attribute(QStringLiteral("id"));
-    facts.classText = element.attribute(QStringLiteral("class"));
+    attributes.name = tag.toLower();
+    if (!element.hasAttributes())
+        return attributes;
+    attributes.id = element.attribute(kId);
+    attributes.classText = element.attribute(kClass);
+    attributes.style = element.attribute(kStyle);
+    return attributes;
+}
+
+namespace {
+
+ElementFacts readFacts(const ElementAttributes &attributes, const QString &id)
+{
+    ElementFacts facts;
+    facts.name = attributes.name;
+    facts.id = id;
+    facts.classText = attributes.classText;
     if (facts.classText.isEmpty())
         return facts;
     if (!facts.classText.contains(u' ')) {
@@ -66,14 +81,41 @@ struct ChainKey
     QString name;
     QString id;
     QString classText;
-
-    bool operator==(const ChainKey &) const = default;
 };
 
-size_t qHash(const ChainKey &key, size_t seed = 0)
+// The same, looked up without copying the element's strings.
+struct ChainView
 {
-    return qHashMulti(seed, key.parent, key.name, key.id, key.classText);
-}
+    int parent;
+    QStringView name;
+    QStringView id;
+    QStringView classText;
+};
+
+// Seeded like QHash: a book cannot pick names that all land in one bucket.
+struct ChainHash
+{
+    using is_transparent = void;
+    size_t seed = QHashSeed::globalSeed();
+    template<typename Key>
+    size_t operator()(const Key &key) const
+    {
+        return qHashMulti(seed, key.parent, QStringView(key.name), QStringView(key.id),
+            QStringView(key.classText));
+    }
+};
+
+struct ChainEqual
+{
+    using is_transparent = void;
+    template<typename A, typename B>
+    bool operator()(const A &a, const B &b) const
+    {
+        return a.parent == b.parent && QStringView(a.name) == QStringView(b.name)
+            && QStringView(a.id) == QStringView(b.id)
+            && QStringView(a.classText) == QStringView(b.classText);
+    }
+};
 
 } // namespace
 
@@ -136,6 +178,8 @@ bool usesId(const SheetList *sheets, const QString &id)
 // of the path or the last element styled: each element is read once, not
 // once for every descendant a selector climbs from. The path keeps a filter
 // of its elements' names, ids and classes, counted in and out as it moves.
+// The facts of an element are kept once for its chain, which all elements
+// of the chain share; the path holds chain numbers.
 class AncestorPath
 {
 public:
@@ -147,43 +191,56 @@ public:
     }
 
     // Makes this the path of the element's parent, and the element the last
-    // one; the element's facts are read once, here. Adds to work what it read.
-    const ElementFacts &moveTo(const QDomElement &element, qint64 &work)
+    // one. Adds to work what it read.
+    const ElementFacts &moveTo(
+        const QDomElement &element, const ElementAttributes &attributes, qint64 &work)
     {
         moveToParent(element.parentNode(), work);
-        m_last = element;
-        m_lastFacts = factsOf(element);
         // The chain's key hashes and compares the id and class text.
-        work += kChainCost + (m_lastFacts.id.size() + m_lastFacts.classText.size()) / 16;
-        m_lastFacts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, m_lastFacts);
+        work += kChainCost + (attributes.id.size() + attributes.classText.size()) / 16;
+        setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain);
+        m_last.serial = ++m_serial;
         noteChild();
-        return m_lastFacts;
+        return factsOf(m_last);
     }
 
     // As moveTo, for an element that matches as its sibling does: when the
     // sibling was the last element moved to under their parent, its facts
-    // are taken without reading the element's.
-    void moveToLike(const QDomElement &element, const QDomElement &sibling, qint64 &work)
+    // are taken without reading the element's. The sibling is known by the
+    // number it was given when moved to.
+    void moveToLike(const QDomElement &element, const ElementAttributes &attributes,
+        quint64 sibling, qint64 &work)
     {
         moveToParent(element.parentNode(), work);
-        if (m_children.size() != m_facts.size() + 1 || m_children.back().node != sibling) {
-            moveTo(element, work);
+        if (sibling == 0 || m_children.size() != m_nodes.size() + 1
+            || m_children.back().serial != sibling) {
+            moveTo(element, attributes, work);
             return;
         }
-        m_last = element;
-        m_lastFacts = m_children.back().facts;
+        // Field by field: a node is copied, never moved.
+        const Child &child = m_children.back();
+        m_last.node = element;
+        m_last.serial = ++m_serial;
+        m_last.chain = child.chain;
+        m_last.idSlot = child.idSlot;
+        m_last.own = child.own;
     }
 
-    qsizetype size() const { return qsizetype(m_facts.size()); }
+    // The number of the last element moved to: each move gives a new one.
+    quint64 lastSerial() const { return m_last.serial; }
+
+    qsizetype size() const { return qsizetype(m_nodes.size()); }
     // The i-th ancestor: 1 is the parent.
-    const ElementFacts &above(qsizetype i) const { return m_facts[m_facts.size() - size_t(i)]; }
+    const ElementFacts &above(qsizetype i) const
+    {
+        return factsOf(m_nodes[m_nodes.size() - size_t(i)]);
+    }
+    // The chain of the last element moved to.
+    int lastChain() const { return m_last.chain; }
 
     // False when no ancestor has the key: a name, id or class hashed by
     // filterKey.
     bool mayHave(quint32 key) const { return m_filter[key % kFilterSize] != 0; }
-
-    // The number of chains seen so far.
-    int chainCount() const { return int(m_chains.size()); }
 
     // Reading an element's facts costs about as much as this many tests.
     static constexpr qint64 kReadCost = 32;
@@ -191,102 +248,157 @@ public:
 private:
     static constexpr size_t kFilterSize = 1024;
 
+    // What the path keeps of an element: its chain, or its own facts when
+    // it has none.
+    struct Child
+    {
+        quint64 serial = 0; // 0: none
+        int chain = -1;
+        int idSlot = -1; // its id in the filter; -1: it has none
+        std::shared_ptr<const ElementFacts> own; // when chain is -1
+    };
+    // An element of the path, with its node.
+    struct Entry : Child
+    {
+        QDomNode node;
+    };
+
+    // A chain's facts and the filter slots of its name and classes.
+    struct Chain
+    {
+        ElementFacts facts;
+        std::vector<quint16> keySlots;
+    };
+
+    const ElementFacts &factsOf(const Child &entry) const
+    {
+        return entry.chain >= 0 ? m_chainList[size_t(entry.chain)].facts : *entry.own;
+    }
+
+    void setEntry(
+        Entry &entry, const QDomNode &node, const ElementAttributes &attributes, int parentChain)
+    {
+        entry.node = node;
+        entry.idSlot
+            = attributes.id.isEmpty() ? -1 : int(filterKey(u'#', attributes.id) % kFilterSize);
+        entry.chain = chainOf(parentChain, attributes);
+        if (entry.chain < 0)
+            entry.own = std::make_shared<const ElementFacts>(readFacts(attributes, attributes.id));
+        else if (entry.own)
+            entry.own.reset();
+    }
+
     void moveToParent(const QDomNode &parent, qint64 &work)
     {
-        if (!m_nodes.empty() && m_nodes.back() == parent)
+        if (!m_nodes.empty() && m_nodes.back().node == parent)
             return;
-        if (!m_last.isNull() && parent == m_last) {
-            m_nodes.push_back(m_last);
-            push(m_lastFacts);
+        if (!m_last.node.isNull() && parent == m_last.node) {
+            push(m_last);
             return;
         }
         for (size_t i = m_nodes.size(); i-- > 0;) {
             ++work;
-            if (m_nodes[i] == parent) {
-                m_nodes.resize(i + 1);
+            if (m_nodes[i].node == parent) {
                 popTo(i + 1);
                 return;
             }
         }
         // Another part of the tree, or the first element: read it all.
-        m_nodes.clear();
         popTo(0);
+        std::vector<QDomNode> nodes;
         for (QDomNode node = parent; !node.isNull() && node.isElement(); node = node.parentNode()) {
-            m_nodes.push_back(node);
+            nodes.push_back(node);
             work += kReadCost;
         }
-        std::reverse(m_nodes.begin(), m_nodes.end());
-        for (const QDomNode &node : m_nodes) {
-            ElementFacts facts = factsOf(node.toElement());
-            facts.chain = chainOf(m_facts.empty() ? -2 : m_facts.back().chain, facts);
-            push(facts);
+        std::reverse(nodes.begin(), nodes.end());
+        for (const QDomNode &node : nodes) {
+            Entry entry;
+            setEntry(entry, node, attributesOf(node.toElement()),
+                m_nodes.empty() ? -2 : m_nodes.back().chain);
+            push(entry);
         }
     }
 
-    void push(const ElementFacts &facts)
+    void push(const Entry &entry)
     {
-        m_children.resize(std::min(m_children.size(), m_facts.size() + 1));
-        m_facts.push_back(facts);
-        count(facts, 1);
+        m_children.resize(std::min(m_children.size(), m_nodes.size() + 1));
+        m_nodes.push_back(entry);
+        count(entry, 1);
     }
 
     void popTo(size_t size)
     {
-        while (m_facts.size() > size) {
-            count(m_facts.back(), -1);
-            m_facts.pop_back();
+        while (m_nodes.size() > size) {
+            count(m_nodes.back(), -1);
+            m_nodes.pop_back();
         }
         m_children.resize(std::min(m_children.size(), size + 1));
     }
 
-    // Keeps the facts of the last element moved to under its parent.
+    // Keeps the last element moved to under its parent, without its node.
     void noteChild()
     {
-        m_children.resize(m_facts.size() + 1);
-        m_children.back() = {m_last, m_lastFacts};
+        m_children.resize(m_nodes.size() + 1);
+        m_children.back() = static_cast<const Child &>(m_last);
     }
 
-    void count(const ElementFacts &facts, int step)
+    void count(const Child &entry, int step)
     {
-        m_filter[filterKey(u'<', facts.name) % kFilterSize] += step;
-        if (!facts.id.isEmpty())
-            m_filter[filterKey(u'#', facts.id) % kFilterSize] += step;
+        if (entry.idSlot >= 0)
+            m_filter[size_t(entry.idSlot)] += step;
+        if (entry.chain >= 0) {
+            for (const quint16 slot : m_chainList[size_t(entry.chain)].keySlots)
+                m_filter[slot] += step;
+            return;
+        }
+        for (const quint16 slot : slotsOf(*entry.own))
+            m_filter[slot] += step;
+    }
+
+    static std::vector<quint16> slotsOf(const ElementFacts &facts)
+    {
+        std::vector<quint16> keySlots;
+        keySlots.reserve(size_t(facts.classes.size()) + 1);
+        keySlots.push_back(quint16(filterKey(u'<', facts.name) % kFilterSize));
         for (const QString &cls : facts.classes)
-            m_filter[filterKey(u'.', cls) % kFilterSize] += step;
+            keySlots.push_back(quint16(filterKey(u'.', cls) % kFilterSize));
+        return keySlots;
     }
 
     // -2 stands for no parent element; a chain below one that has no number
     // has none either.
-    int chainOf(int parent, const ElementFacts &facts)
+    int chainOf(int parent, const ElementAttributes &attributes)
     {
         if (parent == -1)
             return -1;
-        ChainKey key {
-            parent, facts.name, usesId(m_sheets, facts.id) ? facts.id : QString(), facts.classText};
-        const auto found = m_chains.constFind(key);
-        if (found != m_chains.constEnd())
-            return *found;
-        if (m_chains.size() >= kMaxChains)
+        const bool keepId = usesId(m_sheets, attributes.id);
+        const ChainView view {parent, attributes.name,
+            keepId ? QStringView(attributes.id) : QStringView(), attributes.classText};
+        const auto found = m_chains.find(view);
+        if (found != m_chains.end())
+            return found->second;
+        if (m_chains.size() >= size_t(kMaxChains))
             return -1;
         const int chain = int(m_chains.size());
-        m_chains.insert(std::move(key), chain);
+        const QString id = keepId ? attributes.id : QString();
+        // An id no rule names matches nothing: the chain's facts leave it
+        // out, as its key does.
+        Chain entry {readFacts(attributes, id), {}};
+        entry.keySlots = slotsOf(entry.facts);
+        m_chainList.push_back(std::move(entry));
+        m_chains.emplace(ChainKey {parent, attributes.name, id, attributes.classText}, chain);
         return chain;
     }
 
-    std::vector<QDomNode> m_nodes;
-    std::vector<ElementFacts> m_facts;
+    std::vector<Entry> m_nodes;
     // Entry i: the last element moved to whose parent is m_nodes[i - 1].
-    struct Child
-    {
-        QDomNode node;
-        ElementFacts facts;
-    };
     std::vector<Child> m_children;
     std::array<int, kFilterSize> m_filter;
-    QDomNode m_last;
-    ElementFacts m_lastFacts;
+    Entry m_last;
+    quint64 m_serial = 0;
     const SheetList *m_sheets;
-    QHash<ChainKey, int> m_chains;
+    std::unordered_map<ChainKey, int, ChainHash, ChainEqual> m_chains;
+    std::vector<Chain> m_chainList; // by chain number
 };
 
 namespace {
@@ -441,7 +553,7 @@ bool matches(const Selector &selector, const QDomElement &element)
         return false;
     AncestorPath path;
     qint64 work = 0;
-    const ElementFacts &facts = path.moveTo(element, work);
+    const ElementFacts &facts = path.moveTo(element, attributesOf(element), work);
     return selectorMatches(selector, facts, path, work);
 }
 
@@ -620,16 +732,29 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
 {
     if (element.isNull())
         return {};
+    return declarations(element, attributesOf(element));
+}
+
+QList<Declaration> Cascade::declarations(
+    const QDomElement &element, const ElementAttributes &attributes, int *ruleSet)
+{
+    if (ruleSet)
+        *ruleSet = -1;
+    if (element.isNull())
+        return {};
 
     std::vector<Hit> fresh;
     const ChainRules *known = nullptr;
+    int chain = -1;
+    m_lastStyled = 0;
     if (m_account.beginElement()) {
         qint64 work = 0;
-        const ElementFacts &facts = m_path->moveTo(element, work);
+        const ElementFacts &facts = m_path->moveTo(element, attributes, work);
+        chain = m_path->lastChain();
+        m_lastStyled = m_path->lastSerial();
         std::vector<ChainRules> &chains = m_matched->chains;
-        if (facts.chain >= 0 && size_t(facts.chain) < chains.size()
-            && chains[size_t(facts.chain)].known) {
-            const ChainRules &rules = chains[size_t(facts.chain)];
+        if (chain >= 0 && size_t(chain) < chains.size() && chains[size_t(chain)].known) {
+            const ChainRules &rules = chains[size_t(chain)];
             if (m_account.endElement(work + rules.hitWork))
                 known = &rules;
         } else {
@@ -637,10 +762,10 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
             bool complete = true;
             std::vector<Hit> hits = match(facts, work, hitWork, complete);
             if (m_account.endElement(work)) {
-                if (complete && facts.chain >= 0) {
-                    if (chains.size() <= size_t(facts.chain))
-                        chains.resize(size_t(facts.chain) + 1);
-                    ChainRules &rules = chains[size_t(facts.chain)];
+                if (complete && chain >= 0) {
+                    if (chains.size() <= size_t(chain))
+                        chains.resize(size_t(chain) + 1);
+                    ChainRules &rules = chains[size_t(chain)];
                     rules.known = true;
                     rules.hits = std::move(hits);
                     rules.hitWork = hitWork;
@@ -652,9 +777,10 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
             }
         }
     }
+    if (ruleSet)
+        *ruleSet = known ? chain : fresh.empty() ? kNoSheetRules : -1;
 
-    const QList<Declaration> inlineDeclarations
-        = parseDeclarations(element.attribute(QStringLiteral("style")));
+    const QList<Declaration> inlineDeclarations = parseDeclarations(attributes.style);
     if (known && inlineDeclarations.isEmpty())
         return known->declarations;
     return ordered(known ? known->hits : fresh, inlineDeclarations);
@@ -665,12 +791,15 @@ bool Cascade::usesId(const QString &id) const
     return Css::usesId(&m_sheets, id);
 }
 
-bool Cascade::shareStyle(const QDomElement &element, const QDomElement &sibling)
+bool Cascade::shareStyle(
+    const QDomElement &element, const ElementAttributes &attributes, quint64 sibling)
 {
+    m_lastStyled = 0;
     if (element.isNull() || !m_account.beginElement())
         return false;
     qint64 work = kShareCost;
-    m_path->moveToLike(element, sibling, work);
+    m_path->moveToLike(element, attributes, sibling, work);
+    m_lastStyled = m_path->lastSerial();
     return m_account.endElement(work);
 }
 

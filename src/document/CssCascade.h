@@ -105,6 +105,18 @@ struct ElementFacts;
 struct Hit;
 struct MatchedRules;
 
+// What the cascade reads of an element besides its place in the tree: its
+// local name in lower case, and its "id", "class" and "style" attributes.
+struct ElementAttributes
+{
+    QString name;
+    QString id;
+    QString classText;
+    QString style;
+};
+
+ElementAttributes attributesOf(const QDomElement &element);
+
 // The cascade of one document's elements, styled in document order, within
 // the walk's account: however a sheet is made (thousands of rules every
 // element must test, long selectors over deep markup, rules of hundreds of
@@ -120,14 +132,27 @@ public:
     // them: matching rules by specificity then order, the "style" attribute,
     // then the !important ones of both in the same order.
     QList<Declaration> declarations(const QDomElement &element);
+    // The same, with the element's attributes read already. ruleSet, when
+    // given, is set to a number that stands for the sheet rules applied:
+    // within one cascade, elements given the same number got the same rules
+    // (kNoSheetRules: none); -1 when no number stands for them.
+    QList<Declaration> declarations(
+        const QDomElement &element, const ElementAttributes &attributes, int *ruleSet = nullptr);
+    static constexpr int kNoSheetRules = -2;
 
     // For an element that takes the style worked out for an earlier sibling
     // of the same name and attributes: the cascade reads nothing else of an
     // element, and nothing of its siblings, so both match the same rules.
     // Takes from the account what sharing costs, far less than styling;
     // false when the element gets no sheet rules (the account ran out), and
-    // is to be styled on its own.
-    bool shareStyle(const QDomElement &element, const QDomElement &sibling);
+    // is to be styled on its own. The sibling is known by the number
+    // lastStyled gave once it was styled.
+    bool shareStyle(
+        const QDomElement &element, const ElementAttributes &attributes, quint64 sibling);
+
+    // A number for the element the last call of declarations or shareStyle
+    // styled, new at each call; 0 when it got no sheet rules.
+    quint64 lastStyled() const { return m_lastStyled; }
 
     // Whether a rule of the sheets names the id; an element's id that none
     // names plays no part in its style.
@@ -150,6 +175,7 @@ private:
     WorkAccount &m_account;
     std::unique_ptr<AncestorPath> m_path;
     std::unique_ptr<MatchedRules> m_matched;
+    quint64 m_lastStyled = 0;
 };
 
 // One element's declarations, as a fresh Cascade gives them.

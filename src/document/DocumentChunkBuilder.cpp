@@ -92,7 +92,7 @@ void DocumentChunkBuilder::startContainer(const BoxStyle &box)
     finishParagraph();
     checkPendingFlush();
     m_containerStack.append(box);
-    m_current.blocks.append(containerMark(BlockItem::ContainerStart, box));
+    m_blocks.push_back(containerMark(BlockItem::ContainerStart, box));
 }
 
 void DocumentChunkBuilder::endContainer(const BoxStyle &box)
@@ -108,7 +108,7 @@ void DocumentChunkBuilder::endContainer(const BoxStyle &box)
         if (bare)
             endBox = opened;
     }
-    m_current.blocks.append(containerMark(BlockItem::ContainerEnd, endBox));
+    m_blocks.push_back(containerMark(BlockItem::ContainerEnd, endBox));
     checkPendingFlush();
 }
 
@@ -137,7 +137,7 @@ void DocumentChunkBuilder::finishParagraph()
     if (!m_paragraph.inlines.isEmpty()) {
         m_current.weight
             = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(m_paragraph));
-        m_current.blocks.append(std::move(m_paragraph));
+        m_blocks.push_back(std::move(m_paragraph));
         if (m_current.weight >= m_weightThreshold)
             m_pendingFlush = true;
     }
@@ -204,7 +204,7 @@ void DocumentChunkBuilder::appendRule(const QColor &color)
     BlockItem rule;
     rule.type = BlockItem::Rule;
     rule.ruleColor = color;
-    m_current.blocks.append(std::move(rule));
+    m_blocks.push_back(std::move(rule));
     m_current.weight = ChunkWeights::addWeights(m_current.weight, ChunkWeights::kRuleWeight);
     if (m_current.weight >= m_weightThreshold)
         m_pendingFlush = true;
@@ -222,7 +222,7 @@ void DocumentChunkBuilder::appendBlock(const BlockItem &block)
         endContainer(block.box);
         break;
     case BlockItem::Paragraph:
-        m_current.blocks.append(block);
+        m_blocks.push_back(block);
         m_current.weight
             = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(block));
         if (m_current.weight >= m_weightThreshold)
@@ -240,8 +240,8 @@ QList<ContentChunk> DocumentChunkBuilder::build()
 {
     finishParagraph();
     m_pendingFlush = false;
-    if (!m_current.blocks.isEmpty()) {
-        m_current.blocks.squeeze();
+    if (!m_blocks.empty()) {
+        m_current.blocks = takeBlocks();
         m_finishedChunks.append(std::move(m_current));
         m_current = ContentChunk();
         m_current.id = m_chunkId;
@@ -259,17 +259,31 @@ void DocumentChunkBuilder::checkPendingFlush()
 
 void DocumentChunkBuilder::flushCurrentChunk()
 {
-    if (m_current.blocks.isEmpty())
+    if (m_blocks.empty())
         return;
     for (auto it = m_containerStack.crbegin(); it != m_containerStack.crend(); ++it)
-        m_current.blocks.append(containerMark(BlockItem::ContainerEnd, *it));
-    // A book keeps its chunks as long as it is open: without the room their
-    // block lists grew into, some two thirds of what those lists take.
-    m_current.blocks.squeeze();
+        m_blocks.push_back(containerMark(BlockItem::ContainerEnd, *it));
+    m_current.blocks = takeBlocks();
     m_finishedChunks.append(std::move(m_current));
     m_current = ContentChunk();
     m_current.id = m_chunkId;
     m_current.reopenedContainers = int(m_containerStack.size());
     for (const BoxStyle &box : std::as_const(m_containerStack))
-        m_current.blocks.append(containerMark(BlockItem::ContainerStart, box));
+        m_blocks.push_back(containerMark(BlockItem::ContainerStart, box));
+}
+
+QList<BlockItem> DocumentChunkBuilder::takeBlocks()
+{
+    // A book keeps its chunks as long as it is open: their lists hold no
+    // room beyond their blocks (grown lists held some two thirds more).
+    QList<BlockItem> blocks;
+    blocks.reserve(qsizetype(m_blocks.size()));
+    for (BlockItem &block : m_blocks)
+        blocks.append(std::move(block));
+    // The buffer keeps its room for the next chunk, unless a chunk of
+    // many empty blocks grew it far past what chunks take.
+    m_blocks.clear();
+    if (m_blocks.capacity() > kKeptBlocks)
+        std::vector<BlockItem>().swap(m_blocks);
+    return blocks;
 }

@@ -7,6 +7,8 @@
 
 #include "DocumentModel.h"
 
+#include <vector>
+
 class DocumentChunkBuilder
 {
 public:
@@ -31,11 +33,18 @@ public:
 private:
     void checkPendingFlush();
     void flushCurrentChunk();
+    // The current chunk's blocks, in a list of their number.
+    QList<BlockItem> takeBlocks();
+
+    static constexpr size_t kKeptBlocks = 4096;
 
     QString m_chunkId;
     int m_weightThreshold;
     QList<ContentChunk> m_finishedChunks;
-    ContentChunk m_current;
+    ContentChunk m_current; // without its blocks, gathered in m_blocks
+    // Gathered here rather than in the chunk's list, which would move them
+    // each time it grew and once more to give back the room it grew into.
+    std::vector<BlockItem> m_blocks;
     QList<BoxStyle> m_containerStack;
     bool m_paragraphOpen = false;
     BlockItem m_paragraph;

@@ -184,6 +184,7 @@ private slots:
     void shortcutsKeepEveryMatch();
     void siblingsShareOnlyTheirOwnStyle_data();
     void siblingsShareOnlyTheirOwnStyle();
+    void ruleSetNumbersStandForTheRules();
 };
 
 void TestCssCascade::matching_data()
@@ -716,6 +717,49 @@ void TestCssCascade::siblingsShareOnlyTheirOwnStyle()
             pending.append(c);
     }
     QCOMPARE(paragraphs, texts);
+}
+
+// The number the cascade gives the rules an element got: elements given one
+// number got the same declarations from the sheet, whatever their place;
+// elements that got none are told so.
+void TestCssCascade::ruleSetNumbersStandForTheRules()
+{
+    const Css::StyleSheet sheet
+        = Css::StyleSheet::parse("p { a: 1 } .x p { b: 2 } #i p { c: 3 } p.x { d: 4 }");
+    const QDomDocument document = parseMarkup(
+        "<body><div class='x'><p t='1'/><p id='u'/></div><div><p t='2'/><p class='x'/></div>"
+        "<div id='i'><p/></div><div class='x'><p t='3'/><p id='v'/></div></body>");
+    QList<QDomElement> elements;
+    collectElements(document.documentElement(), elements);
+    const Css::SheetList sheets(sheet);
+
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    QHash<int, QString> byNumber;
+    QHash<QString, int> marked;
+    for (const QDomElement &e : std::as_const(elements)) {
+        int number = -1;
+        const QString declarations
+            = describe(cascade.declarations(e, Css::attributesOf(e), &number));
+        QVERIFY(number >= 0);
+        // A number always stands for the same declarations.
+        QCOMPARE(byNumber.value(number, declarations), declarations);
+        byNumber.insert(number, declarations);
+        if (e.hasAttribute(QStringLiteral("t")))
+            marked.insert(e.attribute(QStringLiteral("t")), number);
+    }
+    // Alike in name, classes and ancestors, whatever lies between.
+    QCOMPARE(marked.value("3"), marked.value("1"));
+    QVERIFY(marked.value("2") != marked.value("1"));
+
+    // An account that allows nothing gives no element the sheet's rules.
+    Css::WorkAccount nothing(0);
+    Css::Cascade starved(sheets, nothing);
+    for (const QDomElement &e : std::as_const(elements)) {
+        int number = -1;
+        QCOMPARE(describe(starved.declarations(e, Css::attributesOf(e), &number)), QString());
+        QCOMPARE(number, Css::Cascade::kNoSheetRules);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCssCascade)

@@ -245,6 +245,7 @@ private slots:
     void walk();
     void declarations_data();
     void declarations();
+    void stylesPastWhatTheWalkKeeps();
     void rawText_data();
     void rawText();
     void chunksAreCutAtTheThreshold();
@@ -405,6 +406,57 @@ void TestHtmlBlockParser::walk_data()
         << "<body><p class='note' style='color: green'>a</p></body>"
         << "p { color: red; text-indent: 0 } .note { font-weight: bold }" << none << 1
         << "P['a'{w:700 c:#ff008000}]";
+
+    // Elements alike in name, attributes and rules take one style only when
+    // what they inherit is alike too.
+    const QString noteSheet
+        = QStringLiteral(".note { color: red; margin-left: 4px } div.big { font-size: 20px }");
+    QTest::addRow("one class under parents of different sizes")
+        << "<body><div class='big'><p class='note'>a</p></div><div><p class='note'>b</p></div>"
+           "<div class='big'><p class='note'>c</p></div></body>"
+        << noteSheet << none << 1
+        << "{m:0/0/0/4} P(in:32 fs:20)['a'{fs:20 c:#ffff0000}] } "
+           "{m:0/0/0/4} P(in:32)['b'{c:#ffff0000}] } "
+           "{m:0/0/0/4} P(in:32 fs:20)['c'{fs:20 c:#ffff0000}] }";
+    QTest::addRow("siblings of one class apart in style or align attributes")
+        << "<body><p class='note'>a</p><p class='note' style='color: blue'>b</p>"
+           "<p class='note' align='center'>c</p><p class='note'>d</p></body>"
+        << noteSheet << none << 1
+        << "{m:0/0/0/4} P(in:32)['a'{c:#ffff0000}] } {m:0/0/0/4} P(in:32)['b'{c:#ff0000ff}] } "
+           "{m:0/0/0/4} P(C in:32)['c'{c:#ffff0000}] } {m:0/0/0/4} P(in:32)['d'{c:#ffff0000}] }";
+    QTest::addRow("inherited style of a nested element follows its own parent")
+        << "<body><div class='big'><p class='note'><span>a</span></p></div>"
+           "<div><p class='note'><span>b</span></p></div></body>"
+        << noteSheet << none << 1
+        << "{m:0/0/0/4} P(in:32 fs:20)['a'{fs:20 c:#ffff0000}] } "
+           "{m:0/0/0/4} P(in:32)['b'{c:#ffff0000}] }";
+    QTest::addRow("ids no rule names do not part siblings, a named one does")
+        << "<body><p id='a' class='note'>a</p><p id='b' class='note'>b</p>"
+           "<p id='x' class='note'>c</p><p id='c' class='note'>d</p></body>"
+        << noteSheet + " #x { color: blue }" << none << 1
+        << "{m:0/0/0/4} P(in:32)['a'{c:#ffff0000}] } {m:0/0/0/4} P(in:32)['b'{c:#ffff0000}] } "
+           "{m:0/0/0/4} P(in:32)['c'{c:#ff0000ff}] } {m:0/0/0/4} P(in:32)['d'{c:#ffff0000}] }";
+    QTest::addRow("an id no rule names does not hide one that a descendant rule names")
+        << "<body><div id='q'><p class='note'>a</p></div><div id='x'><p class='note'>b</p></div>"
+           "<div id='r'><p class='note'>c</p></div></body>"
+        << noteSheet + " #x .note { font-weight: bold }" << none << 1
+        << "{m:0/0/0/4} P(in:32)['a'{c:#ffff0000}] } {m:0/0/0/4} P(in:32)['b'{w:700 c:#ffff0000}] } "
+           "{m:0/0/0/4} P(in:32)['c'{c:#ffff0000}] }";
+    QTest::addRow("siblings of more kinds than are kept take turns")
+        << "<body><p class='k1'>1</p><p class='k2'>2</p><p class='k3'>3</p><p class='k4'>4</p>"
+           "<p class='k5'>5</p><p>6</p><p class='k1'>7</p><p class='k2'>8</p></body>"
+        << ".k1 { margin-top: 3px } .k2 { color: red } .k3 { font-size: 20px } "
+           ".k4 { text-align: right } .k5 { font-style: italic }"
+        << none << 1
+        << "{m:3/0/0/0} P(in:32)['1'] } P(in:32)['2'{c:#ffff0000}] P(in:32 fs:20)['3'{fs:20}] "
+           "P(R in:32)['4'] P(in:32)['5'{i}] P(in:32)['6'] {m:3/0/0/0} P(in:32)['7'] } "
+           "P(in:32)['8'{c:#ffff0000}]";
+    QTest::addRow("fb2 title lines take the classes of the title")
+        << "<section><title><p class='t'>One</p><p class='t'>Two</p></title><p class='t'>x</p>"
+           "</section>"
+        << "title .t { color: red } .t { font-weight: bold }" << fb2 << 1
+        << "{m:16/0/8/0} P(L fs:28.8)['One'{fs:28.8 w:700}|/|'Two'{fs:28.8 w:700}] } "
+           "P(in:32)['x'{w:700}]";
 }
 
 void TestHtmlBlockParser::walk()
@@ -562,6 +614,27 @@ void TestHtmlBlockParser::declarations()
     QFETCH(QString, expected);
 
     QCOMPARE(dump(walkMarkup(markup, QString(), QString(), 1)), expected);
+}
+
+// A walk keeps a bounded number of worked-out styles; past them each element
+// is styled on its own, and the siblings that take turns in a slot must not
+// inherit anything of the one there before.
+void TestHtmlBlockParser::stylesPastWhatTheWalkKeeps()
+{
+    QString markup = QStringLiteral("<body><div>");
+    for (int i = 0; i < 20000; ++i)
+        markup += QStringLiteral("<p class='u%1'>u</p>").arg(i);
+    markup += "</div><div><p class='k1'>1</p><p class='k2'>2</p><p class='k3'>3</p>"
+              "<p class='k4'>4</p><p class='k5'>5</p><p>6</p><p class='k1'>7</p>"
+              "<p class='k2'>8</p></div></body>";
+    const QString css = ".k1 { margin-top: 3px } .k2 { color: red } .k3 { font-size: 20px } "
+                        ".k4 { text-align: right } .k5 { font-style: italic }";
+    const QString all = dump(walkMarkup(markup, css, QString(), 1));
+    QCOMPARE(all.count(QStringLiteral("P(in:32)['u']")), 20000);
+    QCOMPARE(all.mid(all.indexOf(u'{')),
+        "{m:3/0/0/0} P(in:32)['1'] } P(in:32)['2'{c:#ffff0000}] P(in:32 fs:20)['3'{fs:20}] "
+        "P(R in:32)['4'] P(in:32)['5'{i}] P(in:32)['6'] {m:3/0/0/0} P(in:32)['7'] } "
+        "P(in:32)['8'{c:#ffff0000}]");
 }
 
 void TestHtmlBlockParser::rawText_data()
