@@ -264,8 +264,8 @@ BookWalk walkBook(
                 Css::WorkAccount account(Css::kOpenAllowance);
                 const QList<ContentChunk> chunks
                     = HtmlBlockParser::parseChunks(dom.documentElement(), document.path, 512,
-                        params, styled ? document.sheets : Css::SheetList(),
-                        QStringLiteral("epub"), QString(), QString(), 1, account);
+                        params, styled ? document.sheets : Css::SheetList(), QStringLiteral("epub"),
+                        QString(), QString(), 1, account);
                 cpuMs += BenchStats::threadCpuMs() - start;
                 walk.units += account.styledWork();
                 walk.cut = walk.cut || account.exhausted();

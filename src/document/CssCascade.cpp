@@ -97,8 +97,7 @@ struct ChainHash
 {
     using is_transparent = void;
     size_t seed = QHashSeed::globalSeed();
-    template<typename Key>
-    size_t operator()(const Key &key) const
+    template <typename Key> size_t operator()(const Key &key) const
     {
         return qHashMulti(seed, key.parent, QStringView(key.name), QStringView(key.id),
             QStringView(key.classText));
@@ -108,8 +107,7 @@ struct ChainHash
 struct ChainEqual
 {
     using is_transparent = void;
-    template<typename A, typename B>
-    bool operator()(const A &a, const B &b) const
+    template <typename A, typename B> bool operator()(const A &a, const B &b) const
     {
         return a.parent == b.parent && QStringView(a.name) == QStringView(b.name)
             && QStringView(a.id) == QStringView(b.id)

@@ -177,8 +177,7 @@ private:
         using is_transparent = void;
         StyleHash() : seed(QHashSeed::globalSeed()) { }
         size_t seed;
-        template<typename Key>
-        size_t operator()(const Key &key) const
+        template <typename Key> size_t operator()(const Key &key) const
         {
             return qHashMulti(seed, key.parent, key.rules, QStringView(key.name),
                 QStringView(key.align), QStringView(key.style));
@@ -187,8 +186,7 @@ private:
     struct StyleEqual
     {
         using is_transparent = void;
-        template<typename A, typename B>
-        bool operator()(const A &a, const B &b) const
+        template <typename A, typename B> bool operator()(const A &a, const B &b) const
         {
             return a.parent == b.parent && a.rules == b.rules
                 && QStringView(a.name) == QStringView(b.name)
@@ -254,8 +252,8 @@ private:
         std::optional<ElementStyle> own;
         const ElementStyle *style = nullptr;
         if (parent >= 0 && m_cascade)
-            style = &sharedStyleOf(
-                element, std::move(facts), tag, m_styledChildren[size_t(parent)]);
+            style
+                = &sharedStyleOf(element, std::move(facts), tag, m_styledChildren[size_t(parent)]);
         else
             style = &styleOf(element, facts, tag, own.emplace());
         if (tag == Tag::Title)

@@ -440,7 +440,8 @@ void TestHtmlBlockParser::walk_data()
         << "<body><div id='q'><p class='note'>a</p></div><div id='x'><p class='note'>b</p></div>"
            "<div id='r'><p class='note'>c</p></div></body>"
         << noteSheet + " #x .note { font-weight: bold }" << none << 1
-        << "{m:0/0/0/4} P(in:32)['a'{c:#ffff0000}] } {m:0/0/0/4} P(in:32)['b'{w:700 c:#ffff0000}] } "
+        << "{m:0/0/0/4} P(in:32)['a'{c:#ffff0000}] } {m:0/0/0/4} P(in:32)['b'{w:700 c:#ffff0000}] "
+           "} "
            "{m:0/0/0/4} P(in:32)['c'{c:#ffff0000}] }";
     QTest::addRow("siblings of more kinds than are kept take turns")
         << "<body><p class='k1'>1</p><p class='k2'>2</p><p class='k3'>3</p><p class='k4'>4</p>"
