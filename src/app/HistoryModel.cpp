@@ -24,11 +24,72 @@ const QString kRemovalsName = QStringLiteral("historyRemovals");
 const QString kPathHashKey = QStringLiteral("pathHash");
 const QString kRemovedAtKey = QStringLiteral("removedAt");
 
+// The form the history's own times take in the file, "yyyy-MM-ddThh:mm:ssZ",
+// read and written here: Qt's general ISO 8601 code cost more than all the
+// rest of writing a long history. Invalid, or empty, for any other form.
+QDateTime parseUtcSeconds(QStringView text)
+{
+    if (text.size() != 20 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T'
+        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'Z')
+        return QDateTime();
+    const auto number = [text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t ch = text.at(i).unicode();
+            if (ch < '0' || ch > '9')
+                return -1;
+            value = value * 10 + (ch - '0');
+        }
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+}
+
+QString utcSecondsText(const QDateTime &time)
+{
+    if (time.timeSpec() != Qt::UTC)
+        return QString();
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return QString();
+    char16_t text[20];
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, date.year(), 4);
+    text[4] = u'-';
+    put(5, date.month(), 2);
+    text[7] = u'-';
+    put(8, date.day(), 2);
+    text[10] = u'T';
+    put(11, clock.hour(), 2);
+    text[13] = u':';
+    put(14, clock.minute(), 2);
+    text[16] = u':';
+    put(17, clock.second(), 2);
+    text[19] = u'Z';
+    return QString(reinterpret_cast<const QChar *>(text), 20);
+}
+
+// To the second, as the file keeps it.
+QString isoText(const QDateTime &time)
+{
+    const QString text = utcSecondsText(time);
+    return text.isEmpty() ? time.toString(Qt::ISODate) : text;
+}
+
 // ISO 8601 date-time, or a date alone as local midnight; invalid otherwise.
 QDateTime parseDateTime(const QString &text)
 {
     if (text.isEmpty())
         return QDateTime();
+    const QDateTime utc = parseUtcSeconds(text);
+    if (utc.isValid())
+        return utc;
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
     if (time.isValid())
         return time;
@@ -59,11 +120,31 @@ double clampedProgress(double progress)
     return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
 }
 
+// How many paths' hashes a thread keeps.
+constexpr qsizetype kMaxKnownHashes = 100000;
+
 // How a removal names its book.
 QString pathHash(const QString &path)
 {
-    return QString::fromLatin1(
+    // Each write hashes every row again, on the writer's thread: kept per
+    // thread, a long history is hashed once.
+    thread_local QHash<QString, QString> known;
+    const auto found = known.constFind(path);
+    if (found != known.cend())
+        return *found;
+    const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+    if (known.size() >= kMaxKnownHashes)
+        known.clear();
+    known.insert(path, hash);
+    return hash;
+}
+
+// A time as an item holds it: a date-time, or its text.
+QDateTime timeOf(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QDateTime ? value.toDateTime()
+                                                  : parseDateTime(value.toString());
 }
 
 QVariantMap removalRecord(const QString &hash, const QDateTime &at)
@@ -284,8 +365,8 @@ void HistoryModel::save(AppState &state) const
                 items.append({
                     {kFilePathKey, entry.filePath},
                     {kProgressKey, entry.progress},
-                    // To the millisecond for the merge, which writes it to the second.
-                    {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODateWithMs)},
+                    // Whole for the merge, which writes it to the second.
+                    {kLastOpenedKey, entry.lastOpened},
                 });
             }
             QList<QVariantMap> removals;
@@ -322,7 +403,7 @@ AppState::Arrays HistoryModel::mergeStored(
     for (const QVariantMap &item : savedRows) {
         const QString path = item.value(kFilePathKey).toString();
         rowOfPath.insert(path, rows.size());
-        rows.append({item, parseDateTime(item.value(kLastOpenedKey).toString()), true});
+        rows.append({item, timeOf(item.value(kLastOpenedKey)), true});
     }
     for (const QVariantMap &item : storedRows) {
         const QString path = item.value(kFilePathKey).toString();
@@ -354,7 +435,7 @@ AppState::Arrays HistoryModel::mergeStored(
     merged.reserve(rows.size());
     for (Row &row : rows) {
         if (row.fromSaved)
-            row.item.insert(kLastOpenedKey, row.time.toString(Qt::ISODate));
+            row.item.insert(kLastOpenedKey, isoText(row.time));
         merged.append(row.item);
     }
 

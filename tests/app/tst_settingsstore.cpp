@@ -268,11 +268,14 @@ void tst_SettingsStore::saveSectionReplacesWholeGroup()
     state.saveSection(QStringLiteral("ui"), {{QStringLiteral("kept"), 7}});
     QVERIFY(state.flush());
     QCOMPARE(state.loadSection(QStringLiteral("ui")).keys(), QStringList {QStringLiteral("kept")});
-    QVERIFY(!settings->contains(QStringLiteral("ui/sub/deep")));
+    QVERIFY(!SettingsTestFile::snapshot(file.path(), file.folder())
+                 ->contains(QStringLiteral("ui/sub/deep")));
 
     state.saveSection(QStringLiteral("window"), {});
     QVERIFY(state.flush());
-    QVERIFY(!settings->childGroups().contains(QStringLiteral("window")));
+    QVERIFY(!SettingsTestFile::snapshot(file.path(), file.folder())
+                 ->childGroups()
+                 .contains(QStringLiteral("window")));
     QVERIFY(!file.text().contains("[window]"));
 }
 
