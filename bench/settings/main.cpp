@@ -12,7 +12,8 @@
 //   the history, a place for each): the GUI thread's time of it, wall and
 //   CPU, and "click to file": the time from the click until the file on
 //   disk is the one that holds the removal, seen by a thread watching the
-//   file (a write replaces it whole), and checked afterwards. On one or two
+//   file (a write replaces it whole), and checked afterwards; the first
+//   removal after the start on its own. On one or two
 //   cores shared with other work, the wall time may count a scheduling
 //   slice of the writer's thread, which the call wakes and which can take
 //   the caller's core; its CPU time is the GUI thread's own.
@@ -195,10 +196,10 @@ int main(int argc, char **argv)
         static_cast<long long>(rows));
     for (const Removals &run : std::as_const(removals)) {
         std::printf("  remove a history row of %d: GUI thread %.3f / %.3f (max %.3f, CPU %.3f), "
-                    "click to file %.1f / %.1f (max %.1f), write reported after %.1f\n",
+                    "click to file %.1f / %.1f (first %.1f, max %.1f), write reported after %.1f\n",
             run.books, BenchStats::median(run.wall), BenchStats::minimum(run.wall),
             *std::max_element(run.wall.cbegin(), run.wall.cend()), BenchStats::median(run.cpu),
-            BenchStats::median(run.onDisk), BenchStats::minimum(run.onDisk),
+            BenchStats::median(run.onDisk), BenchStats::minimum(run.onDisk), run.onDisk.constFirst(),
             *std::max_element(run.onDisk.cbegin(), run.onDisk.cend()),
             BenchStats::median(run.written));
     }

@@ -88,6 +88,8 @@ struct SettingsDocument
 {
     QMutex mutex;
     IniDocument document;
+    // Counts the writer's changes of the document.
+    quint64 generation = 0;
 };
 
 // Lives on the store's thread. Saves wait here until the write delay has
@@ -168,6 +170,22 @@ public:
         return outcome;
     }
 
+    // Makes the file's text once while nothing waits: the first write, often
+    // a removal's, then makes only what changed.
+    void prepare()
+    {
+        const QMutexLocker locker(&m_document.mutex);
+        m_document.document.text();
+    }
+
+    // The array `name` as a load read it from the document of `generation`:
+    // what a merge would read, as long as the document is still that one.
+    void takeRead(const QString &name, const QList<QVariantMap> &items, quint64 generation)
+    {
+        if (generation == m_document.generation && !m_written.contains(name))
+            m_written.insert(name, items);
+    }
+
 private:
     // Two changes of one group as one, the later winning key by key.
     static Save folded(Save earlier, const Save &later)
@@ -205,6 +223,7 @@ private:
                 reread.setValue(kVersionKey, AppState::kVersion);
             const QMutexLocker locker(&m_document.mutex);
             document = std::move(reread);
+            ++m_document.generation;
             m_stamp = stamp;
             m_waiting = m_unwritten + m_waiting;
             m_unwritten.clear();
@@ -220,6 +239,7 @@ private:
         QByteArray text;
         {
             const QMutexLocker locker(&m_document.mutex);
+            ++m_document.generation;
             qsizetype next = 0;
             for (const Save &save : std::as_const(m_waiting)) {
                 if (save.kind == SectionSave)
@@ -307,8 +327,8 @@ private:
     // Taken by a write that failed: made again over the file another instance
     // writes before the next one succeeds.
     QList<Save> m_unwritten;
-    // Arrays as this writer last wrote them, while the file still holds
-    // them so: a merge need not read them back.
+    // Arrays as this writer last wrote them, or as a load read them, while
+    // the file still holds them so: a merge need not read them back.
     AppState::Arrays m_written;
     QTimer *m_timer = nullptr;
     quint64 m_sequence = 0;
@@ -367,6 +387,8 @@ AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
     m_writer->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("settings writer"));
     m_thread.start();
+    QMetaObject::invokeMethod(
+        m_writer, [writer = m_writer] { writer->prepare(); }, Qt::QueuedConnection);
 }
 
 AppState::~AppState()
@@ -582,10 +604,19 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
         return QList<QVariantMap>();
     int recorded = 0;
     QList<QVariantMap> items;
+    quint64 generation = 0;
     {
         const QMutexLocker locker(&m_document->mutex);
         items = readArray(m_document->document, name, &recorded);
+        generation = m_document->generation;
     }
+    // The first write of a long history need not read it again.
+    QMetaObject::invokeMethod(
+        m_writer,
+        [writer = m_writer, name, items, generation] {
+            writer->takeRead(name, items, generation);
+        },
+        Qt::QueuedConnection);
     if (items.size() < recorded) {
         qWarning().noquote() << QStringLiteral("Settings array \"%1\" records %2 items; %3 read")
                                     .arg(name)

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QPointer>
 #include <QSet>
 
@@ -120,20 +121,25 @@ double clampedProgress(double progress)
     return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
 }
 
-// How many paths' hashes a thread keeps.
+// How many paths' hashes are kept.
 constexpr qsizetype kMaxKnownHashes = 100000;
 
 // How a removal names its book.
 QString pathHash(const QString &path)
 {
-    // Each write hashes every row again, on the writer's thread: kept per
-    // thread, a long history is hashed once.
-    thread_local QHash<QString, QString> known;
-    const auto found = known.constFind(path);
-    if (found != known.cend())
-        return *found;
+    // Each write of the history hashes every row, on the writer's thread:
+    // known hashes are kept, and a row's is made by its metadata job first.
+    static QMutex mutex;
+    static QHash<QString, QString> known;
+    {
+        const QMutexLocker locker(&mutex);
+        const auto found = known.constFind(path);
+        if (found != known.cend())
+            return *found;
+    }
     const QString hash = QString::fromLatin1(
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+    const QMutexLocker locker(&mutex);
     if (known.size() >= kMaxKnownHashes)
         known.clear();
     known.insert(path, hash);
@@ -477,6 +483,7 @@ void HistoryModel::startMetadataJob(const QString &filePath)
     const FormatRegistry *registry = &m_registry;
     const StopFlag stop = m_stop;
     m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, filePath] {
+        pathHash(filePath); // ready for the next write, which may be a removal's
         QString title;
         QString author;
         QString cover;
