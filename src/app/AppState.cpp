@@ -167,6 +167,9 @@ public:
                 [store = m_store, outcome] { store->onWritten(outcome.sequence, outcome.error); },
                 Qt::QueuedConnection);
         }
+        // What the write replaced goes once the file holds the change.
+        const QMutexLocker locker(&m_document.mutex);
+        m_document.document.dropRemoved();
         return outcome;
     }
 
@@ -371,14 +374,16 @@ bool sameStoredValue(const QVariant &a, const QVariant &b)
 
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
+    const bool erases = m_settings.value(kVersionKey, 0).toInt() != kVersion;
     if (!applyVersionRule())
         return;
     // Read once here; from now on this instance knows the file through its
-    // own writes, and through the writer when another instance wrote.
+    // own writes, and through the writer when another instance wrote. An
+    // erased file holds only the version, even if that write failed.
     m_document = std::make_unique<SettingsDocument>();
     const FileStamp stamp = FileStamp::of(m_settings.fileName());
     QFile file(m_settings.fileName());
-    if (file.open(QIODevice::ReadOnly))
+    if (!erases && file.open(QIODevice::ReadOnly))
         m_document->document.parse(file.readAll());
     if (m_document->document.value(kVersionKey).toInt() != kVersion)
         m_document->document.setValue(kVersionKey, kVersion);

@@ -121,29 +121,63 @@ double clampedProgress(double progress)
     return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
 }
 
+// Above the metadata jobs, which take long for a long history.
+constexpr int kHashPriority = PoolJobs::kMetadataPriority + 1;
+
 // How many paths' hashes are kept.
 constexpr qsizetype kMaxKnownHashes = 100000;
 
 // How a removal names its book.
+// Each write of the history with a removal hashes every row, on the writer's
+// thread: known hashes are kept, the loaded rows' are made on the pool at
+// once, and a write asks for all of its rows together.
+QMutex knownHashesMutex;
+QHash<QString, QString> knownHashes;
+
+QString hashOfPath(const QString &path)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void keepHashes(const QList<std::pair<QString, QString>> &made)
+{
+    if (made.isEmpty())
+        return;
+    const QMutexLocker locker(&knownHashesMutex);
+    if (knownHashes.size() + made.size() > kMaxKnownHashes)
+        knownHashes.clear();
+    for (const auto &[path, hash] : made)
+        knownHashes.insert(path, hash);
+}
+
+QStringList pathHashes(const QStringList &paths)
+{
+    QStringList hashes(paths.size());
+    QList<qsizetype> missing;
+    {
+        const QMutexLocker locker(&knownHashesMutex);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const auto found = knownHashes.constFind(paths.at(i));
+            if (found != knownHashes.cend())
+                hashes[i] = *found;
+            else
+                missing.append(i);
+        }
+    }
+    QList<std::pair<QString, QString>> made;
+    made.reserve(missing.size());
+    for (const qsizetype i : std::as_const(missing)) {
+        hashes[i] = hashOfPath(paths.at(i));
+        made.append({paths.at(i), hashes.at(i)});
+    }
+    keepHashes(made);
+    return hashes;
+}
+
 QString pathHash(const QString &path)
 {
-    // Each write of the history hashes every row, on the writer's thread:
-    // known hashes are kept, and a row's is made by its metadata job first.
-    static QMutex mutex;
-    static QHash<QString, QString> known;
-    {
-        const QMutexLocker locker(&mutex);
-        const auto found = known.constFind(path);
-        if (found != known.cend())
-            return *found;
-    }
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
-    const QMutexLocker locker(&mutex);
-    if (known.size() >= kMaxKnownHashes)
-        known.clear();
-    known.insert(path, hash);
-    return hash;
+    return pathHashes({path}).constFirst();
 }
 
 // A time as an item holds it: a date-time, or its text.
@@ -353,7 +387,13 @@ void HistoryModel::load(AppState &state)
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
-    m_jobs.reserve(m_jobs.size() + m_entries.size());
+    m_jobs.reserve(m_jobs.size() + m_entries.size() + 1);
+    // Ready before the first removal, whose write hashes every row.
+    QStringList paths;
+    paths.reserve(m_entries.size());
+    for (const HistoryEntry &entry : std::as_const(m_entries))
+        paths.append(entry.filePath);
+    m_jobs.append(PoolJobs::start(kHashPriority, [paths] { pathHashes(paths); }));
     for (const HistoryEntry &entry : std::as_const(m_entries))
         startMetadataJob(entry.filePath);
 }
@@ -427,13 +467,20 @@ AppState::Arrays HistoryModel::mergeStored(
     }
     QSet<QString> kept;
     if (!removals.isEmpty()) {
-        rows.removeIf([&](const Row &row) {
-            const QString hash = pathHash(row.item.value(kFilePathKey).toString());
-            if (removals.removes(hash, row.time))
-                return true;
-            kept.insert(hash);
-            return false;
-        });
+        QStringList paths;
+        paths.reserve(rows.size());
+        for (const Row &row : std::as_const(rows))
+            paths.append(row.item.value(kFilePathKey).toString());
+        const QStringList hashes = pathHashes(paths);
+        QList<Row> left;
+        left.reserve(rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (removals.removes(hashes.at(i), rows.at(i).time))
+                continue;
+            kept.insert(hashes.at(i));
+            left.append(std::move(rows[i]));
+        }
+        rows = std::move(left);
     }
     std::stable_sort(
         rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
@@ -483,7 +530,6 @@ void HistoryModel::startMetadataJob(const QString &filePath)
     const FormatRegistry *registry = &m_registry;
     const StopFlag stop = m_stop;
     m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, filePath] {
-        pathHash(filePath); // ready for the next write, which may be a removal's
         QString title;
         QString author;
         QString cover;

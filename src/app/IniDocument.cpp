@@ -563,7 +563,11 @@ void IniDocument::remove(const QString &path)
     split(path, section, key);
     if (section.isEmpty()) {
         // A top-level name: its key in [General] and its whole section.
-        m_sections.remove(path);
+        const auto whole = m_sections.find(path);
+        if (whole != m_sections.end()) {
+            m_removed.append(std::move(*whole));
+            m_sections.erase(whole);
+        }
         const auto general = m_sections.find(QString());
         if (general != m_sections.end() && ready(*general).entries.remove(path)) {
             general->dirty = true;

@@ -41,6 +41,10 @@ public:
     void setArray(const QString &name, const QList<QVariantMap> &items);
     // Every key under `group` with its value, as paths below the group.
     QVariantMap group(const QString &group) const;
+    // Sections removed since the last call: a large one is let go of after
+    // the write, not while it is made.
+    void dropRemoved() { m_removed.clear(); }
+
     // The items of the top-level array `name` as setArray last gave them,
     // while nothing else changed it; null otherwise.
     const QList<QVariantMap> *arrayItems(const QString &name) const;
@@ -88,4 +92,5 @@ private:
     // By name; "" for the keys of [General], which comes first. Entries are
     // made on demand, by const readers too.
     mutable QMap<QString, Section> m_sections;
+    QList<Section> m_removed;
 };
