@@ -423,7 +423,8 @@ void IniDocument::parse(QByteArrayView text)
 {
     m_sections.clear();
     QString section; // as a path prefix: "" or "name/"
-    qsizetype pos = 0;
+    // A byte order mark, as an editor may put there, is no key.
+    qsizetype pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
     const qsizetype size = text.size();
     while (pos < size) {
         // One line, as QSettings finds it: a quoted string or an escaped end

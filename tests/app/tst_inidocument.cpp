@@ -136,6 +136,7 @@ void tst_IniDocument::linesReadAsQSettingsReadsThem_data()
     QTest::newRow("rectangle") << QByteArray("[s]\nv=@Rect(1 2 3 4)\n");
     QTest::newRow("text as typed") << QByteArray("[s]\nv=@Custom\n");
     QTest::newRow("unclosed section") << QByteArray("[s\nv=1\n");
+    QTest::newRow("byte order mark") << QByteArray("\xef\xbb\xbfv=1\n[s]\nw=2\n");
 }
 
 void tst_IniDocument::linesReadAsQSettingsReadsThem()
