@@ -12,8 +12,9 @@
 //   the history, a place for each): the GUI thread's time of it, wall and
 //   CPU, and "click to file": the time from the click until the file on
 //   disk is the one that holds the removal, seen by a thread watching the
-//   file (a write replaces it whole), and checked afterwards; the first
-//   removal after the start on its own. On one or two
+//   file (a write replaces it whole; the watcher spins on a core of its
+//   own), and checked afterwards; the first removal after the start on its
+//   own. On one or two
 //   cores shared with other work, the wall time may count a scheduling
 //   slice of the writer's thread, which the call wakes and which can take
 //   the caller's core; its CPU time is the GUI thread's own.
