@@ -10,7 +10,11 @@
 //   the coordinator's reaction (the history saved, a write asked for at
 //   once), over the file of a long reader (500, 2 000 and 10 000 books in
 //   the history, a place for each): the GUI thread's time of it, wall and
-//   CPU, and the time until the file holds the removal. On one or two
+//   CPU, and "click to file": the time from the click until the file on
+//   disk is the one that holds the removal, seen by a thread watching the
+//   file (a write replaces it whole; the watcher spins on a core of its
+//   own), and checked afterwards; the first removal after the start on its
+//   own. On one or two
 //   cores shared with other work, the wall time may count a scheduling
 //   slice of the writer's thread, which the call wakes and which can take
 //   the caller's core; its CPU time is the GUI thread's own.
@@ -31,7 +35,11 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +48,13 @@ void writeFile(const QString &path, const QByteArray &text)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+// Which file is at `path`: each write of the settings puts a new one there.
+ino_t fileNode(const QByteArray &path)
+{
+    struct stat status;
+    return ::stat(path.constData(), &status) == 0 ? status.st_ino : 0;
 }
 
 QByteArray largeFile(int megabytes)
@@ -102,6 +117,7 @@ int main(int argc, char **argv)
         QList<double> wall;
         QList<double> cpu;
         QList<double> written;
+        QList<double> onDisk;
     };
     QList<Removals> removals;
     for (const int books : {500, 2000, 10000}) {
@@ -122,7 +138,7 @@ int main(int argc, char **argv)
                 + "useBookColours=false\n";
         }
         writeFile(path, reader);
-        Removals run {books, {}, {}, {}};
+        Removals run {books, {}, {}, {}, {}};
         {
             QSettings settings(path, QSettings::IniFormat);
             AppState state(settings);
@@ -137,7 +153,16 @@ int main(int argc, char **argv)
                 const QString book = history.filePath(0);
                 QEventLoop loop;
                 QObject::connect(&state, &AppState::writeFinished, &loop, &QEventLoop::quit);
+                const QByteArray filePath = QFile::encodeName(path);
+                const ino_t before = fileNode(filePath);
+                std::atomic<qint64> replacedAt {-1};
                 QElapsedTimer clock;
+                std::atomic_bool watching {true};
+                std::thread watcher([&] {
+                    while (watching.load() && fileNode(filePath) == before)
+                        std::this_thread::yield();
+                    replacedAt.store(clock.nsecsElapsed());
+                });
                 clock.start();
                 const double cpuBefore = BenchStats::threadCpuMs();
                 history.removeBook(book);
@@ -147,6 +172,9 @@ int main(int argc, char **argv)
                 run.wall.append(BenchStats::elapsedMs(clock));
                 loop.exec();
                 run.written.append(BenchStats::elapsedMs(clock));
+                watching.store(false);
+                watcher.join();
+                run.onDisk.append(replacedAt.load() / 1e6);
                 // The writer done with the write's leftovers too: the next
                 // removal does not share the cores with it.
                 state.flush();
@@ -169,10 +197,12 @@ int main(int argc, char **argv)
         static_cast<long long>(rows));
     for (const Removals &run : std::as_const(removals)) {
         std::printf("  remove a history row of %d: GUI thread %.3f / %.3f (max %.3f, CPU %.3f), "
-                    "in the file after %.1f / %.1f\n",
+                    "click to file %.1f / %.1f (first %.1f, max %.1f), write reported after %.1f\n",
             run.books, BenchStats::median(run.wall), BenchStats::minimum(run.wall),
             *std::max_element(run.wall.cbegin(), run.wall.cend()), BenchStats::median(run.cpu),
-            BenchStats::median(run.written), BenchStats::minimum(run.written));
+            BenchStats::median(run.onDisk), BenchStats::minimum(run.onDisk), run.onDisk.constFirst(),
+            *std::max_element(run.onDisk.cbegin(), run.onDisk.cend()),
+            BenchStats::median(run.written));
     }
     return 0;
 }

@@ -1,14 +1,22 @@
 #include "AppState.h"
 
+#include "IniDocument.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QMutex>
 #include <QSaveFile>
 #include <QSettings>
 #include <QTimer>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -40,7 +48,49 @@ QString writeFailureReason(const QString &path)
     return QStringLiteral("the file could not be written");
 }
 
+// Which file is at a path: a write by any instance replaces it by a new one.
+struct FileStamp
+{
+    bool exists = false;
+    qint64 size = 0;
+    qint64 modified = 0;
+    quint64 node = 0;
+
+    static FileStamp of(const QString &path)
+    {
+        FileStamp stamp;
+#ifdef Q_OS_UNIX
+        struct stat status;
+        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+            return stamp;
+        stamp.exists = true;
+        stamp.size = status.st_size;
+        stamp.modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+        stamp.node = quint64(status.st_ino);
+#else
+        const QFileInfo info(path);
+        stamp.exists = info.exists();
+        stamp.size = info.size();
+        stamp.modified = info.lastModified().toMSecsSinceEpoch();
+#endif
+        return stamp;
+    }
+
+    bool operator==(const FileStamp &other) const = default;
+};
+
 } // namespace
+
+// The settings file as this instance knows it: read at start, then changed
+// by each write, and read again when another instance replaced the file.
+// The writer changes it under the mutex; loads read it under the mutex.
+struct SettingsDocument
+{
+    QMutex mutex;
+    IniDocument document;
+    // Counts the writer's changes of the document.
+    quint64 generation = 0;
+};
 
 // Lives on the store's thread. Saves wait here until the write delay has
 // passed since the first of them; then one write takes them all.
@@ -62,9 +112,10 @@ public:
         quint64 sequence = 0;
     };
 
-    SettingsWriter(QString fileName, int delayMs, QString lastError, AppState *store)
+    SettingsWriter(QString fileName, int delayMs, QString lastError, AppState *store,
+        SettingsDocument &document, FileStamp stamp)
         : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_store(store),
-          m_lastError(std::move(lastError))
+          m_document(document), m_stamp(stamp), m_lastError(std::move(lastError))
     { }
 
     void add(Save save)
@@ -108,19 +159,7 @@ public:
             return {false, m_sequence, QString()};
         if (!m_waiting.isEmpty())
             m_sequence = m_waiting.constLast().sequence;
-        // A settings object of its own, made now: it reads again what another
-        // instance wrote since, and its status is this write's alone.
-        QSettings settings(m_fileName, QSettings::IniFormat);
-        for (const Save &save : std::as_const(m_waiting)) {
-            if (save.kind == SectionSave)
-                writeSection(settings, save);
-            else
-                writeArrays(settings, save);
-        }
-        m_waiting.clear();
-        settings.sync();
-        m_lastError
-            = settings.status() == QSettings::NoError ? QString() : writeFailureReason(m_fileName);
+        m_lastError = writeFile();
         const Outcome outcome {true, m_sequence, m_lastError};
         if (report) {
             QMetaObject::invokeMethod(
@@ -128,7 +167,26 @@ public:
                 [store = m_store, outcome] { store->onWritten(outcome.sequence, outcome.error); },
                 Qt::QueuedConnection);
         }
+        // What the write replaced goes once the file holds the change.
+        const QMutexLocker locker(&m_document.mutex);
+        m_document.document.dropRemoved();
         return outcome;
+    }
+
+    // Makes the file's text once while nothing waits: the first write, often
+    // a removal's, then makes only what changed.
+    void prepare()
+    {
+        const QMutexLocker locker(&m_document.mutex);
+        m_document.document.text();
+    }
+
+    // The array `name` as a load read it from the document of `generation`:
+    // what a merge would read, as long as the document is still that one.
+    void takeRead(const QString &name, const QList<QVariantMap> &items, quint64 generation)
+    {
+        if (generation == m_document.generation && !m_written.contains(name))
+            m_written.insert(name, items);
     }
 
 private:
@@ -148,51 +206,133 @@ private:
         return earlier;
     }
 
-    static void writeSection(QSettings &settings, const Save &save)
+    QString writeFile()
     {
-        settings.beginGroup(save.name);
-        for (const QString &key : save.removed) {
-            if (!key.isEmpty()) // an empty key would remove the whole group
-                settings.remove(key);
+        // Instances take turns on the file, as QSettings does.
+        QLockFile lock(m_fileName + QStringLiteral(".lock"));
+        const bool locked
+            = QDir().mkpath(QFileInfo(m_fileName).absolutePath()) && lock.tryLock(kLockWaitMs);
+        IniDocument &document = m_document.document;
+
+        // Another instance wrote meanwhile: its file is the base, with every
+        // save not written yet made again over it.
+        const FileStamp stamp = FileStamp::of(m_fileName);
+        if (locked && !(stamp == m_stamp)) {
+            IniDocument reread;
+            QFile file(m_fileName);
+            if (stamp.exists && file.open(QIODevice::ReadOnly))
+                reread.parse(file.readAll());
+            if (reread.value(kVersionKey).toInt() != AppState::kVersion)
+                reread.setValue(kVersionKey, AppState::kVersion);
+            const QMutexLocker locker(&m_document.mutex);
+            document = std::move(reread);
+            ++m_document.generation;
+            m_stamp = stamp;
+            m_waiting = m_unwritten + m_waiting;
+            m_unwritten.clear();
+            m_written.clear();
         }
-        for (auto it = save.values.cbegin(); it != save.values.cend(); ++it)
-            settings.setValue(it.key(), it.value());
-        settings.endGroup();
+
+        // The arrays' merges run while loads may read the document.
+        QList<AppState::Arrays> arrays;
+        for (const Save &save : std::as_const(m_waiting)) {
+            if (save.kind == ArraySave)
+                arrays.append(arraysToWrite(document, save));
+        }
+        QByteArray text;
+        {
+            const QMutexLocker locker(&m_document.mutex);
+            ++m_document.generation;
+            qsizetype next = 0;
+            for (const Save &save : std::as_const(m_waiting)) {
+                if (save.kind == SectionSave)
+                    writeSection(document, save);
+                else
+                    writeArrays(document, arrays.at(next++));
+            }
+            for (const AppState::Arrays &written : std::as_const(arrays)) {
+                for (auto it = written.cbegin(); it != written.cend(); ++it)
+                    m_written.insert(it.key(), it.value().first(std::min<qsizetype>(
+                                                   it.value().size(), AppState::kMaxArrayItems)));
+            }
+            for (const Save &save : std::as_const(m_waiting)) {
+                if (save.kind == SectionSave)
+                    m_written.remove(save.name.section(u'/', 0, 0));
+            }
+            text = document.text();
+        }
+        m_unwritten.append(m_waiting);
+        m_waiting.clear();
+        if (!locked) {
+            return lock.error() == QLockFile::LockFailedError
+                ? QStringLiteral("another program kept it locked")
+                : writeFailureReason(m_fileName);
+        }
+
+        // Written whole beside the file, synced, then renamed over it.
+        QSaveFile file(m_fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+            return writeFailureReason(m_fileName);
+        m_stamp = FileStamp::of(m_fileName);
+        m_unwritten.clear();
+        return QString();
     }
 
-    static void writeArrays(QSettings &settings, const Save &save)
+    static void writeSection(IniDocument &document, const Save &save)
+    {
+        const QString prefix = save.name + u'/';
+        for (const QString &key : save.removed) {
+            if (!key.isEmpty()) // an empty key would remove the whole group
+                document.remove(prefix + key);
+        }
+        for (auto it = save.values.cbegin(); it != save.values.cend(); ++it)
+            document.setValue(prefix + it.key(), it.value());
+    }
+
+    AppState::Arrays arraysToWrite(const IniDocument &document, const Save &save) const
     {
         AppState::Arrays arrays = save.source();
         if (save.merge) {
             AppState::Arrays stored;
-            for (const QString &name : save.names)
-                stored.insert(name, AppState::readArray(settings, name));
+            for (const QString &name : save.names) {
+                const auto written = m_written.constFind(name);
+                if (written != m_written.cend()) {
+                    stored.insert(name, *written);
+                } else {
+                    // Reading may make entries of the document, as a load may.
+                    const QMutexLocker locker(&m_document.mutex);
+                    stored.insert(name, AppState::readArray(document, name));
+                }
+            }
             arrays = save.merge(stored, arrays);
         }
-        for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
-            writeArray(settings, it.key(), it.value());
+        return arrays;
     }
 
-    static void writeArray(
-        QSettings &settings, const QString &name, const QList<QVariantMap> &items)
+    static void writeArrays(IniDocument &document, const AppState::Arrays &arrays)
     {
-        // Nothing of the array as written before stays: no item beyond the new
+        // Nothing of an array as written before stays: no item beyond the new
         // size (a removed book's path among them), no key an item has lost.
-        settings.remove(name);
-        settings.beginWriteArray(name, int(items.size()));
-        for (int i = 0; i < items.size(); ++i) {
-            settings.setArrayIndex(i);
-            const QVariantMap &item = items.at(i);
-            for (auto it = item.cbegin(); it != item.cend(); ++it)
-                settings.setValue(it.key(), it.value());
-        }
-        settings.endArray();
+        for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
+            document.setArray(it.key(), it.value());
     }
+
+    // How long a write waits for another instance's.
+    static constexpr int kLockWaitMs = 10000;
 
     const QString m_fileName;
     const int m_delayMs;
     AppState *const m_store;
+    SettingsDocument &m_document;
+    // The file as last read or written here.
+    FileStamp m_stamp;
     QList<Save> m_waiting;
+    // Taken by a write that failed: made again over the file another instance
+    // writes before the next one succeeds.
+    QList<Save> m_unwritten;
+    // Arrays as this writer last wrote them, or as a load read them, while
+    // the file still holds them so: a merge need not read them back.
+    AppState::Arrays m_written;
     QTimer *m_timer = nullptr;
     quint64 m_sequence = 0;
     QString m_lastError;
@@ -234,12 +374,26 @@ bool sameStoredValue(const QVariant &a, const QVariant &b)
 
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
+    const bool erases = m_settings.value(kVersionKey, 0).toInt() != kVersion;
     if (!applyVersionRule())
         return;
-    m_writer = new SettingsWriter(m_settings.fileName(), writeDelayMs, m_writeError, this);
+    // Read once here; from now on this instance knows the file through its
+    // own writes, and through the writer when another instance wrote. An
+    // erased file holds only the version, even if that write failed.
+    m_document = std::make_unique<SettingsDocument>();
+    const FileStamp stamp = FileStamp::of(m_settings.fileName());
+    QFile file(m_settings.fileName());
+    if (!erases && file.open(QIODevice::ReadOnly))
+        m_document->document.parse(file.readAll());
+    if (m_document->document.value(kVersionKey).toInt() != kVersion)
+        m_document->document.setValue(kVersionKey, kVersion);
+    m_writer = new SettingsWriter(
+        m_settings.fileName(), writeDelayMs, m_writeError, this, *m_document, stamp);
     m_writer->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("settings writer"));
     m_thread.start();
+    QMetaObject::invokeMethod(
+        m_writer, [writer = m_writer] { writer->prepare(); }, Qt::QueuedConnection);
 }
 
 AppState::~AppState()
@@ -316,13 +470,8 @@ QString AppState::fileName() const
 
 QVariantMap AppState::readGroup(const QString &group) const
 {
-    QVariantMap values;
-    m_settings.beginGroup(group);
-    const QStringList keys = m_settings.allKeys();
-    for (const QString &key : keys)
-        values.insert(key, m_settings.value(key));
-    m_settings.endGroup();
-    return values;
+    const QMutexLocker locker(&m_document->mutex);
+    return m_document->document.group(group);
 }
 
 QVariantMap AppState::loadSection(const QString &group) const
@@ -409,6 +558,48 @@ QList<QVariantMap> AppState::readArray(QSettings &settings, const QString &name,
     return items;
 }
 
+QList<QVariantMap> AppState::readArray(
+    const IniDocument &document, const QString &name, int *recorded)
+{
+    if (const QList<QVariantMap> *written = document.arrayItems(name)) {
+        // As written, without reading it back; empty items are not in the file.
+        QList<QVariantMap> items;
+        items.reserve(std::min<qsizetype>(written->size(), kMaxArrayItems));
+        for (qsizetype i = 0; i < written->size() && i < kMaxArrayItems; ++i) {
+            if (!written->at(i).isEmpty())
+                items.append(written->at(i));
+        }
+        if (recorded)
+            *recorded = int(written->size());
+        return items;
+    }
+    // As from a settings object: the recorded size bounds the items, and an
+    // item missing on the way is skipped.
+    const int size = document.value(name + QStringLiteral("/size")).toInt();
+    const int bound = std::min(size, kMaxArrayItems);
+    QMap<int, QVariantMap> numbered;
+    document.forEachKey(name, [&](const QString &path, const QVariant &value) {
+        const qsizetype slash = path.indexOf(u'/');
+        if (slash <= 0 || path.indexOf(u'/', slash + 1) >= 0)
+            return; // not a key of an item
+        const QStringView group = QStringView(path).first(slash);
+        // As QSettings numbers items: from 1, in plain decimal.
+        const bool plain = group.front() != u'0'
+            && std::all_of(group.begin(), group.end(), [](QChar ch) { return ch.isDigit(); });
+        bool isNumber = false;
+        const int number = plain ? group.toInt(&isNumber) : 0;
+        if (isNumber && number >= 1 && number <= bound)
+            numbered[number].insert(path.sliced(slash + 1), value);
+    });
+    QList<QVariantMap> items;
+    items.reserve(numbered.size());
+    for (const QVariantMap &item : std::as_const(numbered))
+        items.append(item);
+    if (recorded)
+        *recorded = size;
+    return items;
+}
+
 QList<QVariantMap> AppState::loadArray(const QString &name) const
 {
     const auto unwritten = m_unwrittenArrays.constFind(name);
@@ -417,7 +608,20 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
     if (!savesToFile())
         return QList<QVariantMap>();
     int recorded = 0;
-    const QList<QVariantMap> items = readArray(m_settings, name, &recorded);
+    QList<QVariantMap> items;
+    quint64 generation = 0;
+    {
+        const QMutexLocker locker(&m_document->mutex);
+        items = readArray(m_document->document, name, &recorded);
+        generation = m_document->generation;
+    }
+    // The first write of a long history need not read it again.
+    QMetaObject::invokeMethod(
+        m_writer,
+        [writer = m_writer, name, items, generation] {
+            writer->takeRead(name, items, generation);
+        },
+        Qt::QueuedConnection);
     if (items.size() < recorded) {
         qWarning().noquote() << QStringLiteral("Settings array \"%1\" records %2 items; %3 read")
                                     .arg(name)

@@ -1,21 +1,23 @@
 #pragma once
 
-// The settings store: a thin layer over the application's one QSettings
-// object. It applies the schema version rule once, at construction, and
-// offers group and array load/save for the state objects built on it.
+// The settings store over the application's one settings file. The
+// QSettings object applies the schema version rule once, at construction;
+// from then on the store holds the file itself (IniDocument: the same INI
+// text QSettings reads and writes) and offers group and array load/save for
+// the state objects built on it.
 //
-// Writing the file costs in proportion to the whole file, since QSettings
-// rewrites all of it, and a large file made every position report stall the
-// window. So saves are handed to a writer on a thread of its own, which
-// gathers them and writes at most once per write delay: a later save of an
-// array replaces one still waiting, a later change of a group adds to it.
-// A save that must not wait for the delay (a removal) asks for a write at
-// once; the writer still writes every save in the order they were made, the
-// ones waiting before it included. Until a save has reached the settings
-// object, loads see it from here. A load while the writer is writing waits
-// for that write (the settings object is shared); a save never waits. The
-// writer writes through its own QSettings on the same file, so it also
-// takes in what another instance wrote meanwhile.
+// Writing the file costs in proportion to the whole file, and a large file
+// made every position report stall the window. So saves are handed to a
+// writer on a thread of its own, which gathers them and writes at most once
+// per write delay: a later save of an array replaces one still waiting, a
+// later change of a group adds to it. A save that must not wait for the
+// delay (a removal) asks for a write at once; the writer still writes every
+// save in the order they were made, the ones waiting before it included.
+// Until a save has reached the store's copy of the file, loads see it from
+// here. A load while the writer changes that copy waits for it; a save never
+// waits. Before each write the writer reads the file again if another
+// instance replaced it since, so it also takes in what that one wrote, and
+// holds the same lock file as QSettings while it writes.
 //
 // Several instances may share the file, so a group save writes only the keys
 // whose values differ from what this instance last loaded or saved: a key it
@@ -40,9 +42,12 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
+class IniDocument;
 class QSettings;
 class SettingsWriter;
+struct SettingsDocument;
 
 class AppState : public QObject
 {
@@ -138,6 +143,8 @@ public:
     // the size the array records.
     static QList<QVariantMap> readArray(
         QSettings &settings, const QString &name, int *recorded = nullptr);
+    static QList<QVariantMap> readArray(
+        const IniDocument &document, const QString &name, int *recorded = nullptr);
 
 signals:
     // After every write of the file, with writeError() already current.
@@ -177,6 +184,8 @@ private:
     // Each group as this instance last loaded or saved it: what a save
     // compares with to find the keys it changed.
     mutable QMap<QString, QVariantMap> m_knownSections;
+    // The file as this instance knows it; none while nothing is saved to it.
+    std::unique_ptr<SettingsDocument> m_document;
     QThread m_thread;
     // None while nothing is saved to the file (savesToFile()).
     SettingsWriter *m_writer = nullptr;

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QHash>
+#include <QMutex>
 #include <QPointer>
 #include <QSet>
 
@@ -24,11 +25,72 @@ const QString kRemovalsName = QStringLiteral("historyRemovals");
 const QString kPathHashKey = QStringLiteral("pathHash");
 const QString kRemovedAtKey = QStringLiteral("removedAt");
 
+// The form the history's own times take in the file, "yyyy-MM-ddThh:mm:ssZ",
+// read and written here: Qt's general ISO 8601 code cost more than all the
+// rest of writing a long history. Invalid, or empty, for any other form.
+QDateTime parseUtcSeconds(QStringView text)
+{
+    if (text.size() != 20 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T'
+        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'Z')
+        return QDateTime();
+    const auto number = [text](qsizetype from, qsizetype length) {
+        int value = 0;
+        for (qsizetype i = from; i < from + length; ++i) {
+            const char16_t ch = text.at(i).unicode();
+            if (ch < '0' || ch > '9')
+                return -1;
+            value = value * 10 + (ch - '0');
+        }
+        return value;
+    };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
+}
+
+QString utcSecondsText(const QDateTime &time)
+{
+    if (time.timeSpec() != Qt::UTC)
+        return QString();
+    const QDate date = time.date();
+    const QTime clock = time.time();
+    if (date.year() < 0 || date.year() > 9999)
+        return QString();
+    char16_t text[20];
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = char16_t(u'0' + value % 10);
+    };
+    put(0, date.year(), 4);
+    text[4] = u'-';
+    put(5, date.month(), 2);
+    text[7] = u'-';
+    put(8, date.day(), 2);
+    text[10] = u'T';
+    put(11, clock.hour(), 2);
+    text[13] = u':';
+    put(14, clock.minute(), 2);
+    text[16] = u':';
+    put(17, clock.second(), 2);
+    text[19] = u'Z';
+    return QString(reinterpret_cast<const QChar *>(text), 20);
+}
+
+// To the second, as the file keeps it.
+QString isoText(const QDateTime &time)
+{
+    const QString text = utcSecondsText(time);
+    return text.isEmpty() ? time.toString(Qt::ISODate) : text;
+}
+
 // ISO 8601 date-time, or a date alone as local midnight; invalid otherwise.
 QDateTime parseDateTime(const QString &text)
 {
     if (text.isEmpty())
         return QDateTime();
+    const QDateTime utc = parseUtcSeconds(text);
+    if (utc.isValid())
+        return utc;
     const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
     if (time.isValid())
         return time;
@@ -59,11 +121,70 @@ double clampedProgress(double progress)
     return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
 }
 
+// Above the metadata jobs, which take long for a long history.
+constexpr int kHashPriority = PoolJobs::kMetadataPriority + 1;
+
+// How many paths' hashes are kept.
+constexpr qsizetype kMaxKnownHashes = 100000;
+
 // How a removal names its book.
-QString pathHash(const QString &path)
+// Each write of the history with a removal hashes every row, on the writer's
+// thread: known hashes are kept, the loaded rows' are made on the pool at
+// once, and a write asks for all of its rows together.
+QMutex knownHashesMutex;
+QHash<QString, QString> knownHashes;
+
+QString hashOfPath(const QString &path)
 {
     return QString::fromLatin1(
         QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+void keepHashes(const QList<std::pair<QString, QString>> &made)
+{
+    if (made.isEmpty())
+        return;
+    const QMutexLocker locker(&knownHashesMutex);
+    if (knownHashes.size() + made.size() > kMaxKnownHashes)
+        knownHashes.clear();
+    for (const auto &[path, hash] : made)
+        knownHashes.insert(path, hash);
+}
+
+QStringList pathHashes(const QStringList &paths)
+{
+    QStringList hashes(paths.size());
+    QList<qsizetype> missing;
+    {
+        const QMutexLocker locker(&knownHashesMutex);
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            const auto found = knownHashes.constFind(paths.at(i));
+            if (found != knownHashes.cend())
+                hashes[i] = *found;
+            else
+                missing.append(i);
+        }
+    }
+    QList<std::pair<QString, QString>> made;
+    made.reserve(missing.size());
+    for (const qsizetype i : std::as_const(missing)) {
+        hashes[i] = hashOfPath(paths.at(i));
+        made.append({paths.at(i), hashes.at(i)});
+    }
+    keepHashes(made);
+    return hashes;
+}
+
+QString pathHash(const QString &path)
+{
+    return pathHashes({path}).constFirst();
+}
+
+// A time as an item holds it: a date-time, or its text.
+QDateTime timeOf(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QDateTime ? value.toDateTime()
+                                                  : parseDateTime(value.toString());
 }
 
 QVariantMap removalRecord(const QString &hash, const QDateTime &at)
@@ -266,7 +387,13 @@ void HistoryModel::load(AppState &state)
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
-    m_jobs.reserve(m_jobs.size() + m_entries.size());
+    m_jobs.reserve(m_jobs.size() + m_entries.size() + 1);
+    // Ready before the first removal, whose write hashes every row.
+    QStringList paths;
+    paths.reserve(m_entries.size());
+    for (const HistoryEntry &entry : std::as_const(m_entries))
+        paths.append(entry.filePath);
+    m_jobs.append(PoolJobs::start(kHashPriority, [paths] { pathHashes(paths); }));
     for (const HistoryEntry &entry : std::as_const(m_entries))
         startMetadataJob(entry.filePath);
 }
@@ -284,8 +411,8 @@ void HistoryModel::save(AppState &state) const
                 items.append({
                     {kFilePathKey, entry.filePath},
                     {kProgressKey, entry.progress},
-                    // To the millisecond for the merge, which writes it to the second.
-                    {kLastOpenedKey, entry.lastOpened.toString(Qt::ISODateWithMs)},
+                    // Whole for the merge, which writes it to the second.
+                    {kLastOpenedKey, entry.lastOpened},
                 });
             }
             QList<QVariantMap> removals;
@@ -322,7 +449,7 @@ AppState::Arrays HistoryModel::mergeStored(
     for (const QVariantMap &item : savedRows) {
         const QString path = item.value(kFilePathKey).toString();
         rowOfPath.insert(path, rows.size());
-        rows.append({item, parseDateTime(item.value(kLastOpenedKey).toString()), true});
+        rows.append({item, timeOf(item.value(kLastOpenedKey)), true});
     }
     for (const QVariantMap &item : storedRows) {
         const QString path = item.value(kFilePathKey).toString();
@@ -340,13 +467,20 @@ AppState::Arrays HistoryModel::mergeStored(
     }
     QSet<QString> kept;
     if (!removals.isEmpty()) {
-        rows.removeIf([&](const Row &row) {
-            const QString hash = pathHash(row.item.value(kFilePathKey).toString());
-            if (removals.removes(hash, row.time))
-                return true;
-            kept.insert(hash);
-            return false;
-        });
+        QStringList paths;
+        paths.reserve(rows.size());
+        for (const Row &row : std::as_const(rows))
+            paths.append(row.item.value(kFilePathKey).toString());
+        const QStringList hashes = pathHashes(paths);
+        QList<Row> left;
+        left.reserve(rows.size());
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (removals.removes(hashes.at(i), rows.at(i).time))
+                continue;
+            kept.insert(hashes.at(i));
+            left.append(std::move(rows[i]));
+        }
+        rows = std::move(left);
     }
     std::stable_sort(
         rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
@@ -354,7 +488,7 @@ AppState::Arrays HistoryModel::mergeStored(
     merged.reserve(rows.size());
     for (Row &row : rows) {
         if (row.fromSaved)
-            row.item.insert(kLastOpenedKey, row.time.toString(Qt::ISODate));
+            row.item.insert(kLastOpenedKey, isoText(row.time));
         merged.append(row.item);
     }
 

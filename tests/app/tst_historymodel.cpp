@@ -223,6 +223,8 @@ void tst_HistoryModel::dateRule_data()
     QTest::addRow("date alone is local midnight") << "2024-05-01" << QDate(2024, 5, 1).startOfDay();
     QTest::addRow("other form") << "01/05/2024" << QDateTime();
     QTest::addRow("impossible date") << "2024-02-30" << QDateTime();
+    QTest::addRow("impossible date and time") << "2024-02-30T10:00:00Z" << QDateTime();
+    QTest::addRow("end of the day") << "2024-04-30T24:00:00Z" << kBase.addSecs(-10 * 3600);
     QTest::addRow("empty") << "" << QDateTime();
 }
 

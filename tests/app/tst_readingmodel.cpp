@@ -239,9 +239,9 @@ void tst_ReadingModel::brokenSavedValuesAreNeutralised()
     // not hand them to the page arithmetic or the view.
     ReadingModelFixture f;
     const QString group = BookPositionStore::sectionKey(hashOf("text"));
-    f.settings().setValue(group + QStringLiteral("/chunkIndex"), 2);
-    f.settings().setValue(group + QStringLiteral("/intraOffset"), QStringLiteral("nan"));
-    f.settings().setValue(group + QStringLiteral("/progress"), QStringLiteral("inf"));
+    f.state().saveSection(group,
+        {{QStringLiteral("chunkIndex"), 2}, {QStringLiteral("intraOffset"), QStringLiteral("nan")},
+            {QStringLiteral("progress"), QStringLiteral("inf")}});
     QVERIFY(std::isnan(f.store.load(hashOf("text")).intraOffset));
 
     QSignalSpy restore(f.model.get(), &ReadingModel::restoreReady);

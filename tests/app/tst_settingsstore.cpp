@@ -24,6 +24,7 @@ private slots:
     void arrays();
     void arrayWithoutSizeIsEmpty();
     void unwritableFileIsReported();
+    void unwrittenSavesGoOverAnotherInstancesFile();
     void arrayReadStopsWhereItemsEnd_data();
     void arrayReadStopsWhereItemsEnd();
     void savesWaitForOneWrite();
@@ -268,11 +269,14 @@ void tst_SettingsStore::saveSectionReplacesWholeGroup()
     state.saveSection(QStringLiteral("ui"), {{QStringLiteral("kept"), 7}});
     QVERIFY(state.flush());
     QCOMPARE(state.loadSection(QStringLiteral("ui")).keys(), QStringList {QStringLiteral("kept")});
-    QVERIFY(!settings->contains(QStringLiteral("ui/sub/deep")));
+    QVERIFY(!SettingsTestFile::snapshot(file.path(), file.folder())
+                 ->contains(QStringLiteral("ui/sub/deep")));
 
     state.saveSection(QStringLiteral("window"), {});
     QVERIFY(state.flush());
-    QVERIFY(!settings->childGroups().contains(QStringLiteral("window")));
+    QVERIFY(!SettingsTestFile::snapshot(file.path(), file.folder())
+                 ->childGroups()
+                 .contains(QStringLiteral("window")));
     QVERIFY(!file.text().contains("[window]"));
 }
 
@@ -360,6 +364,40 @@ void tst_SettingsStore::unwritableFileIsReported()
     QCOMPARE(errorChanged.size(), 1);
     const QByteArray written = SettingsTestFile::readFile(settings.fileName());
     QVERIFY2(written.contains("version=4") && written.contains("fontSize=31"), written.constData());
+}
+
+// Saves this instance could not write are made again over the file another
+// instance wrote meanwhile, which keeps what that one wrote.
+void tst_SettingsStore::unwrittenSavesGoOverAnotherInstancesFile()
+{
+    SettingsTestFile blocker;
+    blocker.write("not a folder");
+    const QString path = blocker.path() + QStringLiteral("/Veloran.ini");
+    QSettings settings(path, QSettings::IniFormat);
+    QTest::ignoreMessage(QtWarningMsg,
+        QRegularExpression(QStringLiteral("^Settings could not be written to \".*\": .+")));
+    AppState state(settings);
+    state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 30}});
+    state.saveArray(QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/1")}}});
+    QVERIFY(!state.flush());
+
+    QVERIFY(QFile::remove(blocker.path()));
+    QVERIFY(QDir().mkpath(blocker.path()));
+    QFile other(path);
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write("[General]\nversion=4\n\n[reading]\nfontSize=20\nlineSpacing=1.5\n\n[ui]\n"
+                "themeName=light\n");
+    other.close();
+    QVERIFY(state.flush());
+
+    const auto written = SettingsTestFile::snapshot(path, blocker.folder());
+    QCOMPARE(written->value(QStringLiteral("reading/fontSize")).toInt(), 30);
+    QCOMPARE(written->value(QStringLiteral("reading/lineSpacing")).toDouble(), 1.5);
+    QCOMPARE(written->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("light"));
+    QCOMPARE(AppState::readArray(*written, QStringLiteral("history")),
+        (QList<QVariantMap> {{{QStringLiteral("filePath"), QStringLiteral("/b/1")}}}));
+    QCOMPARE(state.loadSection(QStringLiteral("ui")).value("themeName").toString(),
+        QStringLiteral("light"));
 }
 
 void tst_SettingsStore::arrayReadStopsWhereItemsEnd_data()

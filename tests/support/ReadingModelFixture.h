@@ -28,6 +28,8 @@ public:
     }
 
     QSettings &settings() { return *m_settings; }
+    // The store over the settings file, which it reads once, when made.
+    AppState &state() { return m_state; }
 
     // Opens the book and keeps it, as Book would.
     void open(std::unique_ptr<ReadingTestBooks::FakeReader> reader)

@@ -186,18 +186,34 @@ bool tellAndWait(QProcess &process, QByteArray &output, const Profile &profile)
 }
 
 // A history of `paths` in the profile, the first opened last, each a
-// minute before the one above it.
-void writeHistory(const Profile &profile, const QStringList &paths)
+// minute before the one above it; then `olderBooks` older books that are not
+// there, each with a reading position, as a long reader's file has.
+void writeHistory(const Profile &profile, const QStringList &paths, int olderBooks = 0)
 {
     QByteArray ini = "[General]\nversion=4\n\n[history]\n";
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (int i = 0; i < paths.size(); ++i) {
+    for (int i = 0; i < paths.size() + olderBooks; ++i) {
         const QByteArray item = QByteArray::number(i + 1) + "\\";
-        ini += item + "filePath=" + paths.at(i).toUtf8() + "\n" + item
-            + "lastOpened=" + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n"
-            + item + "progress=0.25\n";
+        const QByteArray path = i < paths.size()
+            ? paths.at(i).toUtf8()
+            : "/nowhere/Some Author/Book number " + QByteArray::number(i) + ".epub";
+        ini += item + "filePath=" + path + "\n" + item + "lastOpened="
+            + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n" + item
+            + "progress=0.25\n";
     }
-    profile.writeSettings(ini + "size=" + QByteArray::number(paths.size()) + "\n");
+    ini += "size=" + QByteArray::number(paths.size() + olderBooks) + "\n";
+    if (olderBooks > 0) {
+        ini += "\n[saved-progress]\n";
+        for (int i = 0; i < olderBooks; ++i) {
+            const QByteArray group
+                = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex()
+                + "\\";
+            ini += group + "chunkIndex=12\n" + group + "intraOffset=-3.5\n" + group
+                + "mangaRTL=true\n" + group + "pageShift=true\n" + group + "progress=0.5\n"
+                + group + "useBookColours=false\n";
+        }
+    }
+    profile.writeSettings(ini);
 }
 
 QStringList historyPaths(QSettings &settings)
@@ -282,6 +298,7 @@ private slots:
     void hugeParagraphKeepsMemoryAndWindow_data();
     void hugeParagraphKeepsMemoryAndWindow();
     void oneLineBookReadWithinItsSize();
+    void removedHistoryRowSurvivesAKill_data();
     void removedHistoryRowSurvivesAKill();
     void historyRowRemovedInAnotherInstanceStaysRemoved();
     void twoInstancesKeepEachOthersSettings();
@@ -934,30 +951,47 @@ void tst_Application::tallParagraphPagesAndResizes()
 
 // A book removed on the history page stays removed when the program is
 // killed 100 ms after the click: its path is nowhere in the file, its
-// removal is recorded, and the next start does not list it.
+// removal is recorded, and the next start does not list it. So too in the
+// long history of a reader of 1 000 books, each with a reading position.
+void tst_Application::removedHistoryRowSurvivesAKill_data()
+{
+    QTest::addColumn<int>("olderBooks");
+    QTest::newRow("two books") << 0;
+    QTest::newRow("1 000 books") << 998;
+}
+
 void tst_Application::removedHistoryRowSurvivesAKill()
 {
 #ifndef Q_OS_UNIX
     QSKIP("the run kills itself with SIGKILL");
 #endif
+    QFETCH(int, olderBooks);
     Profile profile;
-    writeHistory(profile, {m_textBook, m_longTextBook});
+    writeHistory(profile, {m_textBook, m_longTextBook}, olderBooks);
     const Run run
         = runProgram(profile, "remove-history-row-and-kill", {m_textBook, m_longTextBook});
     QVERIFY2(run.finished && run.crashed(), qPrintable(run.output()));
-    QVERIFY2(
-        run.ends(QStringLiteral("History rows after the removal: 1")), qPrintable(run.output()));
+    QVERIFY2(run.ends(QStringLiteral("History rows after the removal: %1").arg(1 + olderBooks)),
+        qPrintable(run.output()));
     const auto settings = profile.settings();
-    QCOMPARE(historyPaths(*settings), QStringList {m_textBook});
+    const QStringList paths = historyPaths(*settings);
+    QCOMPARE(paths.size(), 1 + olderBooks);
+    QCOMPARE(paths.constFirst(), m_textBook);
     QCOMPARE(settings->value(QStringLiteral("historyRemovals/1/pathHash")).toString(),
         QString::fromLatin1(
             QCryptographicHash::hash(m_longTextBook.toUtf8(), QCryptographicHash::Sha256).toHex()));
     const QByteArray text = SettingsTestFile::readFile(profile.settingsPath());
-    QVERIFY2(!text.contains(m_longTextBook.toUtf8()), text.constData());
+    QVERIFY2(!text.contains(m_longTextBook.toUtf8()), text.left(4096).constData());
+    // Every reading position kept.
+    settings->beginGroup(QStringLiteral("saved-progress"));
+    QVERIFY2(settings->childGroups().size() >= olderBooks,
+        qPrintable(QString::number(settings->childGroups().size())));
+    settings->endGroup();
 
     const Run next = runProgram(profile, "quit", {});
     VERIFY_CLEAN_EXIT(next);
-    QVERIFY2(next.find(QStringLiteral("At start: 1 history rows")).hasMatch(),
+    QVERIFY2(next.find(QStringLiteral("At start: %1 history rows").arg(1 + olderBooks))
+                 .hasMatch(),
         qPrintable(next.output()));
 }
 

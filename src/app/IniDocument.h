@@ -1,0 +1,96 @@
+#pragma once
+
+// A settings file in the INI format of QSettings, held in memory as the text
+// of each key's line, so that a write costs what changed plus one copy of the
+// rest: QSettings escapes and sorts every key of the file again at each sync,
+// which for a long history took far longer than the write itself.
+//
+// Keys are paths as QSettings names them ("history/1/filePath"); a path's
+// first part is its INI section, a path without one is in [General]. Keys,
+// values and sections are escaped, ordered and read the way QSettings writes
+// and reads them, so either can read what the other wrote. Values of types
+// with no text form of their own (rectangles, colours, byte arrays...) go
+// through a QSettings on a scratch file: slow, and never met in practice.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+
+class IniDocument
+{
+public:
+    // Replaces everything by what `text` holds.
+    void parse(QByteArrayView text);
+    // The whole file; sections that did not change since the last call are
+    // copied from then.
+    QByteArray text();
+
+    bool isEmpty() const { return m_sections.isEmpty(); }
+    QVariant value(const QString &path) const;
+    void setValue(const QString &path, const QVariant &value);
+    // Removes the key `path` and every key under it.
+    void remove(const QString &path);
+    // Replaces whatever `name` holds by the array `items`, as QSettings writes
+    // one: items numbered from 1, and a key "size".
+    void setArray(const QString &name, const QList<QVariantMap> &items);
+    // Every key under `group` with its value, as paths below the group.
+    QVariantMap group(const QString &group) const;
+    // Sections removed since the last call: a large one is let go of after
+    // the write, not while it is made.
+    void dropRemoved() { m_removed.clear(); }
+
+    // The items of the top-level array `name` as setArray last gave them,
+    // while nothing else changed it; null otherwise.
+    const QList<QVariantMap> *arrayItems(const QString &name) const;
+    // Calls `visit` with every key under `group`, as a path below the group,
+    // in order.
+    void forEachKey(const QString &group,
+        const std::function<void(const QString &path, const QVariant &value)> &visit) const;
+
+    // The text of a key and of a value in the file.
+    static QByteArray escapedKey(QStringView key);
+    static QString unescapedKey(QByteArrayView text);
+    static QByteArray encodedValue(const QVariant &value);
+    static void appendEncodedValue(const QVariant &value, QByteArray &out);
+    static QVariant decodedValue(QByteArrayView text);
+
+private:
+    struct Entry
+    {
+        // "key=value\n", the key escaped and relative to its section.
+        QByteArray line;
+        // The value as saved here; invalid for one read from a file, which
+        // is decoded from the line when asked for.
+        QVariant saved;
+        bool hasSaved = false;
+
+        QVariant value() const;
+    };
+    struct Section
+    {
+        QMap<QString, Entry> entries; // by path within the section
+        QByteArray text; // as last written, while not dirty
+        bool dirty = true;
+        // Made whole by setArray: its items, and its entries only once a key
+        // is asked for (from the text).
+        QList<QVariantMap> array;
+        bool entriesPending = false;
+    };
+
+    static void split(const QString &path, QString &section, QString &key);
+    static Entry entry(const QString &key, const QVariant &value);
+    // The section with its entries made.
+    static const Section &ready(const Section &section);
+    static Section &ready(Section &section);
+
+    // By name; "" for the keys of [General], which comes first. Entries are
+    // made on demand, by const readers too.
+    mutable QMap<QString, Section> m_sections;
+    QList<Section> m_removed;
+};
