@@ -200,8 +200,8 @@ int main(int argc, char **argv)
                     "click to file %.1f / %.1f (first %.1f, max %.1f), write reported after %.1f\n",
             run.books, BenchStats::median(run.wall), BenchStats::minimum(run.wall),
             *std::max_element(run.wall.cbegin(), run.wall.cend()), BenchStats::median(run.cpu),
-            BenchStats::median(run.onDisk), BenchStats::minimum(run.onDisk), run.onDisk.constFirst(),
-            *std::max_element(run.onDisk.cbegin(), run.onDisk.cend()),
+            BenchStats::median(run.onDisk), BenchStats::minimum(run.onDisk),
+            run.onDisk.constFirst(), *std::max_element(run.onDisk.cbegin(), run.onDisk.cend()),
             BenchStats::median(run.written));
     }
     return 0;

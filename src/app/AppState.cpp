@@ -114,8 +114,8 @@ public:
 
     SettingsWriter(QString fileName, int delayMs, QString lastError, AppState *store,
         SettingsDocument &document, FileStamp stamp)
-        : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_store(store),
-          m_document(document), m_stamp(stamp), m_lastError(std::move(lastError))
+        : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_store(store), m_document(document),
+          m_stamp(stamp), m_lastError(std::move(lastError))
     { }
 
     void add(Save save)
@@ -252,8 +252,9 @@ private:
             }
             for (const AppState::Arrays &written : std::as_const(arrays)) {
                 for (auto it = written.cbegin(); it != written.cend(); ++it)
-                    m_written.insert(it.key(), it.value().first(std::min<qsizetype>(
-                                                   it.value().size(), AppState::kMaxArrayItems)));
+                    m_written.insert(it.key(),
+                        it.value().first(
+                            std::min<qsizetype>(it.value().size(), AppState::kMaxArrayItems)));
             }
             for (const Save &save : std::as_const(m_waiting)) {
                 if (save.kind == SectionSave)
@@ -618,9 +619,7 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
     // The first write of a long history need not read it again.
     QMetaObject::invokeMethod(
         m_writer,
-        [writer = m_writer, name, items, generation] {
-            writer->takeRead(name, items, generation);
-        },
+        [writer = m_writer, name, items, generation] { writer->takeRead(name, items, generation); },
         Qt::QueuedConnection);
     if (items.size() < recorded) {
         qWarning().noquote() << QStringLiteral("Settings array \"%1\" records %2 items; %3 read")

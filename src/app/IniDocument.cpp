@@ -57,13 +57,27 @@ void appendEscaped(QStringView text, QByteArray &out)
             out += "\\0";
             escapeNextIfDigit = true;
             break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
         case '"':
         case '\\':
             out += '\\';
@@ -77,8 +91,7 @@ void appendEscaped(QStringView text, QByteArray &out)
                 out += char(ch);
             } else {
                 // A surrogate pair goes out as one character.
-                const qsizetype length
-                    = QChar::isHighSurrogate(ch) && i + 1 < text.size() ? 2 : 1;
+                const qsizetype length = QChar::isHighSurrogate(ch) && i + 1 < text.size() ? 2 : 1;
                 out += text.sliced(i, length).toUtf8();
                 i += length - 1;
             }
@@ -97,8 +110,7 @@ void appendEscaped(QStringView text, QByteArray &out)
 bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
 {
     static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
-        {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'}, {'?', '?'}, {'\'', '\''},
-        {'\\', '\\'}};
+        {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'}, {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
     bool isList = false;
     bool inQuotes = false;
     bool quoted = false;

@@ -48,12 +48,12 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem_data()
     QTest::addColumn<QVariant>("value");
     QTest::newRow("path") << QVariant(QStringLiteral("/home/reader/Books/A book.epub"));
     QTest::newRow("empty text") << QVariant(QString());
-    QTest::newRow("separators quote the text")
-        << QVariant(QStringLiteral("Smith, John; a=b.fb2"));
+    QTest::newRow("separators quote the text") << QVariant(QStringLiteral("Smith, John; a=b.fb2"));
     QTest::newRow("outer spaces quote the text") << QVariant(QStringLiteral(" both "));
     QTest::newRow("escapes") << QVariant(QStringLiteral("q\"b\\t\tn\nr\ra\ab\bf\fv\v#?'"));
-    QTest::newRow("control characters, then hex digits")
-        << QVariant(QStringLiteral("\x01" "ab\x1f" "9z\x7f"));
+    QTest::newRow("control characters, then hex digits") << QVariant(QStringLiteral("\x01"
+                                                                                    "ab\x1f"
+                                                                                    "9z\x7f"));
     QTest::newRow("non-ASCII") << QVariant(QStringLiteral("/книги/日本/é😀"));
     QTest::newRow("leading at sign") << QVariant(QStringLiteral("@Invalid()"));
     QTest::newRow("NUL") << QVariant(QString(QChar(0)) + QStringLiteral("1"));
@@ -72,7 +72,9 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem_data()
     QTest::newRow("list") << QVariant(QStringList {"@a", " b", "c,d", "e"});
     QTest::newRow("list of one") << QVariant(QStringList {"a,b"});
     QTest::newRow("empty list") << QVariant(QStringList());
-    QTest::newRow("byte array") << QVariant(QByteArray("a\0\x01\x80\xff" "b", 6));
+    QTest::newRow("byte array") << QVariant(QByteArray("a\0\x01\x80\xff"
+                                                       "b",
+        6));
     QTest::newRow("rectangle") << QVariant(QRect(1, 2, 3, 4));
     QTest::newRow("colour") << QVariant(QColor(0x12, 0x34, 0x56));
 }
@@ -219,8 +221,8 @@ void tst_IniDocument::changesReadBackByQSettings()
         {{{QStringLiteral("filePath"), QStringLiteral("/b/a")}},
             {{QStringLiteral("filePath"), QStringLiteral("/b/b")}}});
     // A key asked for after an array was written whole.
-    QCOMPARE(document.value(QStringLiteral("history/2/filePath")).toString(),
-        QStringLiteral("/b/b"));
+    QCOMPARE(
+        document.value(QStringLiteral("history/2/filePath")).toString(), QStringLiteral("/b/b"));
     document.setValue(QStringLiteral("history/2/progress"), 0.5);
     document.setValue(QStringLiteral("saved-progress/0aff/chunkIndex"), 2);
     document.remove(QStringLiteral("version"));

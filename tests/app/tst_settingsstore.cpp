@@ -378,7 +378,8 @@ void tst_SettingsStore::unwrittenSavesGoOverAnotherInstancesFile()
         QRegularExpression(QStringLiteral("^Settings could not be written to \".*\": .+")));
     AppState state(settings);
     state.saveSection(QStringLiteral("reading"), {{QStringLiteral("fontSize"), 30}});
-    state.saveArray(QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/1")}}});
+    state.saveArray(
+        QStringLiteral("history"), {{{QStringLiteral("filePath"), QStringLiteral("/b/1")}}});
     QVERIFY(!state.flush());
 
     QVERIFY(QFile::remove(blocker.path()));

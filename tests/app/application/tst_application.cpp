@@ -197,9 +197,9 @@ void writeHistory(const Profile &profile, const QStringList &paths, int olderBoo
         const QByteArray path = i < paths.size()
             ? paths.at(i).toUtf8()
             : "/nowhere/Some Author/Book number " + QByteArray::number(i) + ".epub";
-        ini += item + "filePath=" + path + "\n" + item + "lastOpened="
-            + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n" + item
-            + "progress=0.25\n";
+        ini += item + "filePath=" + path + "\n" + item
+            + "lastOpened=" + now.addSecs(-60 * (i + 1)).toString(Qt::ISODate).toUtf8() + "\n"
+            + item + "progress=0.25\n";
     }
     ini += "size=" + QByteArray::number(paths.size() + olderBooks) + "\n";
     if (olderBooks > 0) {
@@ -209,8 +209,8 @@ void writeHistory(const Profile &profile, const QStringList &paths, int olderBoo
                 = QCryptographicHash::hash(QByteArray::number(i), QCryptographicHash::Md5).toHex()
                 + "\\";
             ini += group + "chunkIndex=12\n" + group + "intraOffset=-3.5\n" + group
-                + "mangaRTL=true\n" + group + "pageShift=true\n" + group + "progress=0.5\n"
-                + group + "useBookColours=false\n";
+                + "mangaRTL=true\n" + group + "pageShift=true\n" + group + "progress=0.5\n" + group
+                + "useBookColours=false\n";
         }
     }
     profile.writeSettings(ini);
@@ -990,8 +990,7 @@ void tst_Application::removedHistoryRowSurvivesAKill()
 
     const Run next = runProgram(profile, "quit", {});
     VERIFY_CLEAN_EXIT(next);
-    QVERIFY2(next.find(QStringLiteral("At start: %1 history rows").arg(1 + olderBooks))
-                 .hasMatch(),
+    QVERIFY2(next.find(QStringLiteral("At start: %1 history rows").arg(1 + olderBooks)).hasMatch(),
         qPrintable(next.output()));
 }
 
