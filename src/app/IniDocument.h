@@ -8,9 +8,7 @@
 // Keys are paths as QSettings names them ("history/1/filePath"); a path's
 // first part is its INI section, a path without one is in [General]. Keys,
 // values and sections are escaped, ordered and read the way QSettings writes
-// and reads them, so either can read what the other wrote. Values of types
-// with no text form of their own (rectangles, colours, byte arrays...) go
-// through a QSettings on a scratch file: slow, and never met in practice.
+// and reads them (IniText), so either can read what the other wrote.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -52,13 +50,6 @@ public:
     // in order.
     void forEachKey(const QString &group,
         const std::function<void(const QString &path, const QVariant &value)> &visit) const;
-
-    // The text of a key and of a value in the file.
-    static QByteArray escapedKey(QStringView key);
-    static QString unescapedKey(QByteArrayView text);
-    static QByteArray encodedValue(const QVariant &value);
-    static void appendEncodedValue(const QVariant &value, QByteArray &out);
-    static QVariant decodedValue(QByteArrayView text);
 
 private:
     struct Entry

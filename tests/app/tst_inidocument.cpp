@@ -1,4 +1,5 @@
 #include "IniDocument.h"
+#include "IniText.h"
 #include "SettingsTestFile.h"
 
 #include <QColor>
@@ -83,7 +84,7 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem()
 {
     QFETCH(QVariant, value);
     const QByteArray line = settingsLine(QStringLiteral("v"), value);
-    QCOMPARE(QByteArray("v=" + IniDocument::encodedValue(value)), line);
+    QCOMPARE(QByteArray("v=" + IniText::encodedValue(value)), line);
 
     // Read back, the same value as QSettings reads from the same file.
     const QString path = nextPath();
@@ -91,7 +92,7 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[s]\n" + line + '\n');
     file.close();
-    QCOMPARE(IniDocument::decodedValue(QByteArrayView(line).sliced(2)),
+    QCOMPARE(IniText::decodedValue(QByteArrayView(line).sliced(2)),
         QSettings(path, QSettings::IniFormat).value(QStringLiteral("s/v")));
 }
 
@@ -110,8 +111,8 @@ void tst_IniDocument::keysWrittenAsQSettingsWritesThem()
 {
     QFETCH(QString, key);
     const QByteArray line = settingsLine(key, 1);
-    QCOMPARE(QByteArray(IniDocument::escapedKey(key) + "=1"), line);
-    QCOMPARE(IniDocument::unescapedKey(QByteArrayView(line).chopped(2)), key);
+    QCOMPARE(QByteArray(IniText::escapedKey(key) + "=1"), line);
+    QCOMPARE(IniText::unescapedKey(QByteArrayView(line).chopped(2)), key);
 }
 
 void tst_IniDocument::linesReadAsQSettingsReadsThem_data()

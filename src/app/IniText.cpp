@@ -1,0 +1,400 @@
+#include "IniText.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+
+namespace IniText {
+
+bool isSpace(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty() && isSpace(text.front()))
+        text = text.sliced(1);
+    while (!text.isEmpty() && isSpace(text.back()))
+        text.chop(1);
+    return text;
+}
+
+namespace {
+
+bool isHexDigit(char16_t ch)
+{
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+}
+
+
+// A string as QSettings writes it into a value: control characters and
+// quotes escaped, a hex digit after a numeric escape escaped too, and quoted
+// when a separator or an outer space would change how it reads back.
+void appendEscaped(QStringView text, QByteArray &out)
+{
+    const qsizetype start = out.size();
+    bool needsQuotes = false;
+    bool escapeNextIfDigit = false;
+    const auto appendHex = [&out](char16_t ch) {
+        out += "\\x";
+        out += QByteArray::number(uint(ch), 16);
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t ch = text.at(i).unicode();
+        if (ch == ';' || ch == ',' || ch == '=')
+            needsQuotes = true;
+        if (escapeNextIfDigit && isHexDigit(ch)) {
+            appendHex(ch);
+            continue;
+        }
+        escapeNextIfDigit = false;
+        switch (ch) {
+        case '\0':
+            out += "\\0";
+            escapeNextIfDigit = true;
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += char(ch);
+            break;
+        default:
+            if (ch <= 0x1F) {
+                appendHex(ch);
+                escapeNextIfDigit = true;
+            } else if (ch < 0x80) {
+                out += char(ch);
+            } else {
+                // A surrogate pair goes out as one character.
+                const qsizetype length = QChar::isHighSurrogate(ch) && i + 1 < text.size() ? 2 : 1;
+                out += text.sliced(i, length).toUtf8();
+                i += length - 1;
+            }
+        }
+    }
+    if (needsQuotes
+        || (out.size() > start && (out.at(start) == ' ' || out.at(out.size() - 1) == ' '))) {
+        out.insert(start, '"');
+        out += '"';
+    }
+}
+
+// A value's text the way QSettings reads it back: escapes undone, quotes
+// removed, outer spaces dropped, and a comma outside quotes making a list.
+// Returns whether it was a list.
+bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
+{
+    static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
+        {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'}, {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
+    bool isList = false;
+    bool inQuotes = false;
+    bool quoted = false;
+    qsizetype i = 0;
+    qsizetype chopLimit = 0;
+    const auto skipSpaces = [&] {
+        while (i < text.size() && (text.at(i) == ' ' || text.at(i) == '\t'))
+            ++i;
+        chopLimit = string.size();
+    };
+    const auto chopSpaces = [&] {
+        qsizetype end = string.size();
+        while (end > chopLimit && (string.at(end - 1) == u' ' || string.at(end - 1) == u'\t'))
+            --end;
+        string.truncate(end);
+    };
+    skipSpaces();
+    while (i < text.size()) {
+        const char ch = text.at(i);
+        if (ch == '\\') {
+            if (++i >= text.size())
+                break;
+            const char code = text.at(i++);
+            bool known = false;
+            for (const auto &escape : kEscapes) {
+                if (code == escape[0]) {
+                    string += QChar(escape[1]);
+                    known = true;
+                    break;
+                }
+            }
+            if (known)
+                continue;
+            if (code == 'x' || (code >= '0' && code <= '7')) {
+                const bool hex = code == 'x';
+                char16_t number = hex ? 0 : char16_t(code - '0');
+                if (hex && (i >= text.size() || !isHexDigit(text.at(i))))
+                    continue; // "\x" without a digit stands for nothing
+                while (i < text.size()) {
+                    const char digit = text.at(i);
+                    if (hex && isHexDigit(digit)) {
+                        const int n = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+                        number = char16_t((number << 4) + n);
+                    } else if (!hex && digit >= '0' && digit <= '7') {
+                        number = char16_t((number << 3) + (digit - '0'));
+                    } else {
+                        break;
+                    }
+                    ++i;
+                }
+                string += QChar(number);
+            } else if (code == '\n' || code == '\r') {
+                // A line continued; "\r\n" and "\n\r" are one end of line.
+                if (i < text.size() && (text.at(i) == '\n' || text.at(i) == '\r')
+                    && text.at(i) != code)
+                    ++i;
+            }
+            // Any other escaped character is dropped.
+            chopLimit = string.size();
+        } else if (ch == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes)
+                skipSpaces();
+        } else if (ch == ',' && !inQuotes) {
+            if (!quoted)
+                chopSpaces();
+            isList = true;
+            list.append(string);
+            string.clear();
+            quoted = false;
+            ++i;
+            skipSpaces();
+        } else {
+            qsizetype end = i + 1;
+            while (end < text.size() && text.at(end) != '\\' && text.at(end) != '"'
+                && text.at(end) != ',')
+                ++end;
+            string += QString::fromUtf8(text.sliced(i, end - i));
+            i = end;
+        }
+    }
+    if (!quoted)
+        chopSpaces();
+    if (isList)
+        list.append(string);
+    return isList;
+}
+
+// Through QSettings itself, on a file of its own: for values of a type or
+// form this class does not write or read itself.
+QByteArray encodedBySettings(const QVariant &value)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("value.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("v"), value);
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("@Invalid()");
+    const QByteArray text = file.readAll();
+    const qsizetype start = text.indexOf("\nv=");
+    if (start < 0)
+        return QByteArrayLiteral("@Invalid()");
+    const qsizetype end = text.indexOf('\n', start + 3);
+    return text.mid(start + 3, end < 0 ? -1 : end - start - 3);
+}
+
+QVariant decodedBySettings(QByteArrayView text)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("value.ini"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return QVariant();
+    file.write("[General]\nv=" + text.toByteArray() + '\n');
+    file.close();
+    return QSettings(path, QSettings::IniFormat).value(QStringLiteral("v"));
+}
+
+} // namespace
+
+QByteArray escapedKey(QStringView key)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    QByteArray out;
+    out.reserve(key.size());
+    for (const QChar c : key) {
+        const char16_t ch = c.unicode();
+        if (ch == '/') {
+            out += '\\';
+        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
+            || ch == '_' || ch == '-' || ch == '.') {
+            out += char(ch);
+        } else if (ch <= 0xFF) {
+            out += '%';
+            out += kHex[ch / 16];
+            out += kHex[ch % 16];
+        } else {
+            out += "%U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += kHex[(ch >> shift) & 0xF];
+        }
+    }
+    return out;
+}
+
+QString unescapedKey(QByteArrayView text)
+{
+    const QString decoded = QString::fromUtf8(text);
+    QString key;
+    key.reserve(decoded.size());
+    qsizetype i = 0;
+    while (i < decoded.size()) {
+        const QChar ch = decoded.at(i);
+        if (ch == u'\\') {
+            key += u'/';
+            ++i;
+            continue;
+        }
+        if (ch != u'%' || i == decoded.size() - 1) {
+            key += ch;
+            ++i;
+            continue;
+        }
+        qsizetype first = i + 1;
+        int digits = 2;
+        if (decoded.at(first) == u'U') {
+            ++first;
+            digits = 4;
+        }
+        bool ok = false;
+        const ushort code = first + digits <= decoded.size()
+            ? QStringView(decoded).sliced(first, digits).toUShort(&ok, 16)
+            : 0;
+        if (!ok) {
+            key += u'%';
+            ++i;
+            continue;
+        }
+        key += QChar(code);
+        i = first + digits;
+    }
+    return key;
+}
+
+QByteArray encodedValue(const QVariant &value)
+{
+    QByteArray out;
+    appendEncodedValue(value, out);
+    return out;
+}
+
+void appendEncodedValue(const QVariant &value, QByteArray &out)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        out += "@Invalid()";
+        return;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        if (text.contains(QChar::Null)) {
+            out += encodedBySettings(value);
+            return;
+        }
+        if (text.startsWith(u'@'))
+            out += '@';
+        appendEscaped(text, out);
+        return;
+    }
+    case QMetaType::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        appendEscaped(value.toString(), out);
+        return;
+    case QMetaType::QStringList: {
+        const QStringList list = value.toStringList();
+        if (list.isEmpty()) {
+            out += "@Invalid()";
+            return;
+        }
+        if (list.size() == 1) {
+            appendEncodedValue(list.constFirst(), out);
+            return;
+        }
+        QByteArray items;
+        for (const QString &item : list) {
+            if (item.contains(QChar::Null)) {
+                out += encodedBySettings(value);
+                return;
+            }
+            if (!items.isEmpty())
+                items += ", ";
+            if (item.startsWith(u'@'))
+                items += '@';
+            appendEscaped(item, items);
+        }
+        out += items;
+        return;
+    }
+    default:
+        out += encodedBySettings(value);
+    }
+}
+
+QVariant decodedValue(QByteArrayView text)
+{
+    // Most values need nothing undone.
+    bool plain = text.isEmpty() || (!isSpace(text.front()) && !isSpace(text.back()));
+    if (plain && !text.isEmpty() && text.front() == '@')
+        plain = false;
+    for (qsizetype i = 0; plain && i < text.size(); ++i) {
+        const char ch = text.at(i);
+        plain = ch != '\\' && ch != '"' && ch != ',';
+    }
+    if (plain)
+        return QString::fromUtf8(text);
+
+    QString string;
+    QStringList list;
+    if (unescapeValue(text, string, list)) {
+        for (QString &item : list) {
+            if (!item.startsWith(u'@'))
+                continue;
+            if (!item.startsWith(QLatin1String("@@")))
+                return decodedBySettings(text);
+            item.remove(0, 1);
+        }
+        return list;
+    }
+    if (!string.startsWith(u'@'))
+        return string;
+    if (string.startsWith(QLatin1String("@@")))
+        return string.sliced(1);
+    if (string == QLatin1String("@Invalid()"))
+        return QVariant();
+    return string.endsWith(u')') ? decodedBySettings(text) : QVariant(string);
+}
+
+} // namespace IniText

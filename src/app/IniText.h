@@ -1,0 +1,28 @@
+#pragma once
+
+// The text of keys and values in a settings file, escaped and read back the
+// way QSettings writes and reads its INI format, so that either can read
+// what the other wrote.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+#include <QVariant>
+
+namespace IniText {
+
+QByteArray escapedKey(QStringView key);
+QString unescapedKey(QByteArrayView text);
+// Values of types with no text form of their own (rectangles, colours, byte
+// arrays...) go through a QSettings on a scratch file: slow, and never met
+// in practice.
+QByteArray encodedValue(const QVariant &value);
+void appendEncodedValue(const QVariant &value, QByteArray &out);
+QVariant decodedValue(QByteArrayView text);
+
+// White space as the INI reader skips it around keys, values and sections.
+bool isSpace(char ch);
+QByteArrayView trimmed(QByteArrayView text);
+
+} // namespace IniText
