@@ -4,7 +4,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-
 namespace IniText {
 
 bool isSpace(char ch)
@@ -27,7 +26,6 @@ bool isHexDigit(char16_t ch)
 {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
-
 
 // A string as QSettings writes it into a value: control characters and
 // quotes escaped, a hex digit after a numeric escape escaped too, and quoted
