@@ -1,343 +1,17 @@
 #include "AppState.h"
 
 #include "IniDocument.h"
+#include "SettingsWriter.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QMutex>
 #include <QSaveFile>
 #include <QSettings>
-#include <QTimer>
 
 #include <algorithm>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
-namespace {
-
-const QString kVersionKey = QStringLiteral("version");
-
-enum Kind { SectionSave, ArraySave };
-
-// Why `path` cannot be written, found the way QSettings writes it: the
-// folder made if missing, a new file beside the old one, then the rename.
-QString writeFailureReason(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return QStringLiteral("the folder %1 cannot be created")
-            .arg(QDir::toNativeSeparators(folder));
-    QSaveFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly))
-        return probe.errorString();
-    // Enough to meet a full disk, which accepts an empty file.
-    if (probe.write(QByteArray(64 * 1024, '\n')) < 0 || !probe.flush())
-        return probe.errorString();
-    probe.cancelWriting();
-    if (info.exists()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadWrite))
-            return file.errorString();
-    }
-    return QStringLiteral("the file could not be written");
-}
-
-// Which file is at a path: a write by any instance replaces it by a new one.
-struct FileStamp
-{
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modified = 0;
-    quint64 node = 0;
-
-    static FileStamp of(const QString &path)
-    {
-        FileStamp stamp;
-#ifdef Q_OS_UNIX
-        struct stat status;
-        if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-            return stamp;
-        stamp.exists = true;
-        stamp.size = status.st_size;
-        stamp.modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-        stamp.node = quint64(status.st_ino);
-#else
-        const QFileInfo info(path);
-        stamp.exists = info.exists();
-        stamp.size = info.size();
-        stamp.modified = info.lastModified().toMSecsSinceEpoch();
-#endif
-        return stamp;
-    }
-
-    bool operator==(const FileStamp &other) const = default;
-};
-
-} // namespace
-
-// The settings file as this instance knows it: read at start, then changed
-// by each write, and read again when another instance replaced the file.
-// The writer changes it under the mutex; loads read it under the mutex.
-struct SettingsDocument
-{
-    QMutex mutex;
-    IniDocument document;
-    // Counts the writer's changes of the document.
-    quint64 generation = 0;
-};
-
-// Lives on the store's thread. Saves wait here until the write delay has
-// passed since the first of them; then one write takes them all.
-class SettingsWriter : public QObject
-{
-public:
-    struct Save
-    {
-        int kind = SectionSave;
-        // The group, or the names of the arrays saved together.
-        QString name;
-        // A group: the keys to write and the keys to remove.
-        QVariantMap values;
-        QStringList removed;
-        // Arrays: their names, and what makes them.
-        QStringList names;
-        AppState::ArraysSource source;
-        AppState::ArraysMerge merge;
-        quint64 sequence = 0;
-    };
-
-    SettingsWriter(QString fileName, int delayMs, QString lastError, AppState *store,
-        SettingsDocument &document, FileStamp stamp)
-        : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_store(store), m_document(document),
-          m_stamp(stamp), m_lastError(std::move(lastError))
-    { }
-
-    void add(Save save)
-    {
-        // A later save of arrays replaces the waiting one; a later change of a
-        // group adds to it.
-        const auto waiting
-            = std::find_if(m_waiting.begin(), m_waiting.end(), [&save](const Save &other) {
-                  return other.kind == save.kind && other.name == save.name;
-              });
-        if (waiting != m_waiting.end()) {
-            if (save.kind == SectionSave)
-                save = folded(std::move(*waiting), save);
-            m_waiting.erase(waiting);
-        }
-        m_waiting.append(std::move(save));
-        if (!m_timer) {
-            m_timer = new QTimer(this);
-            m_timer->setSingleShot(true);
-            QObject::connect(m_timer, &QTimer::timeout, this, [this] { write(true); });
-        }
-        // Not restarted by later saves: steady reading still writes once per delay.
-        if (!m_timer->isActive())
-            m_timer->start(m_delayMs);
-    }
-
-    struct Outcome
-    {
-        bool wrote = false;
-        quint64 sequence = 0; // the last save the write took
-        QString error; // empty: the file holds it
-    };
-
-    // Writes what waits, or tries again after a failed write; with `report`,
-    // the store hears of it through its event loop.
-    Outcome write(bool report)
-    {
-        if (m_timer)
-            m_timer->stop();
-        if (m_waiting.isEmpty() && m_lastError.isEmpty())
-            return {false, m_sequence, QString()};
-        if (!m_waiting.isEmpty())
-            m_sequence = m_waiting.constLast().sequence;
-        m_lastError = writeFile();
-        const Outcome outcome {true, m_sequence, m_lastError};
-        if (report) {
-            QMetaObject::invokeMethod(
-                m_store,
-                [store = m_store, outcome] { store->onWritten(outcome.sequence, outcome.error); },
-                Qt::QueuedConnection);
-        }
-        // What the write replaced goes once the file holds the change.
-        const QMutexLocker locker(&m_document.mutex);
-        m_document.document.dropRemoved();
-        return outcome;
-    }
-
-    // Makes the file's text once while nothing waits: the first write, often
-    // a removal's, then makes only what changed.
-    void prepare()
-    {
-        const QMutexLocker locker(&m_document.mutex);
-        m_document.document.text();
-    }
-
-    // The array `name` as a load read it from the document of `generation`:
-    // what a merge would read, as long as the document is still that one.
-    void takeRead(const QString &name, const QList<QVariantMap> &items, quint64 generation)
-    {
-        if (generation == m_document.generation && !m_written.contains(name))
-            m_written.insert(name, items);
-    }
-
-private:
-    // Two changes of one group as one, the later winning key by key.
-    static Save folded(Save earlier, const Save &later)
-    {
-        for (auto it = later.values.cbegin(); it != later.values.cend(); ++it) {
-            earlier.values.insert(it.key(), it.value());
-            earlier.removed.removeAll(it.key());
-        }
-        for (const QString &key : later.removed) {
-            earlier.values.remove(key);
-            if (!earlier.removed.contains(key))
-                earlier.removed.append(key);
-        }
-        earlier.sequence = later.sequence;
-        return earlier;
-    }
-
-    QString writeFile()
-    {
-        // Instances take turns on the file, as QSettings does.
-        QLockFile lock(m_fileName + QStringLiteral(".lock"));
-        const bool locked
-            = QDir().mkpath(QFileInfo(m_fileName).absolutePath()) && lock.tryLock(kLockWaitMs);
-        IniDocument &document = m_document.document;
-
-        // Another instance wrote meanwhile: its file is the base, with every
-        // save not written yet made again over it.
-        const FileStamp stamp = FileStamp::of(m_fileName);
-        if (locked && !(stamp == m_stamp)) {
-            IniDocument reread;
-            QFile file(m_fileName);
-            if (stamp.exists && file.open(QIODevice::ReadOnly))
-                reread.parse(file.readAll());
-            if (reread.value(kVersionKey).toInt() != AppState::kVersion)
-                reread.setValue(kVersionKey, AppState::kVersion);
-            const QMutexLocker locker(&m_document.mutex);
-            document = std::move(reread);
-            ++m_document.generation;
-            m_stamp = stamp;
-            m_waiting = m_unwritten + m_waiting;
-            m_unwritten.clear();
-            m_written.clear();
-        }
-
-        // The arrays' merges run while loads may read the document.
-        QList<AppState::Arrays> arrays;
-        for (const Save &save : std::as_const(m_waiting)) {
-            if (save.kind == ArraySave)
-                arrays.append(arraysToWrite(document, save));
-        }
-        QByteArray text;
-        {
-            const QMutexLocker locker(&m_document.mutex);
-            ++m_document.generation;
-            qsizetype next = 0;
-            for (const Save &save : std::as_const(m_waiting)) {
-                if (save.kind == SectionSave)
-                    writeSection(document, save);
-                else
-                    writeArrays(document, arrays.at(next++));
-            }
-            for (const AppState::Arrays &written : std::as_const(arrays)) {
-                for (auto it = written.cbegin(); it != written.cend(); ++it)
-                    m_written.insert(it.key(),
-                        it.value().first(
-                            std::min<qsizetype>(it.value().size(), AppState::kMaxArrayItems)));
-            }
-            for (const Save &save : std::as_const(m_waiting)) {
-                if (save.kind == SectionSave)
-                    m_written.remove(save.name.section(u'/', 0, 0));
-            }
-            text = document.text();
-        }
-        m_unwritten.append(m_waiting);
-        m_waiting.clear();
-        if (!locked) {
-            return lock.error() == QLockFile::LockFailedError
-                ? QStringLiteral("another program kept it locked")
-                : writeFailureReason(m_fileName);
-        }
-
-        // Written whole beside the file, synced, then renamed over it.
-        QSaveFile file(m_fileName);
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-            return writeFailureReason(m_fileName);
-        m_stamp = FileStamp::of(m_fileName);
-        m_unwritten.clear();
-        return QString();
-    }
-
-    static void writeSection(IniDocument &document, const Save &save)
-    {
-        const QString prefix = save.name + u'/';
-        for (const QString &key : save.removed) {
-            if (!key.isEmpty()) // an empty key would remove the whole group
-                document.remove(prefix + key);
-        }
-        for (auto it = save.values.cbegin(); it != save.values.cend(); ++it)
-            document.setValue(prefix + it.key(), it.value());
-    }
-
-    AppState::Arrays arraysToWrite(const IniDocument &document, const Save &save) const
-    {
-        AppState::Arrays arrays = save.source();
-        if (save.merge) {
-            AppState::Arrays stored;
-            for (const QString &name : save.names) {
-                const auto written = m_written.constFind(name);
-                if (written != m_written.cend()) {
-                    stored.insert(name, *written);
-                } else {
-                    // Reading may make entries of the document, as a load may.
-                    const QMutexLocker locker(&m_document.mutex);
-                    stored.insert(name, AppState::readArray(document, name));
-                }
-            }
-            arrays = save.merge(stored, arrays);
-        }
-        return arrays;
-    }
-
-    static void writeArrays(IniDocument &document, const AppState::Arrays &arrays)
-    {
-        // Nothing of an array as written before stays: no item beyond the new
-        // size (a removed book's path among them), no key an item has lost.
-        for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
-            document.setArray(it.key(), it.value());
-    }
-
-    // How long a write waits for another instance's.
-    static constexpr int kLockWaitMs = 10000;
-
-    const QString m_fileName;
-    const int m_delayMs;
-    AppState *const m_store;
-    SettingsDocument &m_document;
-    // The file as last read or written here.
-    FileStamp m_stamp;
-    QList<Save> m_waiting;
-    // Taken by a write that failed: made again over the file another instance
-    // writes before the next one succeeds.
-    QList<Save> m_unwritten;
-    // Arrays as this writer last wrote them, or as a load read them, while
-    // the file still holds them so: a merge need not read them back.
-    AppState::Arrays m_written;
-    QTimer *m_timer = nullptr;
-    quint64 m_sequence = 0;
-    QString m_lastError;
-};
 
 namespace {
 
@@ -375,7 +49,7 @@ bool sameStoredValue(const QVariant &a, const QVariant &b)
 
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
-    const bool erases = m_settings.value(kVersionKey, 0).toInt() != kVersion;
+    const bool erases = m_settings.value(kSettingsVersionKey, 0).toInt() != kVersion;
     if (!applyVersionRule())
         return;
     // Read once here; from now on this instance knows the file through its
@@ -386,8 +60,8 @@ AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
     QFile file(m_settings.fileName());
     if (!erases && file.open(QIODevice::ReadOnly))
         m_document->document.parse(file.readAll());
-    if (m_document->document.value(kVersionKey).toInt() != kVersion)
-        m_document->document.setValue(kVersionKey, kVersion);
+    if (m_document->document.value(kSettingsVersionKey).toInt() != kVersion)
+        m_document->document.setValue(kSettingsVersionKey, kVersion);
     m_writer = new SettingsWriter(
         m_settings.fileName(), writeDelayMs, m_writeError, this, *m_document, stamp);
     m_writer->moveToThread(&m_thread);
@@ -410,7 +84,7 @@ AppState::~AppState()
 
 bool AppState::applyVersionRule()
 {
-    if (m_settings.value(kVersionKey, 0).toInt() == kVersion)
+    if (m_settings.value(kSettingsVersionKey, 0).toInt() == kVersion)
         return true;
     // A file of another version is erased whole, but only once a copy is
     // safe on disk: a user's history and reading positions can be recovered.
@@ -425,7 +99,7 @@ bool AppState::applyVersionRule()
         return false;
     }
     m_settings.clear();
-    m_settings.setValue(kVersionKey, kVersion);
+    m_settings.setValue(kSettingsVersionKey, kVersion);
     m_settings.sync();
     setWriteError(m_settings.status() == QSettings::NoError
             ? QString()
@@ -501,7 +175,7 @@ void AppState::saveSection(const QString &group, const QVariantMap &values, Grou
     const auto known = m_knownSections.constFind(group);
     const QVariantMap before = known != m_knownSections.cend() ? *known : readGroup(group);
     SettingsWriter::Save save;
-    save.kind = SectionSave;
+    save.kind = SettingsWriter::SectionSave;
     save.name = group;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const auto was = before.constFind(it.key());
@@ -656,7 +330,7 @@ void AppState::saveArrays(const QStringList &names, ArraysSource source, const A
         return;
     }
     SettingsWriter::Save save;
-    save.kind = ArraySave;
+    save.kind = SettingsWriter::ArraySave;
     save.name = names.join(u'\n');
     save.names = names;
     save.source = source;
