@@ -173,6 +173,14 @@ GradientBackground {
             useBookColours: ReadingModel.useBookColours
             horizontalMargin: ReadingPreferences.horizontalMargin
 
+            // In view before its row's layout came from the pool: the model
+            // lays it out now, for this frame.
+            onLayoutMissing: ReadingModel.layOutShownRow(chunkDelegate.index)
+            // The list keeps an item it pools where it stood, only culled:
+            // hidden, it neither paints nor counts as a row in view.
+            ListView.onPooled: chunkDelegate.visible = false
+            ListView.onReused: chunkDelegate.visible = true
+
             Loader {
                 active: AppInfo.isDebugBuild
                 visible: AppInfo.isDebugBuild
