@@ -62,8 +62,10 @@ void ReadingModel::stopLayoutPasses()
     m_lookAhead.clear();
     m_lookAheadTimer->stop();
     m_pendingRestore.reset();
-    m_measuring = false;
+    const bool wasMeasuringBook = std::exchange(m_measuring, false);
     emitMeasuringIfChanged(wasMeasuring);
+    if (wasMeasuringBook)
+        emit measuringBookChanged();
 }
 
 void ReadingModel::waitForLayoutPasses()
@@ -90,11 +92,13 @@ int ReadingModel::advanceGeneration()
 void ReadingModel::setMeasuring(bool measuring, bool always)
 {
     const bool before = this->measuring();
-    m_measuring = measuring;
+    const bool bookBefore = std::exchange(m_measuring, measuring);
     if (always)
         emit measuringChanged();
     else
         emitMeasuringIfChanged(before);
+    if (bookBefore != measuring)
+        emit measuringBookChanged();
 }
 
 void ReadingModel::emitMeasuringIfChanged(bool before) const

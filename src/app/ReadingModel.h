@@ -74,6 +74,7 @@ class ReadingModel : public QAbstractListModel
     Q_PROPERTY(bool isTextMode READ isTextMode NOTIFY modeChanged FINAL)
     Q_PROPERTY(bool isMangaMode READ isMangaMode NOTIFY modeChanged FINAL)
     Q_PROPERTY(bool measuring READ measuring NOTIFY measuringChanged FINAL)
+    Q_PROPERTY(bool measuringBook READ measuringBook NOTIFY measuringBookChanged FINAL)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY currentPageChanged FINAL)
     Q_PROPERTY(int totalPages READ totalPages NOTIFY totalPagesChanged FINAL)
@@ -165,6 +166,10 @@ public:
     bool isMangaMode() const { return !m_textMode; }
     // A measurement runs, or a row a view shows is being laid out on the pool.
     bool measuring() const { return m_measuring || m_awaitedRowJobs > 0; }
+    // Only the measurement of the book, whose rows' heights are not known
+    // yet: a row a view waits for does not count. A view may bind to this
+    // while it reads rows, where reading one may start a job.
+    bool measuringBook() const { return m_measuring; }
     double progress() const;
     int currentPage() const { return m_currentPage; }
     int totalPages() const { return m_totalPages; }
@@ -196,6 +201,7 @@ public:
 signals:
     void modeChanged();
     void measuringChanged();
+    void measuringBookChanged();
     void progressChanged();
     void currentPageChanged();
     void totalPagesChanged();

@@ -119,6 +119,7 @@ private slots:
     void rowsThatFitAFrameAreLaidOutAtOnce_data();
     void rowsThatFitAFrameAreLaidOutAtOnce();
     void rowLaidOutMeanwhileKeepsItsLayout();
+    void rowAwaitedIsNotTheBooksMeasurement();
     void shownRowIsLaidOutBeforeItsFrame_data();
     void shownRowIsLaidOutBeforeItsFrame();
     void rowsAheadOfTheViewAreLaidOutOnThePool();
@@ -731,6 +732,36 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     f.finishPasses();
     QVERIFY(!changed.rows.contains(82));
     QCOMPARE(f.layout(82).lines.constData(), laidOut.lines.constData());
+}
+
+// `measuring` tells of the book's measurement and of a row a view waits
+// for; `measuringBook` of the measurement alone, so that a view reading rows
+// (which may start a row's job) can bind to it without changing under it.
+void tst_ReadingModel::rowAwaitedIsNotTheBooksMeasurement()
+{
+    QList<ContentChunk> chunks = textChunks(100);
+    chunks[80] = textChunk(500000);
+    ReadingModelFixture f;
+    PoolBlocker blocker;
+    f.open(textBook(chunks));
+    QVERIFY(f.model->measuring());
+    QVERIFY(f.model->measuringBook());
+    blocker.release();
+    f.finishPasses();
+    QVERIFY(!f.model->measuring());
+    QVERIFY(!f.model->measuringBook());
+
+    PoolBlocker again;
+    QSignalSpy book(f.model.get(), &ReadingModel::measuringBookChanged);
+    QSignalSpy any(f.model.get(), &ReadingModel::measuringChanged);
+    QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
+    QVERIFY(f.model->measuring());
+    QVERIFY(!f.model->measuringBook());
+    QCOMPARE(any.size(), 1);
+    again.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 120000);
+    QCOMPARE(any.size(), 2);
+    QVERIFY(book.isEmpty());
 }
 
 void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
