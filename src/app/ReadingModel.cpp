@@ -421,10 +421,13 @@ void ReadingModel::layOutShownRow(int row)
     const quint32 epoch = m_layoutEpoch;
     if (!holdsLayout(row)) {
         // Past the row budget the stored cost is only a floor: the row's
-        // text is read again, as far as the limit.
+        // text is read again, as far as the limit, and the figure kept (a
+        // row left to the pool is asked for again at every frame).
         qint64 cost = rowCost(row);
-        if (cost > kRowBudgetUs && cost <= kShownRowLimitUs)
+        if (cost > kRowBudgetUs && cost <= kShownRowLimitUs) {
             cost = LayoutCost::costUs(LayoutCost::profileOf(m_chunks.at(row), kShownRowLimitUs));
+            m_rows.setCost(row, cost);
+        }
         if (cost > kShownRowLimitUs) {
             startRowJob(row, true);
             return;
