@@ -173,6 +173,14 @@ GradientBackground {
             useBookColours: ReadingModel.useBookColours
             horizontalMargin: ReadingPreferences.horizontalMargin
 
+            // In view before its row's layout came from the pool: the model
+            // lays it out now, for this frame.
+            onLayoutMissing: ReadingModel.layOutShownRow(chunkDelegate.index)
+            // The list keeps an item it pools where it stood, only culled:
+            // hidden, it neither paints nor counts as a row in view.
+            ListView.onPooled: chunkDelegate.visible = false
+            ListView.onReused: chunkDelegate.visible = true
+
             Loader {
                 active: AppInfo.isDebugBuild
                 visible: AppInfo.isDebugBuild
@@ -208,8 +216,10 @@ GradientBackground {
         // they come into view: the model lays them out and their items paint
         // them on the pool. Not while the book is being measured: a row made
         // above the screen before its height is known would move the text
-        // when it arrives.
-        cacheBuffer: root._moved && !ReadingModel.measuring ? Math.round(2 * chunkListView.height) : 0
+        // when it arrives. A row the list reads may start a job of its own,
+        // which leaves the buffer as it is: it would make or drop rows while
+        // the list reads them.
+        cacheBuffer: root._moved && !ReadingModel.measuringBook ? Math.round(2 * chunkListView.height) : 0
         reuseItems: true
         clip: true
         maximumFlickVelocity: 99999

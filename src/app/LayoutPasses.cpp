@@ -161,14 +161,15 @@ QFuture<RowResult> startRow(RowWork work, int priority, QThreadPool *pool)
 {
     return guarded("starting a row's layout", QtFuture::makeReadyFuture(RowResult()), [&] {
         return QtConcurrent::task([work = std::move(work)]() -> RowResult {
-            if (work.generation->load(std::memory_order_acquire) != work.ticket)
+            // Given up, even midway, once the model has moved on or has the row: not done.
+            const StopFlag stale = [&work] {
+                return work.generation->load(std::memory_order_acquire) != work.ticket
+                    || (work.givenUp && work.givenUp->load(std::memory_order_acquire));
+            };
+            if (stale.isSet())
                 return {};
-            return guarded("a row laid out on the pool", RowResult(), [&work] {
+            return guarded("a row laid out on the pool", RowResult(), [&work, &stale] {
                 const ThreadCpuTimer cpu;
-                // Given up midway once the model has moved on: not done.
-                const StopFlag stale = [&work] {
-                    return work.generation->load(std::memory_order_acquire) != work.ticket;
-                };
                 RowResult result;
                 if (work.prepared.blocks.isEmpty()) {
                     std::optional<ChunkLayoutEngine::PreparedChunk> prepared

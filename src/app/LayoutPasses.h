@@ -62,6 +62,9 @@ struct RowWork
 {
     std::shared_ptr<const Generation> generation;
     int ticket = 0;
+    // Set once the GUI thread has laid the row out itself: the job gives up,
+    // midway if it has begun.
+    std::shared_ptr<const std::atomic<bool>> givenUp;
     ContentChunk chunk;
     ChunkLayoutEngine::PreparedChunk prepared; // no blocks: prepared by the job
     double fontSize = 16.0;

@@ -62,8 +62,10 @@ void ReadingModel::stopLayoutPasses()
     m_lookAhead.clear();
     m_lookAheadTimer->stop();
     m_pendingRestore.reset();
-    m_measuring = false;
+    const bool wasMeasuringBook = std::exchange(m_measuring, false);
     emitMeasuringIfChanged(wasMeasuring);
+    if (wasMeasuringBook)
+        emit measuringBookChanged();
 }
 
 void ReadingModel::waitForLayoutPasses()
@@ -90,11 +92,13 @@ int ReadingModel::advanceGeneration()
 void ReadingModel::setMeasuring(bool measuring, bool always)
 {
     const bool before = this->measuring();
-    m_measuring = measuring;
+    const bool bookBefore = std::exchange(m_measuring, measuring);
     if (always)
         emit measuringChanged();
     else
         emitMeasuringIfChanged(before);
+    if (bookBefore != measuring)
+        emit measuringBookChanged();
 }
 
 void ReadingModel::emitMeasuringIfChanged(bool before) const
@@ -253,7 +257,11 @@ ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout
         startRowJob(row, true);
         return RowLayout::Pending;
     }
+    return layOutHere(row);
+}
 
+ReadingModel::RowLayout ReadingModel::layOutHere(int row) const
+{
     const quint32 epoch = m_layoutEpoch;
     ChunkLayoutEngine::PreparedChunk prepared;
     if (m_rows.at(row).prepared) {
@@ -320,13 +328,16 @@ void ReadingModel::startRowJob(int row, bool awaited) const
         }
         return;
     }
-    m_rowJobs.insert(row, RowJob {m_layoutEpoch, false, awaited});
+    const int id = ++m_rowJobSerial;
+    auto givenUp = std::make_shared<std::atomic<bool>>(false);
+    m_rowJobs.insert(row, RowJob {m_layoutEpoch, false, awaited, id, givenUp});
     if (awaited)
         ++m_awaitedRowJobs;
 
     LayoutPasses::RowWork work;
     work.generation = m_generation;
     work.ticket = m_generation->load();
+    work.givenUp = std::move(givenUp);
     work.chunk = m_chunks.at(row);
     // Fonts of its own: this thread goes on using the model's.
     if (m_rows.at(row).prepared)
@@ -338,10 +349,10 @@ void ReadingModel::startRowJob(int row, bool awaited) const
     const int serial = m_bookSerial;
     const quint32 epoch = m_layoutEpoch;
     auto *watcher = new QFutureWatcher<LayoutPasses::RowResult>(self);
-    connect(watcher, &QFutureWatcherBase::finished, self, [self, watcher, serial, row, epoch] {
+    connect(watcher, &QFutureWatcherBase::finished, self, [self, watcher, serial, row, id, epoch] {
         watcher->deleteLater();
         const QFuture<LayoutPasses::RowResult> future = watcher->future();
-        self->applyRowJob(serial, row, epoch,
+        self->applyRowJob(serial, row, id, epoch,
             future.resultCount() > 0 ? future.result() : LayoutPasses::RowResult());
     });
     // A row the view waits for goes first, then rows ahead too costly for
@@ -356,13 +367,14 @@ void ReadingModel::startRowJob(int row, bool awaited) const
 }
 
 void ReadingModel::applyRowJob(
-    int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result)
+    int serial, int row, int job, quint32 epoch, const LayoutPasses::RowResult &result)
 {
-    if (serial != m_bookSerial || !m_rowJobs.contains(row))
+    // A job given up, or one of another book, brings nothing.
+    if (serial != m_bookSerial || m_rowJobs.value(row).id != job)
         return;
     const bool wasMeasuring = measuring();
-    const RowJob job = m_rowJobs.take(row);
-    if (job.awaited)
+    const RowJob done = m_rowJobs.take(row);
+    if (done.awaited)
         --m_awaitedRowJobs;
     const bool current = epoch == m_layoutEpoch && m_rows.contains(row);
     // A view that read the row meanwhile had it laid out on the GUI thread
@@ -371,8 +383,8 @@ void ReadingModel::applyRowJob(
     const bool fresh = current && result.done && !holdsLayout(row);
     if (fresh)
         storeRow(row, epoch, result.prepared, result.layout);
-    else if (job.again && m_rows.contains(row))
-        startRowJob(row, job.awaited);
+    else if (done.again && m_rows.contains(row) && !holdsLayout(row))
+        startRowJob(row, done.awaited);
     emitMeasuringIfChanged(wasMeasuring);
     if (!current || !result.done)
         return;
@@ -385,6 +397,58 @@ void ReadingModel::applyRowJob(
         if (!recountRestoredPage(restore.row, restore.offset, restore.epoch))
             return;
         emit restoreReady(restore.row, restore.offset);
+    }
+}
+
+void ReadingModel::giveUpRowJob(int row) const
+{
+    const auto found = m_rowJobs.find(row);
+    if (found == m_rowJobs.end())
+        return;
+    const bool wasMeasuring = measuring();
+    found->givenUp->store(true, std::memory_order_release);
+    if (found->awaited)
+        --m_awaitedRowJobs;
+    m_rowJobs.erase(found);
+    emitMeasuringIfChanged(wasMeasuring);
+}
+
+void ReadingModel::layOutShownRow(int row)
+{
+    if (!m_textMode || row < 0 || row >= m_chunks.size())
+        return;
+    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
+    const quint32 epoch = m_layoutEpoch;
+    if (!holdsLayout(row)) {
+        // Past the row budget the stored cost is only a floor: the row's
+        // text is read again, as far as the limit, and the figure kept (a
+        // row left to the pool is asked for again at every frame).
+        qint64 cost = rowCost(row);
+        if (cost > kRowBudgetUs && cost <= kShownRowLimitUs) {
+            cost = LayoutCost::costUs(LayoutCost::profileOf(m_chunks.at(row), kShownRowLimitUs));
+            m_rows.setCost(row, cost);
+        }
+        if (cost > kShownRowLimitUs) {
+            startRowJob(row, true);
+            return;
+        }
+        if (!m_turnOpen)
+            beginStep();
+        m_turnCost += cost;
+        if (layOutHere(row) != RowLayout::Ready || epoch != m_layoutEpoch)
+            return;
+        giveUpRowJob(row);
+        if (epoch != m_layoutEpoch)
+            return;
+    }
+    // Also when the row was laid out already: the view missed it.
+    emitRowsChanged(row, row);
+    if (m_pendingRestore && m_pendingRestore->epoch == m_layoutEpoch
+        && m_pendingRestore->row == row) {
+        const PendingRestore restore = *m_pendingRestore;
+        m_pendingRestore.reset();
+        if (recountRestoredPage(restore.row, restore.offset, restore.epoch))
+            emit restoreReady(restore.row, restore.offset);
     }
 }
 

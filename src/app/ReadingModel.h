@@ -74,6 +74,7 @@ class ReadingModel : public QAbstractListModel
     Q_PROPERTY(bool isTextMode READ isTextMode NOTIFY modeChanged FINAL)
     Q_PROPERTY(bool isMangaMode READ isMangaMode NOTIFY modeChanged FINAL)
     Q_PROPERTY(bool measuring READ measuring NOTIFY measuringChanged FINAL)
+    Q_PROPERTY(bool measuringBook READ measuringBook NOTIFY measuringBookChanged FINAL)
     Q_PROPERTY(double progress READ progress NOTIFY progressChanged FINAL)
     Q_PROPERTY(int currentPage READ currentPage NOTIFY currentPageChanged FINAL)
     Q_PROPERTY(int totalPages READ totalPages NOTIFY totalPagesChanged FINAL)
@@ -121,6 +122,11 @@ public:
     // out and painted ahead on the pool, so painting on the GUI thread is
     // mostly what a jump or a width change shows.
     static constexpr qint64 kTurnBudgetUs = 10000;
+    // A row a view shows with nothing to show yet is laid out on the GUI
+    // thread before the frame, whatever the step's budget, unless it costs
+    // more than this: a tenth of a second, beyond which the window would
+    // seem frozen.
+    static constexpr qint64 kShownRowLimitUs = 100000;
     // Rows beyond the view, in the direction it moves, are laid out on the
     // pool before they come into view: as far as the view goes in
     // kLookAheadMs at its speed, at least kLookAheadScreens screens and at
@@ -160,6 +166,10 @@ public:
     bool isMangaMode() const { return !m_textMode; }
     // A measurement runs, or a row a view shows is being laid out on the pool.
     bool measuring() const { return m_measuring || m_awaitedRowJobs > 0; }
+    // Only the measurement of the book, whose rows' heights are not known
+    // yet: a row a view waits for does not count. A view may bind to this
+    // while it reads rows, where reading one may start a job.
+    bool measuringBook() const { return m_measuring; }
     double progress() const;
     int currentPage() const { return m_currentPage; }
     int totalPages() const { return m_totalPages; }
@@ -176,6 +186,10 @@ public:
     // What the text view shows: the row at its top, how far into it, and the
     // view's height. Called at every move; rows ahead are laid out from it.
     Q_INVOKABLE void setViewport(int topChunkIndex, double intraOffset, double height);
+    // A view is about to draw the row and has no layout for it (its job on
+    // the pool has not run yet): the row is laid out now, the job gives up,
+    // and the view is told of the row before this returns.
+    Q_INVOKABLE void layOutShownRow(int row);
     Q_INVOKABLE QVariantList pagePair(int pairIndex) const;
     Q_INVOKABLE int pairIndexForChunk(int chunkIndex) const;
     Q_INVOKABLE QString imageUrlForChunk(int chunkIndex) const;
@@ -187,6 +201,7 @@ public:
 signals:
     void modeChanged();
     void measuringChanged();
+    void measuringBookChanged();
     void progressChanged();
     void currentPageChanged();
     void totalPagesChanged();
@@ -206,6 +221,8 @@ private:
     // `blank`: the row is on screen with nothing to show; only its own
     // budget holds it back from the GUI thread, not the turn's.
     RowLayout ensureChunkLayout(int row, bool needLayout = true, bool blank = false) const;
+    // Lays the row out on this thread, whatever it costs.
+    RowLayout layOutHere(int row) const;
     // Whether the GUI thread may lay this row out now, within the turn's budget.
     bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
@@ -217,7 +234,10 @@ private:
     void startRowJob(int row, bool awaited) const;
     void lookAheadStep();
     bool keepsLayout(int row, int stored) const;
-    void applyRowJob(int serial, int row, quint32 epoch, const LayoutPasses::RowResult &result);
+    void applyRowJob(
+        int serial, int row, int job, quint32 epoch, const LayoutPasses::RowResult &result);
+    // The row's job, if any, gives up: the row is laid out here.
+    void giveUpRowJob(int row) const;
     void emitMeasuringIfChanged(bool before) const;
     bool isLaidOut(int row) const;
     // Stores a row laid out at `epoch` and drops far rows beyond the bound.
@@ -317,8 +337,11 @@ private:
         quint32 epoch = 0;
         bool again = false;
         bool awaited = false;
+        int id = 0;
+        std::shared_ptr<std::atomic<bool>> givenUp;
     };
     mutable QHash<int, RowJob> m_rowJobs;
+    mutable int m_rowJobSerial = 0;
     mutable int m_awaitedRowJobs = 0;
     // What the view showed last, the way it went, and the rows ahead of it
     // still to lay out, nearest first; their span is kept laid out.

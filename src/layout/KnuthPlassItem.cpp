@@ -13,6 +13,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QSGImageNode>
 #include <QSGNode>
@@ -275,7 +276,19 @@ QRectF KnuthPlassItem::visibleArea() const
 
 void KnuthPlassItem::beforeFrame()
 {
-    const QRectF visible = visibleArea();
+    QRectF visible = visibleArea();
+    const auto holdsNone
+        = [this] { return m_layoutVariant.metaType() != QMetaType::fromType<ChunkLayout>(); };
+    if (!visible.isEmpty() && holdsNone()) {
+        const QPointer<KnuthPlassItem> alive(this);
+        emit layoutMissing();
+        if (!alive)
+            return;
+        // The layout may have brought another height.
+        visible = visibleArea();
+        if (!visible.isEmpty() && holdsNone())
+            s_emptyInFrame.store(true, std::memory_order_relaxed);
+    }
     if (visible.isEmpty()) {
         if (!m_area.isEmpty()) {
             m_area = QRectF();
@@ -284,8 +297,6 @@ void KnuthPlassItem::beforeFrame()
         paintAhead();
         return;
     }
-    if (m_layoutVariant.metaType() != QMetaType::fromType<ChunkLayout>())
-        s_emptyInFrame.store(true, std::memory_order_relaxed);
     if (!m_contentDirty && m_area.contains(visible))
         return;
     // The window's size on each side of what it shows: scrolling by a

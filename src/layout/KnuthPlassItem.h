@@ -59,6 +59,8 @@ public:
 
     // Frames drawn while an item in view held no layout (its row was not
     // laid out yet), in all windows since start: what a reader saw empty.
+    // An item hidden (a list's pooled one, say) is not in view, wherever it
+    // stands.
     static int framesWithoutText();
     // Images painted for the scene graph by all items since start.
     static int imagesPainted();
@@ -108,6 +110,9 @@ signals:
     void colorsChanged();
     void useBookColoursChanged();
     void horizontalMarginChanged();
+    // Before a frame that shows the item while it holds no layout: a handler
+    // that sets one now has it drawn in that frame.
+    void layoutMissing();
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;

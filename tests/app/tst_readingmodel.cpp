@@ -119,6 +119,9 @@ private slots:
     void rowsThatFitAFrameAreLaidOutAtOnce_data();
     void rowsThatFitAFrameAreLaidOutAtOnce();
     void rowLaidOutMeanwhileKeepsItsLayout();
+    void rowAwaitedIsNotTheBooksMeasurement();
+    void shownRowIsLaidOutBeforeItsFrame_data();
+    void shownRowIsLaidOutBeforeItsFrame();
     void rowsAheadOfTheViewAreLaidOutOnThePool();
     void rowsBroughtAheadAreWhatTheViewReads();
     void rowsNearTheReadingPlaceKeepTheirLayout();
@@ -729,6 +732,105 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     f.finishPasses();
     QVERIFY(!changed.rows.contains(82));
     QCOMPARE(f.layout(82).lines.constData(), laidOut.lines.constData());
+}
+
+// `measuring` tells of the book's measurement and of a row a view waits
+// for; `measuringBook` of the measurement alone, so that a view reading rows
+// (which may start a row's job) can bind to it without changing under it.
+void tst_ReadingModel::rowAwaitedIsNotTheBooksMeasurement()
+{
+    QList<ContentChunk> chunks = textChunks(100);
+    chunks[80] = textChunk(500000);
+    ReadingModelFixture f;
+    PoolBlocker blocker;
+    f.open(textBook(chunks));
+    QVERIFY(f.model->measuring());
+    QVERIFY(f.model->measuringBook());
+    blocker.release();
+    f.finishPasses();
+    QVERIFY(!f.model->measuring());
+    QVERIFY(!f.model->measuringBook());
+
+    PoolBlocker again;
+    QSignalSpy book(f.model.get(), &ReadingModel::measuringBookChanged);
+    QSignalSpy any(f.model.get(), &ReadingModel::measuringChanged);
+    QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
+    QVERIFY(f.model->measuring());
+    QVERIFY(!f.model->measuringBook());
+    QCOMPARE(any.size(), 1);
+    again.release();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 120000);
+    QCOMPARE(any.size(), 2);
+    QVERIFY(book.isEmpty());
+}
+
+void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
+{
+    QTest::addColumn<ContentChunk>("row");
+    QTest::addColumn<bool>("atOnce");
+    const auto estimatedAt = [](RowShapes::Shape shape, double budgets) {
+        const int units = RowShapes::unitsEstimatedAt(shape,
+            budgets * double(ReadingModel::kRowBudgetUs), [](const ContentChunk &chunk) {
+                return LayoutCost::costUs(LayoutCost::profileOf(chunk));
+            });
+        return RowShapes::make(shape, units, 0);
+    };
+    QTest::addRow("combining marks, twice the row budget")
+        << estimatedAt(RowShapes::Shape::CombiningMarks, 2.0) << true;
+    QTest::addRow("Japanese, ten times the row budget")
+        << estimatedAt(RowShapes::Shape::Japanese, 10.0) << true;
+    QTest::addRow("2 000 000 characters, past what the window may wait for")
+        << textChunk(2000000) << false;
+}
+
+// A view about to draw a row whose job the pool has not run yet (a busy
+// machine) has it laid out there and then, whatever its cost, and is told
+// before the call returns; the job gives up and nothing lays the row out
+// again. Only a row that would freeze the window waits for the pool.
+void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame()
+{
+    QFETCH(ContentChunk, row);
+    QFETCH(bool, atOnce);
+    QList<ContentChunk> chunks = textChunks(100);
+    chunks[80] = row;
+    ReadingModelFixture f;
+    const double real = realHeight(f, row);
+    f.open(textBook(chunks));
+    f.finishPasses();
+    QVERIFY(ReadingModel::layoutCostUs(row) > ReadingModel::kRowBudgetUs);
+
+    PoolBlocker blocker;
+    QCoreApplication::processEvents();
+    QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
+    QVERIFY(f.model->measuring());
+    ChangedRows changed(f.model.get());
+    QSignalSpy measuring(f.model.get(), &ReadingModel::measuringChanged);
+    const qint64 laidOut = LayoutPasses::counts().laidOut;
+    f.model->layOutShownRow(80);
+    if (!atOnce) {
+        QVERIFY(changed.rows.isEmpty());
+        QCOMPARE(LayoutPasses::counts().laidOut, laidOut);
+        QVERIFY(f.model->measuring());
+        blocker.release();
+        QTRY_VERIFY_WITH_TIMEOUT(changed.rows.contains(80), 120000);
+        QVERIFY(f.data(80, ReadingModel::LayoutRole).isValid());
+        QVERIFY(f.height(80) > ReadingModel::kPlaceholderHeight);
+        return;
+    }
+    QCOMPARE(changed.rows, QList<int> {80});
+    const ChunkLayout shown = f.layout(80);
+    QVERIFY(!shown.lines.isEmpty());
+    QCOMPARE(f.height(80), real);
+    QVERIFY(!f.model->measuring());
+    QCOMPARE(measuring.size(), 1);
+    QCOMPARE(LayoutPasses::counts().laidOut, laidOut + 1);
+
+    blocker.release();
+    deliverPoolResults();
+    QCoreApplication::processEvents();
+    QCOMPARE(changed.rows, QList<int> {80});
+    QCOMPARE(LayoutPasses::counts().laidOut, laidOut + 1);
+    QCOMPARE(f.layout(80).lines.constData(), shown.lines.constData());
 }
 
 // What the view shows tells the model where to look ahead: the rows within

@@ -21,6 +21,8 @@ private slots:
     void shapesOnlyLinesAroundTheWindow();
     void wordsDrawTheSameAfterTheWordCacheFills();
     void framesWithoutTextAreCounted();
+    void missingLayoutIsAskedForBeforeTheFrame_data();
+    void missingLayoutIsAskedForBeforeTheFrame();
     void unchangedRowIsNotPaintedAgain();
     void itemBelowTheWindowIsPaintedAhead();
 };
@@ -317,6 +319,81 @@ void TestKnuthPlassItemQuick::framesWithoutTextAreCounted()
     std::tie(drawn, empty) = counted();
     QVERIFY(drawn >= 2);
     QCOMPARE(empty, drawn);
+}
+
+void TestKnuthPlassItemQuick::missingLayoutIsAskedForBeforeTheFrame_data()
+{
+    QTest::addColumn<double>("y");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("in view, given a layout when asked") << 0.0 << true << true << true << false;
+    QTest::newRow("in view, given nothing") << 0.0 << true << false << true << true;
+    QTest::newRow("hidden where the window shows it") << 0.0 << false << false << false << false;
+    QTest::newRow("below the window") << 300.0 << true << false << false << false;
+}
+
+// An item about to be drawn without a layout asks for one before the frame;
+// one given then is drawn in that frame, which does not count as without
+// text. A hidden item (a list's pooled one) or one out of view asks nothing.
+void TestKnuthPlassItemQuick::missingLayoutIsAskedForBeforeTheFrame()
+{
+    QFETCH(double, y);
+    QFETCH(bool, visible);
+    QFETCH(bool, answered);
+    QFETCH(bool, asked);
+    QFETCH(bool, empty);
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 100));
+    item.setY(y);
+    item.setVisible(visible);
+    item.setTextColor(Qt::yellow);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    PositionedWordRun run;
+    run.text = QStringLiteral("MMM");
+    run.rect = QRectF(0, 10, 150, 60);
+    run.baseline = 60;
+    run.font = font;
+    PositionedLine line;
+    line.rect = QRectF(0, 10, 280, 60);
+    line.baseline = 60;
+    line.runs = {run};
+    ChunkLayout layout;
+    layout.lines = {line};
+    layout.height = 100;
+    layout.width = 280;
+    int asks = 0;
+    QObject::connect(&item, &KnuthPlassItem::layoutMissing, &item, [&] {
+        ++asks;
+        if (answered)
+            item.setLayout(QVariant::fromValue(layout));
+    });
+
+    const int before = KnuthPlassItem::framesWithoutText();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    window.update();
+    QVERIFY(frames.wait(10000));
+    QCoreApplication::processEvents();
+    QCOMPARE(asks > 0, asked);
+    QCOMPARE(KnuthPlassItem::framesWithoutText() > before, empty);
+    if (answered) {
+        QCOMPARE(asks, 1);
+        // The layout given is the one drawn.
+        const QImage shot = window.grabWindow();
+        int yellow = 0;
+        for (int py = 0; py < 100; ++py) {
+            for (int px = 0; px < 320; ++px)
+                yellow += shot.pixelColor(px, py) == QColor(Qt::yellow) ? 1 : 0;
+        }
+        QVERIFY(yellow > 100);
+    }
 }
 
 // The model tells of a row again with the layout the item shows: nothing is

@@ -240,6 +240,33 @@ TestCase {
         verify(!laidOut().some(row => row < l.indexAt(l.width / 2, l.contentY)), "nothing above it");
     }
 
+    // The list keeps the items it pools among its rows, only culled: they
+    // are hidden, so that one standing where the window shows it neither
+    // paints nor passes for a row in view. A visible item is always the
+    // list's item for its row (or its current one).
+    function test_pooledRowsAreHidden() {
+        const view = createView();
+        open(view, newBook(800));
+        tryCompare(ReadingModel, "measuring", false);
+        const l = list(view);
+        let pooled = 0;
+        for (let screen = 0; screen < 12; ++screen) {
+            l.contentY += (screen < 8 ? 1 : -1) * l.height;
+            waitForItemPolished(l);
+            const children = l.contentItem.children;
+            for (let i = 0; i < children.length; ++i) {
+                const row = children[i];
+                if (row.pixelHeight === undefined)
+                    continue;
+                if (!row.visible)
+                    ++pooled;
+                else if (row !== l.currentItem) // kept where its row is, in view or not
+                    verify(l.itemAtIndex(row.index) === row, "row " + row.index + " shown by another item");
+            }
+        }
+        verify(pooled > 0, "the list pooled no item");
+    }
+
     function test_loadingEmptiesAndCancels_data() {
         return [
             { tag: "just restored", animate: false },
