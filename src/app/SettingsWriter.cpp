@@ -61,17 +61,14 @@ SettingsWriter::SettingsWriter(QString fileName, int delayMs, QString lastError,
     SettingsDocument &document, FileStamp stamp)
     : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_store(store), m_document(document),
       m_stamp(stamp), m_lastError(std::move(lastError))
-{
-}
+{ }
 
 void SettingsWriter::add(Save save)
 {
     // A later save of arrays replaces the waiting one; a later change of a
     // group adds to it.
-    const auto waiting
-        = std::find_if(m_waiting.begin(), m_waiting.end(), [&save](const Save &other) {
-              return other.kind == save.kind && other.name == save.name;
-          });
+    const auto waiting = std::find_if(m_waiting.begin(), m_waiting.end(),
+        [&save](const Save &other) { return other.kind == save.kind && other.name == save.name; });
     if (waiting != m_waiting.end()) {
         if (save.kind == SectionSave)
             save = folded(std::move(*waiting), save);
@@ -116,7 +113,8 @@ void SettingsWriter::prepare()
     m_document.document.text();
 }
 
-void SettingsWriter::takeRead(const QString &name, const QList<QVariantMap> &items, quint64 generation)
+void SettingsWriter::takeRead(
+    const QString &name, const QList<QVariantMap> &items, quint64 generation)
 {
     if (generation == m_document.generation && !m_written.contains(name))
         m_written.insert(name, items);

@@ -769,8 +769,8 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
     QTest::addColumn<ContentChunk>("row");
     QTest::addColumn<bool>("atOnce");
     const auto estimatedAt = [](RowShapes::Shape shape, double budgets) {
-        const int units = RowShapes::unitsEstimatedAt(shape,
-            budgets * double(ReadingModel::kRowBudgetUs), [](const ContentChunk &chunk) {
+        const int units = RowShapes::unitsEstimatedAt(
+            shape, budgets * double(ReadingModel::kRowBudgetUs), [](const ContentChunk &chunk) {
                 return LayoutCost::costUs(LayoutCost::profileOf(chunk));
             });
         return RowShapes::make(shape, units, 0);
