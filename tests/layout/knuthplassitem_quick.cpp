@@ -352,19 +352,8 @@ void TestKnuthPlassItemQuick::missingLayoutIsAskedForBeforeTheFrame()
     item.setY(y);
     item.setVisible(visible);
     item.setTextColor(Qt::yellow);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(40);
-    PositionedWordRun run;
-    run.text = QStringLiteral("MMM");
-    run.rect = QRectF(0, 10, 150, 60);
-    run.baseline = 60;
-    run.font = font;
-    PositionedLine line;
-    line.rect = QRectF(0, 10, 280, 60);
-    line.baseline = 60;
-    line.runs = {run};
     ChunkLayout layout;
-    layout.lines = {line};
+    layout.lines = {solidLine(10, QColor())};
     layout.height = 100;
     layout.width = 280;
     int asks = 0;
@@ -386,13 +375,7 @@ void TestKnuthPlassItemQuick::missingLayoutIsAskedForBeforeTheFrame()
     if (answered) {
         QCOMPARE(asks, 1);
         // The layout given is the one drawn.
-        const QImage shot = window.grabWindow();
-        int yellow = 0;
-        for (int py = 0; py < 100; ++py) {
-            for (int px = 0; px < 320; ++px)
-                yellow += shot.pixelColor(px, py) == QColor(Qt::yellow) ? 1 : 0;
-        }
-        QVERIFY(yellow > 100);
+        QVERIFY(countColour(window.grabWindow(), QRect(0, 0, 320, 100), Qt::yellow) > 100);
     }
 }
 
