@@ -40,24 +40,22 @@ std::optional<QChar> spaceReference(QStringView run, qsizetype at, qsizetype *en
     return QChar(char16_t(code));
 }
 
-// The characters of a run of text between two pieces of markup when it is
-// nothing but white space, written or referred to; nothing otherwise.
-std::optional<QString> blankRun(QStringView run)
+// Whether a run of text between two pieces of markup is nothing but white
+// space, written or referred to.
+bool isBlankRun(QStringView run)
 {
-    bool references = false;
     for (qsizetype i = 0; i < run.size(); ++i) {
-        if (run[i].isSpace())
-            continue;
-        if (!spaceReference(run, i, &i))
-            return std::nullopt;
-        references = true;
+        if (!run[i].isSpace() && !spaceReference(run, i, &i))
+            return false;
     }
-    if (!references)
-        return run.toString();
-    QString characters;
+    return true;
+}
+
+// The characters of a blank run, its references replaced by what they stand for.
+void appendBlankRun(QStringView run, QString &out)
+{
     for (qsizetype i = 0; i < run.size(); ++i)
-        characters.append(run[i].isSpace() ? run[i] : *spaceReference(run, i, &i));
-    return characters;
+        out.append(run[i].isSpace() ? run[i] : *spaceReference(run, i, &i));
 }
 
 // Qt's DOM parse drops every text node that holds nothing but white space
@@ -87,7 +85,7 @@ QString keepBlankText(QStringView text)
         const bool tag = piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag
             || piece.kind == Kind::EndTag;
         if (depth > 0 && piece.from > i && (afterTag || tag)
-            && blankRun(text.sliced(i, piece.from - i)))
+            && isBlankRun(text.sliced(i, piece.from - i)))
             runs.append({i, piece.from});
         if (piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag)
             ++elements;
@@ -106,7 +104,7 @@ QString keepBlankText(QStringView text)
     for (const Run &run : std::as_const(runs)) {
         marked.append(text.sliced(copied, run.from - copied));
         marked.append(u"<![CDATA[");
-        marked.append(*blankRun(text.sliced(run.from, run.to - run.from)));
+        appendBlankRun(text.sliced(run.from, run.to - run.from), marked);
         marked.append(u"]]>");
         copied = run.to;
     }
