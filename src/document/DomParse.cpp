@@ -1,11 +1,10 @@
 #include "DomParse.h"
 
 #include "MarkupScan.h"
+#include "StoppableMarkup.h"
 #include "XmlLimits.h"
 
-#include <QIODevice>
 #include <QRegularExpression>
-#include <QStringEncoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -140,53 +139,6 @@ Start startOf(QStringView text)
     return start;
 }
 
-// The text as UTF-8, a few kilobytes for each read, failing the read once the
-// stop is asked for.
-class StoppableSource : public QIODevice
-{
-public:
-    StoppableSource(QStringView text, const StopFlag &stop) : m_text(text), m_stop(stop)
-    {
-        const Start start = startOf(text);
-        m_position = start.textFrom;
-        m_declaration = start.declaration;
-    }
-
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_stop.isSet()) {
-            setErrorString(QStringLiteral("stopped"));
-            return -1;
-        }
-        if (!m_declaration.isEmpty()) {
-            const qint64 n = qMin<qint64>(maxSize, m_declaration.size());
-            std::copy_n(m_declaration.constData(), n, data);
-            m_declaration.remove(0, n);
-            return n;
-        }
-        // Three bytes at most for each UTF-16 unit; a surrogate pair cut at
-        // the end of a read is finished by the encoder's state.
-        const qsizetype units = qMin<qsizetype>(maxSize / 3, m_text.size() - m_position);
-        if (units <= 0)
-            return 0;
-        const char *end = m_encoder.appendToBuffer(data, m_text.mid(m_position, units));
-        m_position += units;
-        return end - data;
-    }
-
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QStringView m_text;
-    const StopFlag &m_stop;
-    qsizetype m_position = 0;
-    QByteArray m_declaration;
-    QStringEncoder m_encoder {QStringEncoder::Utf8};
-};
-
 } // namespace
 
 bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop)
@@ -195,8 +147,8 @@ bool setContent(QDomDocument &document, const QString &original, const StopFlag 
     const QString &text = marked.isNull() ? original : marked;
     if (stop.isEmpty())
         return document.setContent(text);
-    StoppableSource source(text, stop);
-    source.open(QIODevice::ReadOnly);
+    const Start start = startOf(text);
+    StoppableMarkup source(start.declaration, QStringView(text).sliced(start.textFrom), stop);
     QXmlStreamReader reader(&source);
     reader.setNamespaceProcessing(false);
     if (document.setContent(&reader, false))

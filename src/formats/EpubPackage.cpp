@@ -2,9 +2,9 @@
 
 #include "EpubReader.h"
 
+#include "StoppableMarkup.h"
 #include "XmlLimits.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -49,33 +49,6 @@ qint64 markupCharacters(const QByteArray &bytes)
         units += (p[i] & 0xC0) == 0x80 ? 0 : (p[i] >= 0xF0 ? 2 : 1);
     return units;
 }
-
-// The markup for a stream reader, which pulls it a block at a time: a read
-// fails once the open is stopped, so a stop ends the parse even inside one
-// huge attribute or comment. The reader still decodes the bytes itself, by
-// their mark or declaration.
-class StoppableBytes : public QBuffer
-{
-public:
-    StoppableBytes(const QByteArray &bytes, StopFlag stop) : m_stop(std::move(stop))
-    {
-        setData(bytes);
-        open(QIODevice::ReadOnly);
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_stop.isSet()) {
-            setErrorString(QStringLiteral("stopped"));
-            return -1;
-        }
-        return QBuffer::readData(data, maxSize);
-    }
-
-private:
-    StopFlag m_stop;
-};
 
 // Moves to the next start element. False at the end, at an XML error, or
 // when the markup nests deeper, or holds more elements, than a document may
@@ -123,8 +96,8 @@ QByteArray EpubReader::readPackageFile(
 
 bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop)
 {
-    StoppableBytes bytes(xml, stop);
-    QXmlStreamReader reader(&bytes);
+    StoppableMarkup markup(xml, {}, stop);
+    QXmlStreamReader reader(&markup);
     int depth = 0;
     qsizetype elements = 0;
     while (nextStartElement(reader, depth, elements)) {
@@ -141,8 +114,8 @@ bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath, const S
 
 bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly)
 {
-    StoppableBytes bytes(xml, stopFlag());
-    QXmlStreamReader reader(&bytes);
+    StoppableMarkup markup(xml, {}, stopFlag());
+    QXmlStreamReader reader(&markup);
     QString coverId;
     QStringList itemOrder; // the manifest's document order, for the cover fallback
     int depth = 0;
