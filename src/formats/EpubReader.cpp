@@ -57,9 +57,7 @@ void EpubReader::clear()
     m_fontPaths.clear();
     m_fontBytes = 0;
     m_fontsNoted = false;
-    m_packageFolder.clear();
-    m_manifest.clear();
-    m_spine.clear();
+    m_package = {};
 }
 
 bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
@@ -77,8 +75,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
 
     QString tooLong;
-    const QByteArray container
-        = readPackageFile(*source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
+    const QByteArray container = EpubPackage::readPackageFile(
+        m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
     if (stopRequested())
         return false;
     if (!tooLong.isEmpty()) {
@@ -90,25 +88,26 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     }
     QString opfPath;
-    const bool found = parseContainer(container, opfPath, stopFlag());
+    const bool found = EpubPackage::parseContainer(container, opfPath, stopFlag());
     if (stopRequested())
         return false;
     if (!found) {
         m_lastError = QStringLiteral("Could not find OPF rootfile path in container.xml");
         return false;
     }
-    m_packageFolder = EpubPackage::folderOf(opfPath);
 
-    const QByteArray opf = readPackageFile(*source, opfPath, &tooLong);
+    const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &tooLong);
     if (stopRequested())
         return false;
     if (!tooLong.isEmpty() || opf.isEmpty()) {
-        m_packageFolder.clear();
         m_lastError
             = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
         return false;
     }
-    parseOpf(opf, *source, metadataOnly);
+    m_package = EpubPackage::parsePackage(opf, EpubPackage::folderOf(opfPath), stopFlag());
+    m_title = m_package.title;
+    m_author = m_package.author;
+    m_coverEntry = m_package.coverEntry;
     if (stopRequested())
         return false;
     if (m_title.isEmpty())
@@ -117,6 +116,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
+    for (const QString &font : std::as_const(m_package.fonts))
+        addFont(*source, font);
     if (!appendSpine(*source))
         return false;
     if (failWhenAllLeftOut()) {
@@ -417,7 +418,7 @@ bool EpubReader::appendSpine(IByteSource &source)
     SpineWork work(*this, source);
     m_spineWork = &work;
     const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
-    for (const QString &spinePath : std::as_const(m_spine))
+    for (const QString &spinePath : std::as_const(m_package.spine))
         work.add(spinePath);
     work.readAhead();
     const std::vector<int> order = work.walkOrder();
@@ -425,7 +426,7 @@ bool EpubReader::appendSpine(IByteSource &source)
         int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
 
     QHash<QString, QList<ContentChunk>> walked;
-    for (const QString &spinePath : std::as_const(m_spine)) {
+    for (const QString &spinePath : std::as_const(m_package.spine)) {
         if (stopRequested())
             return false;
         const auto again = walked.constFind(spinePath);

@@ -12,6 +12,7 @@
 
 #include "CssCascade.h"
 #include "CssParser.h"
+#include "EpubPackage.h"
 #include "ReaderBase.h"
 
 #include <QHash>
@@ -23,33 +24,17 @@
 class EpubReader : public ReaderBase
 {
 public:
-    struct ManifestItem
-    {
-        QString href; // percent-decoded
-        QString mediaType; // lower-cased
-        QString properties; // as written
-
-        bool operator==(const ManifestItem &) const = default;
-    };
-
     EpubReader(SourceFactory sourceFactory, QString providerId);
 
     int mode() const override { return 1; }
 
     bool parseOpen(const QString &path, bool metadataOnly) override;
-    // Stores the first non-empty "full-path" of a "rootfile" in opfPath; a
-    // set stop flag ends the parse.
-    static bool parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop = {});
-    // Reads title, author, cover, manifest and spine; a full open also
-    // registers the manifest's fonts. Keeps what it read before an XML error,
-    // or before the open was stopped.
-    bool parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly);
 
     // Read by tests: the package as the last open saw it.
-    QString packageFolder() const { return m_packageFolder; }
+    QString packageFolder() const { return m_package.folder; }
     QString coverEntryPath() const { return m_coverEntry; }
-    QHash<QString, ManifestItem> manifest() const { return m_manifest; }
-    QStringList spine() const { return m_spine; }
+    QHash<QString, EpubPackage::ManifestItem> manifest() const { return m_package.manifest; }
+    QStringList spine() const { return m_package.spine; }
 
     // One spine document turned into chunks and appended to chunks(): its
     // linked style sheets read through the cache (each parsed once), its
@@ -114,14 +99,8 @@ private:
     // Reads and registers a font file once per open, while the book's fonts
     // stay within their bound.
     void addFont(const IByteSource &source, const QString &path);
-    // The container or the package, within the bounds of a document's
-    // markup: empty when missing or unreadable, and when longer, with the
-    // open's error saying so in *tooLong.
-    QByteArray readPackageFile(const IByteSource &source, const QString &name, QString *tooLong);
 
-    QString m_packageFolder;
-    QHash<QString, ManifestItem> m_manifest;
-    QStringList m_spine;
+    EpubPackage::Package m_package;
     SpineWork *m_spineWork = nullptr; // during a full open's spine, or one call on its own
     // What calls on their own have settled about the book so far (sheets
     // and reads counted once); emptied by the next open.

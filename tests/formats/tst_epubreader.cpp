@@ -1,5 +1,6 @@
 #include "AppFontRegistry.h"
 #include "CssParser.h"
+#include "EpubPackage.h"
 #include "EpubReader.h"
 #include "FileFixture.h"
 #include "ImageUrl.h"
@@ -1248,12 +1249,12 @@ void TestEpubReader::containerParseStops()
 {
     const QByteArray container = containerFor(rootfile("OEBPS/content.opf"));
     QString opfPath;
-    QVERIFY(EpubReader::parseContainer(container, opfPath));
+    QVERIFY(EpubPackage::parseContainer(container, opfPath));
     QCOMPARE(opfPath, QStringLiteral("OEBPS/content.opf"));
 
     const StopFlag stop(std::make_shared<std::atomic_bool>(true));
     opfPath.clear();
-    QVERIFY(!EpubReader::parseContainer(container, opfPath, stop));
+    QVERIFY(!EpubPackage::parseContainer(container, opfPath, stop));
     QVERIFY(opfPath.isEmpty());
 }
 
