@@ -10,7 +10,6 @@
 // then kept in spine order on the opening thread, within the open's budget:
 // the book comes out as one thread would have made it.
 
-#include "CssCascade.h"
 #include "CssParser.h"
 #include "EpubPackage.h"
 #include "ReaderBase.h"
@@ -20,6 +19,8 @@
 #include <QStringList>
 
 #include <memory>
+
+struct SpineWork;
 
 class EpubReader : public ReaderBase
 {
@@ -52,34 +53,6 @@ public:
     ~EpubReader() override;
 
 private:
-    // How a read made on the pool ended, counted by the budget later.
-    struct Read
-    {
-        QString path;
-        EntryRead::Status status = EntryRead::Missing;
-        qint64 size = 0; // bytes the read gave
-        qint64 cap = IByteSource::kMaxReadBytes;
-    };
-    // A style sheet a document's walk met, in the order met.
-    struct SheetUse
-    {
-        QString key; // the cleaned path of a linked sheet, a digest of an inline one
-        qint64 length = 0; // characters
-        bool taken = false; // styled the document
-        bool linked = false;
-    };
-    // What walking one document gave, before the budget had its say.
-    struct DocumentWalk
-    {
-        QString leftOut; // why the document is left out; empty when it is not
-        QList<ContentChunk> chunks;
-        QList<Read> reads; // of sheets and fonts, in the order made
-        QList<SheetUse> sheets;
-        QStringList fonts; // font files its sheets name, in order
-        Css::WorkAccount styleWork {0};
-    };
-    struct SpineWork;
-
     void clear() override;
     // False when the open was stopped.
     bool appendSpine(IByteSource &source);
@@ -99,6 +72,8 @@ private:
     // Reads and registers a font file once per open, while the book's fonts
     // stay within their bound.
     void addFont(const IByteSource &source, const QString &path);
+    // Work on this reader's budget and stop whose walks are walkEntry().
+    std::unique_ptr<SpineWork> newSpineWork(IByteSource &source);
 
     EpubPackage::Package m_package;
     SpineWork *m_spineWork = nullptr; // during a full open's spine, or one call on its own
