@@ -1,8 +1,10 @@
 #pragma once
 
-// Matching the rules of parsed style sheets against QDom elements, and the
-// cascade that orders the declarations that apply to one element.
+// The cascade: the rules of parsed style sheets matched against QDom
+// elements (CssMatching.h), and the declarations that apply to one element
+// in the order to apply them.
 
+#include "CssMatching.h"
 #include "CssParser.h"
 #include "CssWorkAccount.h"
 
@@ -14,25 +16,10 @@
 
 namespace Css {
 
-// Whether the selector matches the element within its ancestors.
-bool matches(const Selector &selector, const QDomElement &element);
-
 class AncestorPath;
 struct ElementFacts;
 struct Hit;
 struct MatchedRules;
-
-// What the cascade reads of an element besides its place in the tree: its
-// local name in lower case, and its "id", "class" and "style" attributes.
-struct ElementAttributes
-{
-    QString name;
-    QString id;
-    QString classText;
-    QString style;
-};
-
-ElementAttributes attributesOf(const QDomElement &element);
 
 // The cascade of one document's elements, styled in document order, within
 // the walk's account: however a sheet is made (thousands of rules every
