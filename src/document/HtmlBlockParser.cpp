@@ -13,6 +13,7 @@
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
 #include "StyleApplication.h"
+#include "StyleContext.h"
 #include "TagTable.h"
 #include "XmlLimits.h"
 

@@ -24,17 +24,6 @@ struct StyleSheet;
 
 namespace HtmlBlockParser {
 
-// What an element passes on to its descendants.
-struct StyleContext
-{
-    TextStyle style;
-    TextAlign align = TextAlign::Justify; // of the paragraphs the element opens
-    double indent = 0.0; // first-line indent of those paragraphs
-    double lineHeight = 0.0; // factor; 0: the reader's spacing
-    bool preformatted = false;
-    bool titleMode = false; // a heading or FictionBook title, or inside one
-};
-
 // Walks root (an XHTML document element, or a FictionBook body, section or
 // annotation) into chunks that all carry chunkId. providerId names the
 // book's image provider and builds in-book image URLs from bookPath and

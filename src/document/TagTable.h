@@ -5,7 +5,7 @@
 // gives an element before and after its CSS.
 
 #include "DocumentModel.h"
-#include "HtmlBlockParser.h"
+#include "StyleContext.h"
 
 #include <QDomElement>
 #include <QString>
