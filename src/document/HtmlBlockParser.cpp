@@ -9,13 +9,11 @@
 #include "CssCascade.h"
 #include "CssValues.h"
 #include "DocumentChunkBuilder.h"
-#include "DomParse.h"
-#include "HtmlEntities.h"
 #include "ImageUrl.h"
+#include "MarkupRepair.h"
 #include "StyleApplication.h"
 #include "StyleContext.h"
 #include "TagTable.h"
-#include "XmlLimits.h"
 
 #include <QDebug>
 #include <QHash>
@@ -699,7 +697,7 @@ QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int
 {
     if (html.trimmed().isEmpty())
         return {};
-    const QDomDocument document = parseHtmlToDoc(html, stop);
+    const QDomDocument document = MarkupRepair::parse(html, stop);
     const QDomElement root = document.documentElement();
     if (root.isNull() && stop.isSet())
         return {};
@@ -707,23 +705,6 @@ QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int
         return {rawTextChunk(html, chunkId)};
     return parseChunks(
         root, chunkId, weightThreshold, parseParams, nullptr, QString(), QString(), QString(), 1);
-}
-
-QDomDocument parseHtmlToDoc(const QString &html, const StopFlag &stop)
-{
-    QString text = html.trimmed();
-    if (!text.startsWith(u'<'))
-        text = QStringLiteral("<p>") + text + QStringLiteral("</p>");
-    if (!text.contains(u"<body"))
-        text = QStringLiteral("<body>") + text + QStringLiteral("</body>");
-    text = HtmlEntities::toXmlSafe(text);
-
-    QDomDocument document;
-    if (XmlLimits::check(text) != XmlLimits::Verdict::Fits)
-        return document;
-    if (!DomParse::setContent(document, text, stop))
-        return QDomDocument();
-    return document;
 }
 
 } // namespace HtmlBlockParser

@@ -43,15 +43,10 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth,
     Css::WorkAccount &account);
 
-// Markup text, repaired by parseHtmlToDoc and walked without a style sheet;
+// Markup text, repaired (MarkupRepair::parse) and walked without a style sheet;
 // when it still does not parse, one chunk holding html verbatim (none when
 // stop asked to give up).
 QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
     const ParseParams &parseParams, const StopFlag &stop = {});
-
-// Wraps bare text in a paragraph and a body, makes HTML entities XML-safe
-// and parses. A document without a document element means the markup did not
-// parse (or went past what XmlLimits allows, or stop asked to give up).
-QDomDocument parseHtmlToDoc(const QString &html, const StopFlag &stop = {});
 
 } // namespace HtmlBlockParser
