@@ -230,8 +230,9 @@ int AncestorPath::chainOf(int parent, const ElementAttributes &attributes)
     if (parent == -1)
         return -1;
     const bool keepId = usesId(m_sheets, attributes.id);
-    const ChainView view {parent, attributes.name,
-        keepId ? QStringView(attributes.id) : QStringView(), attributes.classText};
+    const LookupView<1, 3> view {{parent},
+        {attributes.name, keepId ? QStringView(attributes.id) : QStringView(),
+            attributes.classText}};
     const auto found = m_chains.find(view);
     if (found != m_chains.end())
         return found->second;
@@ -244,7 +245,8 @@ int AncestorPath::chainOf(int parent, const ElementAttributes &attributes)
     Chain entry {readFacts(attributes, id), {}};
     entry.keySlots = slotsOf(entry.facts);
     m_chainList.push_back(std::move(entry));
-    m_chains.emplace(ChainKey {parent, attributes.name, id, attributes.classText}, chain);
+    m_chains.emplace(
+        LookupKey<1, 3> {{parent}, {attributes.name, id, attributes.classText}}, chain);
     return chain;
 }
 

@@ -6,16 +6,15 @@
 
 #include "CssMatching.h"
 #include "CssParser.h"
+#include "LookupKey.h"
 
 #include <QDomNode>
-#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <QStringView>
 
 #include <array>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace Css {
@@ -31,47 +30,6 @@ struct ElementFacts
 
 // Whether a rule of the sheets names the id; without sheets, any id counts.
 bool usesId(const SheetList *sheets, const QString &id);
-
-// The chain of an element: its parent's chain and its own facts as read.
-struct ChainKey
-{
-    int parent;
-    QString name;
-    QString id;
-    QString classText;
-};
-
-// The same, looked up without copying the element's strings.
-struct ChainView
-{
-    int parent;
-    QStringView name;
-    QStringView id;
-    QStringView classText;
-};
-
-// Seeded like QHash: a book cannot pick names that all land in one bucket.
-struct ChainHash
-{
-    using is_transparent = void;
-    size_t seed = QHashSeed::globalSeed();
-    template <typename Key> size_t operator()(const Key &key) const
-    {
-        return qHashMulti(seed, key.parent, QStringView(key.name), QStringView(key.id),
-            QStringView(key.classText));
-    }
-};
-
-struct ChainEqual
-{
-    using is_transparent = void;
-    template <typename A, typename B> bool operator()(const A &a, const B &b) const
-    {
-        return a.parent == b.parent && QStringView(a.name) == QStringView(b.name)
-            && QStringView(a.id) == QStringView(b.id)
-            && QStringView(a.classText) == QStringView(b.classText);
-    }
-};
 
 // The ancestors of the element being styled, root first. Elements come in
 // document order, so the next one's parent is nearly always the last node
@@ -171,7 +129,9 @@ private:
     Entry m_last;
     quint64 m_serial = 0;
     const SheetList *m_sheets;
-    std::unordered_map<ChainKey, int, ChainHash, ChainEqual> m_chains;
+    // By the chain of an element: its parent's chain, and its name, id
+    // and class text as read.
+    LookupMap<1, 3, int> m_chains;
     std::vector<Chain> m_chainList; // by chain number
 };
 

@@ -93,7 +93,7 @@ const ElementStyle &StyleMemory::keptStyleOf(
     if (byChain && size_t(rules) < m_chainStyles.size()
         && m_chainStyles[size_t(rules)].parent == parent)
         return *m_chainStyles[size_t(rules)].style;
-    const StyleView view {parent, rules, facts.css.name, facts.align, facts.css.style};
+    const LookupView<2, 3> view {{parent, rules}, {facts.css.name, facts.align, facts.css.style}};
     const auto found = m_styles.find(view);
     const ElementStyle *style = nullptr;
     if (found != m_styles.end()) {
@@ -102,7 +102,7 @@ const ElementStyle &StyleMemory::keptStyleOf(
         workOut(facts, tag, declarations, own);
         return own;
     } else {
-        const StyleKey key {parent, rules, facts.css.name, facts.align, facts.css.style};
+        const LookupKey<2, 3> key {{parent, rules}, {facts.css.name, facts.align, facts.css.style}};
         ElementStyle &made = m_styles.try_emplace(key).first->second;
         workOut(facts, tag, declarations, made);
         made.id = m_styleCount++;

@@ -10,19 +10,17 @@
 
 #include "CssCascade.h"
 #include "DocumentModel.h"
+#include "LookupKey.h"
 #include "StyleContext.h"
 #include "TagTable.h"
 
 #include <QDomElement>
-#include <QHash>
 #include <QList>
 #include <QString>
-#include <QStringView>
 
 #include <array>
 #include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace HtmlBlockParser {
@@ -112,51 +110,6 @@ private:
         void clear() { oldest = count = 0; }
     };
 
-    // An element's style is worked out from its parent's context, its name,
-    // its "align" and "style" attributes and the sheet rules it got, and
-    // from nothing else: elements for which all of these are the same get
-    // the same style, worked out once.
-    struct StyleKey
-    {
-        int parent;
-        int rules;
-        QString name;
-        QString align;
-        QString style;
-    };
-    // The same, looked up without copying the element's strings.
-    struct StyleView
-    {
-        int parent;
-        int rules;
-        QStringView name;
-        QStringView align;
-        QStringView style;
-    };
-    // Seeded like QHash: a book cannot pick names that all land in one
-    // bucket.
-    struct StyleHash
-    {
-        using is_transparent = void;
-        StyleHash() : seed(QHashSeed::globalSeed()) { }
-        size_t seed;
-        template <typename Key> size_t operator()(const Key &key) const
-        {
-            return qHashMulti(seed, key.parent, key.rules, QStringView(key.name),
-                QStringView(key.align), QStringView(key.style));
-        }
-    };
-    struct StyleEqual
-    {
-        using is_transparent = void;
-        template <typename A, typename B> bool operator()(const A &a, const B &b) const
-        {
-            return a.parent == b.parent && a.rules == b.rules
-                && QStringView(a.name) == QStringView(b.name)
-                && QStringView(a.align) == QStringView(b.align)
-                && QStringView(a.style) == QStringView(b.style);
-        }
-    };
     // Styles one walk keeps; past this, elements are styled each time.
     static constexpr qsizetype kMaxStyles = 1 << 14;
 
@@ -189,8 +142,13 @@ private:
     QList<StyleContext> m_contextStack;
     // The number of each context of the stack among the walk's styles.
     QList<int> m_contextIds;
-    // Nodes stay put: children point at their styles.
-    std::unordered_map<StyleKey, ElementStyle, StyleHash, StyleEqual> m_styles;
+    // An element's style is worked out from its parent's context, its name,
+    // its "align" and "style" attributes and the sheet rules it got, and
+    // from nothing else: elements for which all of these are the same get
+    // the same style, worked out once. Keyed by the parent's context and the
+    // rules' number, then the name, "align" and "style". Nodes stay put:
+    // children point at their styles.
+    LookupMap<2, 3, ElementStyle> m_styles;
     int m_styleCount = 0;
     std::vector<ChainStyle> m_chainStyles;
     // By the depth of the open element: its last children styled afresh,
