@@ -22,21 +22,32 @@
 
 namespace Css {
 
+QString localName(const QDomElement &element)
+{
+    const QString name = element.tagName();
+    const qsizetype colon = name.indexOf(u':');
+    return (colon < 0 ? name : name.mid(colon + 1)).toLower();
+}
+
 ElementAttributes attributesOf(const QDomElement &element)
+{
+    return attributesOf(element, localName(element), true);
+}
+
+ElementAttributes attributesOf(const QDomElement &element, QString name, bool withSheets)
 {
     static const QString kId = QStringLiteral("id");
     static const QString kClass = QStringLiteral("class");
     static const QString kStyle = QStringLiteral("style");
     ElementAttributes attributes;
-    QString tag = element.tagName();
-    const qsizetype colon = tag.indexOf(u':');
-    if (colon >= 0)
-        tag = tag.mid(colon + 1);
-    attributes.name = tag.toLower();
+    attributes.name = std::move(name);
+    // Most elements have none, and each lookup reads the element's map.
     if (!element.hasAttributes())
         return attributes;
-    attributes.id = element.attribute(kId);
-    attributes.classText = element.attribute(kClass);
+    if (withSheets) {
+        attributes.id = element.attribute(kId);
+        attributes.classText = element.attribute(kClass);
+    }
     attributes.style = element.attribute(kStyle);
     return attributes;
 }

@@ -11,8 +11,11 @@
 
 namespace Css {
 
+// The element's tag without a namespace prefix, in lower case.
+QString localName(const QDomElement &element);
+
 // What the cascade reads of an element besides its place in the tree: its
-// local name in lower case, and its "id", "class" and "style" attributes.
+// local name, and its "id", "class" and "style" attributes.
 struct ElementAttributes
 {
     QString name;
@@ -22,6 +25,9 @@ struct ElementAttributes
 };
 
 ElementAttributes attributesOf(const QDomElement &element);
+// The same, with the element's local name read already. Without sheets
+// only the "style" attribute is read: ids and classes select nothing then.
+ElementAttributes attributesOf(const QDomElement &element, QString name, bool withSheets);
 
 // Whether the selector matches the element within its ancestors.
 bool matches(const Selector &selector, const QDomElement &element);

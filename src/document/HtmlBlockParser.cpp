@@ -115,7 +115,7 @@ private:
             return false;
 
         const QDomElement element = node.toElement();
-        QString name = localTagName(element);
+        QString name = Css::localName(element);
         const Tag tag = tagOf(name);
         if (isLeftOut(tag, element))
             return false;

@@ -52,27 +52,16 @@ const ElementStyle &StyleMemory::styleOf(const QDomElement &element, QString nam
 
 QList<Css::Declaration> StyleMemory::declarationsFor(const QDomElement &element)
 {
-    return declarationsFor(element, factsOf(element, localTagName(element)), nullptr);
+    return declarationsFor(element, factsOf(element, Css::localName(element)), nullptr);
 }
 
-// Without sheets, only what the walk reads itself.
 StyleMemory::ElementFacts StyleMemory::factsOf(const QDomElement &element, QString name) const
 {
-    static const QString kId = QStringLiteral("id");
-    static const QString kClass = QStringLiteral("class");
-    static const QString kStyle = QStringLiteral("style");
     static const QString kAlign = QStringLiteral("align");
     ElementFacts facts;
-    facts.css.name = std::move(name);
-    // Most elements have none, and each lookup reads the element's map.
-    if (!element.hasAttributes())
-        return facts;
-    if (m_cascade) {
-        facts.css.id = element.attribute(kId);
-        facts.css.classText = element.attribute(kClass);
-    }
-    facts.css.style = element.attribute(kStyle);
-    facts.align = element.attribute(kAlign);
+    facts.css = Css::attributesOf(element, std::move(name), m_cascade.has_value());
+    if (element.hasAttributes())
+        facts.align = element.attribute(kAlign);
     return facts;
 }
 
