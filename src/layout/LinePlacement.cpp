@@ -14,6 +14,7 @@
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
 #include "LinePlacer.h"
+#include "OutOfMemory.h"
 
 #include <algorithm>
 #include <memory>

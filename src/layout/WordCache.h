@@ -36,6 +36,8 @@ inline constexpr qsizetype kMaxCachedWordLength = 256;
 
 // The thread's cache, dropped whole first when it has grown too large.
 WordCache &threadWordCache();
+// Drops the words the thread keeps measured between chunks.
+void dropThreadWordCache() noexcept;
 
 // The width of a text of up to a long word's length, measured a slice at a
 // time when longer than a line holds.
