@@ -9,8 +9,9 @@
 // Made once by layout and never changed, so copies of a ChunkLayout share
 // it, on any thread.
 
-#include "ChunkLayout.h"
 #include "KnuthPlass.h"
+#include "LayoutParams.h"
+#include "PositionedItems.h"
 
 #include <QList>
 

@@ -14,6 +14,7 @@
 
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
+#include "OutOfMemory.h"
 #include "ParagraphBuilder.h"
 #include "WordCache.h"
 
@@ -174,18 +175,6 @@ QList<PreparedBlock> prepareAll(const QList<BlockItem> &blocks, double fontSize,
 }
 
 } // namespace
-
-namespace detail {
-
-void logOutOfMemory(const char *what, qsizetype blocks) noexcept
-{
-    try {
-        qCritical("Out of memory %s a chunk of %lld blocks: it is left empty", what,
-            static_cast<long long>(blocks));
-    } catch (...) { }
-}
-
-} // namespace detail
 
 PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {

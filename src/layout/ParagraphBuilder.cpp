@@ -1,5 +1,3 @@
-// The paragraph builder: inline items to runs, words and items.
-
 #include "ParagraphBuilder.h"
 
 #include "IBookImageResolver.h"
@@ -80,7 +78,6 @@ void appendSplit(KnuthPlass::ItemList &items, double space)
     items.append(stretch);
 }
 
-// A size the resolver knows, or an invalid one.
 QSizeF knownSize(IBookImageResolver *resolver, const QString &url)
 {
     if (!resolver)
@@ -99,8 +96,6 @@ KnuthPlass::Item boxFor(double width, int index)
     return box;
 }
 
-// The words of a text are at most its parts between spaces and the pieces
-// its soft hyphens cut them into.
 ParagraphSize textSizeBound(QStringView text)
 {
     qsizetype pieces = 0;

@@ -10,6 +10,7 @@
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
 #include "LongWords.h"
+#include "ParagraphBuilder.h"
 
 #include <QFontMetricsF>
 #include <QHash>
