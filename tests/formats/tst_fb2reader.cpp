@@ -325,7 +325,8 @@ void TestFb2Reader::hostileDepth()
 
     Fb2Reader full(fb2Sources(), QStringLiteral("fb2"));
     QVERIFY(!full.open(path));
-    QCOMPARE(full.lastError(), QStringLiteral("Invalid or malformed FictionBook XML"));
+    QCOMPARE(full.lastError(),
+        QStringLiteral("Cannot read this book: the document nests more than 512 elements deep"));
 
     Fb2Reader metadata(fb2Sources(), QStringLiteral("fb2"));
     QVERIFY(metadata.loadMetadata(path));
