@@ -232,12 +232,12 @@ void TestHostileBooks::opensOrFailsCleanly_data()
     QVERIFY(!deepFb2.isEmpty());
     QTest::addRow("undeclared-prefix-200000-levels.fb2") << deepFb2;
     const QString crowded
-        = m_tmp.filePath(QStringLiteral("internal-subset-undeclared-prefix-3.8M-elements.epub"));
+        = m_tmp.filePath(QStringLiteral("empty-subset-prefix-3.8M-elements.epub"));
     QVERIFY(writeEpub(crowded,
         {"<?xml version=\"1.0\"?><!DOCTYPE html [ ]><html xmlns=\"http://www.w3.org/1999/xhtml\">"
          "<body><p q:a=\"1\">start</p><p>"
             + QByteArray("<i>x</i>").repeated(3800000) + "</p></body></html>"}));
-    QTest::addRow("internal-subset-undeclared-prefix-3.8M-elements.epub") << crowded;
+    QTest::addRow("empty-subset-prefix-3.8M-elements.epub") << crowded;
 
     if (!QDir(hostileDir()).exists())
         QTest::addRow("hostile books not found") << QString();
