@@ -208,6 +208,9 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
+        // Closed for good: the parse never reads on past a gap.
+        if (m_verdict != XmlLimits::Verdict::Fits)
+            return -1;
         const qint64 read = m_markup.read(data, maxSize);
         if (read < 0)
             setErrorString(m_markup.errorString());
@@ -216,10 +219,10 @@ protected:
         // Every element the parse can make of these bytes is counted before
         // it has them.
         m_reader.addData(QByteArray(data, read));
-        const XmlLimits::Verdict verdict = m_count.readOn(m_reader);
-        if (verdict == XmlLimits::Verdict::Fits)
+        m_verdict = m_count.readOn(m_reader);
+        if (m_verdict == XmlLimits::Verdict::Fits)
             return read;
-        setErrorString(XmlLimits::reason(verdict));
+        setErrorString(XmlLimits::reason(m_verdict));
         return -1;
     }
 
@@ -229,6 +232,7 @@ private:
     QIODevice &m_markup;
     QXmlStreamReader m_reader;
     XmlLimits::ElementCount m_count;
+    XmlLimits::Verdict m_verdict = XmlLimits::Verdict::Fits;
 };
 
 } // namespace
