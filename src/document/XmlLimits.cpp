@@ -39,34 +39,6 @@ Limits depthOnly(int maxDepth)
 
 } // namespace
 
-void ScanBound::take(const MarkupScan::Piece &piece)
-{
-    switch (piece.kind) {
-    case MarkupScan::Kind::DocumentType:
-        // Only an internal subset can declare entities that hold elements;
-        // a bare document type (an XHTML one, say) cannot.
-        if (piece.internalSubset)
-            m_sure = false;
-        break;
-    case MarkupScan::Kind::Declaration:
-        m_sure = false;
-        break;
-    case MarkupScan::Kind::EndTag:
-        --m_depth;
-        break;
-    case MarkupScan::Kind::StartTag:
-        m_deepest = qMax(m_deepest, ++m_depth);
-        ++m_elements;
-        break;
-    case MarkupScan::Kind::EmptyTag:
-        m_deepest = qMax(m_deepest, m_depth + 1);
-        ++m_elements;
-        break;
-    default:
-        break;
-    }
-}
-
 std::optional<Verdict> ScanBound::verdict(const Limits &limits) const
 {
     if (!m_sure)
