@@ -1,14 +1,14 @@
 #include "DomParse.h"
 #include "XmlLimits.h"
 
+#include "TestSupport.h"
+
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QTest>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 
 namespace {
 
@@ -84,16 +84,6 @@ TreeSize treeSize(const QDomDocument &document)
             open.append({child, depth + 1});
     }
     return size;
-}
-
-// Runs job on a thread whose stack is far smaller than a main thread's, as
-// a pool thread's may be.
-bool runOnSmallStack(const std::function<void()> &job)
-{
-    std::unique_ptr<QThread> thread(QThread::create(job));
-    thread->setStackSize(256 * 1024);
-    thread->start();
-    return thread->wait(60000);
 }
 
 } // namespace
@@ -315,7 +305,7 @@ void TestDomParse::deepMarkupStopsOnSmallStack()
         const QString text = prefixedDocument("UTF-8", subset, {}, "<p q:a=\"1\">start</p>", deep);
         QCOMPARE(XmlLimits::check(text), XmlLimits::Verdict::TooDeep);
         bool parsed = true;
-        QVERIFY(runOnSmallStack([&] {
+        QVERIFY(TestSupport::runOnSmallStack([&] {
             QDomDocument document;
             parsed = DomParse::setContent(document, text, StopFlag());
         }));

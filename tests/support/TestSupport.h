@@ -9,6 +9,10 @@
 #include <QImage>
 #include <QString>
 #include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -44,6 +48,16 @@ inline QByteArray pngBytes(const QSize &size, const QColor &color = Qt::red)
 inline bool corpusAvailable()
 {
     return QDir(corpusDir()).exists();
+}
+
+// Runs job on a thread whose stack is far smaller than a main thread's, as
+// a pool thread's may be; false when it does not end within a minute.
+inline bool runOnSmallStack(const std::function<void()> &job)
+{
+    std::unique_ptr<QThread> thread(QThread::create(job));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    return thread->wait(60000);
 }
 
 } // namespace TestSupport
