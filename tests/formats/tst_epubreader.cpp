@@ -15,7 +15,6 @@
 #include <QFontDatabase>
 #include <QMutex>
 #include <QRegularExpression>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -150,12 +149,7 @@ QByteArray prefixedDocument(const QString &encoding, bool subset, const QString 
         + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>\u0441\u0442\u0430\u0440\u0442"
           "</title>"
         + inHead + "</head><body>" + inBody + part + "</body></html>";
-    if (encoding == QLatin1String("UTF-16")) {
-        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
-        return utf16(text);
-    }
-    QStringEncoder encoder(encoding.toLatin1().constData());
-    return encoder(text);
+    return TestSupport::encoded(text, encoding);
 }
 
 ContentChunk fallbackChunk(const QString &bookPath)

@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -77,12 +76,7 @@ QByteArray prefixedBook(const QString &encoding, bool subset, const QString &inD
         + kPrefixedTitle + "</book-title>" + inDescription
         + "</title-info></description><body><section>" + inSection + "<p>" + part
         + "</p></section></body></FictionBook>";
-    if (encoding == QLatin1String("UTF-16")) {
-        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
-        return utf16(text);
-    }
-    QStringEncoder encoder(encoding.toLatin1().constData());
-    return encoder(text);
+    return TestSupport::encoded(text, encoding);
 }
 
 // Any other byte source: the document is its entry with the empty name.

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QImage>
 #include <QString>
+#include <QStringEncoder>
 #include <QTest>
 #include <QThread>
 
@@ -48,6 +49,18 @@ inline QByteArray pngBytes(const QSize &size, const QColor &color = Qt::red)
 inline bool corpusAvailable()
 {
     return QDir(corpusDir()).exists();
+}
+
+// Text as a book stores it in the named encoding; "UTF-16" is little-endian
+// after a byte order mark.
+inline QByteArray encoded(const QString &text, const QString &encoding)
+{
+    if (encoding == QLatin1String("UTF-16")) {
+        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        return utf16(text);
+    }
+    QStringEncoder encoder(encoding.toLatin1().constData());
+    return encoder(text);
 }
 
 // Runs job on a thread whose stack is far smaller than a main thread's, as
