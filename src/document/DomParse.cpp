@@ -64,8 +64,10 @@ void appendBlankRun(QStringView run, QString &out)
 // section of the same characters, which it keeps, and which the DOM treats
 // as text; runs between comments or instructions only are left alone. The
 // scan follows the parse as far as the markup is well-formed; past the first
-// error the parse fails either way. Null when nothing is to be marked.
-QString keepBlankText(QStringView text)
+// error the parse fails either way. Null when nothing is to be marked; bound
+// is what the scan found the text can reach.
+QString keepBlankText(
+    QStringView text, const XmlLimits::Limits &limits, XmlLimits::ScanBound *bound)
 {
     struct Run
     {
@@ -73,28 +75,27 @@ QString keepBlankText(QStringView text)
         qsizetype to;
     };
     QList<Run> runs;
-    qsizetype elements = 0;
-    int depth = 0;
     bool afterTag = false;
     qsizetype i = 0; // where the piece of markup before the run ends
     MarkupScan::Scanner scanner(text);
     MarkupScan::Piece piece;
-    while (scanner.next(&piece) && piece.to >= 0) {
+    while (scanner.next(&piece)) {
         using MarkupScan::Kind;
+        const int depth = bound->depth();
+        bound->take(piece);
+        if (piece.to < 0)
+            break;
         const bool tag = piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag
             || piece.kind == Kind::EndTag;
         if (depth > 0 && piece.from > i && (afterTag || tag)
             && isBlankRun(text.sliced(i, piece.from - i)))
             runs.append({i, piece.from});
-        if (piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag)
-            ++elements;
-        depth += piece.kind == Kind::StartTag ? 1 : piece.kind == Kind::EndTag ? -1 : 0;
         afterTag = tag;
         i = piece.to;
     }
     // The added nodes count against the element limit, so that hostile
     // markup builds no larger a tree than before; real books stay far below.
-    runs.resize(qBound(qsizetype(0), XmlLimits::kMaxElements - elements, runs.size()));
+    runs.resize(qBound(qsizetype(0), limits.elements - bound->elements(), runs.size()));
     if (runs.isEmpty())
         return {};
     QString marked;
@@ -113,7 +114,9 @@ QString keepBlankText(QStringView text)
 
 // The text goes to the reader as UTF-8, so an XML declaration must name
 // UTF-8: the reader would switch to the encoding it names, while the text is
-// decoded already. The declaration is kept otherwise (the DOM holds it).
+// decoded already. The declaration is kept otherwise (the DOM holds it). A
+// byte order mark goes to the reader as the text has it: the reader drops
+// one, as when Qt reads the string itself, and reads a second as text.
 struct Start
 {
     qsizetype textFrom = 0;
@@ -123,8 +126,8 @@ struct Start
 Start startOf(QStringView text)
 {
     Start start;
-    start.textFrom = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
-    const QStringView rest = text.mid(start.textFrom);
+    const bool marked = text.startsWith(QChar(0xFEFF));
+    const QStringView rest = text.mid(marked ? 1 : 0);
     if (!rest.startsWith(u"<?xml") || rest.size() < 6 || !rest.at(5).isSpace())
         return start;
     const qsizetype end = rest.indexOf(u"?>");
@@ -134,22 +137,77 @@ Start startOf(QStringView text)
         QStringLiteral("encoding\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
     QString declaration = rest.first(end + 2).toString();
     declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
-    start.declaration = declaration.toUtf8();
-    start.textFrom += end + 2;
+    start.declaration = (marked ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + declaration.toUtf8();
+    start.textFrom = (marked ? 1 : 0) + end + 2;
     return start;
 }
 
+// The markup on its way to the parse, read first by a reader like the
+// parse's: the read that would take the parse past a limit fails, so the
+// parse stops within the limits with what it has, and fails.
+class LimitGate : public QIODevice
+{
+public:
+    LimitGate(QIODevice &markup, const XmlLimits::Limits &limits)
+        : m_markup(markup), m_count(limits)
+    {
+        m_reader.setNamespaceProcessing(false);
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        // Closed for good: the parse never reads on past a gap.
+        if (m_verdict != XmlLimits::Verdict::Fits)
+            return -1;
+        const qint64 read = m_markup.read(data, maxSize);
+        if (read < 0)
+            setErrorString(m_markup.errorString());
+        if (read <= 0)
+            return read;
+        // Every element the parse can make of these bytes is counted before
+        // it has them.
+        m_reader.addData(QByteArray(data, read));
+        m_verdict = m_count.readOn(m_reader);
+        if (m_verdict == XmlLimits::Verdict::Fits)
+            return read;
+        setErrorString(XmlLimits::reason(m_verdict));
+        return -1;
+    }
+
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice &m_markup;
+    QXmlStreamReader m_reader;
+    XmlLimits::ElementCount m_count;
+    XmlLimits::Verdict m_verdict = XmlLimits::Verdict::Fits;
+};
+
 } // namespace
 
-bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop)
+bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop,
+    const XmlLimits::Limits &limits)
 {
-    const QString marked = keepBlankText(original);
+    XmlLimits::ScanBound bound;
+    const QString marked = keepBlankText(original, limits, &bound);
     const QString &text = marked.isNull() ? original : marked;
-    if (stop.isEmpty())
+    const std::optional<XmlLimits::Verdict> settled = bound.verdict(limits);
+    if (settled && settled != XmlLimits::Verdict::Fits)
+        return false;
+    if (settled && stop.isEmpty())
         return document.setContent(text);
     const Start start = startOf(text);
     StoppableMarkup source(start.declaration, QStringView(text).sliced(start.textFrom), stop);
-    QXmlStreamReader reader(&source);
+    // Markup the scan cannot bound is read twice, so that no tree past the
+    // limits is built, whatever a check before the parse said.
+    std::optional<LimitGate> gate;
+    if (!settled)
+        gate.emplace(source, limits);
+    QXmlStreamReader reader(gate ? static_cast<QIODevice *>(&*gate) : &source);
     reader.setNamespaceProcessing(false);
     if (document.setContent(&reader, false))
         return true;

@@ -332,7 +332,7 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
     const StopFlag &stop = stopFlag();
-    if (verdict == XmlLimits::Verdict::TooDeep || !DomParse::setContent(document, xml, stop)) {
+    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, stop)) {
         if (stop.isSet())
             return;
         walk.chunks = HtmlBlockParser::parseChunks(
