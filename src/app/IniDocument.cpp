@@ -332,6 +332,48 @@ void IniDocument::forEachKey(const QString &group,
         visit(it.key().sliced(prefix.size()), it->value());
 }
 
+QList<QVariantMap> IniDocument::array(const QString &name, int *recorded) const
+{
+    if (const QList<QVariantMap> *written = arrayItems(name)) {
+        // As written, without reading it back; empty items are not in the file.
+        QList<QVariantMap> items;
+        items.reserve(std::min<qsizetype>(written->size(), kMaxArrayItems));
+        for (qsizetype i = 0; i < written->size() && i < kMaxArrayItems; ++i) {
+            if (!written->at(i).isEmpty())
+                items.append(written->at(i));
+        }
+        if (recorded)
+            *recorded = int(written->size());
+        return items;
+    }
+    // The recorded size is not trusted: a damaged or edited file may claim
+    // billions of items. An item missing on the way is skipped, not taken
+    // for the end, so the items after it are not lost at the next save.
+    const int size = value(name + QStringLiteral("/size")).toInt();
+    const int bound = std::min(size, kMaxArrayItems);
+    QMap<int, QVariantMap> numbered;
+    forEachKey(name, [&](const QString &path, const QVariant &value) {
+        const qsizetype slash = path.indexOf(u'/');
+        if (slash <= 0 || path.indexOf(u'/', slash + 1) >= 0)
+            return; // not a key of an item
+        const QStringView group = QStringView(path).first(slash);
+        // As QSettings numbers items: from 1, in plain decimal.
+        const bool plain = group.front() != u'0'
+            && std::all_of(group.begin(), group.end(), [](QChar ch) { return ch.isDigit(); });
+        bool isNumber = false;
+        const int number = plain ? group.toInt(&isNumber) : 0;
+        if (isNumber && number >= 1 && number <= bound)
+            numbered[number].insert(path.sliced(slash + 1), value);
+    });
+    QList<QVariantMap> items;
+    items.reserve(numbered.size());
+    for (const QVariantMap &item : std::as_const(numbered))
+        items.append(item);
+    if (recorded)
+        *recorded = size;
+    return items;
+}
+
 QVariantMap IniDocument::group(const QString &group) const
 {
     QVariantMap values;

@@ -23,6 +23,9 @@
 class IniDocument
 {
 public:
+    // How many items of an array are read at most, whatever size it records.
+    static constexpr int kMaxArrayItems = 10000;
+
     // Replaces everything by what `text` holds.
     void parse(QByteArrayView text);
     // The whole file; sections that did not change since the last call are
@@ -37,19 +40,15 @@ public:
     // Replaces whatever `name` holds by the array `items`, as QSettings writes
     // one: items numbered from 1, and a key "size".
     void setArray(const QString &name, const QList<QVariantMap> &items);
+    // The items of the array `name` in order, as QSettings numbers them: every
+    // item present up to its recorded size and kMaxArrayItems, missing ones
+    // skipped. `recorded` gets the size the array records.
+    QList<QVariantMap> array(const QString &name, int *recorded = nullptr) const;
     // Every key under `group` with its value, as paths below the group.
     QVariantMap group(const QString &group) const;
     // Sections removed since the last call: a large one is let go of after
     // the write, not while it is made.
     void dropRemoved() { m_removed.clear(); }
-
-    // The items of the top-level array `name` as setArray last gave them,
-    // while nothing else changed it; null otherwise.
-    const QList<QVariantMap> *arrayItems(const QString &name) const;
-    // Calls `visit` with every key under `group`, as a path below the group,
-    // in order.
-    void forEachKey(const QString &group,
-        const std::function<void(const QString &path, const QVariant &value)> &visit) const;
 
 private:
     struct Entry
@@ -73,6 +72,15 @@ private:
         QList<QVariantMap> array;
         bool entriesPending = false;
     };
+
+    // The items of the top-level array `name` as setArray last gave them,
+    // while nothing else changed it; null otherwise.
+    const QList<QVariantMap> *arrayItems(const QString &name) const;
+
+    // Calls `visit` with every key under `group`, as a path below the group,
+    // in order.
+    void forEachKey(const QString &group,
+        const std::function<void(const QString &path, const QVariant &value)> &visit) const;
 
     static void split(const QString &path, QString &section, QString &key);
     static Entry entry(const QString &key, const QVariant &value);

@@ -198,7 +198,7 @@ bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
 }
 
 // Through QSettings itself, on a file of its own: for values of a type or
-// form this class does not write or read itself.
+// form not written or read here.
 QByteArray encodedBySettings(const QVariant &value)
 {
     QTemporaryDir dir;
@@ -228,6 +228,32 @@ QVariant decodedBySettings(QByteArrayView text)
     file.write("[General]\nv=" + text.toByteArray() + '\n');
     file.close();
     return QSettings(path, QSettings::IniFormat).value(QStringLiteral("v"));
+}
+
+// Text as a value: a leading "@" doubled, as it would stand for a type.
+void appendText(QStringView text, QByteArray &out)
+{
+    if (text.startsWith(u'@'))
+        out += '@';
+    appendEscaped(text, out);
+}
+
+// Of a type the file holds as its text form: read back, it is that text.
+bool isPlain(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -305,31 +331,18 @@ QByteArray encodedValue(const QVariant &value)
 
 void appendEncodedValue(const QVariant &value, QByteArray &out)
 {
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-        out += "@Invalid()";
-        return;
-    case QMetaType::QString: {
+    if (isPlain(value)) {
         const QString text = value.toString();
         if (text.contains(QChar::Null)) {
             out += encodedBySettings(value);
             return;
         }
-        if (text.startsWith(u'@'))
-            out += '@';
-        appendEscaped(text, out);
+        appendText(text, out);
         return;
     }
-    case QMetaType::Bool:
-        out += value.toBool() ? "true" : "false";
-        return;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        appendEscaped(value.toString(), out);
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        out += "@Invalid()";
         return;
     case QMetaType::QStringList: {
         const QStringList list = value.toStringList();
@@ -349,9 +362,7 @@ void appendEncodedValue(const QVariant &value, QByteArray &out)
             }
             if (!items.isEmpty())
                 items += ", ";
-            if (item.startsWith(u'@'))
-                items += '@';
-            appendEscaped(item, items);
+            appendText(item, items);
         }
         out += items;
         return;
@@ -393,6 +404,11 @@ QVariant decodedValue(QByteArrayView text)
     if (string == QLatin1String("@Invalid()"))
         return QVariant();
     return string.endsWith(u')') ? decodedBySettings(text) : QVariant(string);
+}
+
+bool storedAlike(const QVariant &a, const QVariant &b)
+{
+    return a == b || (isPlain(a) && isPlain(b) && a.toString() == b.toString());
 }
 
 } // namespace IniText

@@ -20,6 +20,9 @@ QString unescapedKey(QByteArrayView text);
 QByteArray encodedValue(const QVariant &value);
 void appendEncodedValue(const QVariant &value, QByteArray &out);
 QVariant decodedValue(QByteArrayView text);
+// Whether the file would hold the same text for both, one perhaps read back
+// from the file (text) and the other as saved (of its own type).
+bool storedAlike(const QVariant &a, const QVariant &b);
 
 // White space as the INI reader skips it around keys, values and sections.
 bool isSpace(char ch);

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -48,17 +49,30 @@ public:
         return std::make_unique<QSettings>(copy, QSettings::IniFormat);
     }
 
+    // The array `name` of `settings` as QSettings reads it: every item up to
+    // its size, each as the map of its keys.
+    static QList<QVariantMap> array(QSettings &settings, const QString &name)
+    {
+        QList<QVariantMap> items;
+        const int size = settings.beginReadArray(name);
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            QVariantMap item;
+            for (const QString &key : settings.childKeys())
+                item.insert(key, settings.value(key));
+            items.append(item);
+        }
+        settings.endArray();
+        return items;
+    }
+
     // The array "history" of `settings` as path and progress per item.
     static QList<std::pair<QString, double>> history(QSettings &settings)
     {
         QList<std::pair<QString, double>> rows;
-        const int size = settings.beginReadArray(QStringLiteral("history"));
-        for (int i = 0; i < size; ++i) {
-            settings.setArrayIndex(i);
-            rows.append({settings.value(QStringLiteral("filePath")).toString(),
-                settings.value(QStringLiteral("progress")).toDouble()});
-        }
-        settings.endArray();
+        for (const QVariantMap &item : array(settings, QStringLiteral("history")))
+            rows.append({item.value(QStringLiteral("filePath")).toString(),
+                item.value(QStringLiteral("progress")).toDouble()});
         return rows;
     }
 

@@ -1,4 +1,5 @@
 #include "AppState.h"
+#include "IniDocument.h"
 #include "SettingsTestFile.h"
 
 #include <QDir>
@@ -395,7 +396,7 @@ void tst_SettingsStore::unwrittenSavesGoOverAnotherInstancesFile()
     QCOMPARE(written->value(QStringLiteral("reading/fontSize")).toInt(), 30);
     QCOMPARE(written->value(QStringLiteral("reading/lineSpacing")).toDouble(), 1.5);
     QCOMPARE(written->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("light"));
-    QCOMPARE(AppState::readArray(*written, QStringLiteral("history")),
+    QCOMPARE(SettingsTestFile::array(*written, QStringLiteral("history")),
         (QList<QVariantMap> {{{QStringLiteral("filePath"), QStringLiteral("/b/1")}}}));
     QCOMPARE(state.loadSection(QStringLiteral("ui")).value("themeName").toString(),
         QStringLiteral("light"));
@@ -415,8 +416,8 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd_data()
     QTest::addRow("size beyond the items") << 100000000 << 0 << QList<int>() << 0 << 0;
     QTest::addRow("negative size") << -5 << 3 << QList<int>() << 0 << 0;
     QTest::addRow("more items than the bound")
-        << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems + 5 << QList<int>()
-        << AppState::kMaxArrayItems << AppState::kMaxArrayItems;
+        << IniDocument::kMaxArrayItems + 5 << IniDocument::kMaxArrayItems + 5 << QList<int>()
+        << IniDocument::kMaxArrayItems << IniDocument::kMaxArrayItems;
     QTest::addRow("item missing in the middle") << 5 << 5 << QList<int> {3} << 4 << 5;
     QTest::addRow("first item missing") << 3 << 3 << QList<int> {1} << 2 << 3;
     QTest::addRow("gaps in a damaged size") << 2147483647 << 6 << QList<int> {2, 4} << 4 << 6;
@@ -460,7 +461,7 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
     state.saveArray(QStringLiteral("history"), items);
     QVERIFY(state.flush());
     auto reopened = file.open();
-    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")), items);
+    QCOMPARE(SettingsTestFile::array(*reopened, QStringLiteral("history")), items);
 }
 
 // Saves made before the write delay has passed go out in one write, each
@@ -550,7 +551,7 @@ void tst_SettingsStore::writeSoonTakesEverySaveInOrder()
     QVERIFY2(written.contains("[reading]\nfontSize=22\n"), written.constData());
     QVERIFY(state.flush());
     auto reopened = file.open();
-    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")), items(4));
+    QCOMPARE(SettingsTestFile::array(*reopened, QStringLiteral("history")), items(4));
 }
 
 // Arrays given by a source are made when written (or loaded before that),
@@ -577,7 +578,7 @@ void tst_SettingsStore::arraysMadeWhenWritten()
     QVERIFY(state.loadArray(QStringLiteral("b")).isEmpty());
     QVERIFY(state.flush());
     auto reopened = file.open();
-    const QList<QVariantMap> stored = AppState::readArray(*reopened, QStringLiteral("a"));
+    const QList<QVariantMap> stored = SettingsTestFile::array(*reopened, QStringLiteral("a"));
     QCOMPARE(stored.size(), 2);
     QCOMPARE(stored.at(1).value(QStringLiteral("n")).toInt(), 2);
 }
@@ -607,7 +608,7 @@ void tst_SettingsStore::arrayMergedWithTheFileWhenWritten()
     }
     QVERIFY(state.flush());
     auto reopened = file.open();
-    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")),
+    QCOMPARE(SettingsTestFile::array(*reopened, QStringLiteral("history")),
         (QList<QVariantMap> {item("/b/1"), item("/b/2"), item("/b/3")}));
 }
 
@@ -635,7 +636,8 @@ void tst_SettingsStore::arraysSavedTogether()
     auto reopened = file.open();
     const auto numbers = [&](const char *name) {
         QList<int> values;
-        for (const QVariantMap &stored : AppState::readArray(*reopened, QString::fromLatin1(name)))
+        for (const QVariantMap &stored :
+            SettingsTestFile::array(*reopened, QString::fromLatin1(name)))
             values.append(stored.value("n").toInt());
         return values;
     };
