@@ -661,7 +661,7 @@ void tst_HistoryModel::mergeWithStored()
     QFETCH(QStringList, merged);
     QFETCH(QStringList, mergedRemovals);
 
-    const AppState::Arrays result = HistoryModel::mergeStored(
+    const AppState::Arrays result = HistoryRecords::mergeStored(
         {{"history", historyItems(stored)}, {"historyRemovals", removalItems(storedRemovals)}},
         {{"history", historyItems(saved)}, {"historyRemovals", removalItems(savedRemovals)}},
         kMergeClock);
@@ -676,13 +676,13 @@ void tst_HistoryModel::mergeWithStored()
 void tst_HistoryModel::removalRecordsBounded()
 {
     QList<QVariantMap> removals;
-    for (int i = 0; i < HistoryModel::kMaxRemovalRecords + 50; ++i)
+    for (int i = 0; i < HistoryRecords::kMaxRemovalRecords + 50; ++i)
         removals += removalItems(
             {QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
     const QList<QVariantMap> kept
-        = HistoryModel::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
+        = HistoryRecords::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
               .value("historyRemovals");
-    QCOMPARE(kept.size(), HistoryModel::kMaxRemovalRecords);
+    QCOMPARE(kept.size(), HistoryRecords::kMaxRemovalRecords);
     QCOMPARE(kept.constFirst(), removals.constLast());
     QCOMPARE(kept.constLast(), removals.at(50));
 }
