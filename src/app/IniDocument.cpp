@@ -11,7 +11,80 @@ using namespace IniText;
 
 namespace {
 
-const QString kGeneral = QStringLiteral("General");
+// White space before a line, which QSettings skips: a form feed or vertical
+// tab there starts the line (and is trimmed from its key).
+bool isLineSpace(char ch)
+{
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r';
+}
+
+// A line as QSettings finds it: a quoted string or an escaped end of line
+// runs on, an unquoted ";" or end of line ends it.
+struct LineScan
+{
+    qsizetype end = 0;
+    qsizetype equals = -1; // the first "=" outside quotes
+    // The text ended inside quotes, right after a backslash or after an
+    // escaped line break: an end of line put after it would not end the line.
+    bool open = false;
+};
+
+LineScan scanLine(QByteArrayView text, qsizetype pos)
+{
+    LineScan scan;
+    const qsizetype size = text.size();
+    bool inQuotes = false;
+    for (; pos < size; ++pos) {
+        const char ch = text.at(pos);
+        if (ch == '=') {
+            if (!inQuotes && scan.equals < 0)
+                scan.equals = pos;
+        } else if (ch == '\n' || ch == '\r' || ch == ';') {
+            if (!inQuotes)
+                break;
+        } else if (ch == '\\') {
+            if (pos + 1 >= size) {
+                scan.open = true;
+                continue;
+            }
+            ++pos;
+            const char next = text.at(pos);
+            if (next != '\n' && next != '\r')
+                continue;
+            if (pos + 1 >= size)
+                scan.open = true; // a line break put after it would pair with this one
+            else if ((next == '\n' && text.at(pos + 1) == '\r')
+                || (next == '\r' && text.at(pos + 1) == '\n'))
+                ++pos;
+        } else if (ch == '"') {
+            inQuotes = !inQuotes;
+        }
+    }
+    scan.end = pos;
+    scan.open = scan.open || inQuotes;
+    return scan;
+}
+
+// Whether every part of a key's path has a name. QSettings lists the others
+// (from a line without a key name, a section without a name...), but no key
+// reaches their value; and written back, a last slash would escape the "=".
+bool hasName(const QString &path)
+{
+    return !path.isEmpty() && !path.startsWith(u'/') && !path.endsWith(u'/')
+        && !path.contains(QLatin1String("//"));
+}
+
+// "[General]" holds the keys of no section, so a section of that name in
+// any case is written "[%" and its name "]", which reads back as that name.
+// (QSettings itself writes "[%General]" for all of them.)
+QByteArray sectionLine(const QString &section)
+{
+    if (section.isEmpty())
+        return QByteArrayLiteral("[General]\n");
+    if (section.compare(QLatin1String("General"), Qt::CaseInsensitive) == 0)
+        return "[%" + section.toLatin1() + "]\n";
+    return '[' + escapedKey(section) + "]\n";
+}
 
 } // namespace
 
@@ -51,14 +124,22 @@ void IniDocument::parse(QByteArrayView text)
 {
     m_sections.clear();
     QString section; // as a path prefix: "" or "name/"
-    // A byte order mark, as an editor may put there, is no key.
-    qsizetype pos = text.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    // A byte order mark, as an editor may put there, does not keep the first
+    // line from being a section or a comment. As QSettings reads it, a key
+    // on that line starts at the mark, which decoding drops: white space
+    // after the mark stays in the key.
     const qsizetype size = text.size();
+    qsizetype pos = 0;
+    qsizetype firstLine = -1;
+    if (text.startsWith("\xef\xbb\xbf")) {
+        pos = 3;
+        firstLine = 3;
+        while (firstLine < size && (text.at(firstLine) == ' ' || text.at(firstLine) == '\t'))
+            ++firstLine;
+    }
     while (pos < size) {
-        // One line, as QSettings finds it: a quoted string or an escaped end
-        // of line runs on, an unquoted ";" ends it, and a line that starts
-        // with ";" is a comment.
-        while (pos < size && isSpace(text.at(pos)))
+        // A line that starts with ";" is a comment.
+        while (pos < size && isLineSpace(text.at(pos)))
             ++pos;
         if (pos >= size)
             break;
@@ -68,29 +149,9 @@ void IniDocument::parse(QByteArrayView text)
             continue;
         }
         const qsizetype start = pos;
-        qsizetype equals = -1;
-        bool inQuotes = false;
-        for (; pos < size; ++pos) {
-            const char ch = text.at(pos);
-            if (ch == '=') {
-                if (!inQuotes && equals < 0)
-                    equals = pos;
-            } else if (ch == '\n' || ch == '\r' || ch == ';') {
-                if (!inQuotes)
-                    break;
-            } else if (ch == '\\') {
-                if (pos + 1 < size) {
-                    ++pos;
-                    const char next = text.at(pos);
-                    if (pos + 1 < size
-                        && ((next == '\n' && text.at(pos + 1) == '\r')
-                            || (next == '\r' && text.at(pos + 1) == '\n')))
-                        ++pos;
-                }
-            } else if (ch == '"') {
-                inQuotes = !inQuotes;
-            }
-        }
+        const LineScan scan = scanLine(text, start);
+        const qsizetype equals = scan.equals;
+        pos = scan.end;
         const QByteArrayView line = text.sliced(start, pos - start);
         if (line.front() == '[') {
             qsizetype close = line.indexOf(']');
@@ -107,16 +168,28 @@ void IniDocument::parse(QByteArrayView text)
         }
         if (equals < 0)
             continue;
-        const QString key = unescapedKey(trimmed(line.first(equals - start)));
-        if (key.isEmpty())
+        const qsizetype keyStart = start == firstLine ? 0 : start;
+        const QString path
+            = section + unescapedKey(trimmed(text.sliced(keyStart, equals - keyStart)));
+        if (!hasName(path))
             continue;
         QString sectionName;
         QString inSection;
-        split(section + key, sectionName, inSection);
+        split(path, sectionName, inSection);
         Entry &made = m_sections[sectionName].entries[inSection];
+        // The value's bytes as they are: white space at either end may be
+        // inside quotes, or end what an unfinished sequence began.
+        const QByteArrayView value = line.sliced(equals - start + 1);
+        if (scan.open) {
+            // A quote or an escape left open at the end of the file would run
+            // on into the line written after it: written anew from what it
+            // reads as.
+            made = entry(inSection, decodedValue(value));
+            continue;
+        }
         made.line = escapedKey(inSection);
         made.line += '=';
-        made.line += trimmed(line.sliced(equals - start + 1));
+        made.line += value;
         made.line += '\n';
         made.saved = QVariant();
         made.hasSaved = false;
@@ -131,14 +204,7 @@ QByteArray IniDocument::text()
         if (section.dirty) {
             section.text.clear();
             if (!section.entries.isEmpty()) {
-                section.text += '[';
-                if (it.key().isEmpty())
-                    section.text += "General";
-                else if (it.key() == kGeneral)
-                    section.text += "%General";
-                else
-                    section.text += escapedKey(it.key());
-                section.text += "]\n";
+                section.text += sectionLine(it.key());
                 for (const Entry &entry : std::as_const(section.entries))
                     section.text += entry.line;
             }
@@ -187,21 +253,29 @@ void IniDocument::remove(const QString &path)
         m_sections.clear();
         return;
     }
+    removeUnder(path);
+    QString section;
+    QString key;
+    split(path, section, key);
+    const auto found = m_sections.find(section);
+    if (found == m_sections.end() || ready(*found).entries.remove(key) == 0)
+        return;
+    found->dirty = true;
+    if (found->entries.isEmpty())
+        m_sections.erase(found);
+}
+
+void IniDocument::removeUnder(const QString &path)
+{
     QString section;
     QString key;
     split(path, section, key);
     if (section.isEmpty()) {
-        // A top-level name: its key in [General] and its whole section.
+        // A top-level name: its whole section.
         const auto whole = m_sections.find(path);
         if (whole != m_sections.end()) {
             m_removed.append(std::move(*whole));
             m_sections.erase(whole);
-        }
-        const auto general = m_sections.find(QString());
-        if (general != m_sections.end() && ready(*general).entries.remove(path)) {
-            general->dirty = true;
-            if (general->entries.isEmpty())
-                m_sections.erase(general);
         }
         return;
     }
@@ -209,22 +283,20 @@ void IniDocument::remove(const QString &path)
     if (found == m_sections.end())
         return;
     QMap<QString, Entry> &entries = ready(*found).entries;
-    bool removed = entries.remove(key) > 0;
     const QString prefix = key + u'/';
     auto it = entries.lowerBound(prefix);
     while (it != entries.end() && it.key().startsWith(prefix)) {
         it = entries.erase(it);
-        removed = true;
-    }
-    if (removed)
         found->dirty = true;
+    }
     if (entries.isEmpty())
         m_sections.erase(found);
 }
 
 void IniDocument::setArray(const QString &name, const QList<QVariantMap> &items)
 {
-    remove(name);
+    // A key of the array's name is no part of it.
+    removeUnder(name);
     const QString size = QStringLiteral("size");
     if (name.contains(u'/')) {
         for (qsizetype i = 0; i < items.size(); ++i) {
@@ -252,9 +324,7 @@ void IniDocument::setArray(const QString &name, const QList<QVariantMap> &items)
     Section &section = m_sections[name];
     QByteArray &text = section.text;
     text.reserve(items.size() * 160 + 64);
-    text += '[';
-    text += name == kGeneral ? QByteArray("%General") : escapedKey(name);
-    text += "]\n";
+    text += sectionLine(name);
     QHash<QString, QByteArray> escapedKeys;
     for (const qsizetype i : std::as_const(order)) {
         const QByteArray number = numbers.at(i).toLatin1();

@@ -37,8 +37,8 @@ public:
     void setValue(const QString &path, const QVariant &value);
     // Removes the key `path` and every key under it.
     void remove(const QString &path);
-    // Replaces whatever `name` holds by the array `items`, as QSettings writes
-    // one: items numbered from 1, and a key "size".
+    // Replaces every key under `name` by the array `items`, as QSettings
+    // writes one: items numbered from 1, and a key "size".
     void setArray(const QString &name, const QList<QVariantMap> &items);
     // The items of the array `name` in order, as QSettings numbers them: every
     // item present up to its recorded size and kMaxArrayItems, missing ones
@@ -82,6 +82,8 @@ private:
     void forEachKey(const QString &group,
         const std::function<void(const QString &path, const QVariant &value)> &visit) const;
 
+    // Removes every key under `path`, not the key itself.
+    void removeUnder(const QString &path);
     static void split(const QString &path, QString &section, QString &key);
     static Entry entry(const QString &key, const QVariant &value);
     // The section with its entries made.
