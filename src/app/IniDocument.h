@@ -23,16 +23,12 @@
 class IniDocument
 {
 public:
-    // How many items of an array are read at most, whatever size it records.
-    static constexpr int kMaxArrayItems = 10000;
-
     // Replaces everything by what `text` holds.
     void parse(QByteArrayView text);
     // The whole file; sections that did not change since the last call are
     // copied from then.
     QByteArray text();
 
-    bool isEmpty() const { return m_sections.isEmpty(); }
     QVariant value(const QString &path) const;
     void setValue(const QString &path, const QVariant &value);
     // Removes the key `path` and every key under it.
@@ -41,8 +37,9 @@ public:
     // writes one: items numbered from 1, and a key "size".
     void setArray(const QString &name, const QList<QVariantMap> &items);
     // The items of the array `name` in order, as QSettings numbers them: every
-    // item present up to its recorded size and kMaxArrayItems, missing ones
-    // skipped. `recorded` gets the size the array records.
+    // item present up to its recorded size, missing ones skipped; every item
+    // present when no size is recorded (a file cut short before it, or in
+    // it). `recorded` gets the size the array records, or the items' count.
     QList<QVariantMap> array(const QString &name, int *recorded = nullptr) const;
     // Every key under `group` with its value, as paths below the group.
     QVariantMap group(const QString &group) const;
@@ -59,6 +56,9 @@ private:
         // is decoded from the line when asked for.
         QVariant saved;
         bool hasSaved = false;
+        // Read from a last line without a line break, which may have been
+        // cut short: an array's size there is not believed.
+        bool atCut = false;
 
         QVariant value() const;
     };
@@ -67,10 +67,13 @@ private:
         QMap<QString, Entry> entries; // by path within the section
         QByteArray text; // as last written, while not dirty
         bool dirty = true;
-        // Made whole by setArray: its items, and its entries only once a key
-        // is asked for (from the text).
-        QList<QVariantMap> array;
+        // Entries made only once a key is asked for: of a section read from
+        // a file, from its lines, in the file's order (a later line of a key
+        // wins), which are also written back as they are; of one made whole
+        // by setArray, from its text, and its items are at hand.
         bool entriesPending = false;
+        QList<std::pair<QString, Entry>> lines;
+        QList<QVariantMap> array;
     };
 
     // The items of the top-level array `name` as setArray last gave them,
@@ -80,7 +83,7 @@ private:
     // Calls `visit` with every key under `group`, as a path below the group,
     // in order.
     void forEachKey(const QString &group,
-        const std::function<void(const QString &path, const QVariant &value)> &visit) const;
+        const std::function<void(const QString &path, const Entry &entry)> &visit) const;
 
     // Removes every key under `path`, not the key itself.
     void removeUnder(const QString &path);

@@ -5,6 +5,8 @@
 #include <QStringDecoder>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace IniText {
 
 bool isSpace(char ch)
@@ -315,8 +317,7 @@ QByteArray escapedKey(QStringView key)
         const char16_t ch = c.unicode();
         if (ch == '/') {
             out += '\\';
-        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
-            || ch == '_' || ch == '-' || ch == '.') {
+        } else if (ch < 0x80 && isKeyCharacter(char(ch))) {
             out += char(ch);
         } else if (ch <= 0xFF) {
             out += '%';
@@ -333,6 +334,15 @@ QByteArray escapedKey(QStringView key)
 
 QString unescapedKey(QByteArrayView text)
 {
+    // Most keys are ASCII without an escape but the slash's.
+    if (std::all_of(
+            text.begin(), text.end(), [](char ch) { return uchar(ch) < 0x80 && ch != '%'; })) {
+        QString key(text.size(), Qt::Uninitialized);
+        QChar *out = key.data();
+        for (const char ch : text)
+            *out++ = QLatin1Char(ch == '\\' ? '/' : ch);
+        return key;
+    }
     // A byte order mark at the start is dropped, as QSettings drops it.
     const QString decoded = QString::fromUtf8(text);
     QString key;

@@ -12,6 +12,12 @@
 
 namespace IniText {
 
+// A character a key is written with as it is (a slash is written "\\").
+inline bool isKeyCharacter(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
+        || ch == '_' || ch == '-' || ch == '.';
+}
 QByteArray escapedKey(QStringView key);
 QString unescapedKey(QByteArrayView text);
 // Values of types with no text form of their own (rectangles, colours, byte

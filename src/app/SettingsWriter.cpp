@@ -136,9 +136,7 @@ QString SettingsWriter::writeFile()
         }
         for (const SettingsArrays &written : std::as_const(arrays)) {
             for (auto it = written.cbegin(); it != written.cend(); ++it)
-                m_arrays.insert(it.key(),
-                    it.value().first(
-                        std::min<qsizetype>(it.value().size(), IniDocument::kMaxArrayItems)));
+                m_arrays.insert(it.key(), it.value());
         }
         for (const Save &save : std::as_const(m_waiting)) {
             if (save.kind == SectionSave)

@@ -76,6 +76,54 @@ public:
         return rows;
     }
 
+    // Every key of `settings` whose value QSettings reaches, with its value.
+    // (It lists keys with a part without a name too, but no key reaches
+    // their value.)
+    static QVariantMap keys(QSettings &settings)
+    {
+        QVariantMap values;
+        for (const QString &key : settings.allKeys()) {
+            if (key.isEmpty() || key.startsWith(u'/') || key.endsWith(u'/')
+                || key.contains(QLatin1String("//")))
+                continue;
+            values.insert(key, settings.value(key));
+        }
+        return values;
+    }
+
+    // `text` as QSettings reads it, from a new file in the folder.
+    QVariantMap read(const QByteArray &text) const
+    {
+        const QString path = newPath();
+        writeFile(path, text);
+        QSettings settings(path, QSettings::IniFormat);
+        return keys(settings);
+    }
+
+    // `text` as QSettings rewrites it for a change elsewhere, read back.
+    QVariantMap rewritten(const QByteArray &text) const
+    {
+        const QString path = newPath();
+        writeFile(path, text);
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("zz/touch"), 1);
+        return read(readFile(path));
+    }
+
+    // A name for a new file in the folder.
+    QString newPath() const
+    {
+        static int files = 0;
+        return m_dir.filePath(QStringLiteral("file-%1.ini").arg(++files));
+    }
+
+    static void writeFile(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(text) != text.size())
+            qWarning() << "settings file not written:" << path;
+    }
+
     static QByteArray readFile(const QString &path)
     {
         QFile file(path);

@@ -32,13 +32,10 @@ private:
     // The check of anyFileWrittenBackAsQSettingsReadsIt, over `text` with
     // `saved` and the usual keys saved.
     void checkWrittenBack(const QByteArray &text, QVariantMap saved);
-    // Every key of `text` that QSettings reads a value of, from a file of its own.
-    QVariantMap readBySettings(const QByteArray &text);
     // The line QSettings writes for `key` in the section [s], without "\n".
     static QByteArray settingsLine(const QString &key, const QVariant &value);
-    int m_files = 0;
     SettingsTestFile m_dir;
-    QString nextPath() { return m_dir.folder() + QStringLiteral("/f%1.ini").arg(++m_files); }
+    QString nextPath() const { return m_dir.newPath(); }
 };
 
 QByteArray tst_IniDocument::settingsLine(const QString &key, const QVariant &value)
@@ -51,26 +48,6 @@ QByteArray tst_IniDocument::settingsLine(const QString &key, const QVariant &val
     const QByteArray text = file.text();
     const qsizetype start = text.indexOf("[s]\n") + 4;
     return text.mid(start, text.indexOf('\n', start) - start);
-}
-
-QVariantMap tst_IniDocument::readBySettings(const QByteArray &text)
-{
-    const QString path = nextPath();
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
-        qWarning() << "not written:" << path;
-    file.close();
-    QSettings settings(path, QSettings::IniFormat);
-    QVariantMap values;
-    for (const QString &key : settings.allKeys()) {
-        // QSettings lists a key with a part without a name, but no key
-        // reaches its value.
-        if (key.isEmpty() || key.startsWith(u'/') || key.endsWith(u'/')
-            || key.contains(QLatin1String("//")))
-            continue;
-        values.insert(key, settings.value(key));
-    }
-    return values;
 }
 
 void tst_IniDocument::valuesWrittenAsQSettingsWritesThem_data()
@@ -395,20 +372,13 @@ void tst_IniDocument::checkWrittenBack(const QByteArray &text, QVariantMap saved
         {{QStringLiteral("filePath"), QStringLiteral("/b/c")}}};
 
     // As found: the store sees what QSettings sees.
-    const QVariantMap found = readBySettings(text);
+    const QVariantMap found = m_dir.read(text);
     IniDocument document;
     document.parse(text);
     QCOMPARE(document.group(QString()), found);
 
     // The file as QSettings rewrites it at any change.
-    const QString path = nextPath();
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(text);
-    }
-    QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("zz/touch"), 1);
-    const QVariantMap rewritten = readBySettings(SettingsTestFile::readFile(path));
+    const QVariantMap rewritten = m_dir.rewritten(text);
 
     // Each key saved, as QSettings reads its own save of the value.
     QVariantMap expected = saved;
@@ -424,7 +394,7 @@ void tst_IniDocument::checkWrittenBack(const QByteArray &text, QVariantMap saved
         for (const QVariant &value : std::as_const(expected))
             settings.setValue(QStringLiteral("v/%1").arg(n++), value);
     }
-    const QVariantMap readAlone = readBySettings(SettingsTestFile::readFile(alone));
+    const QVariantMap readAlone = m_dir.read(SettingsTestFile::readFile(alone));
     int n = 0;
     for (QVariant &value : expected)
         value = readAlone.value(QStringLiteral("v/%1").arg(n++));
@@ -432,7 +402,7 @@ void tst_IniDocument::checkWrittenBack(const QByteArray &text, QVariantMap saved
     for (auto it = saved.cbegin(); it != saved.cend(); ++it)
         document.setValue(it.key(), it.value());
     document.setArray(QStringLiteral("history"), history);
-    const QVariantMap written = readBySettings(document.text());
+    const QVariantMap written = m_dir.read(document.text());
 
     QStringList keys = found.keys() + rewritten.keys() + written.keys();
     keys.removeDuplicates();
