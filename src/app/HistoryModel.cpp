@@ -14,11 +14,12 @@ using HistoryRecords::parseDateTime;
 
 namespace {
 
-// The label the history page shows beside the title.
-QString formatForPath(const QString &path)
+const QString kFolderFormat = QStringLiteral("Folder");
+
+// The label the history page shows beside the title, as the path's name
+// gives it.
+QString formatForName(const QString &path)
 {
-    if (QFileInfo(path).isDir())
-        return QStringLiteral("Folder");
     if (path.endsWith(QLatin1String(".fb2.zip"), Qt::CaseInsensitive))
         return QStringLiteral("FB2");
     if (path.endsWith(QLatin1String(".fbz"), Qt::CaseInsensitive))
@@ -27,13 +28,28 @@ QString formatForPath(const QString &path)
         return QStringLiteral("FB2");
     // The suffix of the file name: a dot in a folder name is no format, and a
     // name without a dot (a folder that has since gone) has none.
-    const QString name = QFileInfo(path).fileName();
+    qsizetype slash = path.lastIndexOf(u'/');
+#ifdef Q_OS_WIN
+    slash = std::max(slash, path.lastIndexOf(u'\\'));
+#endif
+    const QStringView name = QStringView(path).sliced(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1).toUpper();
+    return dot < 0 ? QString() : name.sliced(dot + 1).toString().toUpper();
+}
+
+// The label as a folder lookup and the name give it.
+QString formatForPath(const QString &path)
+{
+    return QFileInfo(path).isDir() ? kFolderFormat : formatForName(path);
 }
 
 // Above the metadata jobs, which take long for a long history.
 constexpr int kHashPriority = PoolJobs::kMetadataPriority + 1;
+
+// The rows a first screen of the history page may show: at load their
+// format label takes the folder lookup at once; the other rows' lookups,
+// one per row, are left to their metadata jobs, which run in row order.
+constexpr int kRowsCheckedAtLoad = 100;
 
 } // namespace
 
@@ -43,6 +59,7 @@ HistoryModel::HistoryModel(FormatRegistry &registry, QObject *parent)
 
 HistoryModel::~HistoryModel()
 {
+    stopMetadataJobs();
     PoolJobs::cancelAndWait(m_jobs);
 }
 
@@ -103,10 +120,12 @@ void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
     // the one opened now goes after them, so it is on top. A row stamped
     // further ahead (a clock set back since) keeps its place.
     const QDateTime clock = m_clock();
+    const QDateTime soon = clock.addSecs(1);
     QDateTime now = clock;
     for (const HistoryEntry &entry : std::as_const(m_entries)) {
-        if (entry.filePath != filePath && entry.lastOpened >= now
-            && entry.lastOpened <= clock.addSecs(1))
+        if (entry.lastOpened < clock)
+            break; // newest first: no later row is at or past the clock
+        if (entry.filePath != filePath && entry.lastOpened >= now && entry.lastOpened <= soon)
             now = entry.lastOpened.addMSecs(1);
     }
     addOrUpdateBook(filePath, progress, now);
@@ -144,8 +163,11 @@ void HistoryModel::load(AppState &state)
         = HistoryRecords::entries({{kArrayName, state.loadArray(kArrayName)},
                                       {kRemovalsName, state.loadArray(kRemovalsName)}},
             m_clock());
-    for (HistoryEntry &entry : entries)
-        entry.format = formatForPath(entry.filePath);
+    for (qsizetype row = 0; row < entries.size(); ++row) {
+        HistoryEntry &entry = entries[row];
+        entry.format = row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
+                                                : formatForName(entry.filePath);
+    }
 
     beginResetModel();
     m_entries = std::move(entries);
@@ -155,15 +177,17 @@ void HistoryModel::load(AppState &state)
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
-    m_jobs.reserve(m_jobs.size() + m_entries.size() + 1);
     // Ready before the first removal, whose write hashes every row.
     QStringList paths;
     paths.reserve(m_entries.size());
     for (const HistoryEntry &entry : std::as_const(m_entries))
         paths.append(entry.filePath);
     m_jobs.append(PoolJobs::start(kHashPriority, [paths] { HistoryRecords::hashAhead(paths); }));
-    for (const HistoryEntry &entry : std::as_const(m_entries))
-        startMetadataJob(entry.filePath);
+    QList<Metadata> books;
+    books.reserve(paths.size());
+    for (int row = 0; row < paths.size(); ++row)
+        books.append({paths.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad});
+    startMetadataJobs(books);
 }
 
 void HistoryModel::save(AppState &state) const
@@ -184,58 +208,69 @@ void HistoryModel::save(AppState &state) const
 void HistoryModel::requestMetadata(const QString &filePath)
 {
     PoolJobs::dropFinished(m_jobs);
-    startMetadataJob(filePath);
+    // A row's format took the folder lookup when the row was made.
+    startMetadataJobs({{filePath, rowOf(filePath), false, {}, {}, {}, false}});
 }
 
-void HistoryModel::startMetadataJob(const QString &filePath)
+void HistoryModel::startMetadataJobs(const QList<Metadata> &books)
 {
     if (m_stop->load())
         return;
-    // The model outlives the job (its destructor waits) and the registry
+    // The model outlives the jobs (its destructor waits) and the registry
     // outlives the model; the weak pointer stops posts to a model going away.
     const QPointer<HistoryModel> model(this);
     const FormatRegistry *registry = &m_registry;
     const StopFlag stop = m_stop;
-    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, filePath] {
-        QString title;
-        QString author;
-        QString cover;
-        try {
-            const std::unique_ptr<FormatReader> reader = registry->createReader(filePath);
-            if (!reader)
+    m_jobs.reserve(m_jobs.size() + books.size());
+    // One job a book: a book the user opens waits for one read at most.
+    for (const Metadata &book : books) {
+        m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, book] {
+            Metadata found = book;
+            // Its `folder` says whether to look.
+            found.folder = book.folder && QFileInfo(book.filePath).isDir();
+            try {
+                const std::unique_ptr<FormatReader> reader = registry->createReader(book.filePath);
+                if (reader) {
+                    reader->setStopFlag(stop);
+                    found.read = reader->loadMetadata(book.filePath) && !stop.isSet();
+                }
+                if (found.read) {
+                    found.title = reader->title();
+                    found.author = reader->author();
+                    found.cover = reader->coverImageUrl();
+                }
+            } catch (...) {
+                found.read = false; // an unreadable book keeps an empty title, author and cover
+            }
+            if (model.isNull() || (!found.read && !found.folder))
                 return;
-            reader->setStopFlag(stop);
-            if (!reader->loadMetadata(filePath) || stop.isSet())
-                return;
-            title = reader->title();
-            author = reader->author();
-            cover = reader->coverImageUrl();
-        } catch (...) {
-            return; // an unreadable book keeps an empty title, author and cover
-        }
-        if (model.isNull())
-            return;
-        QMetaObject::invokeMethod(
-            model.data(),
-            [model, filePath, title, author, cover] {
-                if (model)
-                    model->applyMetadata(filePath, title, author, cover);
-            },
-            Qt::QueuedConnection);
-    }));
+            QMetaObject::invokeMethod(
+                model.data(),
+                [model, found] {
+                    if (model)
+                        model->applyMetadata(found);
+                },
+                Qt::QueuedConnection);
+        }));
+    }
 }
 
-void HistoryModel::applyMetadata(
-    const QString &filePath, const QString &title, const QString &author, const QString &cover)
+void HistoryModel::applyMetadata(const Metadata &found)
 {
-    const int row = rowOf(filePath);
+    const int row = rowOf(found.filePath, found.row);
     if (row < 0)
         return; // removed while the job ran
     HistoryEntry &entry = m_entries[row];
-    entry.title = title;
-    entry.author = author;
-    entry.coverImageUrl = cover;
     const QModelIndex changed = index(row);
+    if (found.folder && entry.format != kFolderFormat) {
+        entry.format = kFolderFormat;
+        emit dataChanged(changed, changed, {FormatRole});
+    }
+    if (!found.read)
+        return;
+    entry.title = found.title;
+    entry.author = found.author;
+    entry.coverImageUrl = found.cover;
     emit dataChanged(changed, changed, {TitleRole, AuthorRole, CoverImageUrlRole});
 }
 
@@ -322,8 +357,10 @@ QDateTime HistoryModel::lastOpened(int row) const
     return row >= 0 && row < m_entries.size() ? m_entries.at(row).lastOpened : QDateTime();
 }
 
-int HistoryModel::rowOf(const QString &filePath) const
+int HistoryModel::rowOf(const QString &filePath, int hint) const
 {
+    if (hint >= 0 && hint < m_entries.size() && m_entries.at(hint).filePath == filePath)
+        return hint;
     for (int row = 0; row < m_entries.size(); ++row) {
         if (m_entries.at(row).filePath == filePath)
             return row;

@@ -46,7 +46,7 @@ public:
 
     // An empty model; `registry` (not owned) makes the metadata jobs' readers.
     explicit HistoryModel(FormatRegistry &registry, QObject *parent = nullptr);
-    // Drops the metadata jobs that have not started and waits for the others.
+    // Stops the metadata jobs (stopMetadataJobs) and waits for those running.
     ~HistoryModel() override;
 
     // For quitting: the metadata jobs that have not started never run, the
@@ -103,13 +103,27 @@ signals:
     void countChanged();
 
 private:
-    int rowOf(const QString &filePath) const;
+    // What a metadata job found for a path.
+    struct Metadata
+    {
+        QString filePath;
+        int row = -1; // where the path was when asked for: looked at first
+        bool read = false; // title, author and cover
+        QString title;
+        QString author;
+        QString cover;
+        bool folder = false; // looked up by the job: the path is a folder
+    };
+
+    // The row of `filePath`, looked for at `hint` first.
+    int rowOf(const QString &filePath, int hint = -1) const;
     // Where a row dated `time` goes among the rows other than `skip`: before
     // the first one strictly older.
     int placeFor(const QDateTime &time, int skip = -1) const;
-    void startMetadataJob(const QString &filePath);
-    void applyMetadata(
-        const QString &filePath, const QString &title, const QString &author, const QString &cover);
+    // Reads the metadata of `books` in order, one job a book, looking up
+    // whether a path is a folder where its `folder` asks for it.
+    void startMetadataJobs(const QList<Metadata> &books);
+    void applyMetadata(const Metadata &found);
 
     QList<HistoryEntry> m_entries;
     // Books removed in this run and not opened again, with when, and when

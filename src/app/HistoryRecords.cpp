@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace HistoryRecords {
@@ -80,6 +81,29 @@ QString isoText(const QDateTime &time)
 double clampedProgress(double progress)
 {
     return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+}
+
+// A number as QVariant::toDouble reads it (0 for none). The plain decimal
+// text the file holds is read here: Qt's conversion of text cost more than
+// all the rest of loading a long history.
+double numberOf(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        char digits[32];
+        const qsizetype size = text.size();
+        bool plain = size > 0 && size <= qsizetype(sizeof digits);
+        for (qsizetype i = 0; plain && i < size; ++i) {
+            const char16_t ch = text.at(i).unicode();
+            plain = (ch >= '0' && ch <= '9') || ch == '.' || (ch == '-' && i == 0);
+            digits[i] = char(ch);
+        }
+        double number = 0.0;
+        // From the first digit to the last, or none: as exact as Qt's.
+        if (plain && std::from_chars(digits, digits + size, number).ptr == digits + size)
+            return number;
+    }
+    return value.toDouble();
 }
 
 // How many paths' hashes are kept.
@@ -245,10 +269,13 @@ QList<HistoryEntry> entries(const SettingsArrays &stored, const QDateTime &now)
             continue;
         taken.insert(path);
         entries.append(HistoryEntry {
-            path, clampedProgress(item.value(kProgressKey, 0.0).toDouble()), time, {}, {}, {}, {}});
+            path, clampedProgress(numberOf(item.value(kProgressKey, 0.0))), time, {}, {}, {}, {}});
     }
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const HistoryEntry &a, const HistoryEntry &b) { return a.lastOpened > b.lastOpened; });
+    // A file this program wrote holds them in order already.
+    const auto newer
+        = [](const HistoryEntry &a, const HistoryEntry &b) { return a.lastOpened > b.lastOpened; };
+    if (!std::is_sorted(entries.cbegin(), entries.cend(), newer))
+        std::stable_sort(entries.begin(), entries.end(), newer);
     return entries;
 }
 
