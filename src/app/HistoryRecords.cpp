@@ -51,23 +51,18 @@ QString utcSecondsText(const QDateTime &time)
     const QTime clock = time.time();
     if (date.year() < 0 || date.year() > 9999)
         return QString();
+    // Each field: its value, its digits, the character after it.
+    const int fields[][3] = {{date.year(), 4, u'-'}, {date.month(), 2, u'-'}, {date.day(), 2, u'T'},
+        {clock.hour(), 2, u':'}, {clock.minute(), 2, u':'}, {clock.second(), 2, u'Z'}};
     char16_t text[20];
-    const auto put = [&text](int at, int value, int digits) {
+    int at = 0;
+    for (const auto &[number, digits, after] : fields) {
+        int value = number;
         for (int i = digits - 1; i >= 0; --i, value /= 10)
             text[at + i] = char16_t(u'0' + value % 10);
-    };
-    put(0, date.year(), 4);
-    text[4] = u'-';
-    put(5, date.month(), 2);
-    text[7] = u'-';
-    put(8, date.day(), 2);
-    text[10] = u'T';
-    put(11, clock.hour(), 2);
-    text[13] = u':';
-    put(14, clock.minute(), 2);
-    text[16] = u':';
-    put(17, clock.second(), 2);
-    text[19] = u'Z';
+        at += digits;
+        text[at++] = char16_t(after);
+    }
     return QString(reinterpret_cast<const QChar *>(text), 20);
 }
 
