@@ -230,7 +230,6 @@ struct Removals
 
 } // namespace
 
-// ISO 8601 date-time, or a date alone as local midnight; invalid otherwise.
 QDateTime parseDateTime(const QString &text)
 {
     if (text.isEmpty())
