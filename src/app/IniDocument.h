@@ -8,7 +8,12 @@
 // Keys are paths as QSettings names them ("history/1/filePath"); a path's
 // first part is its INI section, a path without one is in [General]. Keys,
 // values and sections are escaped, ordered and read the way QSettings writes
-// and reads them (IniText), so either can read what the other wrote.
+// and reads them (IniText), so either can read what the other wrote; a
+// section read from a file and not changed since is written back with its
+// lines in the file's order. Whatever line the file held, what is written
+// reads back through QSettings as the file did: a value whose quote or
+// escape the end of the file left open is written anew, so that it does not
+// run on into the lines written after it.
 
 #include <QByteArray>
 #include <QByteArrayView>
