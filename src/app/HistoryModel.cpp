@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 
 using HistoryRecords::kArrayName;
 using HistoryRecords::kRemovalsName;
@@ -65,6 +66,8 @@ HistoryModel::~HistoryModel()
 
 void HistoryModel::stopMetadataJobs()
 {
+    m_waiting.clear();
+    m_nextWaiting = 0;
     m_stop->store(true);
     PoolJobs::cancelQueued(m_jobs);
 }
@@ -183,11 +186,12 @@ void HistoryModel::load(AppState &state)
     for (const HistoryEntry &entry : std::as_const(m_entries))
         paths.append(entry.filePath);
     m_jobs.append(PoolJobs::start(kHashPriority, [paths] { HistoryRecords::hashAhead(paths); }));
-    QList<Metadata> books;
-    books.reserve(paths.size());
+    m_waiting.clear();
+    m_waiting.reserve(paths.size());
     for (int row = 0; row < paths.size(); ++row)
-        books.append({paths.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad});
-    startMetadataJobs(books);
+        m_waiting.append({paths.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad});
+    m_nextWaiting = 0;
+    feedMetadataJobs();
 }
 
 void HistoryModel::save(AppState &state) const
@@ -209,54 +213,69 @@ void HistoryModel::requestMetadata(const QString &filePath)
 {
     PoolJobs::dropFinished(m_jobs);
     // A row's format took the folder lookup when the row was made.
-    startMetadataJobs({{filePath, rowOf(filePath), false, {}, {}, {}, false}});
+    startMetadataJob({filePath, rowOf(filePath), false, {}, {}, {}, false}, false);
 }
 
-void HistoryModel::startMetadataJobs(const QList<Metadata> &books)
+void HistoryModel::feedMetadataJobs()
+{
+    PoolJobs::dropFinished(m_jobs);
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    while (m_fedRunning < threads && m_nextWaiting < m_waiting.size() && !m_stop->load()) {
+        startMetadataJob(m_waiting.at(m_nextWaiting++), true);
+        ++m_fedRunning;
+    }
+    if (m_nextWaiting == m_waiting.size()) {
+        m_waiting.clear();
+        m_nextWaiting = 0;
+    }
+}
+
+void HistoryModel::startMetadataJob(const Metadata &book, bool fed)
 {
     if (m_stop->load())
         return;
-    // The model outlives the jobs (its destructor waits) and the registry
+    // The model outlives the job (its destructor waits) and the registry
     // outlives the model; the weak pointer stops posts to a model going away.
     const QPointer<HistoryModel> model(this);
     const FormatRegistry *registry = &m_registry;
     const StopFlag stop = m_stop;
-    m_jobs.reserve(m_jobs.size() + books.size());
     // One job a book: a book the user opens waits for one read at most.
-    for (const Metadata &book : books) {
-        m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, book] {
-            Metadata found = book;
-            // Its `folder` says whether to look.
-            found.folder = book.folder && QFileInfo(book.filePath).isDir();
-            try {
-                const std::unique_ptr<FormatReader> reader = registry->createReader(book.filePath);
-                if (reader) {
-                    reader->setStopFlag(stop);
-                    found.read = reader->loadMetadata(book.filePath) && !stop.isSet();
-                }
-                if (found.read) {
-                    found.title = reader->title();
-                    found.author = reader->author();
-                    found.cover = reader->coverImageUrl();
-                }
-            } catch (...) {
-                found.read = false; // an unreadable book keeps an empty title, author and cover
+    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, book, fed] {
+        Metadata found = book;
+        // Its `folder` says whether to look.
+        found.folder = book.folder && QFileInfo(book.filePath).isDir();
+        try {
+            const std::unique_ptr<FormatReader> reader = registry->createReader(book.filePath);
+            if (reader) {
+                reader->setStopFlag(stop);
+                found.read = reader->loadMetadata(book.filePath) && !stop.isSet();
             }
-            if (model.isNull() || (!found.read && !found.folder))
-                return;
-            QMetaObject::invokeMethod(
-                model.data(),
-                [model, found] {
-                    if (model)
-                        model->applyMetadata(found);
-                },
-                Qt::QueuedConnection);
-        }));
-    }
+            if (found.read) {
+                found.title = reader->title();
+                found.author = reader->author();
+                found.cover = reader->coverImageUrl();
+            }
+        } catch (...) {
+            found.read = false; // an unreadable book keeps an empty title, author and cover
+        }
+        if (model.isNull() || (!found.read && !found.folder && !fed))
+            return;
+        QMetaObject::invokeMethod(
+            model.data(),
+            [model, found, fed] {
+                if (model)
+                    model->applyMetadata(found, fed);
+            },
+            Qt::QueuedConnection);
+    }));
 }
 
-void HistoryModel::applyMetadata(const Metadata &found)
+void HistoryModel::applyMetadata(const Metadata &found, bool fed)
 {
+    if (fed) {
+        --m_fedRunning;
+        feedMetadataJobs();
+    }
     const int row = rowOf(found.filePath, found.row);
     if (row < 0)
         return; // removed while the job ran

@@ -120,10 +120,14 @@ private:
     // Where a row dated `time` goes among the rows other than `skip`: before
     // the first one strictly older.
     int placeFor(const QDateTime &time, int skip = -1) const;
-    // Reads the metadata of `books` in order, one job a book, looking up
-    // whether a path is a folder where its `folder` asks for it.
-    void startMetadataJobs(const QList<Metadata> &books);
-    void applyMetadata(const Metadata &found);
+    // Reads the metadata of `book` in a job of its own, looking up whether
+    // its path is a folder where its `folder` asks for it. A job `fed` from
+    // the loaded rows reports its end, which feeds the next.
+    void startMetadataJob(const Metadata &book, bool fed);
+    // Starts jobs for the loaded rows waiting, while fewer than the pool's
+    // threads run.
+    void feedMetadataJobs();
+    void applyMetadata(const Metadata &found, bool fed);
 
     QList<HistoryEntry> m_entries;
     // Books removed in this run and not opened again, with when, and when
@@ -134,6 +138,14 @@ private:
     FormatRegistry &m_registry;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     QList<QFuture<void>> m_jobs;
+    // The loaded rows whose metadata job has not started, in row order, and
+    // how many of their jobs run: a long history keeps no more of them on the
+    // pool than it has threads, so loading it costs the same for a hundred
+    // rows or a hundred thousand, and the pool is free while the window is
+    // made.
+    QList<Metadata> m_waiting;
+    qsizetype m_nextWaiting = 0;
+    int m_fedRunning = 0;
     // Shared with the jobs, which may outlive a stop.
     std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
 };

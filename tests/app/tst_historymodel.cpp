@@ -490,8 +490,7 @@ void tst_HistoryModel::loadedFoldersLabelledWhereverTheyStand()
     QCOMPARE(model.index(0).data(HistoryModel::FormatRole).toString(), QStringLiteral("Folder"));
     QCOMPARE(model.index(1).data(HistoryModel::FormatRole).toString(), QStringLiteral("EPUB"));
 
-    deliverPoolResults();
-    QCOMPARE(
+    QTRY_COMPARE(
         model.index(kRows - 1).data(HistoryModel::FormatRole).toString(), QStringLiteral("Folder"));
     QCOMPARE(
         model.index(kRows - 2).data(HistoryModel::FormatRole).toString(), QStringLiteral("EPUB"));
