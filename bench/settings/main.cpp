@@ -6,8 +6,8 @@
 //   then sync), the cost a report had when every save wrote the file;
 // - "start": the store made over a file whose history records 2147483647
 //   items, and the history read; and over a history of 100 000 books, the
-//   store made and the history model loaded (median of 3), with the time
-//   its metadata jobs then take (none finds a reader here);
+//   store made and the history model loaded (median of 3), on the GUI
+//   thread;
 // - "remove": a history row removed as the history page removes it, with
 //   the coordinator's reaction (the history saved, a write asked for at
 //   once), over the file of a long reader (500, 2 000 and 10 000 books in
@@ -217,13 +217,11 @@ int main(int argc, char **argv)
     });
 
     // A history of 100 000 books, as the start makes it: the store over the
-    // file, the history's rows loaded (their metadata jobs started), on the
-    // GUI thread; then the time until those jobs have ended.
+    // file and the history's rows loaded, on the GUI thread.
     struct LongStart
     {
         QList<double> store;
         QList<double> load;
-        QList<double> jobs;
         int rows = 0;
     } longStart;
     writeFile(path, longHistory(100000));
@@ -239,8 +237,8 @@ int main(int argc, char **argv)
         history.load(state);
         longStart.load.append(BenchStats::elapsedMs(clock));
         clock.restart();
+        history.stopMetadataJobs();
         QThreadPool::globalInstance()->waitForDone();
-        longStart.jobs.append(BenchStats::elapsedMs(clock));
         longStart.rows = history.count();
     }
 
@@ -279,8 +277,9 @@ int main(int argc, char **argv)
             FormatRegistry registry {QList<FormatSpec>()};
             HistoryModel history(registry);
             history.load(state);
-            // The metadata jobs the load started (none finds a reader) end
-            // first: the removal is timed on its own.
+            // No metadata job of the load runs (none would find a reader):
+            // the removal is timed on its own.
+            history.stopMetadataJobs();
             QThreadPool::globalInstance()->waitForDone();
             QCoreApplication::processEvents();
             for (int i = 0; i < kRuns; ++i) {
@@ -329,10 +328,9 @@ int main(int argc, char **argv)
         megabytes, kRuns, BenchStats::median(saves), BenchStats::minimum(saves),
         BenchStats::median(writes), BenchStats::minimum(writes), direct, start,
         static_cast<long long>(rows));
-    std::printf("  start with a history of 100 000 rows: store %.1f, history loaded %.1f "
-                "(%d rows), its metadata jobs ended %.1f later\n",
-        BenchStats::median(longStart.store), BenchStats::median(longStart.load), longStart.rows,
-        BenchStats::median(longStart.jobs));
+    std::printf(
+        "  start with a history of 100 000 rows: store %.1f, history loaded %.1f (%d rows)\n",
+        BenchStats::median(longStart.store), BenchStats::median(longStart.load), longStart.rows);
     for (const Removals &run : std::as_const(removals)) {
         std::printf("  remove a history row of %d: GUI thread %.3f / %.3f (max %.3f, CPU %.3f), "
                     "click to file %.1f / %.1f (first %.1f, max %.1f), write reported after %.1f\n",
