@@ -28,22 +28,25 @@ struct TextStyle
 {
     enum Transform { NoTransform = 0, Uppercase = 1, Lowercase = 2, Capitalize = 3 };
 
+    // Members ordered by size, so that no padding sits between them: a book
+    // holds one style a run and several a block while it is open.
+
     // Preferred families in order; "serif", "sans-serif" and "monospace" may
     // appear. Empty means the reader's font.
     QStringList fontFamilies;
     double fontSize = kParseBaseFontSize;
+    double letterSpacing = 0.0;
+    double verticalOffset = 0.0; // positive raises (superscript)
     int weight = 400; // 100..900, bold is 700
+    int textTransform = NoTransform;
+    QColor color; // invalid: the reader's text colour
+    QColor background; // behind the run's glyphs
     bool italic = false;
     bool smallCaps = false;
-    int textTransform = NoTransform;
-    double letterSpacing = 0.0;
     bool underline = false;
     bool strikeOut = false;
     bool overline = false;
     bool link = false;
-    QColor color; // invalid: the reader's text colour
-    QColor background; // behind the run's glyphs
-    double verticalOffset = 0.0; // positive raises (superscript)
 
     bool operator==(const TextStyle &) const = default;
 };
@@ -73,13 +76,13 @@ struct InlineItem
 {
     enum Kind { Text = 0, Image = 1, LineBreak = 2 };
 
-    int kind = Text;
     QString text;
     TextStyle style;
     QString imageSource; // an image URL
     double imageWidth = -1.0; // -1: unset
     double imageHeight = -1.0;
     double imageMaxWidth = -1.0;
+    int kind = Text; // last, in the padding a style leaves
 
     bool operator==(const InlineItem &) const = default;
 };
@@ -91,17 +94,18 @@ struct BlockItem
 {
     enum Type { ContainerStart = 0, ContainerEnd = 1, Paragraph = 2, Rule = 3 };
 
-    int type = Paragraph;
+    // Ordered as TextStyle's members are, without padding between them.
     BoxStyle box; // container start and end
-    TextAlign align = TextAlign::Justify;
     double indent = 0.0; // first-line indent, may be negative
     double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
     double fontSize = kParseBaseFontSize;
-    bool preformatted = false;
     QString prefix; // list marker set before the first line
     TextStyle prefixStyle;
     QList<InlineItem> inlines;
     QColor ruleColor; // invalid: the reader's default
+    int type = Paragraph;
+    TextAlign align = TextAlign::Justify;
+    bool preformatted = false;
 
     bool operator==(const BlockItem &) const = default;
 };
