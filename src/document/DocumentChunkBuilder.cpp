@@ -123,8 +123,7 @@ void DocumentChunkBuilder::startParagraph(TextAlign align, double indent, double
     m_paragraph.lineHeight = lineHeight;
     m_paragraph.fontSize = fontSize;
     m_paragraph.preformatted = preformatted;
-    m_paragraph.prefix = prefix;
-    m_paragraph.prefixStyle = prefixStyle;
+    m_paragraph.marker.set(ListMarker {prefix, prefixStyle});
     m_paragraphOpen = true;
 }
 

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <limits>
+#include <memory>
 
 // Markup and CSS are parsed at this base font size; layout scales what was
 // parsed by the reader's font size over it, so a size change needs no parse.
@@ -90,6 +91,40 @@ struct InlineItem
 // without holding the old and the new copy at once.
 Q_DECLARE_TYPEINFO(InlineItem, Q_RELOCATABLE_TYPE);
 
+// A list marker set before a paragraph's first line, in its own style.
+struct ListMarker
+{
+    QString text;
+    TextStyle style;
+
+    bool operator==(const ListMarker &) const = default;
+};
+
+// A block's marker, held apart and shared by the block's copies: most blocks
+// have none, and a book holds a block for every paragraph and container mark
+// while it is open. Compares by value; no marker equals an empty one.
+class SharedListMarker
+{
+public:
+    const ListMarker &get() const
+    {
+        static const ListMarker none;
+        return m_marker ? *m_marker : none;
+    }
+    void set(ListMarker marker)
+    {
+        m_marker = marker == ListMarker() ? nullptr
+                                          : std::make_shared<const ListMarker>(std::move(marker));
+    }
+    bool operator==(const SharedListMarker &other) const
+    {
+        return m_marker == other.m_marker || get() == other.get();
+    }
+
+private:
+    std::shared_ptr<const ListMarker> m_marker;
+};
+
 struct BlockItem
 {
     enum Type { ContainerStart = 0, ContainerEnd = 1, Paragraph = 2, Rule = 3 };
@@ -99,13 +134,15 @@ struct BlockItem
     double indent = 0.0; // first-line indent, may be negative
     double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
     double fontSize = kParseBaseFontSize;
-    QString prefix; // list marker set before the first line
-    TextStyle prefixStyle;
+    SharedListMarker marker; // set before the first line
     QList<InlineItem> inlines;
     QColor ruleColor; // invalid: the reader's default
     int type = Paragraph;
     TextAlign align = TextAlign::Justify;
     bool preformatted = false;
+
+    const QString &prefix() const { return marker.get().text; }
+    const TextStyle &prefixStyle() const { return marker.get().style; }
 
     bool operator==(const BlockItem &) const = default;
 };

@@ -487,7 +487,7 @@ private slots:
     {
         QFETCH(int, align);
         BlockItem block = paragraph({text(kText)}, TextAlign(align));
-        block.prefix = QStringLiteral("1.");
+        block.marker.set(ListMarker {QStringLiteral("1."), TextStyle()});
         const ChunkLayout layout = lay({block}, 300);
         for (const PositionedLine &line : layout.lines) {
             const double left = line.runs.constFirst().rect.left();
