@@ -21,7 +21,10 @@ bool Scanner::next(Piece *piece)
         found.kind = Kind::CData;
         found.to = past(lt + 9, u"]]>");
     } else if (rest.startsWith(u"<?")) {
-        found.kind = Kind::Instruction;
+        // After a byte order mark at most.
+        const bool opening = lt <= 1 && rest.startsWith(u"<?xml") && rest.size() > 5
+            && rest[5].isSpace() && (lt == 0 || m_text[0] == QChar(0xFEFF));
+        found.kind = opening ? Kind::XmlDeclaration : Kind::Instruction;
         found.to = past(lt + 2, u"?>");
     } else if (rest.startsWith(u"<!DOCTYPE")) {
         found.kind = Kind::DocumentType;
@@ -32,7 +35,7 @@ bool Scanner::next(Piece *piece)
         found.kind = Kind::EndTag;
         found.to = past(lt + 2, u">");
     } else {
-        found.to = tagEnd(lt + 1);
+        found.to = tagEnd(lt + 1, nullptr, &found.attributes);
         found.kind = found.to > 1 && m_text[found.to - 2] == u'/' ? Kind::EmptyTag : Kind::StartTag;
     }
     m_at = found.to;
@@ -48,8 +51,9 @@ qsizetype Scanner::past(qsizetype from, QStringView marker) const
 
 // Past the first ">" outside a quoted value; -1 when none. For a document
 // type (internalSubset given), past an internal subset too, with its quoted
-// values, comments and instructions.
-qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
+// values, comments and instructions. For a tag, attributes counts its "="
+// outside quoted values.
+qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes) const
 {
     QChar quote;
     bool subset = false;
@@ -63,6 +67,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
         } else if (!internalSubset) {
             if (c == u'>')
                 return j + 1;
+            if (c == u'=' && attributes)
+                ++*attributes;
         } else if (subset && m_text.sliced(j).startsWith(u"<!--")) {
             j = past(j + 4, u"-->");
             if (j < 0)

@@ -8,13 +8,14 @@ namespace XmlLimits {
 
 namespace {
 
-// The bound of the whole text, or of the text up to where it became unsure.
+// The bound of the whole text: past where it became unsure, for the
+// attributes of the elements written in it.
 ScanBound characterScan(QStringView text)
 {
     ScanBound bound;
     MarkupScan::Scanner scanner(text);
     MarkupScan::Piece piece;
-    while (bound.isSure() && scanner.next(&piece))
+    while (scanner.next(&piece))
         bound.take(piece);
     return bound;
 }
@@ -34,19 +35,45 @@ Limits depthOnly(int maxDepth)
     Limits limits;
     limits.depth = maxDepth;
     limits.elements = std::numeric_limits<qsizetype>::max();
+    limits.attributes = limits.elements;
+    limits.elementAttributes = limits.elements;
+    limits.otherNodes = limits.elements;
     return limits;
 }
 
 } // namespace
 
+bool isTooLarge(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::TooManyElements:
+    case Verdict::TooLong:
+    case Verdict::TooManyAttributes:
+    case Verdict::ElementTooWide:
+    case Verdict::TooManyOtherNodes:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<Verdict> ScanBound::verdict(const Limits &limits) const
 {
+    // A tag the text holds is met by the parse, or the parse stops at an
+    // error before it; entities add none this wide within Qt's bound on
+    // what they expand to.
+    if (m_widest > limits.elementAttributes)
+        return Verdict::ElementTooWide;
     if (!m_sure)
         return std::nullopt;
-    // A parse that meets fewer start tags than the text holds stopped at an
+    // A parse that meets fewer pieces than the text holds stopped at an
     // error: it fails, or it passes the limit too.
     if (m_elements > limits.elements)
         return Verdict::TooManyElements;
+    if (m_attributes > limits.attributes)
+        return Verdict::TooManyAttributes;
+    if (m_otherNodes > limits.otherNodes)
+        return Verdict::TooManyOtherNodes;
     if (m_deepest <= limits.depth)
         return Verdict::Fits;
     return std::nullopt;
@@ -56,11 +83,26 @@ Verdict ElementCount::readOn(QXmlStreamReader &reader)
 {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::StartElement: {
             if (++m_depth > m_limits.depth)
                 return Verdict::TooDeep;
             if (++m_elements > m_limits.elements)
                 return Verdict::TooManyElements;
+            const qsizetype attributes = reader.attributes().size();
+            if (attributes > m_limits.elementAttributes)
+                return Verdict::ElementTooWide;
+            if ((m_attributes += attributes) > m_limits.attributes)
+                return Verdict::TooManyAttributes;
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (reader.isCDATA() && ++m_otherNodes > m_limits.otherNodes)
+                return Verdict::TooManyOtherNodes;
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            if (++m_otherNodes > m_limits.otherNodes)
+                return Verdict::TooManyOtherNodes;
             break;
         case QXmlStreamReader::EndElement:
             --m_depth;
@@ -102,6 +144,14 @@ QString reason(Verdict verdict, const Limits &limits)
         return QStringLiteral("has more than %1 elements").arg(limits.elements);
     case Verdict::TooLong:
         return QStringLiteral("has more than %1 characters of markup").arg(limits.characters);
+    case Verdict::TooManyAttributes:
+        return QStringLiteral("has more than %1 attributes").arg(limits.attributes);
+    case Verdict::ElementTooWide:
+        return QStringLiteral("has an element with more than %1 attributes")
+            .arg(limits.elementAttributes);
+    case Verdict::TooManyOtherNodes:
+        return QStringLiteral("has more than %1 comments, instructions and CDATA sections")
+            .arg(limits.otherNodes);
     case Verdict::Malformed:
         return QStringLiteral("is not well-formed");
     default:

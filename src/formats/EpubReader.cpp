@@ -324,7 +324,7 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
 
     QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
-    if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
+    if (XmlLimits::isTooLarge(verdict)) {
         walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
         return;
     }
