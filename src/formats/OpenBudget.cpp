@@ -20,10 +20,10 @@ QString characterCount(qint64 count)
 } // namespace
 
 OpenBudget::OpenBudget(qint64 maxInflatedBytes, qint64 maxTextCost, qint64 maxStyleWork,
-    qint64 maxSheetText, qint64 styleWorkPerCharacter)
+    qint64 maxSheetText, qint64 styleWorkPerCharacter, qint64 maxKeptBytes)
     : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost),
       m_maxStyleWork(maxStyleWork), m_maxSheetText(maxSheetText),
-      m_styleWorkPerCharacter(styleWorkPerCharacter)
+      m_styleWorkPerCharacter(styleWorkPerCharacter), m_maxKeptBytes(maxKeptBytes)
 { }
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
@@ -75,7 +75,14 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
             runOutOfText();
             return false;
         }
+        const qint64 bytes = keptBytes(chunk);
+        if (bytes > m_maxKeptBytes - m_keptBytes) {
+            m_exhaustedBy = QStringLiteral("its paragraphs and runs of text take more than ")
+                + byteCount(m_maxKeptBytes);
+            return false;
+        }
         m_textCost += cost;
+        m_keptBytes += bytes;
         book.append(chunk);
     }
     return true;
@@ -226,4 +233,22 @@ QString OpenBudget::readProblem(const QString &name, const EntryRead &read)
 qint64 OpenBudget::textCost(const ContentChunk &chunk)
 {
     return qint64(chunk.weight) + chunk.blocks.size();
+}
+
+qint64 OpenBudget::keptBytes(const ContentChunk &chunk)
+{
+    // A list's or a string's data carries a header and rounds up to the
+    // allocator's step.
+    constexpr qint64 kDataOverhead = 32;
+    qint64 bytes = qint64(sizeof(ContentChunk)) + kDataOverhead
+        + chunk.blocks.capacity() * qint64(sizeof(BlockItem));
+    for (const BlockItem &block : chunk.blocks) {
+        if (block.inlines.capacity() > 0)
+            bytes += kDataOverhead + block.inlines.capacity() * qint64(sizeof(InlineItem));
+        for (const InlineItem &run : block.inlines) {
+            if (!run.text.isEmpty())
+                bytes += kDataOverhead + run.text.size() * qint64(sizeof(QChar));
+        }
+    }
+    return bytes;
 }

@@ -32,6 +32,16 @@ public:
     // characters, and a plain-text book of 60 million peaks near 700 MiB
     // in the application.
     static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
+    // Bytes the kept chunks take (keptBytes()), bounded beside their text:
+    // a block or a run costs some hundreds of bytes whatever its text, so a
+    // book split into many short paragraphs or runs (each space kept
+    // between two emphasised words is a run of its own) costs far more than
+    // its characters say. Novels keep three to five bytes a character, so
+    // 64 million characters of them fit; the densest real books, manuals,
+    // some sixteen, so some 40 million characters of them do. The heap
+    // holds up to half again what the chunks take while an open makes them:
+    // this keeps an open within a gigabyte whatever the book's shape.
+    static constexpr qint64 kMaxKeptBytes = qint64(640) * 1024 * 1024;
     // The cascade work of every walk of one open together, however many
     // documents or sections the book has, while its text is short: the
     // floor under the allowance that grows with the text.
@@ -51,7 +61,8 @@ public:
 
     explicit OpenBudget(qint64 maxInflatedBytes = kMaxInflatedBytes,
         qint64 maxTextCost = kMaxTextCost, qint64 maxStyleWork = kMaxStyleWork,
-        qint64 maxSheetText = kMaxSheetText, qint64 styleWorkPerCharacter = kStyleWorkPerCharacter);
+        qint64 maxSheetText = kMaxSheetText, qint64 styleWorkPerCharacter = kStyleWorkPerCharacter,
+        qint64 maxKeptBytes = kMaxKeptBytes);
 
     // Reads one entry within what is left of the bytes and the per-read cap
     // (a smaller one for entries of a kind that is never that long). A read
@@ -69,14 +80,15 @@ public:
     EntryRead count(const IByteSource &source, const QString &name, EntryRead::Status status,
         qint64 size, qint64 cap = IByteSource::kMaxReadBytes);
 
-    // Appends to book the chunks whose text still fits, each as it is;
-    // false when one did not fit, and the budget is then spent.
+    // Appends to book the chunks whose text and bytes still fit, each as it
+    // is; false when one did not fit, and the budget is then spent.
     bool keep(QList<ContentChunk> &book, const QList<ContentChunk> &chunks);
     // The text cost left, for a reader that builds its chunks itself.
     qint64 textLeft() const { return m_maxTextCost - m_textCost; }
     // The limits, for work done ahead that stops where the budget surely would.
     qint64 maxInflatedBytes() const { return m_maxInflatedBytes; }
     qint64 maxTextCost() const { return m_maxTextCost; }
+    qint64 maxKeptBytes() const { return m_maxKeptBytes; }
 
     // The cascade work the open may have done once `text` characters are
     // kept: the floor, or the rate over the text when that is more.
@@ -137,6 +149,9 @@ public:
     // What a chunk costs: its weight (text characters, a page per large
     // image) and one per block, so a flood of empty paragraphs costs too.
     static qint64 textCost(const ContentChunk &chunk);
+    // The bytes a kept chunk takes: each block and run at its size, and
+    // each run's text.
+    static qint64 keptBytes(const ContentChunk &chunk);
 
 private:
     qint64 m_maxInflatedBytes;
@@ -144,8 +159,10 @@ private:
     qint64 m_maxStyleWork; // the floor
     qint64 m_maxSheetText;
     qint64 m_styleWorkPerCharacter;
+    qint64 m_maxKeptBytes;
     qint64 m_inflatedBytes = 0;
     qint64 m_textCost = 0;
+    qint64 m_keptBytes = 0;
     qint64 m_styleWork = 0;
     qint64 m_sheetText = 0;
     bool m_styleSpent = false;

@@ -61,15 +61,20 @@ void SpineWork::walk(int i, bool ahead)
     entry.inOrder = !ahead;
     walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), *source);
     qint64 text = 0;
-    for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
+    qint64 bytes = 0;
+    for (const ContentChunk &chunk : std::as_const(entry.walk.chunks)) {
         text += OpenBudget::textCost(chunk);
+        bytes += OpenBudget::keptBytes(chunk);
+    }
     doneText += text;
+    doneKeptBytes += bytes;
     entry.walked = true;
 }
 
 bool SpineWork::pastBudget() const
 {
-    return doneBytes.load() > budget.maxInflatedBytes() || doneText.load() > budget.maxTextCost();
+    return doneBytes.load() > budget.maxInflatedBytes() || doneText.load() > budget.maxTextCost()
+        || doneKeptBytes.load() > budget.maxKeptBytes();
 }
 
 void SpineWork::read(int i, qint64 cap)

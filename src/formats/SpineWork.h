@@ -114,8 +114,8 @@ struct SpineWork
 
     bool stopped() const { return stop.isSet(); }
 
-    // Whole entries read, or text walked, beyond the limits: the book ends
-    // before the entries not yet walked, or soon after.
+    // Whole entries read, or text or kept bytes walked, beyond the limits:
+    // the book ends before the entries not yet walked, or soon after.
     bool pastBudget() const;
 
     // Reads entry i; one cut at a cap below the per-read one is dropped,
@@ -153,6 +153,7 @@ struct SpineWork
     std::vector<Entry> entries;
     std::atomic<qint64> doneBytes {0};
     std::atomic<qint64> doneText {0};
+    std::atomic<qint64> doneKeptBytes {0};
     std::optional<Css::SharedWork> styleWork; // set once the entries are read ahead
 
     QMutex mutex; // guards what the walks share, below

@@ -111,6 +111,8 @@ private slots:
     void costlySheetCostsAtMostTheRate_data();
     void costlySheetCostsAtMostTheRate();
     void repeatedManualKeepsItsStyles();
+    void runsCostWhatTheyTake_data();
+    void runsCostWhatTheyTake();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -328,6 +330,57 @@ void TestOpenBudget::repeatedManualKeepsItsStyles()
     QCOMPARE(blocksOf(plain.chunks(), lastCopy), styled);
     QCOMPARE(blocksOf(farOn.chunks(), firstCopy), styled);
     QCOMPARE(blocksOf(farOn.chunks(), lastCopy), styled);
+}
+
+void TestOpenBudget::runsCostWhatTheyTake_data()
+{
+    QTest::addColumn<QByteArray>("paragraph"); // each document's
+    QTest::addColumn<bool>("cut");
+
+    QTest::addRow("words in one run") << "<p>" + QByteArray("a ").repeated(2000) + "</p>" << false;
+    QTest::addRow("a run for each word and each space between")
+        << "<p>" + QByteArray("<b>a</b> ").repeated(2000) + "</p>" << true;
+    QTest::addRow("a paragraph for each word") << QByteArray("<p>a</p>").repeated(2000) << true;
+}
+
+// The same characters split into runs or paragraphs cost the bytes those
+// take: past the bound the book ends with a note, its text kept until then.
+void TestOpenBudget::runsCostWhatTheyTake()
+{
+    QFETCH(QByteArray, paragraph);
+    QFETCH(bool, cut);
+
+    auto entries = std::make_shared<Entries>();
+    entries->insert(QStringLiteral("META-INF/container.xml"), containerXml());
+    QStringList documents;
+    for (int d = 0; d < 20; ++d) {
+        const QString name = QStringLiteral("d%1.xhtml").arg(d);
+        documents.append(name);
+        entries->insert(QStringLiteral("OEBPS/") + name,
+            "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + paragraph
+                + "</body></html>");
+    }
+    entries->insert(QStringLiteral("OEBPS/content.opf"), packageXml(documents));
+
+    constexpr qint64 kBound = 2 * 1024 * 1024;
+    BudgetReader reader(entries);
+    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+        OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText, OpenBudget::kStyleWorkPerCharacter,
+        kBound));
+    QVERIFY(reader.open(QStringLiteral("runs.epub")));
+    const QList<ContentChunk> chunks = reader.chunks();
+    QCOMPARE(reader.budget().exhausted(), cut);
+    qint64 bytes = 0;
+    for (const ContentChunk &chunk : chunks)
+        bytes += OpenBudget::keptBytes(chunk);
+    QVERIFY(bytes <= kBound + OpenBudget::keptBytes(chunks.constLast()));
+    QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d0.xhtml")).isEmpty(), false);
+    QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d19.xhtml")).isEmpty(), cut);
+    if (cut) {
+        const QString note = chunks.constLast().blocks.constFirst().inlines.constFirst().text;
+        QVERIFY2(note.contains(QStringLiteral("paragraphs and runs of text take more than 2 MiB")),
+            qPrintable(note));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)
