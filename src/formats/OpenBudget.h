@@ -47,11 +47,13 @@ public:
     // floor under the allowance that grows with the text.
     static constexpr qint64 kMaxStyleWork = Css::kOpenAllowance;
     // Cascade work an open may spend for each character of text it keeps.
-    // The heaviest real sheets, DocBook manuals, spend up to 77 a character
-    // and Sphinx ones 11; this leaves them three times that, so no real
-    // book loses a style, while a sheet made to be costly costs a long book
-    // no more than this rate over its text.
-    static constexpr qint64 kStyleWorkPerCharacter = 256;
+    // The heaviest real sheets measured (bench_css --books) spend up to 57
+    // a character (Sphinx's own manual, a highlighted span every few
+    // characters; DocBook manuals cut into small pages), most real books
+    // under ten. This leaves the heaviest twice what they take, so no real book
+    // loses a style, while a sheet made to be costly adds to a long book no
+    // more than its unstyled open takes (bench/run-hostile.sh).
+    static constexpr qint64 kStyleWorkPerCharacter = 120;
     // Characters of style sheet text one open parses and keeps: linked,
     // inline and FictionBook sheets, each distinct one once. Counted in
     // text rather than rules because both the parse and what a parsed sheet

@@ -313,10 +313,10 @@ void TestOpenBudget::repeatedManualKeepsItsStyles()
     QVERIFY(work > text);
 
     // The earlier text styled at the manual's own rate, or at the heaviest
-    // rate real sheets were measured to take, 77 units a character, when
+    // rate real sheets were measured to take, 57 units a character, when
     // that is more.
     constexpr qint64 kEarlierText = 40 * 1000 * 1000;
-    constexpr qint64 kHeaviestRealRate = 77;
+    constexpr qint64 kHeaviestRealRate = 57;
     OpenBudget far;
     far.countEarlierText(kEarlierText, qMax(work / text, kHeaviestRealRate) * kEarlierText);
     BudgetReader farOn(entries);
