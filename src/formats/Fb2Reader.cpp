@@ -269,8 +269,12 @@ bool Fb2Reader::readDescriptionOnly(const Fb2ByteSource &source)
     const qsizetype endAt = bytes.indexOf(kEnd);
     const QString head = descriptionHead(
         TextEncoding::decode(endAt < 0 ? bytes : bytes.first(endAt + kEnd.size()), QString()));
+    const QString safe = HtmlEntities::toXmlSafe(head);
+    // The read pays the square of one element's attributes: an element
+    // past the bound goes to the whole parse, which refuses it.
     Description description;
-    if (head.isEmpty() || !readDescription(HtmlEntities::toXmlSafe(head), &description))
+    if (head.isEmpty() || XmlLimits::check(safe) == XmlLimits::Verdict::ElementTooWide
+        || !readDescription(safe, &description))
         return false;
     m_binaries = source.resources();
     takeDescription(description);

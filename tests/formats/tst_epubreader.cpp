@@ -967,12 +967,27 @@ void TestEpubReader::repeatedSpineEntryWalkedOnce()
 void TestEpubReader::partsLeftOut_data()
 {
     QTest::addColumn<int>("status"); // an EntryRead status, or -1: the markup is too large
+    QTest::addColumn<QByteArray>("body"); // the markup's, when too large
     QTest::addColumn<QString>("reason");
 
-    QTest::addRow("larger than one read")
-        << int(EntryRead::Truncated) << "OEBPS/b.xhtml unpacks to more than 256 MiB";
-    QTest::addRow("damaged") << int(EntryRead::Damaged) << "OEBPS/b.xhtml is damaged";
-    QTest::addRow("too many elements") << -1 << "OEBPS/b.xhtml has more than 500000 elements";
+    QTest::addRow("larger than one read") << int(EntryRead::Truncated) << QByteArray()
+                                          << "OEBPS/b.xhtml unpacks to more than 256 MiB";
+    QTest::addRow("damaged") << int(EntryRead::Damaged) << QByteArray()
+                             << "OEBPS/b.xhtml is damaged";
+    QTest::addRow("too many elements") << -1 << QByteArray("<p/>").repeated(500001)
+                                       << "OEBPS/b.xhtml has more than 500000 elements";
+    QTest::addRow("too many attributes")
+        << -1 << QByteArray("<p a=\"1\" b=\"2\"/>").repeated(250001)
+        << "OEBPS/b.xhtml has more than 500000 attributes";
+    QByteArray wide = "<p";
+    for (int i = 0; i <= 256; ++i)
+        wide += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::addRow("an element of too many attributes")
+        << -1 << wide + ">two</p>"
+        << "OEBPS/b.xhtml has an element with more than 256 attributes";
+    QTest::addRow("too many comments") << -1 << QByteArray("<!-- c -->").repeated(500001)
+                                       << "OEBPS/b.xhtml has more than 500000 comments, "
+                                          "instructions and CDATA sections";
 }
 
 // A document that cannot be kept leaves a paragraph in its place; a book
@@ -980,9 +995,9 @@ void TestEpubReader::partsLeftOut_data()
 void TestEpubReader::partsLeftOut()
 {
     QFETCH(int, status);
+    QFETCH(QByteArray, body);
     QFETCH(QString, reason);
-    const QByteArray b
-        = status < 0 ? xhtml("", QByteArray("<p/>").repeated(500001)) : xhtml("", "<p>two</p>");
+    const QByteArray b = status < 0 ? xhtml("", body) : xhtml("", "<p>two</p>");
     const SourceFactory sources = [status]() -> std::unique_ptr<IByteSource> {
         if (status < 0)
             return std::make_unique<ZipByteSource>();
