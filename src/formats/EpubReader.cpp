@@ -215,7 +215,7 @@ void EpubReader::finishWalk(
     SpineWork::Entry &entry = work.entry(spinePath);
     if (!entry.inOrder) {
         if (work.sheetsAsInBookOrder(entry.walk)
-            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath, entry.textAhead)) {
+            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath, entry.basisAhead)) {
             work.takeSheets(entry.walk, spinePath);
         } else {
             // Only a book with hostile sheets gets here.
@@ -303,7 +303,7 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     SpineWork::Entry &entry = m_ownWork->add(spinePath);
     entry.inOrder = true;
     // The estimate the open makes from the entry's bytes.
-    entry.textAhead = OpenBudget::textEstimate(text.toUtf8());
+    entry.basisAhead = OpenBudget::estimate(text.toUtf8()).styleBasis();
     m_spineWork = m_ownWork.get();
     const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
     walkDocument(std::move(text), spinePath, source, styleSheetCache);
@@ -319,7 +319,7 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     const bool inOrder = entry.inOrder;
     SpineWork::DocumentWalk &walk = entry.walk;
     walk.styleWork = inOrder
-        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.textAhead), nullptr, stopFlag())
+        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, stopFlag())
         : Css::WorkAccount(work.styleWork->allowance(), &*work.styleWork, stopFlag());
 
     QString xml = HtmlEntities::toXmlSafe(text);

@@ -83,29 +83,30 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
         }
         m_textCost += cost;
         m_keptBytes += bytes;
+        m_styleBasis += styleBasis(chunk);
         book.append(chunk);
     }
     return true;
 }
 
-qint64 OpenBudget::styleAllowance(qint64 text) const
+qint64 OpenBudget::styleAllowance(qint64 basis) const
 {
-    // No more text than an open keeps earns work.
-    const qint64 counted = qBound<qint64>(0, text, m_maxTextCost);
+    const qint64 counted = qBound<qint64>(0, basis, 4 * m_maxTextCost);
     return qMax(m_maxStyleWork, m_styleWorkPerCharacter * counted);
 }
 
-qint64 OpenBudget::styleWorkLeft(qint64 textAhead) const
+qint64 OpenBudget::styleWorkLeft(qint64 basisAhead) const
 {
     if (m_styleSpent)
         return 0;
-    return qMax<qint64>(0, styleAllowance(m_textCost + qMax<qint64>(0, textAhead)) - m_styleWork);
+    return qMax<qint64>(
+        0, styleAllowance(m_styleBasis + qMax<qint64>(0, basisAhead)) - m_styleWork);
 }
 
 bool OpenBudget::takeStyleWork(
-    const Css::WorkAccount &walk, const QString &partId, qint64 textAhead)
+    const Css::WorkAccount &walk, const QString &partId, qint64 basisAhead)
 {
-    const qint64 left = styleWorkLeft(textAhead);
+    const qint64 left = styleWorkLeft(basisAhead);
     // Book order styles each element while the work so far fits: the same
     // elements when what the walk styled fits and the element it stopped
     // at, if any, would not.
@@ -127,13 +128,27 @@ void OpenBudget::chargeStyleWork(const Css::WorkAccount &walk, const QString &pa
                    << "on: the book's styles take more work than an open allows";
 }
 
-void OpenBudget::countEarlierText(qint64 text, qint64 styleWork)
+void OpenBudget::countEarlierText(qint64 text, qint64 styleBasis, qint64 styleWork)
 {
     m_textCost += text;
+    m_styleBasis += styleBasis;
     m_styleWork += styleWork;
 }
 
 qint64 OpenBudget::textEstimate(QByteArrayView markup)
+{
+    return estimate(markup).text;
+}
+
+qint64 OpenBudget::styleBasis(const ContentChunk &chunk)
+{
+    qint64 items = chunk.blocks.size();
+    for (const BlockItem &block : chunk.blocks)
+        items += block.inlines.size();
+    return qint64(chunk.weight) + kElementWeight * items;
+}
+
+OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
 {
     const char *at = markup.data();
     const char *const end = at + markup.size();
@@ -161,7 +176,8 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
     const auto body = std::search(at, end, kBody.begin(), kBody.end());
     if (body != end)
         at = body;
-    qint64 count = 0;
+    Estimate found;
+    qint64 &count = found.text;
     bool space = true;
     while (at < end) {
         const char c = *at;
@@ -171,6 +187,8 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
                 skipPast("-->");
                 continue;
             }
+            if (at < end && ((*at | 0x20) >= 'a' && (*at | 0x20) <= 'z'))
+                ++found.elements;
             if (isElement("style"))
                 skipPast("</style");
             else if (isElement("script"))
@@ -189,7 +207,7 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
             space = false;
         }
     }
-    return count;
+    return found;
 }
 
 bool OpenBudget::takeSheet(qint64 length, const QString &name)

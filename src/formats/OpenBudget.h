@@ -46,14 +46,19 @@ public:
     // documents or sections the book has, while its text is short: the
     // floor under the allowance that grows with the text.
     static constexpr qint64 kMaxStyleWork = Css::kOpenAllowance;
-    // Cascade work an open may spend for each character of text it keeps.
-    // The heaviest real sheets measured (bench_css --books) spend up to 57
-    // a character (Sphinx's own manual, a highlighted span every few
-    // characters; DocBook manuals cut into small pages), most real books
-    // under ten. This leaves the heaviest twice what they take, so no real book
-    // loses a style, while a sheet made to be costly adds to a long book no
-    // more than its unstyled open takes (bench/run-hostile.sh).
-    static constexpr qint64 kStyleWorkPerCharacter = 120;
+    // Cascade work an open may spend for each character of text it keeps,
+    // each block and run of its text (each element, read ahead) counting
+    // as kElementWeight characters: what styling costs grows with the
+    // elements as much as with the text, and so does what the unstyled open
+    // costs. The heaviest real sheets measured (bench_css --books) spend up
+    // to 57 a character, with an element every twelve characters (Sphinx's
+    // own manual, a highlighted span every few words; DocBook manuals cut
+    // into small pages take up to 6, with one every twenty), most real books
+    // under ten. They get twice that or more; a sheet made to be costly
+    // adds to a long book of plain prose about what its unstyled open takes,
+    // and less to one of dense markup (bench/run-hostile.sh).
+    static constexpr qint64 kStyleWorkPerCharacter = 16;
+    static constexpr qint64 kElementWeight = 64;
     // Characters of style sheet text one open parses and keeps: linked,
     // inline and FictionBook sheets, each distinct one once. Counted in
     // text rather than rules because both the parse and what a parsed sheet
@@ -91,19 +96,23 @@ public:
     qint64 maxInflatedBytes() const { return m_maxInflatedBytes; }
     qint64 maxTextCost() const { return m_maxTextCost; }
     qint64 maxKeptBytes() const { return m_maxKeptBytes; }
+    qint64 keptBytes() const { return m_keptBytes; }
 
-    // The cascade work the open may have done once `text` characters are
-    // kept: the floor, or the rate over the text when that is more.
-    qint64 styleAllowance(qint64 text) const;
+    // The cascade work the open may have done once chunks of style basis
+    // `basis` (styleBasis()) are kept: the floor, or the rate over the
+    // basis when that is more. No more than four times the text an open
+    // keeps earns work.
+    qint64 styleAllowance(qint64 basis) const;
     // The cascade work left, in book order, for a part that may add
-    // `textAhead` characters (an estimate made before it is walked, see
-    // textEstimate()) to the text kept so far. None once the work ran out.
-    qint64 styleWorkLeft(qint64 textAhead = 0) const;
+    // `basisAhead` (an estimate made before it is walked, see
+    // Estimate::styleBasis()) to the basis kept so far. None once the work
+    // ran out.
+    qint64 styleWorkLeft(qint64 basisAhead = 0) const;
     // Whether a walk made ahead of book order, held by the open's shared
-    // sum, styled exactly what a walk given styleWorkLeft(textAhead) would
+    // sum, styled exactly what a walk given styleWorkLeft(basisAhead) would
     // have: its work is then charged as chargeStyleWork() does; otherwise
     // nothing is.
-    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId, qint64 textAhead = 0);
+    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId, qint64 basisAhead = 0);
     // Charges, in book order, a walk given exactly styleWorkLeft(). Once the
     // work runs out no later part gets any, and the log says from which
     // part of the book on the sheets were left out, once per open.
@@ -117,11 +126,32 @@ public:
     // comments left out. A document's text comes out about as long, or
     // shorter (white space between blocks, hidden elements).
     static qint64 textEstimate(QByteArrayView markup);
+    // What a markup document may give, read the same way: its text, and the
+    // elements of its body.
+    struct Estimate
+    {
+        qint64 text = 0;
+        qint64 elements = 0;
 
-    // As if the open had already kept `text` characters that took
-    // `styleWork` of cascade work: a test reaches the far end of a long book
-    // without making one.
-    void countEarlierText(qint64 text, qint64 styleWork);
+        // The style basis its chunks may have (styleBasis()).
+        qint64 styleBasis() const { return text + kElementWeight * elements; }
+        // About what its chunks take kept (keptBytes()): real books and
+        // hostile ones alike make a block or a run or two of an element.
+        qint64 keptBytes() const
+        {
+            return text * qint64(sizeof(QChar)) + elements * 2 * qint64(sizeof(InlineItem));
+        }
+    };
+    static Estimate estimate(QByteArrayView markup);
+    // A kept chunk's: its text, and kElementWeight for each block and run.
+    static qint64 styleBasis(const ContentChunk &chunk);
+
+    // As if the open had already kept `text` characters of style basis
+    // `styleBasis` that took `styleWork` of cascade work: a test reaches the
+    // far end of a long book without making one.
+    void countEarlierText(qint64 text, qint64 styleBasis, qint64 styleWork);
+    // The style basis of the chunks kept so far.
+    qint64 styleBasisKept() const { return m_styleBasis; }
 
     // Counts, in book order, a style sheet of `length` characters that the
     // open parses and keeps; false, with a log line naming it, when it does
@@ -165,6 +195,7 @@ private:
     qint64 m_inflatedBytes = 0;
     qint64 m_textCost = 0;
     qint64 m_keptBytes = 0;
+    qint64 m_styleBasis = 0;
     qint64 m_styleWork = 0;
     qint64 m_sheetText = 0;
     bool m_styleSpent = false;

@@ -30,14 +30,23 @@ void SpineWork::readAhead()
         if (!pastBudget() && !stopped())
             read(i, kSideBySideBytes);
     });
+    qint64 basis = 0;
     qint64 text = 0;
+    qint64 kept = 0;
     for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
         if (!entries[i].readDone)
             read(int(i));
+        // Book order keeps none of an entry whose text or bytes surely
+        // start past the bounds: walked ahead, it would only take the place
+        // of one that book order keeps.
+        entries[i].pastEstimate
+            = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
+        basis += entries[i].basisAhead;
         text += entries[i].textAhead;
+        kept += entries[i].keptAhead;
     }
-    // The walks made ahead share the style work the text read may earn.
-    styleWork.emplace(budget.styleWorkLeft(text));
+    // The walks made ahead share the style work the markup read may earn.
+    styleWork.emplace(budget.styleWorkLeft(basis));
 }
 
 std::vector<int> SpineWork::walkOrder() const
@@ -54,7 +63,7 @@ std::vector<int> SpineWork::walkOrder() const
 void SpineWork::walk(int i, bool ahead)
 {
     Entry &entry = entries[size_t(i)];
-    if (entry.walked || (ahead && (pastBudget() || stopped())))
+    if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || stopped())))
         return;
     if (!entry.readDone)
         read(i);
@@ -87,7 +96,10 @@ void SpineWork::read(int i, qint64 cap)
     entry.read = {paths.at(i), read.status, read.bytes.size()};
     doneBytes += read.bytes.size();
     if (read.status == EntryRead::Complete) {
-        entry.textAhead = OpenBudget::textEstimate(read.bytes);
+        const OpenBudget::Estimate estimate = OpenBudget::estimate(read.bytes);
+        entry.basisAhead = estimate.styleBasis();
+        entry.textAhead = estimate.text;
+        entry.keptAhead = estimate.keptBytes();
         entry.bytes = std::move(read.bytes);
     }
     entry.readDone = true;

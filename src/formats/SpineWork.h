@@ -68,7 +68,12 @@ struct SpineWork
         bool readDone = false;
         bool walked = false;
         Read read; // of the document itself
-        qint64 textAhead = 0; // the text its bytes may give, for the style allowance
+        // What its bytes may give (OpenBudget::Estimate): the style basis,
+        // for the style allowance, and the text and kept bytes.
+        qint64 basisAhead = 0;
+        qint64 textAhead = 0;
+        qint64 keptAhead = 0;
+        bool pastEstimate = false; // starts past the bounds: not walked ahead
         QByteArray bytes; // read, not yet walked
         bool inOrder = false; // walked in its turn, with what book order leaves
         DocumentWalk walk;

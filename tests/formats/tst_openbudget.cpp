@@ -125,7 +125,8 @@ void TestOpenBudget::styleAllowance_data()
     QTest::addRow("short text: the floor") << qint64(60) << qint64(1000);
     QTest::addRow("where the rate meets the floor") << qint64(100) << qint64(1000);
     QTest::addRow("longer text: the rate") << qint64(321) << qint64(3210);
-    QTest::addRow("no more than the text an open keeps") << qint64(5000) << qint64(5000);
+    QTest::addRow("no more than four times the text an open keeps")
+        << qint64(5000) << qint64(20000);
 }
 
 void TestOpenBudget::styleAllowance()
@@ -146,9 +147,14 @@ void TestOpenBudget::styleWorkLeftCountsTextKeptAndAhead()
     QCOMPARE(budget.styleWorkLeft(300), 3000);
 
     budget.chargeStyleWork(accountThatSpent(3000, 2500), QStringLiteral("a"));
+    // A paragraph of one run: the block and the run count as the element
+    // weight of characters each, the chunk as 300.
     ContentChunk chunk;
-    chunk.weight = 299;
+    chunk.weight = 235;
     chunk.blocks.append(BlockItem());
+    chunk.blocks.first().inlines.append(InlineItem());
+    QCOMPARE(OpenBudget::styleBasis(chunk), 235 + 2 * OpenBudget::kElementWeight);
+    chunk.weight = 300 - 2 * OpenBudget::kElementWeight;
     QList<ContentChunk> book;
     QVERIFY(budget.keep(book, {chunk}));
     QCOMPARE(budget.styleWorkSpent(), 2500);
@@ -168,7 +174,7 @@ void TestOpenBudget::styleWorkLeftCountsTextKeptAndAhead()
 
     // A test's way to the far end of a long book.
     OpenBudget far(OpenBudget::kMaxInflatedBytes, 10000, 1000, OpenBudget::kMaxSheetText, 10);
-    far.countEarlierText(4000, 39000);
+    far.countEarlierText(4000, 4000, 39000);
     QCOMPARE(far.textLeft(), 6000);
     QCOMPARE(far.styleWorkLeft(), 1000);
 }
@@ -312,13 +318,15 @@ void TestOpenBudget::repeatedManualKeepsItsStyles()
     const qint64 work = plain.budget().styleWorkSpent();
     QVERIFY(work > text);
 
-    // The earlier text styled at the manual's own rate, or at the heaviest
-    // rate real sheets were measured to take, 57 units a character, when
-    // that is more.
+    // The earlier text of the manual's markup, styled at the manual's own
+    // rate, or at the heaviest rate real sheets were measured to take, 57
+    // units a character, when that is more.
     constexpr qint64 kEarlierText = 40 * 1000 * 1000;
     constexpr qint64 kHeaviestRealRate = 57;
+    const qint64 basis = plain.budget().styleBasisKept();
     OpenBudget far;
-    far.countEarlierText(kEarlierText, qMax(work / text, kHeaviestRealRate) * kEarlierText);
+    far.countEarlierText(kEarlierText, basis * kEarlierText / text,
+        qMax(work / text, kHeaviestRealRate) * kEarlierText);
     BudgetReader farOn(entries);
     farOn.setOpenBudget(far);
     QVERIFY(farOn.open(QStringLiteral("manual.epub")));
