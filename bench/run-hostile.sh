@@ -164,6 +164,36 @@ epub("epub-40-chapters-with-4MiB-styles",
      [xhtml("<style>" + sheet(i) + "</style>", chapter) for i in range(40)], {})
 epub("epub-40-chapters-plain", [xhtml("", chapter)] * 40, {})
 
+# Inline runs, attributes and classes past what real books hold: a word and
+# a kept space each a run, 1 000 documents of them; 490 000 spans of eight
+# attributes and one element of 100 000; a class attribute of a million
+# characters on 120 elements; and a sheet of 10 000 rules that every element
+# tries, over 58 million characters in 600 documents, beside the same book
+# without it ("-plain"), which it may at most double.
+epub("inline-20000-spaced-runs-1000-documents",
+     [xhtml("", "<p>" + "<b>a</b> " * 20000 + "</p>")] * 1000, {})
+epub("inline-5000-spaced-runs-1000-documents",
+     [xhtml("", "<p>" + "<b>a</b> " * 5000 + "</p>")] * 1000, {})
+epub("inline-2500-unspaced-pairs-1000-documents",
+     [xhtml("", "<p>" + "<b>a</b><i>b</i>" * 2500 + "</p>")] * 1000, {})
+attributes = " ".join('%s="1"' % k for k in "abcdefgh")
+epub("attributes-8-on-490000-spans",
+     [xhtml("", "<p>" + ('<span %s>w</span>' % attributes) * 490000 + "</p>")], {})
+epub("attributes-100000-on-one-element",
+     [xhtml("", "<p " + " ".join('a%d="%d"' % (k, k) for k in range(100000)) + ">x</p>")], {})
+classes = " ".join("c%05d" % k for k in range(125000))[:1000000]
+epub("class-of-a-million-characters-120-elements",
+     [xhtml(link("s.css"), '<p class="%s">Paragraph %d.</p>' % (classes, i)) for i in range(120)],
+     {"s.css": "".join(".c%05d { color: red }\n" % k for k in range(0, 125000, 50))})
+costly = "".join("div div div div div div div div span.k%d, div div div div div div div div * "
+                 "{ color: red }\n" % k for k in range(10000))
+paragraph = ("<p>Words of a paragraph with <em>some</em> emphasis"
+             + ", and more words to wrap the line" * 10 + ".</p>")
+body = "<div>" * 7 + paragraph * 262 + "</div>" * 7
+epub("costly-sheet-58M-characters-600-documents", [xhtml(link("s.css"), body)] * 600,
+     {"s.css": costly})
+epub("costly-sheet-58M-characters-600-documents-plain", [xhtml("", body)] * 600, {})
+
 # Nesting and elements past the markup limits behind a prefix no namespace
 # declares: 50 000 and 200 000 levels in an EPUB of 2 and 5 KB and in a
 # FictionBook, plain and zipped, and 3.8 million inline elements behind an
@@ -298,65 +328,6 @@ with open(sys.argv[1] + "/fb2-499000-elements-spaced.fb2", "w") as f:
             'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>'
             '<book-title>Spaced</book-title></title-info></description><body><section><p>'
             + "<emphasis>x</emphasis>\n " * 499000 + "</p></section></body></FictionBook>\n")
-PY
-
-# Inline runs, attributes and classes past what real books hold: a word and
-# a kept space each a run, 1 000 documents of them; 490 000 spans of eight
-# attributes and one element of 100 000; a class attribute of a million
-# characters on 120 elements; and a sheet of 10 000 rules that every element
-# tries, over 58 million characters in 600 documents, beside the same book
-# without it ("-plain"), which it may at most double.
-python3 - "$work" <<'PY'
-import sys, zipfile
-out = sys.argv[1]
-container = ('<?xml version="1.0"?><container version="1.0" '
-             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
-             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
-             '</rootfiles></container>')
-
-def epub(name, documents, sheets):
-    items = "".join('<item id="d%d" href="d%d.xhtml" media-type="application/xhtml+xml"/>' % (i, i)
-                    for i in range(len(documents)))
-    spine = "".join('<itemref idref="d%d"/>' % i for i in range(len(documents)))
-    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
-           '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Markup</dc:title>'
-           '</metadata><manifest>' + items + '</manifest><spine>' + spine + '</spine></package>')
-    with zipfile.ZipFile("%s/%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container)
-        z.writestr("content.opf", opf)
-        for i, document in enumerate(documents):
-            z.writestr("d%d.xhtml" % i, document)
-        for sheet, text in sheets.items():
-            z.writestr(sheet, text)
-
-def xhtml(head, body):
-    return ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>' + head
-            + '</head><body>' + body + '</body></html>')
-
-link = '<link rel="stylesheet" href="s.css"/>'
-epub("inline-20000-spaced-runs-1000-documents",
-     [xhtml("", "<p>" + "<b>a</b> " * 20000 + "</p>")] * 1000, {})
-epub("inline-5000-spaced-runs-1000-documents",
-     [xhtml("", "<p>" + "<b>a</b> " * 5000 + "</p>")] * 1000, {})
-epub("inline-2500-unspaced-pairs-1000-documents",
-     [xhtml("", "<p>" + "<b>a</b><i>b</i>" * 2500 + "</p>")] * 1000, {})
-attributes = " ".join('%s="1"' % k for k in "abcdefgh")
-epub("attributes-8-on-490000-spans",
-     [xhtml("", "<p>" + ('<span %s>w</span>' % attributes) * 490000 + "</p>")], {})
-epub("attributes-100000-on-one-element",
-     [xhtml("", "<p " + " ".join('a%d="%d"' % (k, k) for k in range(100000)) + ">x</p>")], {})
-classes = " ".join("c%05d" % k for k in range(125000))[:1000000]
-epub("class-of-a-million-characters-120-elements",
-     [xhtml(link, '<p class="%s">Paragraph %d.</p>' % (classes, i)) for i in range(120)],
-     {"s.css": "".join(".c%05d { color: red }\n" % k for k in range(0, 125000, 50))})
-costly = "".join("div div div div div div div div span.k%d, div div div div div div div div * "
-                 "{ color: red }\n" % k for k in range(10000))
-paragraph = ("<p>Words of a paragraph with <em>some</em> emphasis"
-             + ", and more words to wrap the line" * 10 + ".</p>")
-body = "<div>" * 7 + paragraph * 262 + "</div>" * 7
-epub("costly-sheet-58M-characters-600-documents", [xhtml(link, body)] * 600, {"s.css": costly})
-epub("costly-sheet-58M-characters-600-documents-plain", [xhtml("", body)] * 600, {})
 PY
 
 {
