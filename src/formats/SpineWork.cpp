@@ -36,9 +36,10 @@ void SpineWork::readAhead()
     for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
         if (!entries[i].readDone)
             read(int(i));
-        // Book order keeps none of an entry whose text or bytes surely
-        // start past the bounds: walked ahead, it would only take the place
-        // of one that book order keeps.
+        // Book order most likely keeps none of an entry whose estimated
+        // text or bytes before it pass the bounds: walked ahead, it would
+        // take the place of one that book order keeps. It is walked in its
+        // turn if book order gets that far.
         entries[i].pastEstimate
             = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
         basis += entries[i].basisAhead;

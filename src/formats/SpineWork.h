@@ -73,7 +73,7 @@ struct SpineWork
         qint64 basisAhead = 0;
         qint64 textAhead = 0;
         qint64 keptAhead = 0;
-        bool pastEstimate = false; // starts past the bounds: not walked ahead
+        bool pastEstimate = false; // starts past the bounds, by the estimates: not walked ahead
         QByteArray bytes; // read, not yet walked
         bool inOrder = false; // walked in its turn, with what book order leaves
         DocumentWalk walk;
