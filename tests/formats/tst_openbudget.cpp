@@ -371,23 +371,33 @@ void TestOpenBudget::runsCostWhatTheyTake()
     entries->insert(QStringLiteral("OEBPS/content.opf"), packageXml(documents));
 
     constexpr qint64 kBound = 2 * 1024 * 1024;
-    BudgetReader reader(entries);
-    reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
-        OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText, OpenBudget::kStyleWorkPerCharacter,
-        kBound));
-    QVERIFY(reader.open(QStringLiteral("runs.epub")));
-    const QList<ContentChunk> chunks = reader.chunks();
-    QCOMPARE(reader.budget().exhausted(), cut);
-    qint64 bytes = 0;
-    for (const ContentChunk &chunk : chunks)
-        bytes += OpenBudget::keptBytes(chunk);
-    QVERIFY(bytes <= kBound + OpenBudget::keptBytes(chunks.constLast()));
-    QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d0.xhtml")).isEmpty(), false);
-    QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d19.xhtml")).isEmpty(), cut);
-    if (cut) {
-        const QString note = chunks.constLast().blocks.constFirst().inlines.constFirst().text;
-        QVERIFY2(note.contains(QStringLiteral("paragraphs and runs of text take more than 2 MiB")),
-            qPrintable(note));
+    QList<ContentChunk> first;
+    for (const int threads : {1, 4}) {
+        const PoolThreads pool(threads);
+        BudgetReader reader(entries);
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+            OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText,
+            OpenBudget::kStyleWorkPerCharacter, kBound));
+        QVERIFY(reader.open(QStringLiteral("runs.epub")));
+        const QList<ContentChunk> chunks = reader.chunks();
+        QCOMPARE(reader.budget().exhausted(), cut);
+        qint64 bytes = 0;
+        for (const ContentChunk &chunk : chunks)
+            bytes += OpenBudget::keptBytes(chunk);
+        QVERIFY(bytes <= kBound + OpenBudget::keptBytes(chunks.constLast()));
+        QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d0.xhtml")).isEmpty(), false);
+        QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d19.xhtml")).isEmpty(), cut);
+        if (cut) {
+            const QString note = chunks.constLast().blocks.constFirst().inlines.constFirst().text;
+            QVERIFY2(
+                note.contains(QStringLiteral("paragraphs and runs of text take more than 2 MiB")),
+                qPrintable(note));
+        }
+        // The same book on any number of threads.
+        if (threads == 1)
+            first = chunks;
+        else
+            QCOMPARE(chunks, first);
     }
 }
 
