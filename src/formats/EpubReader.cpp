@@ -8,7 +8,6 @@
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
-#include "ParallelWork.h"
 #include "SpineWork.h"
 #include "XmlLimits.h"
 
@@ -142,9 +141,7 @@ bool EpubReader::appendSpine(IByteSource &source)
     for (const QString &spinePath : std::as_const(m_package.spine))
         work.add(spinePath);
     work.readAhead();
-    const std::vector<int> order = work.walkOrder();
-    ParallelWork::run(
-        int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
+    work.walkAheadFrom(0);
 
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_package.spine)) {
@@ -159,6 +156,8 @@ bool EpubReader::appendSpine(IByteSource &source)
         const qsizetype chunksBefore = m_chunks.size();
         const int notesBefore = noteCount();
         const int index = work.indexOf.value(spinePath);
+        if (!work.entries[size_t(index)].walked && work.entries[size_t(index)].pastEstimate)
+            work.walkAheadFrom(index);
         work.walk(index, false);
         SpineWork::Entry &entry = work.entries[size_t(index)];
         const EntryRead read

@@ -31,34 +31,45 @@ void SpineWork::readAhead()
             read(i, kSideBySideBytes);
     });
     qint64 basis = 0;
-    qint64 text = 0;
-    qint64 kept = 0;
     for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
         if (!entries[i].readDone)
             read(int(i));
-        // Book order most likely keeps none of an entry whose estimated
-        // text or bytes before it pass the bounds: walked ahead, it would
-        // take the place of one that book order keeps. It is walked in its
-        // turn if book order gets that far.
-        entries[i].pastEstimate
-            = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
         basis += entries[i].basisAhead;
-        text += entries[i].textAhead;
-        kept += entries[i].keptAhead;
     }
+    estimateBounds(0);
     // The walks made ahead share the style work the markup read may earn.
     styleWork.emplace(budget.styleWorkLeft(basis));
 }
 
-std::vector<int> SpineWork::walkOrder() const
+void SpineWork::estimateBounds(int from)
 {
-    std::vector<int> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
+    // Book order most likely keeps none of an entry whose estimated text or
+    // bytes before it pass the bounds: walked ahead, it would take the
+    // place of one that book order keeps. It is walked in its turn if book
+    // order gets that far.
+    qint64 text = 0;
+    qint64 kept = 0;
+    for (size_t i = size_t(from); i < entries.size(); ++i) {
+        entries[i].pastEstimate
+            = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
+        text += entries[i].textAhead;
+        kept += entries[i].keptAhead;
+    }
+}
+
+void SpineWork::walkAheadFrom(int from)
+{
+    if (from > 0)
+        estimateBounds(from);
+    std::vector<int> order;
+    for (int i = from; i < int(entries.size()); ++i) {
+        if (!entries[size_t(i)].walked && !entries[size_t(i)].pastEstimate)
+            order.push_back(i);
+    }
     std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
         return entries[size_t(a)].bytes.size() > entries[size_t(b)].bytes.size();
     });
-    return order;
+    ParallelWork::run(int(order.size()), [this, &order](int k) { walk(order[size_t(k)], true); });
 }
 
 void SpineWork::walk(int i, bool ahead)

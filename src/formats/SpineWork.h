@@ -109,8 +109,11 @@ struct SpineWork
     // held to kSideBySideBytes so that the reads in flight stay small; the
     // longer ones are read after them, one at a time, in spine order.
     void readAhead();
-    // The order to walk in: the largest entries first.
-    std::vector<int> walkOrder() const;
+    // Walks ahead, side by side and the largest first, the entries from
+    // `from` on that the estimates put within the bounds left now. The open
+    // starts with all of them, and starts again where book order meets an
+    // entry not walked: the estimates put the bounds too early.
+    void walkAheadFrom(int from);
 
     // Walks entry i. Walked ahead, past what the budget can surely hold or
     // once the open is stopped, it is left to the opening thread, which
@@ -118,6 +121,10 @@ struct SpineWork
     void walk(int i, bool ahead);
 
     bool stopped() const { return stop.isSet(); }
+
+    // Marks, from `from` on, the entries whose estimated text or bytes
+    // before them pass the bounds left now.
+    void estimateBounds(int from);
 
     // Whole entries read, or text or kept bytes walked, beyond the limits:
     // the book ends before the entries not yet walked, or soon after.
