@@ -319,7 +319,8 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     SpineWork::DocumentWalk &walk = entry.walk;
     walk.styleWork = inOrder
         ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, stopFlag())
-        : Css::WorkAccount(work.styleWork->allowance(), &*work.styleWork, stopFlag());
+        : Css::WorkAccount(
+            qMin(work.styleWork->allowance(), entry.styleWorkAhead), &*work.styleWork, stopFlag());
 
     QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);

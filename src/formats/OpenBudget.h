@@ -51,14 +51,14 @@ public:
     // as kElementWeight characters: what styling costs grows with the
     // elements as much as with the text, and so does what the unstyled open
     // costs. The heaviest real sheets measured (bench_css --books) spend up
-    // to 57 a character, with an element every twelve characters (Sphinx's
-    // own manual, a highlighted span every few words; DocBook manuals cut
-    // into small pages take up to 6, with one every twenty), most real books
-    // under ten. They get twice that or more; a sheet made to be costly
-    // adds to a long book of plain prose about what its unstyled open takes,
-    // and less to one of dense markup (bench/run-hostile.sh).
-    static constexpr qint64 kStyleWorkPerCharacter = 16;
-    static constexpr qint64 kElementWeight = 64;
+    // to 57 a character, some 570 for each block and run (Sphinx's own
+    // manual, a highlighted span every few words; DocBook manuals cut into
+    // small pages take up to 6 a character), most real books under ten.
+    // They get twice that or more; a sheet made to be costly adds to a long
+    // book of plain prose about what its unstyled open takes, and less to
+    // one of dense markup (bench/run-hostile.sh).
+    static constexpr qint64 kStyleWorkPerCharacter = 8;
+    static constexpr qint64 kElementWeight = 160;
     // Characters of style sheet text one open parses and keeps: linked,
     // inline and FictionBook sheets, each distinct one once. Counted in
     // text rather than rules because both the parse and what a parsed sheet
@@ -100,7 +100,7 @@ public:
 
     // The cascade work the open may have done once chunks of style basis
     // `basis` (styleBasis()) are kept: the floor, or the rate over the
-    // basis when that is more. No more than four times the text an open
+    // basis when that is more. No more than eight times the text an open
     // keeps earns work.
     qint64 styleAllowance(qint64 basis) const;
     // The cascade work left, in book order, for a part that may add

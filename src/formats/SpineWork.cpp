@@ -47,13 +47,20 @@ void SpineWork::estimateBounds(int from)
     // bytes before it pass the bounds: walked ahead, it would take the
     // place of one that book order keeps. It is walked in its turn if book
     // order gets that far.
+    // Nor does it give an entry more style work than the estimates before
+    // it earn, with none spent: a costly sheet's first documents are then
+    // cut ahead where book order cuts them.
     qint64 text = 0;
     qint64 kept = 0;
+    qint64 basis = 0;
     for (size_t i = size_t(from); i < entries.size(); ++i) {
-        entries[i].pastEstimate
+        Entry &entry = entries[i];
+        entry.pastEstimate
             = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
-        text += entries[i].textAhead;
-        kept += entries[i].keptAhead;
+        text += entry.textAhead;
+        kept += entry.keptAhead;
+        basis += entry.basisAhead;
+        entry.styleWorkAhead = budget.styleWorkLeft(basis);
     }
 }
 

@@ -74,6 +74,7 @@ struct SpineWork
         qint64 textAhead = 0;
         qint64 keptAhead = 0;
         bool pastEstimate = false; // starts past the bounds, by the estimates: not walked ahead
+        qint64 styleWorkAhead = 0; // the most style work book order may leave it
         QByteArray bytes; // read, not yet walked
         bool inOrder = false; // walked in its turn, with what book order leaves
         DocumentWalk walk;
@@ -123,7 +124,8 @@ struct SpineWork
     bool stopped() const { return stop.isSet(); }
 
     // Marks, from `from` on, the entries whose estimated text or bytes
-    // before them pass the bounds left now.
+    // before them pass the bounds left now, and sets what style work each
+    // may get at most.
     void estimateBounds(int from);
 
     // Whole entries read, or text or kept bytes walked, beyond the limits:

@@ -125,8 +125,8 @@ void TestOpenBudget::styleAllowance_data()
     QTest::addRow("short text: the floor") << qint64(60) << qint64(1000);
     QTest::addRow("where the rate meets the floor") << qint64(100) << qint64(1000);
     QTest::addRow("longer text: the rate") << qint64(321) << qint64(3210);
-    QTest::addRow("no more than four times the text an open keeps")
-        << qint64(5000) << qint64(20000);
+    QTest::addRow("no more than eight times the text an open keeps")
+        << qint64(5000) << qint64(40000);
 }
 
 void TestOpenBudget::styleAllowance()
@@ -148,27 +148,30 @@ void TestOpenBudget::styleWorkLeftCountsTextKeptAndAhead()
 
     budget.chargeStyleWork(accountThatSpent(3000, 2500), QStringLiteral("a"));
     // A paragraph of one run: the block and the run count as the element
-    // weight of characters each, the chunk as 300.
+    // weight of characters each.
     ContentChunk chunk;
-    chunk.weight = 235;
+    chunk.weight = 100;
     chunk.blocks.append(BlockItem());
     chunk.blocks.first().inlines.append(InlineItem());
-    QCOMPARE(OpenBudget::styleBasis(chunk), 235 + 2 * OpenBudget::kElementWeight);
-    chunk.weight = 300 - 2 * OpenBudget::kElementWeight;
+    const qint64 basis = 100 + 2 * OpenBudget::kElementWeight;
+    QCOMPARE(OpenBudget::styleBasis(chunk), basis);
     QList<ContentChunk> book;
     QVERIFY(budget.keep(book, {chunk}));
     QCOMPARE(budget.styleWorkSpent(), 2500);
-    QCOMPARE(budget.styleWorkLeft(), 500);
-    QCOMPARE(budget.styleWorkLeft(100), 1500);
+    const qint64 left = 10 * basis - 2500;
+    QCOMPARE(budget.styleWorkLeft(), left);
+    QCOMPARE(budget.styleWorkLeft(100), left + 1000);
 
     QTest::ignoreMessage(QtWarningMsg,
         "Style sheet rules left out from \"b\" on: the book's styles take more work than an "
         "open allows");
     // Walked ahead: one that styled more than book order leaves is not
     // taken; one cut where book order would cut it too is.
-    QVERIFY(!budget.takeStyleWork(accountThatSpent(5000, 1501), QStringLiteral("b"), 100));
+    QVERIFY(!budget.takeStyleWork(
+        accountThatSpent(left + 5000, left + 1001), QStringLiteral("b"), 100));
     QCOMPARE(budget.styleWorkSpent(), 2500);
-    QVERIFY(budget.takeStyleWork(accountThatSpent(1500, 1501), QStringLiteral("b"), 100));
+    QVERIFY(
+        budget.takeStyleWork(accountThatSpent(left + 1000, left + 1001), QStringLiteral("b"), 100));
     QCOMPARE(budget.styleWorkLeft(), 0);
     QCOMPARE(budget.styleWorkLeft(5000), 0);
 
