@@ -102,8 +102,8 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     p.indent = finiteOr(source.indent * s, 0.0);
     p.lineHeight = finiteOr(source.lineHeight, 0.0);
     p.fontSize = finiteOr(source.fontSize * s, fontSize);
-    p.prefix = source.prefix;
-    p.prefixStyle = source.prefixStyle;
+    p.prefix = source.prefix();
+    p.prefixStyle = source.prefixStyle();
     p.prefixStyle.fontSize = finiteOr(p.prefixStyle.fontSize * s, 0.0);
     const ParagraphSize bound = sizeBound(source);
     p.runs.reserve(bound.runs);

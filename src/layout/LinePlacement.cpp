@@ -236,6 +236,7 @@ private:
     {
         QList<PositionedImage> *images = holdsImages(view.runs) ? &m_result.images : nullptr;
         const int index = m_broken->addParagraph(std::move(kept));
+        m_broken->reserveFor(lines.size());
         StopPoll poll(m_stop, kLinesBetweenPolls);
         for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
             const bool first = i == 0;

@@ -181,7 +181,7 @@ double LinePlacer::placeItems(const ParagraphLines &para, const KnuthPlass::Line
                         pieces = PieceRun {origin.item, origin.piece, origin.piece, x};
                     pieces.lastPiece = origin.piece;
                 } else if (const PreparedWord *word = para.wordOf(item)) {
-                    placeWord(para.runOf(*word), word->text, x, word->width, at,
+                    placeWord(para.runOf(*word), word->text, x, item.width, at,
                         para.blockBackground, runs, images);
                 }
                 x += item.width;

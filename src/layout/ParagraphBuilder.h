@@ -70,7 +70,7 @@ private:
     void addWord(QStringView piece, int run, const QFont &font, const QFontMetricsF &metrics,
         FontWords &cache);
     void addLongWord(QStringView piece, int run, const QFont &font);
-    void appendWord(const PreparedWord &word);
+    void appendWord(const PreparedWord &word, double width);
 
     PreparedParagraph &m_paragraph;
     double m_readerFontSize;

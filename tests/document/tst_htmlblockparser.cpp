@@ -120,8 +120,8 @@ QString dump(const QList<ContentChunk> &chunks)
                     attributes += QStringLiteral("fs:") + num(block.fontSize);
                 if (block.preformatted)
                     attributes += QStringLiteral("pre");
-                if (!block.prefix.isEmpty())
-                    attributes += block.prefix.trimmed() + styleMarks(block.prefixStyle);
+                if (!block.prefix().isEmpty())
+                    attributes += block.prefix().trimmed() + styleMarks(block.prefixStyle());
                 QStringList runs;
                 for (const InlineItem &run : block.inlines) {
                     if (run.kind == InlineItem::LineBreak) {
@@ -179,7 +179,7 @@ QString shownText(const QList<ContentChunk> &chunks)
         for (const BlockItem &block : chunk.blocks) {
             if (block.type != BlockItem::Paragraph)
                 continue;
-            QString text = block.prefix;
+            QString text = block.prefix();
             for (const InlineItem &run : block.inlines) {
                 text += run.kind == InlineItem::Text ? run.text
                     : run.kind == InlineItem::Image  ? QStringLiteral("[img]")
