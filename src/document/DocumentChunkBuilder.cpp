@@ -134,9 +134,6 @@ void DocumentChunkBuilder::finishParagraph()
     if (!m_paragraph.preformatted)
         trimParagraph(m_paragraph.inlines);
     if (!m_paragraph.inlines.isEmpty()) {
-        // Kept as long as the book is open: no room beyond its runs (a
-        // grown list holds up to twice what it needs).
-        m_paragraph.inlines.squeeze();
         m_current.weight
             = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(m_paragraph));
         // The book keeps its runs while it is open; a list grown by appends
