@@ -1,5 +1,6 @@
 #include "XmlLimits.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -128,6 +129,20 @@ Verdict check(const QString &xml, const Limits &limits)
     // ignored, as the DOM parse reads it.
     QXmlStreamReader reader(xml);
     return readWhole(reader, limits);
+}
+
+bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
+{
+    // A tag's marks are ASCII in every encoding the read takes but UTF-16,
+    // and the UTF-8 decoder keeps an ASCII byte as it is wherever it stands.
+    const auto *p = reinterpret_cast<const unsigned char *>(xml.constData());
+    std::optional<QStringDecoder::Encoding> utf16;
+    if (xml.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] != 0 && p[1] == 0)))
+        utf16 = QStringDecoder::Utf16LE;
+    else if (xml.size() >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || p[0] == 0))
+        utf16 = QStringDecoder::Utf16BE;
+    const QString text = utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
+    return characterScan(text).verdict(limits) == Verdict::ElementTooWide;
 }
 
 bool tooLongToDecode(const QByteArray &encoded, const Limits &limits)

@@ -76,6 +76,12 @@ bool isTooLarge(Verdict verdict);
 // read would pay the square of their number.
 Verdict check(const QString &xml, const Limits &limits = {});
 
+// Whether an element written in the encoded markup carries more attributes
+// than the limit. Qt's streaming read checks each attribute of an element
+// against those before it, so one such element costs the square of their
+// number: checked first wherever encoded markup is read, at memory speed.
+bool hasTooWideElement(const QByteArray &xml, const Limits &limits = {});
+
 // True when encoded markup cannot fit the character limit in any encoding
 // (no encoding needs more than four bytes for a UTF-16 unit), so it can be
 // refused before it is decoded at all.

@@ -71,13 +71,13 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (stopRequested())
         return false;
 
-    QString tooLong;
+    QString refused;
     const QByteArray container = EpubPackage::readPackageFile(
-        m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
+        m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &refused);
     if (stopRequested())
         return false;
-    if (!tooLong.isEmpty()) {
-        m_lastError = tooLong;
+    if (!refused.isEmpty()) {
+        m_lastError = refused;
         return false;
     }
     if (container.isEmpty()) {
@@ -93,12 +93,12 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     }
 
-    const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &tooLong);
+    const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &refused);
     if (stopRequested())
         return false;
-    if (!tooLong.isEmpty() || opf.isEmpty()) {
+    if (!refused.isEmpty() || opf.isEmpty()) {
         m_lastError
-            = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
+            = refused.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : refused;
         return false;
     }
     m_package = EpubPackage::parsePackage(opf, EpubPackage::folderOf(opfPath), stopFlag());

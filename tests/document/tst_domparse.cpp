@@ -315,6 +315,13 @@ void TestDomParse::limitsHoldBehindAnyMarkup()
     const XmlLimits::Limits limits = smallLimits();
     QCOMPARE(int(XmlLimits::check(past, limits)), verdict);
     QCOMPARE(XmlLimits::check(fits, limits), XmlLimits::Verdict::Fits);
+    // Read from its bytes, in whatever encoding, only an element too wide
+    // is found before a read would pay for it.
+    for (const char *encoding : {"UTF-8", "UTF-16", "UTF-16BE", "windows-1251"}) {
+        QCOMPARE(XmlLimits::hasTooWideElement(TestSupport::encoded(past, encoding), limits),
+            verdict == int(XmlLimits::Verdict::ElementTooWide));
+        QVERIFY(!XmlLimits::hasTooWideElement(TestSupport::encoded(fits, encoding), limits));
+    }
     const StopFlag never = [] { return false; };
     for (const StopFlag &stop : {never, StopFlag()}) {
         QDomDocument document;

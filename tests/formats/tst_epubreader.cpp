@@ -362,6 +362,29 @@ void TestEpubReader::openFailures_data()
                            + "\">T</dc:title>",
                        item("a", "a.xhtml"), itemref("a"))}}
         << tooLong(kOpfPath);
+    // An element too wide for the read to take: Qt's read would pay the
+    // square of its attributes.
+    QByteArray wide;
+    for (qsizetype i = 0; i <= XmlLimits::kMaxElementAttributes; ++i)
+        wide += " a" + QByteArray::number(i) + "=\"1\"";
+    const auto tooWide = [](const QString &entry) {
+        return QStringLiteral("Cannot read this book: %1 has an element with more than %2 "
+                              "attributes")
+            .arg(entry)
+            .arg(XmlLimits::kMaxElementAttributes);
+    };
+    QTest::addRow("container with an element too wide")
+        << 0
+        << withContainer(containerFor("<rootfile" + wide + " full-path=\"OEBPS/content.opf\"/>"))
+        << tooWide(QStringLiteral("META-INF/container.xml"));
+    QTest::addRow("package with an element too wide")
+        << 0
+        << Entries {{QStringLiteral("META-INF/container.xml"),
+                        containerFor(rootfile("OEBPS/content.opf"))},
+               {kOpfPath,
+                   opfXml(
+                       "<dc:title" + wide + ">T</dc:title>", item("a", "a.xhtml"), itemref("a"))}}
+        << tooWide(kOpfPath);
     QTest::addRow("package missing") << 0
                                      << Entries {{QStringLiteral("META-INF/container.xml"),
                                             containerFor(rootfile("OEBPS/content.opf"))}}
