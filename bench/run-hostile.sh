@@ -247,6 +247,44 @@ for name, (inContainer, inOpf) in cases.items():
         z.writestr("c.xhtml", chapter)
 PY
 
+# One element of 100 000 attributes where the open reads markup before the
+# documents: the container, the package, a comic's ComicInfo.xml and a
+# FictionBook binary's tag.
+python3 - "$work" <<'PY'
+import sys, zipfile
+out = sys.argv[1]
+wide = " ".join('a%d="%d"' % (k, k) for k in range(100000))
+container = ('<?xml version="1.0"?><container version="1.0" '
+             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml" %s/>'
+             '</rootfiles></container>')
+opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
+       '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title %s>Wide</dc:title>'
+       '</metadata><manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>'
+       '</manifest><spine><itemref idref="c"/></spine></package>')
+chapter = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>'
+           '<p>One paragraph.</p></body></html>')
+for name, (inContainer, inOpf) in {"container-100000-attributes": (wide, ""),
+                                   "package-100000-attributes": ("", wide)}.items():
+    with zipfile.ZipFile("%s/%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container % inContainer)
+        z.writestr("content.opf", opf % inOpf)
+        z.writestr("c.xhtml", chapter)
+gif = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00"
+       b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+with zipfile.ZipFile(out + "/comicinfo-100000-attributes.cbz", "w") as z:
+    z.writestr("ComicInfo.xml", '<?xml version="1.0"?><ComicInfo><Title %s>T</Title></ComicInfo>'
+               % wide)
+    z.writestr("01.gif", gif)
+with open(out + "/fb2-binary-100000-attributes.fb2", "w") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+            'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>'
+            '<book-title>Wide</book-title></title-info></description><body><section>'
+            '<p>x</p></section></body><binary id="b" content-type="image/gif" %s>R0lGODlh'
+            '</binary></FictionBook>\n' % wide)
+PY
+
 # 2 000 fonts of 1 MiB named by @font-face rules: copies of a real font,
 # padded, each with a byte of its own. The zip is written by hand so that
 # the copies share one deflated font.
@@ -331,7 +369,7 @@ with open(sys.argv[1] + "/fb2-499000-elements-spaced.fb2", "w") as f:
 PY
 
 {
-    find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' | sort
+    find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' -o -name '*.cbz' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
     find "$root/tests/tools/hostile" -type f ! -name '*.md' | sort
     for book in "$@"; do echo "$book"; done
