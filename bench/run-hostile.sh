@@ -249,7 +249,8 @@ PY
 
 # One element of 100 000 attributes where the open reads markup before the
 # documents: the container, the package, a comic's ComicInfo.xml and a
-# FictionBook binary's tag.
+# FictionBook binary's tag; and 100 000 defaults a document type declares
+# for every paragraph.
 python3 - "$work" <<'PY'
 import sys, zipfile
 out = sys.argv[1]
@@ -271,6 +272,12 @@ for name, (inContainer, inOpf) in {"container-100000-attributes": (wide, ""),
         z.writestr("META-INF/container.xml", container % inContainer)
         z.writestr("content.opf", opf % inOpf)
         z.writestr("c.xhtml", chapter)
+defaults = "<!ATTLIST p " + " ".join('d%d CDATA "x"' % k for k in range(100000)) + ">"
+with zipfile.ZipFile(out + "/document-100000-attribute-defaults.epub", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+    z.writestr("META-INF/container.xml", container % "")
+    z.writestr("content.opf", opf % "")
+    z.writestr("c.xhtml", chapter.replace("<html", "<!DOCTYPE html [ %s ]><html" % defaults, 1))
 gif = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00"
        b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
 with zipfile.ZipFile(out + "/comicinfo-100000-attributes.cbz", "w") as z:

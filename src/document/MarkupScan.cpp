@@ -28,7 +28,7 @@ bool Scanner::next(Piece *piece)
         found.to = past(lt + 2, u"?>");
     } else if (rest.startsWith(u"<!DOCTYPE")) {
         found.kind = Kind::DocumentType;
-        found.to = tagEnd(lt + 9, &found.internalSubset);
+        found.to = tagEnd(lt + 9, &found.internalSubset, &found.attributes);
     } else if (rest.startsWith(u"<!")) {
         found.kind = Kind::Declaration;
     } else if (rest.startsWith(u"</")) {
@@ -52,11 +52,13 @@ qsizetype Scanner::past(qsizetype from, QStringView marker) const
 // Past the first ">" outside a quoted value; -1 when none. For a document
 // type (internalSubset given), past an internal subset too, with its quoted
 // values, comments and instructions. For a tag, attributes counts its "="
-// outside quoted values.
+// outside quoted values; for a document type, the quoted values of its
+// attribute list declarations, one for each default they declare.
 qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes) const
 {
     QChar quote;
     bool subset = false;
+    bool attributeList = false;
     for (qsizetype j = from; j < m_text.size(); ++j) {
         const QChar c = m_text[j];
         if (!quote.isNull()) {
@@ -64,6 +66,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
                 quote = QChar();
         } else if (c == u'"' || c == u'\'') {
             quote = c;
+            if (attributeList && attributes)
+                ++*attributes;
         } else if (!internalSubset) {
             if (c == u'>')
                 return j + 1;
@@ -79,6 +83,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             if (j < 0)
                 return -1;
             --j;
+        } else if (subset && m_text.sliced(j).startsWith(u"<!ATTLIST")) {
+            attributeList = true;
         } else if (c == u'[') {
             subset = true;
             *internalSubset = true;
@@ -86,6 +92,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             subset = false;
         } else if (c == u'>' && !subset) {
             return j + 1;
+        } else if (c == u'>') {
+            attributeList = false;
         }
     }
     return -1;

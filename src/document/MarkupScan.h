@@ -31,7 +31,9 @@ struct Piece
     // elements: only a parse can tell what it adds.
     bool internalSubset = false;
     // Of a start or empty tag: its attributes, as the "=" outside quoted
-    // values count them (one each in well-formed markup).
+    // values count them (one each in well-formed markup). Of a document
+    // type: the defaults its internal subset declares, which the parse adds
+    // to the elements they name.
     qsizetype attributes = 0;
 };
 

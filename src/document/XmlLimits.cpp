@@ -61,9 +61,9 @@ bool isTooLarge(Verdict verdict)
 std::optional<Verdict> ScanBound::verdict(const Limits &limits) const
 {
     // A tag the text holds is met by the parse, or the parse stops at an
-    // error before it; entities add none this wide within Qt's bound on
-    // what they expand to.
-    if (m_widest > limits.elementAttributes)
+    // error before it, and may get every default declared; entities add
+    // none this wide within Qt's bound on what they expand to.
+    if (m_widest + m_defaults > limits.elementAttributes)
         return Verdict::ElementTooWide;
     if (!m_sure)
         return std::nullopt;

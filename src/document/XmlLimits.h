@@ -121,7 +121,8 @@ private:
     int m_deepest = 0;
     qsizetype m_elements = 0;
     qsizetype m_attributes = 0;
-    qsizetype m_widest = 0; // the most attributes of one element
+    qsizetype m_widest = 0; // the most attributes written on one element
+    qsizetype m_defaults = 0; // attribute defaults a document type declares
     qsizetype m_otherNodes = 0;
 };
 
@@ -154,6 +155,7 @@ inline void ScanBound::take(const MarkupScan::Piece &piece)
         // a bare document type (an XHTML one, say) cannot.
         if (piece.internalSubset)
             m_sure = false;
+        m_defaults += piece.attributes;
         break;
     case MarkupScan::Kind::Declaration:
         m_sure = false;

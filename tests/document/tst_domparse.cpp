@@ -300,6 +300,22 @@ void TestDomParse::limitsHoldBehindAnyMarkup_data()
             }
         }
     }
+    // The defaults a document type declares come to each element named,
+    // beside the attributes written on it; no other quoted value counts.
+    const auto defaults = [&wide](qsizetype count, qsizetype written) {
+        QString declared;
+        for (qsizetype i = 0; i < count; ++i)
+            declared += QStringLiteral(" d%1 CDATA '%1'").arg(i);
+        return QStringLiteral("<!DOCTYPE p [ <!ENTITY e \"'\"> <!ATTLIST b%1 e CDATA #IMPLIED> ]>"
+                              "<p>%2&e;</p>")
+            .arg(declared, wide(int(written)));
+    };
+    QTest::addRow("attribute defaults")
+        << defaults(limits.elementAttributes + 1, 0) << defaults(limits.elementAttributes, 0)
+        << int(XmlLimits::Verdict::ElementTooWide);
+    QTest::addRow("attribute defaults beside written ones")
+        << defaults(2, limits.elementAttributes - 1) << defaults(1, limits.elementAttributes - 1)
+        << int(XmlLimits::Verdict::ElementTooWide);
 }
 
 // An undeclared prefix, a document type that may declare elements or an
