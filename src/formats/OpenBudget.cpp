@@ -91,7 +91,7 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
 
 qint64 OpenBudget::styleAllowance(qint64 basis) const
 {
-    const qint64 counted = qBound<qint64>(0, basis, 8 * m_maxTextCost);
+    const qint64 counted = qBound<qint64>(0, basis, 16 * m_maxTextCost);
     return qMax(m_maxStyleWork, m_styleWorkPerCharacter * counted);
 }
 

@@ -38,7 +38,7 @@ public:
     // between two emphasised words is a run of its own) costs far more than
     // its characters say. Novels keep three to five bytes a character, so
     // 64 million characters of them fit; the densest real books, manuals,
-    // some sixteen, so some 40 million characters of them do. The heap
+    // some fourteen, so some 48 million characters of them do. The heap
     // holds up to half again what the chunks take while an open makes them:
     // this keeps an open within a gigabyte whatever the book's shape.
     static constexpr qint64 kMaxKeptBytes = qint64(640) * 1024 * 1024;
@@ -54,11 +54,13 @@ public:
     // to 57 a character, some 570 for each block and run (Sphinx's own
     // manual, a highlighted span every few words; DocBook manuals cut into
     // small pages take up to 6 a character), most real books under ten.
-    // They get twice that or more; a sheet made to be costly adds to a long
-    // book of plain prose about what its unstyled open takes, and less to
-    // one of dense markup (bench/run-hostile.sh).
-    static constexpr qint64 kStyleWorkPerCharacter = 8;
-    static constexpr qint64 kElementWeight = 160;
+    // They get twice that or more. A sheet made to be costly, spending
+    // the rate on each element, adds to a long book less than its unstyled
+    // open takes, whatever the book's shape (bench/run-hostile.sh); the
+    // characters earn little of it, since every element costs the cascade
+    // and the open alike, while text costs the open alone.
+    static constexpr qint64 kStyleWorkPerCharacter = 4;
+    static constexpr qint64 kElementWeight = 320;
     // Characters of style sheet text one open parses and keeps: linked,
     // inline and FictionBook sheets, each distinct one once. Counted in
     // text rather than rules because both the parse and what a parsed sheet
@@ -100,7 +102,7 @@ public:
 
     // The cascade work the open may have done once chunks of style basis
     // `basis` (styleBasis()) are kept: the floor, or the rate over the
-    // basis when that is more. No more than eight times the text an open
+    // basis when that is more. No more than sixteen times the text an open
     // keeps earns work.
     qint64 styleAllowance(qint64 basis) const;
     // The cascade work left, in book order, for a part that may add

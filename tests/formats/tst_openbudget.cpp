@@ -125,8 +125,8 @@ void TestOpenBudget::styleAllowance_data()
     QTest::addRow("short text: the floor") << qint64(60) << qint64(1000);
     QTest::addRow("where the rate meets the floor") << qint64(100) << qint64(1000);
     QTest::addRow("longer text: the rate") << qint64(321) << qint64(3210);
-    QTest::addRow("no more than eight times the text an open keeps")
-        << qint64(5000) << qint64(40000);
+    QTest::addRow("no more than sixteen times the text an open keeps")
+        << qint64(10000) << qint64(80000);
 }
 
 void TestOpenBudget::styleAllowance()
