@@ -353,14 +353,15 @@ void TestEpubReader::openFailures_data()
     QTest::addRow("container longer than any document")
         << 0 << withContainer(containerFor(rootfile("OEBPS/content.opf")) + longComment)
         << tooLong(QStringLiteral("META-INF/container.xml"));
+    // A package whose title element starts with `titleTag`.
+    const auto withTitle = [](const QByteArray &titleTag) {
+        return Entries {
+            {QStringLiteral("META-INF/container.xml"), containerFor(rootfile("OEBPS/content.opf"))},
+            {kOpfPath, opfXml(titleTag + ">T</dc:title>", item("a", "a.xhtml"), itemref("a"))}};
+    };
     QTest::addRow("package with an attribute longer than any document")
         << 0
-        << Entries {{QStringLiteral("META-INF/container.xml"),
-                        containerFor(rootfile("OEBPS/content.opf"))},
-               {kOpfPath,
-                   opfXml("<dc:title x=\"" + QByteArray(XmlLimits::kMaxMarkupCharacters, 'x')
-                           + "\">T</dc:title>",
-                       item("a", "a.xhtml"), itemref("a"))}}
+        << withTitle("<dc:title x=\"" + QByteArray(XmlLimits::kMaxMarkupCharacters, 'x') + "\"")
         << tooLong(kOpfPath);
     // An element too wide for the read to take: Qt's read would pay the
     // square of its attributes.
@@ -378,13 +379,7 @@ void TestEpubReader::openFailures_data()
         << withContainer(containerFor("<rootfile" + wide + " full-path=\"OEBPS/content.opf\"/>"))
         << tooWide(QStringLiteral("META-INF/container.xml"));
     QTest::addRow("package with an element too wide")
-        << 0
-        << Entries {{QStringLiteral("META-INF/container.xml"),
-                        containerFor(rootfile("OEBPS/content.opf"))},
-               {kOpfPath,
-                   opfXml(
-                       "<dc:title" + wide + ">T</dc:title>", item("a", "a.xhtml"), itemref("a"))}}
-        << tooWide(kOpfPath);
+        << 0 << withTitle("<dc:title" + wide) << tooWide(kOpfPath);
     QTest::addRow("package missing") << 0
                                      << Entries {{QStringLiteral("META-INF/container.xml"),
                                             containerFor(rootfile("OEBPS/content.opf"))}}
