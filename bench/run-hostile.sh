@@ -9,7 +9,8 @@
 #
 # VELORAN_BENCH: the tool (default: build/tools/veloran-bench/veloran-bench)
 # VELORAN_HOSTILE_DIR: the hostile books (default: ../shared/hostile beside the project)
-# Pin it for steadier figures: taskset -c 2 bench/run-hostile.sh
+# Pin it for steadier figures: taskset -c 0-3 bench/run-hostile.sh (the
+# budget is for four cores)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -163,6 +164,36 @@ epub("epub-40-chapters-with-4MiB-styles",
      [xhtml("<style>" + sheet(i) + "</style>", chapter) for i in range(40)], {})
 epub("epub-40-chapters-plain", [xhtml("", chapter)] * 40, {})
 
+# Inline runs, attributes and classes past what real books hold: a word and
+# a kept space each a run, 1 000 documents of them; 490 000 spans of eight
+# attributes and one element of 100 000; a class attribute of a million
+# characters on 120 elements; and a sheet of 10 000 rules that every element
+# tries, over 58 million characters in 600 documents, beside the same book
+# without it ("-plain"), which it may at most double.
+epub("inline-20000-spaced-runs-1000-documents",
+     [xhtml("", "<p>" + "<b>a</b> " * 20000 + "</p>")] * 1000, {})
+epub("inline-5000-spaced-runs-1000-documents",
+     [xhtml("", "<p>" + "<b>a</b> " * 5000 + "</p>")] * 1000, {})
+epub("inline-2500-unspaced-pairs-1000-documents",
+     [xhtml("", "<p>" + "<b>a</b><i>b</i>" * 2500 + "</p>")] * 1000, {})
+attributes = " ".join('%s="1"' % k for k in "abcdefgh")
+epub("attributes-8-on-490000-spans",
+     [xhtml("", "<p>" + ('<span %s>w</span>' % attributes) * 490000 + "</p>")], {})
+epub("attributes-100000-on-one-element",
+     [xhtml("", "<p " + " ".join('a%d="%d"' % (k, k) for k in range(100000)) + ">x</p>")], {})
+classes = " ".join("c%05d" % k for k in range(125000))[:1000000]
+epub("class-of-a-million-characters-120-elements",
+     [xhtml(link("s.css"), '<p class="%s">Paragraph %d.</p>' % (classes, i)) for i in range(120)],
+     {"s.css": "".join(".c%05d { color: red }\n" % k for k in range(0, 125000, 50))})
+costly = "".join("div div div div div div div div span.k%d, div div div div div div div div * "
+                 "{ color: red }\n" % k for k in range(10000))
+paragraph = ("<p>Words of a paragraph with <em>some</em> emphasis"
+             + ", and more words to wrap the line" * 10 + ".</p>")
+body = "<div>" * 7 + paragraph * 262 + "</div>" * 7
+epub("costly-sheet-58M-characters-600-documents", [xhtml(link("s.css"), body)] * 600,
+     {"s.css": costly})
+epub("costly-sheet-58M-characters-600-documents-plain", [xhtml("", body)] * 600, {})
+
 # Nesting and elements past the markup limits behind a prefix no namespace
 # declares: 50 000 and 200 000 levels in an EPUB of 2 and 5 KB and in a
 # FictionBook, plain and zipped, and 3.8 million inline elements behind an
@@ -214,6 +245,51 @@ for name, (inContainer, inOpf) in cases.items():
         z.writestr("META-INF/container.xml", container % inContainer)
         z.writestr("content.opf", opf % inOpf)
         z.writestr("c.xhtml", chapter)
+PY
+
+# One element of 100 000 attributes where the open reads markup before the
+# documents: the container, the package, a comic's ComicInfo.xml and a
+# FictionBook binary's tag; and 100 000 defaults a document type declares
+# for every paragraph.
+python3 - "$work" <<'PY'
+import sys, zipfile
+out = sys.argv[1]
+wide = " ".join('a%d="%d"' % (k, k) for k in range(100000))
+container = ('<?xml version="1.0"?><container version="1.0" '
+             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml" %s/>'
+             '</rootfiles></container>')
+opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
+       '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title %s>Wide</dc:title>'
+       '</metadata><manifest><item id="c" href="c.xhtml" media-type="application/xhtml+xml"/>'
+       '</manifest><spine><itemref idref="c"/></spine></package>')
+chapter = ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head></head><body>'
+           '<p>One paragraph.</p></body></html>')
+for name, (inContainer, inOpf) in {"container-100000-attributes": (wide, ""),
+                                   "package-100000-attributes": ("", wide)}.items():
+    with zipfile.ZipFile("%s/%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+        z.writestr("META-INF/container.xml", container % inContainer)
+        z.writestr("content.opf", opf % inOpf)
+        z.writestr("c.xhtml", chapter)
+defaults = "<!ATTLIST p " + " ".join('d%d CDATA "x"' % k for k in range(100000)) + ">"
+with zipfile.ZipFile(out + "/document-100000-attribute-defaults.epub", "w", zipfile.ZIP_DEFLATED) as z:
+    z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
+    z.writestr("META-INF/container.xml", container % "")
+    z.writestr("content.opf", opf % "")
+    z.writestr("c.xhtml", chapter.replace("<html", "<!DOCTYPE html [ %s ]><html" % defaults, 1))
+gif = (b"GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00!\xf9\x04\x01\x00"
+       b"\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;")
+with zipfile.ZipFile(out + "/comicinfo-100000-attributes.cbz", "w") as z:
+    z.writestr("ComicInfo.xml", '<?xml version="1.0"?><ComicInfo><Title %s>T</Title></ComicInfo>'
+               % wide)
+    z.writestr("01.gif", gif)
+with open(out + "/fb2-binary-100000-attributes.fb2", "w") as f:
+    f.write('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+            'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>'
+            '<book-title>Wide</book-title></title-info></description><body><section>'
+            '<p>x</p></section></body><binary id="b" content-type="image/gif" %s>R0lGODlh'
+            '</binary></FictionBook>\n' % wide)
 PY
 
 # 2 000 fonts of 1 MiB named by @font-face rules: copies of a real font,
@@ -300,7 +376,7 @@ with open(sys.argv[1] + "/fb2-499000-elements-spaced.fb2", "w") as f:
 PY
 
 {
-    find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' | sort
+    find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' -o -name '*.cbz' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
     find "$root/tests/tools/hostile" -type f ! -name '*.md' | sort
     for book in "$@"; do echo "$book"; done

@@ -8,7 +8,7 @@
 // BENCH_CSS_RUNS sets the runs; BENCH_CSS_WALK=plain or styled runs that
 // walk alone, for counting its instructions with perf stat.
 //
-//   bench_css [--books [book.epub ...]]
+//   bench_css [--books [book.epub ...] | --calibrate]
 
 #include "BenchStats.h"
 #include "CssCascade.h"
@@ -98,7 +98,7 @@ void collect(const QDomElement &e, QList<QDomElement> &out)
 // A document of `paragraphs` classed paragraphs under `depth` nested divs,
 // each with a class of its own besides: no two share a style or a chain of
 // facts, so that each is matched and styled in full, the cascade's worst.
-QDomDocument paragraphsUnder(int depth, int paragraphs)
+QDomDocument paragraphsUnder(int depth, int paragraphs, const QString &classes = {})
 {
     QDomDocument doc;
     QDomElement parent = doc.createElement("body");
@@ -107,7 +107,7 @@ QDomDocument paragraphsUnder(int depth, int paragraphs)
         parent = parent.appendChild(doc.createElement("div")).toElement();
     for (int i = 0; i < paragraphs; ++i) {
         QDomElement p = doc.createElement("p");
-        p.setAttribute("class", QStringLiteral("c0 c1 p%1").arg(i));
+        p.setAttribute("class", classes + QStringLiteral("c0 c1 p%1").arg(i));
         p.appendChild(doc.createTextNode(QStringLiteral("Paragraph %1 of the book.").arg(i)));
         parent.appendChild(p);
     }
@@ -125,46 +125,63 @@ void calibrate()
         QString css;
         int depth;
         int paragraphs;
+        QString classes; // written before each paragraph's own
     } kShapes[] = {
         {"30 000 rules every p matches",
-            QString("p { text-indent: 3px; color: #123456 }\n").repeated(30000), 2, 40},
-        {"30 000 rules every p tests", QString("x p { color: red }\n").repeated(30000), 2, 200},
-        {"30 000 class rules", QString("p.c0 { color: red }\n").repeated(30000), 2, 40},
-        {"30 000 rules for any element", QString("* { color: red }\n").repeated(30000), 2, 40},
+            QString("p { text-indent: 3px; color: #123456 }\n").repeated(30000), 2, 40, {}},
+        {"30 000 rules every p tests", QString("x p { color: red }\n").repeated(30000), 2, 200, {}},
+        {"30 000 class rules", QString("p.c0 { color: red }\n").repeated(30000), 2, 40, {}},
+        {"30 000 rules for any element", QString("* { color: red }\n").repeated(30000), 2, 40, {}},
         {"one value of a million tokens", "p { margin: " + QString("1em ").repeated(1000000) + "}",
-            2, 8},
-        {"a million-character colour", "p { color: " + QString(1000000, 'a') + "}", 2, 8},
+            2, 8, {}},
+        {"a million-character colour", "p { color: " + QString(1000000, 'a') + "}", 2, 8, {}},
         {"a colour of a million arguments",
-            "p { color: rgb(" + QString("1,").repeated(1000000) + "1) }", 2, 8},
+            "p { color: rgb(" + QString("1,").repeated(1000000) + "1) }", 2, 8, {}},
         {"a border of a million colours", "p { border: " + QString("red ").repeated(1000000) + "}",
-            2, 4},
+            2, 4, {}},
         {"border widths of a million tokens",
-            "p { border-width: " + QString("1px ").repeated(1000000) + "}", 2, 4},
+            "p { border-width: " + QString("1px ").repeated(1000000) + "}", 2, 4, {}},
         {"a million font families", "p { font-family: " + QString("a, ").repeated(1000000) + "}", 2,
-            4},
+            4, {}},
         {"margins of a million autos", "p { margin: " + QString("auto ").repeated(800000) + "}", 2,
-            4},
-        {"a million-character font size", "p { font-size: " + QString(1000000, '1') + "px }", 2, 8},
+            4, {}},
+        {"a million-character font size", "p { font-size: " + QString(1000000, '1') + "px }", 2, 8,
+            {}},
         {"a million-character line height", "p { line-height: " + QString(1000000, '1') + " }", 2,
-            8},
+            8, {}},
         {"256 rules of 256 declarations",
             QString("p { " + QString("margin-left: 1em; ").repeated(255) + "color: red }\n")
                 .repeated(256),
-            2, 40},
+            2, 40, {}},
         {"long selectors over deep markup",
             QString("body " + QString("div ").repeated(30) + "p { a: 1 }\n").repeated(1000), 400,
-            20},
+            20, {}},
         {"font-family lists",
             QString("p { font-family: " + QStringList(60, "'Some Font'").join(", ") + " }\n")
                 .repeated(2000),
-            2, 40},
+            2, 40, {}},
+        {"a class attribute of a million characters", ".k5 { color: red }\n", 2, 8,
+            [] {
+                QString classes;
+                for (int k = 0; k < 125000; ++k)
+                    classes += QStringLiteral("k%1 ").arg(k, 6, 10, QLatin1Char('0'));
+                return classes;
+            }()},
+        {"ten thousand rules tried on every element",
+            [] {
+                QString css;
+                for (int k = 0; k < 10000; ++k)
+                    css += QStringLiteral("div div div div p.c%1, p { color: red }\n").arg(k);
+                return css;
+            }(),
+            6, 40, {}},
     };
     std::printf(
         "\ncascade work per hostile shape (the walk with the sheet less the walk without):\n");
     double worst = 0.0;
     for (const auto &shape : kShapes) {
         const Css::SheetList sheets(Css::StyleSheet::parse(shape.css));
-        const QDomDocument doc = paragraphsUnder(shape.depth, shape.paragraphs);
+        const QDomDocument doc = paragraphsUnder(shape.depth, shape.paragraphs, shape.classes);
         const ParseParams params;
         qint64 units = 0;
         auto walk = [&](const Css::SheetList &with) {
@@ -350,6 +367,10 @@ int main(int argc, char **argv)
     const QStringList arguments = app.arguments().mid(1);
     if (!arguments.isEmpty() && arguments.first() == u"--books")
         return benchBooks(arguments.mid(1));
+    if (!arguments.isEmpty() && arguments.first() == u"--calibrate") {
+        calibrate();
+        return 0;
+    }
     QRandomGenerator rng(7);
 
     // A 500 KB sheet.

@@ -98,6 +98,9 @@ constexpr qint64 kClimbCost = 16;
 constexpr qint64 kCellCost = 4;
 // Finding an element's chain, and reusing the rules its chain matched.
 constexpr qint64 kChainCost = 4;
+// Reading an element's facts splits its class text, then sorts the classes:
+// a class attribute of a million characters takes tens of milliseconds.
+constexpr qint64 kClassCharacterCost = 32;
 // Chains one document keeps the rules of. Real documents have a few
 // hundred; past this, elements of new chains are matched each time.
 constexpr int kMaxChains = 1 << 16;
@@ -124,7 +127,7 @@ const ElementFacts &AncestorPath::moveTo(
     moveToParent(element.parentNode(), work);
     // The chain's key hashes and compares the id and class text.
     work += kChainCost + (attributes.id.size() + attributes.classText.size()) / 16;
-    setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain);
+    setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain, work);
     m_last.serial = ++m_serial;
     noteChild();
     return factsOf(m_last);
@@ -148,15 +151,16 @@ void AncestorPath::moveToLike(
     m_last.own = child.own;
 }
 
-void AncestorPath::setEntry(
-    Entry &entry, const QDomNode &node, const ElementAttributes &attributes, int parentChain)
+void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const ElementAttributes &attributes,
+    int parentChain, qint64 &work)
 {
     entry.node = node;
     entry.idSlot = attributes.id.isEmpty() ? -1 : int(filterKey(u'#', attributes.id) % kFilterSize);
-    entry.chain = chainOf(parentChain, attributes);
-    if (entry.chain < 0)
+    entry.chain = chainOf(parentChain, attributes, work);
+    if (entry.chain < 0) {
+        work += kClassCharacterCost * attributes.classText.size();
         entry.own = std::make_shared<const ElementFacts>(readFacts(attributes, attributes.id));
-    else if (entry.own)
+    } else if (entry.own)
         entry.own.reset();
 }
 
@@ -186,7 +190,7 @@ void AncestorPath::moveToParent(const QDomNode &parent, qint64 &work)
     for (const QDomNode &node : nodes) {
         Entry entry;
         setEntry(entry, node, attributesOf(node.toElement()),
-            m_nodes.empty() ? -2 : m_nodes.back().chain);
+            m_nodes.empty() ? -2 : m_nodes.back().chain, work);
         push(entry);
     }
 }
@@ -236,7 +240,7 @@ std::vector<quint16> AncestorPath::slotsOf(const ElementFacts &facts)
     return keySlots;
 }
 
-int AncestorPath::chainOf(int parent, const ElementAttributes &attributes)
+int AncestorPath::chainOf(int parent, const ElementAttributes &attributes, qint64 &work)
 {
     if (parent == -1)
         return -1;
@@ -250,6 +254,7 @@ int AncestorPath::chainOf(int parent, const ElementAttributes &attributes)
     if (m_chains.size() >= size_t(kMaxChains))
         return -1;
     const int chain = int(m_chains.size());
+    work += kClassCharacterCost * attributes.classText.size();
     const QString id = keepId ? attributes.id : QString();
     // An id no rule names matches nothing: the chain's facts leave it
     // out, as its key does.

@@ -109,8 +109,10 @@ private:
         return entry.chain >= 0 ? m_chainList[size_t(entry.chain)].facts : *entry.own;
     }
 
-    void setEntry(
-        Entry &entry, const QDomNode &node, const ElementAttributes &attributes, int parentChain);
+    // Adds to work what reading the element's facts cost, when they were
+    // read rather than found in a chain.
+    void setEntry(Entry &entry, const QDomNode &node, const ElementAttributes &attributes,
+        int parentChain, qint64 &work);
     void moveToParent(const QDomNode &parent, qint64 &work);
     void push(const Entry &entry);
     void popTo(size_t size);
@@ -120,7 +122,7 @@ private:
     static std::vector<quint16> slotsOf(const ElementFacts &facts);
     // -2 stands for no parent element; a chain below one that has no number
     // has none either.
-    int chainOf(int parent, const ElementAttributes &attributes);
+    int chainOf(int parent, const ElementAttributes &attributes, qint64 &work);
 
     std::vector<Entry> m_nodes;
     // Entry i: the last element moved to whose parent is m_nodes[i - 1].

@@ -12,15 +12,22 @@ qint64 hitCost(const Rule &rule)
     // Applying a value reads its characters (trimmed, lower-cased, scanned)
     // and makes an item of each part between separators: a list of a
     // million lengths or colour arguments costs for each.
+    // A colour named by a word is looked up among Qt's names, which costs
+    // twice what applying a declaration does otherwise.
     constexpr qint64 kHitCost = 16;
     constexpr qint64 kDeclarationCost = 128;
     constexpr qint64 kItemCost = 96;
+    constexpr qint64 kColourNameCost = 256;
     qint64 cost = kHitCost;
     for (const Declaration &d : rule.declarations) {
         qint64 separators = 0;
         for (const QChar c : d.value)
             separators += c == u',' || c == u'/' || c.isSpace();
-        cost += kDeclarationCost + d.value.size() + kItemCost * separators;
+        const bool colour = d.property.contains(u"color") || d.property.startsWith(u"background")
+            || d.property.startsWith(u"border");
+        const bool named = !d.value.isEmpty() && d.value.front().isLetter();
+        cost += kDeclarationCost + d.value.size() + kItemCost * separators
+            + (colour && named ? kColourNameCost : 0);
     }
     return cost;
 }

@@ -18,11 +18,11 @@ namespace Css {
 
 // All the cascade work one open may do. Calibrated (bench_css) so that the
 // most costly sheet over any book, spending all of it, adds a second or two
-// on one thread. Books with real sheets spend up to about eight units a
-// character (bench_css --books: a Japanese preview with ruby every few
-// characters; DocBook manuals about two, novels under one), since elements
-// of one chain reuse its rules and siblings share a style: a book would
-// need some seventy million characters to reach it.
+// on one thread. Books with real sheets spend up to some fifty-five units
+// a character (bench_css --books: Sphinx's own manual, a highlighted span
+// every few characters; DocBook manuals two to five, novels under one),
+// since elements of one chain reuse its rules and siblings share a style:
+// the floor covers ten million characters of the heaviest.
 inline constexpr qint64 kOpenAllowance = qint64(1) << 29;
 
 // The cascade work every walk of one open does, summed as the walks run side

@@ -59,15 +59,17 @@ void appendBlankRun(QStringView run, QString &out)
 
 // Qt's DOM parse drops every text node that holds nothing but white space
 // (Unicode white space, a no-break space too), and with it the space between
-// two inline elements, as in "<b>one</b> <i>two</i>". Each such run inside the
-// document element that touches a tag therefore goes to the parse as a CDATA
-// section of the same characters, which it keeps, and which the DOM treats
-// as text; runs between comments or instructions only are left alone. The
-// scan follows the parse as far as the markup is well-formed; past the first
-// error the parse fails either way. Null when nothing is to be marked; bound
-// is what the scan found the text can reach.
-QString keepBlankText(
-    QStringView text, const XmlLimits::Limits &limits, XmlLimits::ScanBound *bound)
+// two inline elements, as in "<b>one</b> <i>two</i>", or between two
+// comments inside a word's gap. Each such run inside the document element
+// therefore goes to the parse as a CDATA section of the same characters,
+// which it keeps, and which the DOM treats as text; the walk then shows it
+// as a browser would. The scan follows the parse as far as the markup is
+// well-formed; past the first error the parse fails either way. Null when
+// nothing is to be marked; bound is what the scan found the text can reach,
+// marked the runs marked. Every run is marked, whatever the tree's size: a
+// run lies between two pieces of markup, so the kept runs are never more
+// than the pieces the limits bound.
+QString keepBlankText(QStringView text, XmlLimits::ScanBound *bound, qsizetype *marked)
 {
     struct Run
     {
@@ -75,41 +77,33 @@ QString keepBlankText(
         qsizetype to;
     };
     QList<Run> runs;
-    bool afterTag = false;
     qsizetype i = 0; // where the piece of markup before the run ends
     MarkupScan::Scanner scanner(text);
     MarkupScan::Piece piece;
     while (scanner.next(&piece)) {
-        using MarkupScan::Kind;
         const int depth = bound->depth();
         bound->take(piece);
         if (piece.to < 0)
             break;
-        const bool tag = piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag
-            || piece.kind == Kind::EndTag;
-        if (depth > 0 && piece.from > i && (afterTag || tag)
-            && isBlankRun(text.sliced(i, piece.from - i)))
+        if (depth > 0 && piece.from > i && isBlankRun(text.sliced(i, piece.from - i)))
             runs.append({i, piece.from});
-        afterTag = tag;
         i = piece.to;
     }
-    // The added nodes count against the element limit, so that hostile
-    // markup builds no larger a tree than before; real books stay far below.
-    runs.resize(qBound(qsizetype(0), limits.elements - bound->elements(), runs.size()));
+    *marked = runs.size();
     if (runs.isEmpty())
         return {};
-    QString marked;
-    marked.reserve(text.size() + runs.size() * 12);
-    qsizetype copied = 0; // text before it is in marked already
+    QString out;
+    out.reserve(text.size() + runs.size() * 12);
+    qsizetype copied = 0; // text before it is in out already
     for (const Run &run : std::as_const(runs)) {
-        marked.append(text.sliced(copied, run.from - copied));
-        marked.append(u"<![CDATA[");
-        appendBlankRun(text.sliced(run.from, run.to - run.from), marked);
-        marked.append(u"]]>");
+        out.append(text.sliced(copied, run.from - copied));
+        out.append(u"<![CDATA[");
+        appendBlankRun(text.sliced(run.from, run.to - run.from), out);
+        out.append(u"]]>");
         copied = run.to;
     }
-    marked.append(text.sliced(copied));
-    return marked;
+    out.append(text.sliced(copied));
+    return out;
 }
 
 // The text goes to the reader as UTF-8, so an XML declaration must name
@@ -193,7 +187,8 @@ bool setContent(QDomDocument &document, const QString &original, const StopFlag 
     const XmlLimits::Limits &limits)
 {
     XmlLimits::ScanBound bound;
-    const QString marked = keepBlankText(original, limits, &bound);
+    qsizetype runs = 0;
+    const QString marked = keepBlankText(original, &bound, &runs);
     const QString &text = marked.isNull() ? original : marked;
     const std::optional<XmlLimits::Verdict> settled = bound.verdict(limits);
     if (settled && settled != XmlLimits::Verdict::Fits)
@@ -205,8 +200,12 @@ bool setContent(QDomDocument &document, const QString &original, const StopFlag 
     // Markup the scan cannot bound is read twice, so that no tree past the
     // limits is built, whatever a check before the parse said.
     std::optional<LimitGate> gate;
-    if (!settled)
-        gate.emplace(source, limits);
+    if (!settled) {
+        // The gate reads the marked runs as the sections they are now.
+        XmlLimits::Limits gated = limits;
+        gated.otherNodes += runs;
+        gate.emplace(source, gated);
+    }
     QXmlStreamReader reader(gate ? static_cast<QIODevice *>(&*gate) : &source);
     reader.setNamespaceProcessing(false);
     if (document.setContent(&reader, false))

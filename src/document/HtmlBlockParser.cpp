@@ -91,6 +91,7 @@ private:
         bool isBlock = false;
         bool hasBox = false;
         bool isListItem = false;
+        bool isMath = false;
         BoxStyle box;
     };
 
@@ -108,7 +109,7 @@ private:
     bool enter(const QDomNode &node, Frame &frame, qsizetype parent)
     {
         if (node.isText()) {
-            appendText(node.nodeValue());
+            appendText(m_mathDepth > 0 ? mathText(node.nodeValue()) : node.nodeValue());
             return false;
         }
         if (!node.isElement())
@@ -117,8 +118,10 @@ private:
         const QDomElement element = node.toElement();
         QString name = Css::localName(element);
         const Tag tag = tagOf(name);
-        if (isLeftOut(tag, element))
+        if (isLeftOut(tag, element) || (m_mathDepth > 0 && isMathAnnotation(name)))
             return false;
+        frame.isMath = name == u"math";
+        m_mathDepth += frame.isMath ? 1 : 0;
         if (top().titleMode && (tag == Tag::P || tag == Tag::EmptyLine)) {
             enterTitleLine();
             frame.next = element.firstChild();
@@ -219,6 +222,7 @@ private:
 
     void leave(const Frame &frame)
     {
+        m_mathDepth -= frame.isMath ? 1 : 0;
         if (frame.pushedContext)
             m_styles.pop();
         if (frame.isBlock) {
@@ -232,6 +236,26 @@ private:
     }
 
     static bool isFoldedSpace(QChar c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
+
+    // MathML shows no white space between its elements, and none at the
+    // edges of a token's text: "<mn>4</mn> <mi>f</mi>" reads "4f".
+    static QString mathText(const QString &text)
+    {
+        qsizetype from = 0;
+        qsizetype to = text.size();
+        while (from < to && isFoldedSpace(text[from]))
+            ++from;
+        while (to > from && isFoldedSpace(text[to - 1]))
+            --to;
+        return from == 0 && to == text.size() ? text : text.sliced(from, to - from);
+    }
+
+    // Inside "semantics", what a browser leaves unshown: the formula's
+    // source in another notation.
+    static bool isMathAnnotation(const QString &name)
+    {
+        return name == u"annotation" || name == u"annotation-xml";
+    }
 
     // A text node of nothing but white space (the indentation of the markup
     // as often as a space between two elements) shows only between inline
@@ -351,6 +375,7 @@ private:
     StyleMemory m_styles;
     QDomNode m_root;
     bool m_suppressTitleBreak = false;
+    int m_mathDepth = 0; // open "math" elements
     // The marker of the list item being walked, until a paragraph that
     // carries it gets content.
     ListMarker m_pendingMarker;

@@ -21,18 +21,21 @@ bool Scanner::next(Piece *piece)
         found.kind = Kind::CData;
         found.to = past(lt + 9, u"]]>");
     } else if (rest.startsWith(u"<?")) {
-        found.kind = Kind::Instruction;
+        // After a byte order mark at most.
+        const bool opening = lt <= 1 && rest.startsWith(u"<?xml") && rest.size() > 5
+            && rest[5].isSpace() && (lt == 0 || m_text[0] == QChar(0xFEFF));
+        found.kind = opening ? Kind::XmlDeclaration : Kind::Instruction;
         found.to = past(lt + 2, u"?>");
     } else if (rest.startsWith(u"<!DOCTYPE")) {
         found.kind = Kind::DocumentType;
-        found.to = tagEnd(lt + 9, &found.internalSubset);
+        found.to = tagEnd(lt + 9, &found.internalSubset, &found.attributes);
     } else if (rest.startsWith(u"<!")) {
         found.kind = Kind::Declaration;
     } else if (rest.startsWith(u"</")) {
         found.kind = Kind::EndTag;
         found.to = past(lt + 2, u">");
     } else {
-        found.to = tagEnd(lt + 1);
+        found.to = tagEnd(lt + 1, nullptr, &found.attributes);
         found.kind = found.to > 1 && m_text[found.to - 2] == u'/' ? Kind::EmptyTag : Kind::StartTag;
     }
     m_at = found.to;
@@ -48,11 +51,14 @@ qsizetype Scanner::past(qsizetype from, QStringView marker) const
 
 // Past the first ">" outside a quoted value; -1 when none. For a document
 // type (internalSubset given), past an internal subset too, with its quoted
-// values, comments and instructions.
-qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
+// values, comments and instructions. For a tag, attributes counts its "="
+// outside quoted values; for a document type, the quoted values of its
+// attribute list declarations, one for each default they declare.
+qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes) const
 {
     QChar quote;
     bool subset = false;
+    bool attributeList = false;
     for (qsizetype j = from; j < m_text.size(); ++j) {
         const QChar c = m_text[j];
         if (!quote.isNull()) {
@@ -60,9 +66,13 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
                 quote = QChar();
         } else if (c == u'"' || c == u'\'') {
             quote = c;
+            if (attributeList && attributes)
+                ++*attributes;
         } else if (!internalSubset) {
             if (c == u'>')
                 return j + 1;
+            if (c == u'=' && attributes)
+                ++*attributes;
         } else if (subset && m_text.sliced(j).startsWith(u"<!--")) {
             j = past(j + 4, u"-->");
             if (j < 0)
@@ -73,6 +83,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
             if (j < 0)
                 return -1;
             --j;
+        } else if (subset && m_text.sliced(j).startsWith(u"<!ATTLIST")) {
+            attributeList = true;
         } else if (c == u'[') {
             subset = true;
             *internalSubset = true;
@@ -80,6 +92,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset) const
             subset = false;
         } else if (c == u'>' && !subset) {
             return j + 1;
+        } else if (c == u'>') {
+            attributeList = false;
         }
     }
     return -1;

@@ -14,6 +14,7 @@ enum class Kind {
     Comment,
     CData,
     Instruction,
+    XmlDeclaration, // an instruction that opens the text, leading to no node
     DocumentType,
     Declaration, // any other "<!": not in a well-formed document; ends the walk
     EndTag,
@@ -29,6 +30,11 @@ struct Piece
     // A document type with an internal subset, whose entities may hold
     // elements: only a parse can tell what it adds.
     bool internalSubset = false;
+    // Of a start or empty tag: its attributes, as the "=" outside quoted
+    // values count them (one each in well-formed markup). Of a document
+    // type: the defaults its internal subset declares, which the parse adds
+    // to the elements they name.
+    qsizetype attributes = 0;
 };
 
 class Scanner
@@ -42,7 +48,8 @@ public:
 
 private:
     qsizetype past(qsizetype from, QStringView marker) const;
-    qsizetype tagEnd(qsizetype from, bool *internalSubset = nullptr) const;
+    qsizetype tagEnd(
+        qsizetype from, bool *internalSubset = nullptr, qsizetype *attributes = nullptr) const;
 
     QStringView m_text;
     qsizetype m_at = 0;

@@ -1,5 +1,6 @@
 #include "XmlLimits.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -8,13 +9,14 @@ namespace XmlLimits {
 
 namespace {
 
-// The bound of the whole text, or of the text up to where it became unsure.
+// The bound of the whole text: past where it became unsure, for the
+// attributes of the elements written in it.
 ScanBound characterScan(QStringView text)
 {
     ScanBound bound;
     MarkupScan::Scanner scanner(text);
     MarkupScan::Piece piece;
-    while (bound.isSure() && scanner.next(&piece))
+    while (scanner.next(&piece))
         bound.take(piece);
     return bound;
 }
@@ -34,19 +36,45 @@ Limits depthOnly(int maxDepth)
     Limits limits;
     limits.depth = maxDepth;
     limits.elements = std::numeric_limits<qsizetype>::max();
+    limits.attributes = limits.elements;
+    limits.elementAttributes = limits.elements;
+    limits.otherNodes = limits.elements;
     return limits;
 }
 
 } // namespace
 
+bool isTooLarge(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::TooManyElements:
+    case Verdict::TooLong:
+    case Verdict::TooManyAttributes:
+    case Verdict::ElementTooWide:
+    case Verdict::TooManyOtherNodes:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::optional<Verdict> ScanBound::verdict(const Limits &limits) const
 {
+    // A tag the text holds is met by the parse, or the parse stops at an
+    // error before it, and may get every default declared; entities add
+    // none this wide within Qt's bound on what they expand to.
+    if (m_widest + m_defaults > limits.elementAttributes)
+        return Verdict::ElementTooWide;
     if (!m_sure)
         return std::nullopt;
-    // A parse that meets fewer start tags than the text holds stopped at an
+    // A parse that meets fewer pieces than the text holds stopped at an
     // error: it fails, or it passes the limit too.
     if (m_elements > limits.elements)
         return Verdict::TooManyElements;
+    if (m_attributes > limits.attributes)
+        return Verdict::TooManyAttributes;
+    if (m_otherNodes > limits.otherNodes)
+        return Verdict::TooManyOtherNodes;
     if (m_deepest <= limits.depth)
         return Verdict::Fits;
     return std::nullopt;
@@ -56,11 +84,26 @@ Verdict ElementCount::readOn(QXmlStreamReader &reader)
 {
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
+        case QXmlStreamReader::StartElement: {
             if (++m_depth > m_limits.depth)
                 return Verdict::TooDeep;
             if (++m_elements > m_limits.elements)
                 return Verdict::TooManyElements;
+            const qsizetype attributes = reader.attributes().size();
+            if (attributes > m_limits.elementAttributes)
+                return Verdict::ElementTooWide;
+            if ((m_attributes += attributes) > m_limits.attributes)
+                return Verdict::TooManyAttributes;
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (reader.isCDATA() && ++m_otherNodes > m_limits.otherNodes)
+                return Verdict::TooManyOtherNodes;
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            if (++m_otherNodes > m_limits.otherNodes)
+                return Verdict::TooManyOtherNodes;
             break;
         case QXmlStreamReader::EndElement:
             --m_depth;
@@ -88,6 +131,20 @@ Verdict check(const QString &xml, const Limits &limits)
     return readWhole(reader, limits);
 }
 
+bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
+{
+    // A tag's marks are ASCII in every encoding the read takes but UTF-16,
+    // and the UTF-8 decoder keeps an ASCII byte as it is wherever it stands.
+    const auto *p = reinterpret_cast<const unsigned char *>(xml.constData());
+    std::optional<QStringDecoder::Encoding> utf16;
+    if (xml.size() >= 2 && ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] != 0 && p[1] == 0)))
+        utf16 = QStringDecoder::Utf16LE;
+    else if (xml.size() >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || p[0] == 0))
+        utf16 = QStringDecoder::Utf16BE;
+    const QString text = utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
+    return characterScan(text).verdict(limits) == Verdict::ElementTooWide;
+}
+
 bool tooLongToDecode(const QByteArray &encoded, const Limits &limits)
 {
     return encoded.size() / 4 > limits.characters;
@@ -102,6 +159,14 @@ QString reason(Verdict verdict, const Limits &limits)
         return QStringLiteral("has more than %1 elements").arg(limits.elements);
     case Verdict::TooLong:
         return QStringLiteral("has more than %1 characters of markup").arg(limits.characters);
+    case Verdict::TooManyAttributes:
+        return QStringLiteral("has more than %1 attributes").arg(limits.attributes);
+    case Verdict::ElementTooWide:
+        return QStringLiteral("has an element with more than %1 attributes")
+            .arg(limits.elementAttributes);
+    case Verdict::TooManyOtherNodes:
+        return QStringLiteral("has more than %1 comments, instructions and CDATA sections")
+            .arg(limits.otherNodes);
     case Verdict::Malformed:
         return QStringLiteral("is not well-formed");
     default:

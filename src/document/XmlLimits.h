@@ -29,29 +29,58 @@ constexpr int kMaxXmlDepth = 512;
 // Half a million elements already cost about half a gigabyte.
 constexpr qsizetype kMaxElements = 500000;
 constexpr qsizetype kMaxMarkupCharacters = qsizetype(32) * 1024 * 1024;
+// An attribute costs the tree some three times what an element does, and
+// real elements carry one or two: as many as the elements' limit.
+constexpr qsizetype kMaxAttributes = kMaxElements;
+// Real elements carry a handful of attributes, MathML and SVG ones some
+// dozens. Qt's parse checks each against those before it, so their cost
+// grows with the square of their number on one element.
+constexpr qsizetype kMaxElementAttributes = 256;
+// Comments, instructions and CDATA sections are nodes of the tree as
+// elements are. With them bounded, so is the text between the pieces of
+// markup: its nodes, the blank ones kept too, are never more than the
+// pieces plus one.
+constexpr qsizetype kMaxOtherNodes = kMaxElements;
 
 struct Limits
 {
     int depth = kMaxXmlDepth;
     qsizetype elements = kMaxElements;
     qsizetype characters = kMaxMarkupCharacters;
+    qsizetype attributes = kMaxAttributes;
+    qsizetype elementAttributes = kMaxElementAttributes;
+    qsizetype otherNodes = kMaxOtherNodes;
 };
 
 enum class Verdict {
     Fits,
     TooDeep, // callers treat it like markup that does not parse
-    TooManyElements, // too large: refused whole
+    TooManyElements, // too large: refused whole, as are the next four
     TooLong,
+    TooManyAttributes,
+    ElementTooWide, // one element has too many attributes
+    TooManyOtherNodes,
     Malformed, // the parse stops at an error, within the limits, and fails
 };
 
+// Whether the verdict refuses the markup whole for its size.
+bool isTooLarge(Verdict verdict);
+
 // How the markup stands against the limits, as the DOM parse will find it.
-// Length and element count come from a character scan at memory speed that
-// counts every start tag in the text. Where the scan cannot settle it (too
+// Length and counts come from a character scan at memory speed that counts
+// every piece of markup in the text. Where the scan cannot settle it (too
 // deep a bound, or a document type whose entities may hold elements), a
 // streaming read like the parse's decides, and judges only what it read
-// whole: an error before the end, where the parse stops, is Malformed.
+// whole: an error before the end, where the parse stops, is Malformed. An
+// element written with too many attributes is refused before any read: the
+// read would pay the square of their number.
 Verdict check(const QString &xml, const Limits &limits = {});
+
+// Whether an element written in the encoded markup carries more attributes
+// than the limit. Qt's streaming read checks each attribute of an element
+// against those before it, so one such element costs the square of their
+// number: checked first wherever encoded markup is read, at memory speed.
+bool hasTooWideElement(const QByteArray &xml, const Limits &limits = {});
 
 // True when encoded markup cannot fit the character limit in any encoding
 // (no encoding needs more than four bytes for a UTF-16 unit), so it can be
@@ -68,11 +97,12 @@ QString reason(Verdict verdict, const Limits &limits = {});
 bool exceedsDepth(const QString &xml, int maxDepth = kMaxXmlDepth);
 bool exceedsDepth(const QByteArray &xml, int maxDepth = kMaxXmlDepth);
 
-// An upper bound on the depth and elements a parse of a text reaches, taken
+// An upper bound on the depth and the nodes a parse of a text reaches, taken
 // from a character scan's pieces in order: the parse meets an element only
 // where the scan found its start tag. Unsure once a document type with an
 // internal subset, whose entities may hold elements, or a declaration the
-// scan does not know comes first.
+// scan does not know comes first; the attributes of one element written in
+// the text count even then.
 class ScanBound
 {
 public:
@@ -81,8 +111,8 @@ public:
     bool isSure() const { return m_sure; }
     int depth() const { return m_depth; } // after the pieces taken
     qsizetype elements() const { return m_elements; }
-    // What the bound settles: Fits, TooManyElements, or nothing when only a
-    // read can tell.
+    // What the bound settles: Fits, a verdict of too large, or nothing when
+    // only a read can tell.
     std::optional<Verdict> verdict(const Limits &limits) const;
 
 private:
@@ -90,6 +120,10 @@ private:
     int m_depth = 0;
     int m_deepest = 0;
     qsizetype m_elements = 0;
+    qsizetype m_attributes = 0;
+    qsizetype m_widest = 0; // the most attributes written on one element
+    qsizetype m_defaults = 0; // attribute defaults a document type declares
+    qsizetype m_otherNodes = 0;
 };
 
 // Counts the elements a streaming read meets against the limits.
@@ -98,7 +132,7 @@ class ElementCount
 public:
     explicit ElementCount(const Limits &limits) : m_limits(limits) { }
 
-    // Reads on: TooDeep or TooManyElements at the element that passes a
+    // Reads on: TooDeep or a verdict of too large at the node that passes a
     // limit, Malformed at an error, else Fits once the reader has read what
     // it was given (a reader fed piece by piece may then take more).
     Verdict readOn(QXmlStreamReader &reader);
@@ -107,6 +141,8 @@ private:
     Limits m_limits;
     int m_depth = 0;
     qsizetype m_elements = 0;
+    qsizetype m_attributes = 0;
+    qsizetype m_otherNodes = 0;
 };
 
 // Inline: the scans of the limits and of the parse take every piece of
@@ -119,6 +155,7 @@ inline void ScanBound::take(const MarkupScan::Piece &piece)
         // a bare document type (an XHTML one, say) cannot.
         if (piece.internalSubset)
             m_sure = false;
+        m_defaults += piece.attributes;
         break;
     case MarkupScan::Kind::Declaration:
         m_sure = false;
@@ -129,12 +166,21 @@ inline void ScanBound::take(const MarkupScan::Piece &piece)
     case MarkupScan::Kind::StartTag:
         m_deepest = qMax(m_deepest, ++m_depth);
         ++m_elements;
+        m_attributes += piece.attributes;
+        m_widest = qMax(m_widest, piece.attributes);
         break;
     case MarkupScan::Kind::EmptyTag:
         m_deepest = qMax(m_deepest, m_depth + 1);
         ++m_elements;
+        m_attributes += piece.attributes;
+        m_widest = qMax(m_widest, piece.attributes);
         break;
-    default:
+    case MarkupScan::Kind::Comment:
+    case MarkupScan::Kind::CData:
+    case MarkupScan::Kind::Instruction:
+        ++m_otherNodes;
+        break;
+    case MarkupScan::Kind::XmlDeclaration:
         break;
     }
 }

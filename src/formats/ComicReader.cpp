@@ -3,6 +3,7 @@
 #include "ImageFiles.h"
 #include "ImageUrl.h"
 #include "NaturalSort.h"
+#include "XmlLimits.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -66,9 +67,12 @@ struct ComicInfo
 };
 
 // Reads what it can; an ill-formed file keeps what came before the error.
+// One holding an element too wide to read is left unread.
 ComicInfo readComicInfo(const QByteArray &xml)
 {
     ComicInfo info;
+    if (XmlLimits::hasTooWideElement(xml))
+        return info;
     bool haveCover = false;
     QXmlStreamReader reader(xml);
     while (!reader.atEnd() && !reader.hasError()) {

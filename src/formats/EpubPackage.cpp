@@ -79,14 +79,19 @@ QString EpubPackage::decodedHref(const QString &href)
 }
 
 QByteArray EpubPackage::readPackageFile(
-    OpenBudget &budget, const IByteSource &source, const QString &name, QString *tooLong)
+    OpenBudget &budget, const IByteSource &source, const QString &name, QString *refused)
 {
     EntryRead read = budget.read(source, name, kMaxPackageBytes);
+    std::optional<XmlLimits::Verdict> verdict;
     if (read.status == EntryRead::Truncated
         || (read.status == EntryRead::Complete
-            && markupCharacters(read.bytes) > XmlLimits::kMaxMarkupCharacters)) {
-        *tooLong = QStringLiteral("Cannot read this book: ") + name + QLatin1Char(' ')
-            + XmlLimits::reason(XmlLimits::Verdict::TooLong);
+            && markupCharacters(read.bytes) > XmlLimits::kMaxMarkupCharacters))
+        verdict = XmlLimits::Verdict::TooLong;
+    else if (read.status == EntryRead::Complete && XmlLimits::hasTooWideElement(read.bytes))
+        verdict = XmlLimits::Verdict::ElementTooWide;
+    if (verdict) {
+        *refused = QStringLiteral("Cannot read this book: ") + name + QLatin1Char(' ')
+            + XmlLimits::reason(*verdict);
         return {};
     }
     return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();

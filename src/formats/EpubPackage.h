@@ -47,10 +47,11 @@ QString folderOf(const QString &entryPath);
 QString decodedHref(const QString &href);
 
 // The container or the package, read within the budget and the bounds of a
-// document's markup: empty when missing or unreadable, and when longer, with
-// the open's error saying so in *tooLong.
+// document's markup: empty when missing or unreadable, and when longer or
+// holding an element too wide to read, with the open's error saying so in
+// *refused.
 QByteArray readPackageFile(
-    OpenBudget &budget, const IByteSource &source, const QString &name, QString *tooLong);
+    OpenBudget &budget, const IByteSource &source, const QString &name, QString *refused);
 
 // Stores the first non-empty "full-path" of a "rootfile" in opfPath; a set
 // stop flag ends the parse.

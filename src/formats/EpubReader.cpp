@@ -8,7 +8,6 @@
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
-#include "ParallelWork.h"
 #include "SpineWork.h"
 #include "XmlLimits.h"
 
@@ -72,13 +71,13 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (stopFlag().isSet())
         return false;
 
-    QString tooLong;
+    QString refused;
     const QByteArray container = EpubPackage::readPackageFile(
-        m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
+        m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &refused);
     if (stopFlag().isSet())
         return false;
-    if (!tooLong.isEmpty()) {
-        m_lastError = tooLong;
+    if (!refused.isEmpty()) {
+        m_lastError = refused;
         return false;
     }
     if (container.isEmpty()) {
@@ -94,12 +93,12 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     }
 
-    const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &tooLong);
+    const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &refused);
     if (stopFlag().isSet())
         return false;
-    if (!tooLong.isEmpty() || opf.isEmpty()) {
+    if (!refused.isEmpty() || opf.isEmpty()) {
         m_lastError
-            = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
+            = refused.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : refused;
         return false;
     }
     m_package = EpubPackage::parsePackage(opf, EpubPackage::folderOf(opfPath), stopFlag());
@@ -142,9 +141,7 @@ bool EpubReader::appendSpine(IByteSource &source)
     for (const QString &spinePath : std::as_const(m_package.spine))
         work.add(spinePath);
     work.readAhead();
-    const std::vector<int> order = work.walkOrder();
-    ParallelWork::run(
-        int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
+    work.walkAheadFrom(0);
 
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_package.spine)) {
@@ -159,6 +156,8 @@ bool EpubReader::appendSpine(IByteSource &source)
         const qsizetype chunksBefore = m_chunks.size();
         const int notesBefore = noteCount();
         const int index = work.indexOf.value(spinePath);
+        if (!work.entries[size_t(index)].walked && work.entries[size_t(index)].pastEstimate)
+            work.walkAheadFrom(index);
         work.walk(index, false);
         SpineWork::Entry &entry = work.entries[size_t(index)];
         const EntryRead read
@@ -215,7 +214,7 @@ void EpubReader::finishWalk(
     SpineWork::Entry &entry = work.entry(spinePath);
     if (!entry.inOrder) {
         if (work.sheetsAsInBookOrder(entry.walk)
-            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath, entry.textAhead)) {
+            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath, entry.basisAhead)) {
             work.takeSheets(entry.walk, spinePath);
         } else {
             // Only a book with hostile sheets gets here.
@@ -303,7 +302,7 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     SpineWork::Entry &entry = m_ownWork->add(spinePath);
     entry.inOrder = true;
     // The estimate the open makes from the entry's bytes.
-    entry.textAhead = OpenBudget::textEstimate(text.toUtf8());
+    entry.basisAhead = OpenBudget::estimate(text.toUtf8()).styleBasis();
     m_spineWork = m_ownWork.get();
     const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
     walkDocument(std::move(text), spinePath, source, styleSheetCache);
@@ -319,12 +318,13 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     const bool inOrder = entry.inOrder;
     SpineWork::DocumentWalk &walk = entry.walk;
     walk.styleWork = inOrder
-        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.textAhead), nullptr, stopFlag())
-        : Css::WorkAccount(work.styleWork->allowance(), &*work.styleWork, stopFlag());
+        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, stopFlag())
+        : Css::WorkAccount(
+            qMin(work.styleWork->allowance(), entry.styleWorkAhead), &*work.styleWork, stopFlag());
 
     QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
-    if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
+    if (XmlLimits::isTooLarge(verdict)) {
         walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
         return;
     }

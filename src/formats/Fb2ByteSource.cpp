@@ -1,6 +1,7 @@
 #include "Fb2ByteSource.h"
 
 #include "OpenBudget.h"
+#include "XmlLimits.h"
 #include "ZipByteSource.h"
 
 #include <QDebug>
@@ -185,15 +186,18 @@ void Fb2ByteSource::extractBinaries(const QByteArray &data)
         const QByteArray tag = data.mid(i, g - i + 1);
         QString id;
         QString contentType;
-        QXmlStreamReader reader(tag + kBinaryEnd);
-        if (reader.readNextStartElement()
-            && reader.name().compare(QLatin1String("binary"), Qt::CaseInsensitive) == 0) {
-            id = reader.attributes().value(QLatin1String("id")).toString();
-            contentType = reader.attributes().value(QLatin1String("content-type")).toString();
+        // A tag too wide for the read to take whole goes to the expressions.
+        if (!XmlLimits::hasTooWideElement(tag)) {
+            QXmlStreamReader reader(tag + kBinaryEnd);
+            if (reader.readNextStartElement()
+                && reader.name().compare(QLatin1String("binary"), Qt::CaseInsensitive) == 0) {
+                id = reader.attributes().value(QLatin1String("id")).toString();
+                contentType = reader.attributes().value(QLatin1String("content-type")).toString();
+            }
         }
         if (id.isEmpty()) {
-            // Not well-formed on its own (an undeclared prefix, say): the
-            // attributes are still there to be read.
+            // Not well-formed on its own (an undeclared prefix, say), or too
+            // wide: the attributes are still there to be read.
             const QString latin = QString::fromLatin1(tag);
             const QRegularExpressionMatch idMatch = idRe.match(latin);
             if (idMatch.hasMatch())

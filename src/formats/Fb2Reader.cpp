@@ -269,8 +269,12 @@ bool Fb2Reader::readDescriptionOnly(const Fb2ByteSource &source)
     const qsizetype endAt = bytes.indexOf(kEnd);
     const QString head = descriptionHead(
         TextEncoding::decode(endAt < 0 ? bytes : bytes.first(endAt + kEnd.size()), QString()));
+    const QString safe = HtmlEntities::toXmlSafe(head);
+    // The read pays the square of one element's attributes: an element
+    // past the bound goes to the whole parse, which refuses it.
     Description description;
-    if (head.isEmpty() || !readDescription(HtmlEntities::toXmlSafe(head), &description))
+    if (head.isEmpty() || XmlLimits::check(safe) == XmlLimits::Verdict::ElementTooWide
+        || !readDescription(safe, &description))
         return false;
     m_binaries = source.resources();
     takeDescription(description);
@@ -458,12 +462,16 @@ void Fb2Reader::walkInOrder(
     const QList<WalkJob> jobs = planJobs(parsed.outline, walks);
     std::vector<std::optional<Walked>> walked(size_t(walks.size()));
     std::atomic<qint64> walkedText {0};
+    std::atomic<qint64> walkedBytes {0};
     const qint64 maxText = m_budget.maxTextCost();
+    const qint64 maxBytes = m_budget.maxKeptBytes();
+    const auto pastBudget
+        = [&] { return walkedText.load() > maxText || walkedBytes.load() > maxBytes; };
     Css::SharedWork styleWork(m_budget.styleWorkLeft());
     const StopFlag &stop = stopFlag();
     ParallelWork::run(int(jobs.size()), [&](int j) {
         const WalkJob &job = jobs.at(j);
-        if (walkedText.load() > maxText || stop.isSet())
+        if (pastBudget() || stop.isSet())
             return;
         JobTree tree;
         parseJob(parsed, job, &tree, stop);
@@ -471,10 +479,15 @@ void Fb2Reader::walkInOrder(
             Walked ahead = walkSection(tree, job, walks.at(i), i, sheets,
                 Css::WorkAccount(styleWork.allowance(), &styleWork, stop));
             qint64 text = 0;
-            for (const ContentChunk &chunk : std::as_const(ahead.chunks))
+            qint64 bytes = 0;
+            for (const ContentChunk &chunk : std::as_const(ahead.chunks)) {
                 text += OpenBudget::textCost(chunk);
+                bytes += OpenBudget::keptBytes(chunk);
+            }
             walked[size_t(i)] = std::move(ahead);
-            if ((walkedText += text) > maxText || stop.isSet())
+            walkedText += text;
+            walkedBytes += bytes;
+            if (pastBudget() || stop.isSet())
                 return;
         }
     });

@@ -20,10 +20,10 @@ QString characterCount(qint64 count)
 } // namespace
 
 OpenBudget::OpenBudget(qint64 maxInflatedBytes, qint64 maxTextCost, qint64 maxStyleWork,
-    qint64 maxSheetText, qint64 styleWorkPerCharacter)
+    qint64 maxSheetText, qint64 styleWorkPerCharacter, qint64 maxKeptBytes)
     : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost),
       m_maxStyleWork(maxStyleWork), m_maxSheetText(maxSheetText),
-      m_styleWorkPerCharacter(styleWorkPerCharacter)
+      m_styleWorkPerCharacter(styleWorkPerCharacter), m_maxKeptBytes(maxKeptBytes)
 { }
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
@@ -75,30 +75,38 @@ bool OpenBudget::keep(QList<ContentChunk> &book, const QList<ContentChunk> &chun
             runOutOfText();
             return false;
         }
+        const qint64 bytes = keptBytes(chunk);
+        if (bytes > m_maxKeptBytes - m_keptBytes) {
+            m_exhaustedBy = QStringLiteral("its paragraphs and runs of text take more than ")
+                + byteCount(m_maxKeptBytes);
+            return false;
+        }
         m_textCost += cost;
+        m_keptBytes += bytes;
+        m_styleBasis += styleBasis(chunk);
         book.append(chunk);
     }
     return true;
 }
 
-qint64 OpenBudget::styleAllowance(qint64 text) const
+qint64 OpenBudget::styleAllowance(qint64 basis) const
 {
-    // No more text than an open keeps earns work.
-    const qint64 counted = qBound<qint64>(0, text, m_maxTextCost);
+    const qint64 counted = qBound<qint64>(0, basis, 16 * m_maxTextCost);
     return qMax(m_maxStyleWork, m_styleWorkPerCharacter * counted);
 }
 
-qint64 OpenBudget::styleWorkLeft(qint64 textAhead) const
+qint64 OpenBudget::styleWorkLeft(qint64 basisAhead) const
 {
     if (m_styleSpent)
         return 0;
-    return qMax<qint64>(0, styleAllowance(m_textCost + qMax<qint64>(0, textAhead)) - m_styleWork);
+    return qMax<qint64>(
+        0, styleAllowance(m_styleBasis + qMax<qint64>(0, basisAhead)) - m_styleWork);
 }
 
 bool OpenBudget::takeStyleWork(
-    const Css::WorkAccount &walk, const QString &partId, qint64 textAhead)
+    const Css::WorkAccount &walk, const QString &partId, qint64 basisAhead)
 {
-    const qint64 left = styleWorkLeft(textAhead);
+    const qint64 left = styleWorkLeft(basisAhead);
     // Book order styles each element while the work so far fits: the same
     // elements when what the walk styled fits and the element it stopped
     // at, if any, would not.
@@ -120,13 +128,27 @@ void OpenBudget::chargeStyleWork(const Css::WorkAccount &walk, const QString &pa
                    << "on: the book's styles take more work than an open allows";
 }
 
-void OpenBudget::countEarlierText(qint64 text, qint64 styleWork)
+void OpenBudget::countEarlierText(qint64 text, qint64 styleBasis, qint64 styleWork)
 {
     m_textCost += text;
+    m_styleBasis += styleBasis;
     m_styleWork += styleWork;
 }
 
 qint64 OpenBudget::textEstimate(QByteArrayView markup)
+{
+    return estimate(markup).text;
+}
+
+qint64 OpenBudget::styleBasis(const ContentChunk &chunk)
+{
+    qint64 items = chunk.blocks.size();
+    for (const BlockItem &block : chunk.blocks)
+        items += block.inlines.size();
+    return qint64(chunk.weight) + kElementWeight * items;
+}
+
+OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
 {
     const char *at = markup.data();
     const char *const end = at + markup.size();
@@ -154,7 +176,8 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
     const auto body = std::search(at, end, kBody.begin(), kBody.end());
     if (body != end)
         at = body;
-    qint64 count = 0;
+    Estimate found;
+    qint64 &count = found.text;
     bool space = true;
     while (at < end) {
         const char c = *at;
@@ -164,6 +187,8 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
                 skipPast("-->");
                 continue;
             }
+            if (at < end && ((*at | 0x20) >= 'a' && (*at | 0x20) <= 'z'))
+                ++found.elements;
             if (isElement("style"))
                 skipPast("</style");
             else if (isElement("script"))
@@ -182,7 +207,7 @@ qint64 OpenBudget::textEstimate(QByteArrayView markup)
             space = false;
         }
     }
-    return count;
+    return found;
 }
 
 bool OpenBudget::takeSheet(qint64 length, const QString &name)
@@ -226,4 +251,22 @@ QString OpenBudget::readProblem(const QString &name, const EntryRead &read)
 qint64 OpenBudget::textCost(const ContentChunk &chunk)
 {
     return qint64(chunk.weight) + chunk.blocks.size();
+}
+
+qint64 OpenBudget::keptBytes(const ContentChunk &chunk)
+{
+    // A list's or a string's data carries a header and rounds up to the
+    // allocator's step.
+    constexpr qint64 kDataOverhead = 32;
+    qint64 bytes = qint64(sizeof(ContentChunk)) + kDataOverhead
+        + chunk.blocks.capacity() * qint64(sizeof(BlockItem));
+    for (const BlockItem &block : chunk.blocks) {
+        if (block.inlines.capacity() > 0)
+            bytes += kDataOverhead + block.inlines.capacity() * qint64(sizeof(InlineItem));
+        for (const InlineItem &run : block.inlines) {
+            if (!run.text.isEmpty())
+                bytes += kDataOverhead + run.text.size() * qint64(sizeof(QChar));
+        }
+    }
+    return bytes;
 }

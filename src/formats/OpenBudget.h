@@ -32,16 +32,35 @@ public:
     // characters, and a plain-text book of 60 million peaks near 700 MiB
     // in the application.
     static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
+    // Bytes the kept chunks take (keptBytes()), bounded beside their text:
+    // a block or a run costs some hundreds of bytes whatever its text, so a
+    // book split into many short paragraphs or runs (each space kept
+    // between two emphasised words is a run of its own) costs far more than
+    // its characters say. Novels keep three to five bytes a character, so
+    // 64 million characters of them fit; the densest real books, manuals,
+    // some fourteen, so some 48 million characters of them do. The heap
+    // holds up to half again what the chunks take while an open makes them:
+    // this keeps an open within a gigabyte whatever the book's shape.
+    static constexpr qint64 kMaxKeptBytes = qint64(640) * 1024 * 1024;
     // The cascade work of every walk of one open together, however many
     // documents or sections the book has, while its text is short: the
     // floor under the allowance that grows with the text.
     static constexpr qint64 kMaxStyleWork = Css::kOpenAllowance;
-    // Cascade work an open may spend for each character of text it keeps.
-    // The heaviest real sheets, DocBook manuals, spend up to 77 a character
-    // and Sphinx ones 11; this leaves them three times that, so no real
-    // book loses a style, while a sheet made to be costly costs a long book
-    // no more than this rate over its text.
-    static constexpr qint64 kStyleWorkPerCharacter = 256;
+    // Cascade work an open may spend for each character of text it keeps,
+    // each block and run of its text (each element, read ahead) counting
+    // as kElementWeight characters: what styling costs grows with the
+    // elements as much as with the text, and so does what the unstyled open
+    // costs. The heaviest real sheets measured (bench_css --books) spend up
+    // to 57 a character, some 570 for each block and run (Sphinx's own
+    // manual, a highlighted span every few words; DocBook manuals cut into
+    // small pages take up to 6 a character), most real books under ten.
+    // They get twice that or more. A sheet made to be costly, spending
+    // the rate on each element, adds to a long book less than its unstyled
+    // open takes, whatever the book's shape (bench/run-hostile.sh); the
+    // characters earn little of it, since every element costs the cascade
+    // and the open alike, while text costs the open alone.
+    static constexpr qint64 kStyleWorkPerCharacter = 4;
+    static constexpr qint64 kElementWeight = 320;
     // Characters of style sheet text one open parses and keeps: linked,
     // inline and FictionBook sheets, each distinct one once. Counted in
     // text rather than rules because both the parse and what a parsed sheet
@@ -51,7 +70,8 @@ public:
 
     explicit OpenBudget(qint64 maxInflatedBytes = kMaxInflatedBytes,
         qint64 maxTextCost = kMaxTextCost, qint64 maxStyleWork = kMaxStyleWork,
-        qint64 maxSheetText = kMaxSheetText, qint64 styleWorkPerCharacter = kStyleWorkPerCharacter);
+        qint64 maxSheetText = kMaxSheetText, qint64 styleWorkPerCharacter = kStyleWorkPerCharacter,
+        qint64 maxKeptBytes = kMaxKeptBytes);
 
     // Reads one entry within what is left of the bytes and the per-read cap
     // (a smaller one for entries of a kind that is never that long). A read
@@ -69,27 +89,32 @@ public:
     EntryRead count(const IByteSource &source, const QString &name, EntryRead::Status status,
         qint64 size, qint64 cap = IByteSource::kMaxReadBytes);
 
-    // Appends to book the chunks whose text still fits, each as it is;
-    // false when one did not fit, and the budget is then spent.
+    // Appends to book the chunks whose text and bytes still fit, each as it
+    // is; false when one did not fit, and the budget is then spent.
     bool keep(QList<ContentChunk> &book, const QList<ContentChunk> &chunks);
     // The text cost left, for a reader that builds its chunks itself.
     qint64 textLeft() const { return m_maxTextCost - m_textCost; }
     // The limits, for work done ahead that stops where the budget surely would.
     qint64 maxInflatedBytes() const { return m_maxInflatedBytes; }
     qint64 maxTextCost() const { return m_maxTextCost; }
+    qint64 maxKeptBytes() const { return m_maxKeptBytes; }
+    qint64 keptBytes() const { return m_keptBytes; }
 
-    // The cascade work the open may have done once `text` characters are
-    // kept: the floor, or the rate over the text when that is more.
-    qint64 styleAllowance(qint64 text) const;
+    // The cascade work the open may have done once chunks of style basis
+    // `basis` (styleBasis()) are kept: the floor, or the rate over the
+    // basis when that is more. No more than sixteen times the text an open
+    // keeps earns work.
+    qint64 styleAllowance(qint64 basis) const;
     // The cascade work left, in book order, for a part that may add
-    // `textAhead` characters (an estimate made before it is walked, see
-    // textEstimate()) to the text kept so far. None once the work ran out.
-    qint64 styleWorkLeft(qint64 textAhead = 0) const;
+    // `basisAhead` (an estimate made before it is walked, see
+    // Estimate::styleBasis()) to the basis kept so far. None once the work
+    // ran out.
+    qint64 styleWorkLeft(qint64 basisAhead = 0) const;
     // Whether a walk made ahead of book order, held by the open's shared
-    // sum, styled exactly what a walk given styleWorkLeft(textAhead) would
+    // sum, styled exactly what a walk given styleWorkLeft(basisAhead) would
     // have: its work is then charged as chargeStyleWork() does; otherwise
     // nothing is.
-    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId, qint64 textAhead = 0);
+    bool takeStyleWork(const Css::WorkAccount &walk, const QString &partId, qint64 basisAhead = 0);
     // Charges, in book order, a walk given exactly styleWorkLeft(). Once the
     // work runs out no later part gets any, and the log says from which
     // part of the book on the sheets were left out, once per open.
@@ -103,11 +128,32 @@ public:
     // comments left out. A document's text comes out about as long, or
     // shorter (white space between blocks, hidden elements).
     static qint64 textEstimate(QByteArrayView markup);
+    // What a markup document may give, read the same way: its text, and the
+    // elements of its body.
+    struct Estimate
+    {
+        qint64 text = 0;
+        qint64 elements = 0;
 
-    // As if the open had already kept `text` characters that took
-    // `styleWork` of cascade work: a test reaches the far end of a long book
-    // without making one.
-    void countEarlierText(qint64 text, qint64 styleWork);
+        // The style basis its chunks may have (styleBasis()).
+        qint64 styleBasis() const { return text + kElementWeight * elements; }
+        // About what its chunks take kept (keptBytes()): real books and
+        // hostile ones alike make a block or a run or two of an element.
+        qint64 keptBytes() const
+        {
+            return text * qint64(sizeof(QChar)) + elements * 2 * qint64(sizeof(InlineItem));
+        }
+    };
+    static Estimate estimate(QByteArrayView markup);
+    // A kept chunk's: its text, and kElementWeight for each block and run.
+    static qint64 styleBasis(const ContentChunk &chunk);
+
+    // As if the open had already kept `text` characters of style basis
+    // `styleBasis` that took `styleWork` of cascade work: a test reaches the
+    // far end of a long book without making one.
+    void countEarlierText(qint64 text, qint64 styleBasis, qint64 styleWork);
+    // The style basis of the chunks kept so far.
+    qint64 styleBasisKept() const { return m_styleBasis; }
 
     // Counts, in book order, a style sheet of `length` characters that the
     // open parses and keeps; false, with a log line naming it, when it does
@@ -137,6 +183,9 @@ public:
     // What a chunk costs: its weight (text characters, a page per large
     // image) and one per block, so a flood of empty paragraphs costs too.
     static qint64 textCost(const ContentChunk &chunk);
+    // The bytes a kept chunk takes: each block and run at its size, and
+    // each run's text.
+    static qint64 keptBytes(const ContentChunk &chunk);
 
 private:
     qint64 m_maxInflatedBytes;
@@ -144,8 +193,11 @@ private:
     qint64 m_maxStyleWork; // the floor
     qint64 m_maxSheetText;
     qint64 m_styleWorkPerCharacter;
+    qint64 m_maxKeptBytes;
     qint64 m_inflatedBytes = 0;
     qint64 m_textCost = 0;
+    qint64 m_keptBytes = 0;
+    qint64 m_styleBasis = 0;
     qint64 m_styleWork = 0;
     qint64 m_sheetText = 0;
     bool m_styleSpent = false;

@@ -30,46 +30,79 @@ void SpineWork::readAhead()
         if (!pastBudget() && !stop.isSet())
             read(i, kSideBySideBytes);
     });
-    qint64 text = 0;
+    qint64 basis = 0;
     for (size_t i = 0; i < entries.size() && !pastBudget() && !stop.isSet(); ++i) {
         if (!entries[i].readDone)
             read(int(i));
-        text += entries[i].textAhead;
+        basis += entries[i].basisAhead;
     }
-    // The walks made ahead share the style work the text read may earn.
-    styleWork.emplace(budget.styleWorkLeft(text));
+    estimateBounds(0);
+    // The walks made ahead share the style work the markup read may earn.
+    styleWork.emplace(budget.styleWorkLeft(basis));
 }
 
-std::vector<int> SpineWork::walkOrder() const
+void SpineWork::estimateBounds(int from)
 {
-    std::vector<int> order(entries.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = int(i);
+    // Book order most likely keeps none of an entry whose estimated text or
+    // bytes before it pass the bounds: walked ahead, it would take the
+    // place of one that book order keeps. It is walked in its turn if book
+    // order gets that far.
+    // Nor does it give an entry more style work than the estimates before
+    // it earn, with none spent: a costly sheet's first documents are then
+    // cut ahead where book order cuts them.
+    qint64 text = 0;
+    qint64 kept = 0;
+    qint64 basis = 0;
+    for (size_t i = size_t(from); i < entries.size(); ++i) {
+        Entry &entry = entries[i];
+        entry.pastEstimate
+            = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
+        text += entry.textAhead;
+        kept += entry.keptAhead;
+        basis += entry.basisAhead;
+        entry.styleWorkAhead = budget.styleWorkLeft(basis);
+    }
+}
+
+void SpineWork::walkAheadFrom(int from)
+{
+    if (from > 0)
+        estimateBounds(from);
+    std::vector<int> order;
+    for (int i = from; i < int(entries.size()); ++i) {
+        if (!entries[size_t(i)].walked && !entries[size_t(i)].pastEstimate)
+            order.push_back(i);
+    }
     std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
         return entries[size_t(a)].bytes.size() > entries[size_t(b)].bytes.size();
     });
-    return order;
+    ParallelWork::run(int(order.size()), [this, &order](int k) { walk(order[size_t(k)], true); });
 }
 
 void SpineWork::walk(int i, bool ahead)
 {
     Entry &entry = entries[size_t(i)];
-    if (entry.walked || (ahead && (pastBudget() || stop.isSet())))
+    if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || stop.isSet())))
         return;
     if (!entry.readDone)
         read(i);
     entry.inOrder = !ahead;
     walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), *source);
     qint64 text = 0;
-    for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
+    qint64 bytes = 0;
+    for (const ContentChunk &chunk : std::as_const(entry.walk.chunks)) {
         text += OpenBudget::textCost(chunk);
+        bytes += OpenBudget::keptBytes(chunk);
+    }
     doneText += text;
+    doneKeptBytes += bytes;
     entry.walked = true;
 }
 
 bool SpineWork::pastBudget() const
 {
-    return doneBytes.load() > budget.maxInflatedBytes() || doneText.load() > budget.maxTextCost();
+    return doneBytes.load() > budget.maxInflatedBytes() || doneText.load() > budget.maxTextCost()
+        || doneKeptBytes.load() > budget.maxKeptBytes();
 }
 
 void SpineWork::read(int i, qint64 cap)
@@ -82,7 +115,10 @@ void SpineWork::read(int i, qint64 cap)
     entry.read = {paths.at(i), read.status, read.bytes.size()};
     doneBytes += read.bytes.size();
     if (read.status == EntryRead::Complete) {
-        entry.textAhead = OpenBudget::textEstimate(read.bytes);
+        const OpenBudget::Estimate estimate = OpenBudget::estimate(read.bytes);
+        entry.basisAhead = estimate.styleBasis();
+        entry.textAhead = estimate.text;
+        entry.keptAhead = estimate.keptBytes();
         entry.bytes = std::move(read.bytes);
     }
     entry.readDone = true;

@@ -68,7 +68,13 @@ struct SpineWork
         bool readDone = false;
         bool walked = false;
         Read read; // of the document itself
-        qint64 textAhead = 0; // the text its bytes may give, for the style allowance
+        // What its bytes may give (OpenBudget::Estimate): the style basis,
+        // for the style allowance, and the text and kept bytes.
+        qint64 basisAhead = 0;
+        qint64 textAhead = 0;
+        qint64 keptAhead = 0;
+        bool pastEstimate = false; // starts past the bounds, by the estimates: not walked ahead
+        qint64 styleWorkAhead = 0; // the most style work book order may leave it
         QByteArray bytes; // read, not yet walked
         bool inOrder = false; // walked in its turn, with what book order leaves
         DocumentWalk walk;
@@ -104,16 +110,24 @@ struct SpineWork
     // held to kSideBySideBytes so that the reads in flight stay small; the
     // longer ones are read after them, one at a time, in spine order.
     void readAhead();
-    // The order to walk in: the largest entries first.
-    std::vector<int> walkOrder() const;
+    // Walks ahead, side by side and the largest first, the entries from
+    // `from` on that the estimates put within the bounds left now. The open
+    // starts with all of them, and starts again where book order meets an
+    // entry not walked: the estimates put the bounds too early.
+    void walkAheadFrom(int from);
 
     // Walks entry i. Walked ahead, past what the budget can surely hold or
     // once the open is stopped, it is left to the opening thread, which
     // then walks it in its turn.
     void walk(int i, bool ahead);
 
-    // Whole entries read, or text walked, beyond the limits: the book ends
-    // before the entries not yet walked, or soon after.
+    // Marks, from `from` on, the entries whose estimated text or bytes
+    // before them pass the bounds left now, and sets what style work each
+    // may get at most.
+    void estimateBounds(int from);
+
+    // Whole entries read, or text or kept bytes walked, beyond the limits:
+    // the book ends before the entries not yet walked, or soon after.
     bool pastBudget() const;
 
     // Reads entry i; one cut at a cap below the per-read one is dropped,
@@ -151,6 +165,7 @@ struct SpineWork
     std::vector<Entry> entries;
     std::atomic<qint64> doneBytes {0};
     std::atomic<qint64> doneText {0};
+    std::atomic<qint64> doneKeptBytes {0};
     std::optional<Css::SharedWork> styleWork; // set once the entries are read ahead
 
     QMutex mutex; // guards what the walks share, below

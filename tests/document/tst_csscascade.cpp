@@ -484,23 +484,32 @@ void TestCssCascade::hostileSheetSpendsItsAllowance_data()
 {
     QTest::addColumn<QString>("css");
     QTest::addColumn<int>("depth");
+    QTest::addColumn<QString>("classes"); // of every paragraph
     QTest::addColumn<bool>("spent");
 
-    QTest::addRow("ordinary sheet") << "p{a:1} .c{b:2} div p{c:3} div > div > p{d:4}" << 3 << false;
+    const QString c = QStringLiteral("c");
+    QTest::addRow("ordinary sheet")
+        << "p{a:1} .c{b:2} div p{c:3} div > div > p{d:4}" << 3 << c << false;
     QTest::addRow("every element tests every rule")
-        << QString("p{a:1}").repeated(Css::kMaxRules) << 3 << true;
+        << QString("p{a:1}").repeated(Css::kMaxRules) << 3 << c << true;
     QTest::addRow("long selectors over deep markup")
         << QString("body " + QString("div ").repeated(Css::kMaxCompounds - 2) + "p{a:1}")
                .repeated(1000)
-        << 400 << true;
+        << 400 << c << true;
     QTest::addRow("one value of a million tokens")
-        << "p { margin: " + QString("1em ").repeated(1000000) + "}" << 3 << true;
+        << "p { margin: " + QString("1em ").repeated(1000000) + "}" << 3 << c << true;
+    QString classes = c;
+    for (int k = 0; k < 12500; ++k)
+        classes += QStringLiteral(" k%1").arg(k, 5, 10, QLatin1Char('0'));
+    QTest::addRow("a class attribute of 87 500 characters")
+        << "p{a:1} .c{b:2}" << 3 << classes << true;
 }
 
 void TestCssCascade::hostileSheetSpendsItsAllowance()
 {
     QFETCH(QString, css);
     QFETCH(int, depth);
+    QFETCH(QString, classes);
     QFETCH(bool, spent);
 
     constexpr int kElements = 400;
@@ -512,7 +521,7 @@ void TestCssCascade::hostileSheetSpendsItsAllowance()
         parent = parent.appendChild(document.createElement("div")).toElement();
     for (int i = 0; i < kElements; ++i) {
         QDomElement p = document.createElement("p");
-        p.setAttribute("class", "c");
+        p.setAttribute("class", classes);
         p.setAttribute("style", "s: 1");
         parent.appendChild(p);
     }

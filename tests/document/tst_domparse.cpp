@@ -41,6 +41,9 @@ XmlLimits::Limits smallLimits()
     XmlLimits::Limits limits;
     limits.depth = 16;
     limits.elements = 64;
+    limits.attributes = 32;
+    limits.elementAttributes = 8;
+    limits.otherNodes = 16;
     return limits;
 }
 
@@ -65,22 +68,28 @@ struct TreeSize
 {
     int depth = 0;
     qsizetype elements = 0;
+    qsizetype attributes = 0;
+    qsizetype widest = 0; // the most attributes of one element
+    qsizetype comments = 0;
 };
 
-// How deep the tree nests its elements and how many it holds, walked
-// without recursion.
+// How deep the tree nests its elements and how many elements, attributes
+// and comments it holds, walked without recursion.
 TreeSize treeSize(const QDomDocument &document)
 {
     TreeSize size;
-    QList<QPair<QDomElement, int>> open {{document.documentElement(), 1}};
+    QList<QPair<QDomNode, int>> open {{document.documentElement(), 1}};
     while (!open.isEmpty()) {
-        const auto [element, depth] = open.takeLast();
-        if (element.isNull())
+        const auto [node, depth] = open.takeLast();
+        if (node.isComment())
+            ++size.comments;
+        if (!node.isElement())
             continue;
         ++size.elements;
         size.depth = qMax(size.depth, depth);
-        for (QDomElement child = element.firstChildElement(); !child.isNull();
-             child = child.nextSiblingElement())
+        size.attributes += node.attributes().size();
+        size.widest = qMax(size.widest, node.attributes().size());
+        for (QDomNode child = node.firstChild(); !child.isNull(); child = child.nextSibling())
             open.append({child, depth + 1});
     }
     return size;
@@ -99,7 +108,7 @@ private slots:
     void sameDocumentAsQt();
     void blankTextKept_data();
     void blankTextKept();
-    void blankTextWithinTheElementLimit();
+    void blankTextKeptAtTheElementLimit();
     void stopEndsTheParse();
     void limitsHoldBehindAnyMarkup_data();
     void limitsHoldBehindAnyMarkup();
@@ -169,7 +178,9 @@ void TestDomParse::blankTextKept_data()
         << QStringList {" ", " "};
     QTest::addRow("markup characters inside comments, sections, instructions and values")
         << "<p title=\"x > y\"> <!-- a> <b --> <![CDATA[c> <d]]> <?pi e> <f?> <b>g</b> </p>"
-        << QStringList {" ", " ", " "};
+        << QStringList {" ", " ", " ", " ", " "};
+    QTest::addRow("between comments inside a word's gap")
+        << "<p>one<!-- c --> <!-- d -->two<?i?>\n<![CDATA[x]]></p>" << QStringList {" ", "\n"};
     QTest::addRow("internal subset")
         << "<!DOCTYPE p [\n<!ENTITY e \"<b>]>&#32;</b>\">\n<!-- ] > -->\n<?pi ] > ?>\n]>\n"
            "<p><b>a</b> <b>b</b>&e;</p>"
@@ -198,18 +209,18 @@ void TestDomParse::blankTextKept()
     }
 }
 
-// Hostile markup of white space between as many elements as the limits
-// allow builds no larger a tree: the kept nodes count as elements.
-void TestDomParse::blankTextWithinTheElementLimit()
+// White space between as many elements as the limits allow: every run is
+// kept, the last as the first.
+void TestDomParse::blankTextKeptAtTheElementLimit()
 {
-    const qsizetype elements = XmlLimits::kMaxElements - 10;
+    const qsizetype elements = XmlLimits::kMaxElements;
     const QString text = "<p>" + QStringLiteral("<b/> ").repeated(elements - 1) + "</p>";
     QDomDocument document;
     QVERIFY(DomParse::setContent(document, text, StopFlag()));
     const QDomElement root = document.documentElement();
-    QCOMPARE(root.childNodes().size(), elements - 1 + 10);
+    QCOMPARE(root.childNodes().size(), 2 * (elements - 1));
     QVERIFY(root.firstChild().nextSibling().isText());
-    QVERIFY(root.lastChild().isElement());
+    QCOMPARE(root.lastChild().nodeValue(), QStringLiteral(" "));
 }
 
 void TestDomParse::stopEndsTheParse()
@@ -249,7 +260,18 @@ void TestDomParse::limitsHoldBehindAnyMarkup_data()
             + QStringLiteral("</span>").repeated(levels);
     };
     const auto many = [](int elements) { return QStringLiteral("<b/>").repeated(elements); };
+    const auto wide = [](int attributes) {
+        QString tag = QStringLiteral("<b");
+        for (int i = 0; i < attributes; ++i)
+            tag += QStringLiteral(" a%1=\"%1\"").arg(i);
+        return tag + "/>";
+    };
+    const auto attributed
+        = [](int elements) { return QStringLiteral("<b a=\"1\"/>").repeated(elements); };
+    // Blank runs between them: the parse keeps those as sections too.
+    const auto comments = [](int count) { return QStringLiteral("<!-- c --> ").repeated(count); };
     for (const auto &place : kPlaces) {
+        const int frameAttributes = int(place.head.count(u'=') + place.body.count(u'='));
         for (const bool subset : {false, true}) {
             for (const char *encoding : {"UTF-8", "UTF-16", "windows-1251"}) {
                 const auto document = [&](const QString &part) {
@@ -263,9 +285,37 @@ void TestDomParse::limitsHoldBehindAnyMarkup_data()
                     << document(many(int(limits.elements) - 4))
                     << document(many(int(limits.elements) - 5))
                     << int(XmlLimits::Verdict::TooManyElements);
+                QTest::addRow("wide, %s, %s, %s", place.name, doctype, encoding)
+                    << document(wide(int(limits.elementAttributes) + 1))
+                    << document(wide(int(limits.elementAttributes)))
+                    << int(XmlLimits::Verdict::ElementTooWide);
+                QTest::addRow("attributes, %s, %s, %s", place.name, doctype, encoding)
+                    << document(attributed(int(limits.attributes) - frameAttributes + 1))
+                    << document(attributed(int(limits.attributes) - frameAttributes))
+                    << int(XmlLimits::Verdict::TooManyAttributes);
+                QTest::addRow("comments, %s, %s, %s", place.name, doctype, encoding)
+                    << document(comments(int(limits.otherNodes) + 1))
+                    << document(comments(int(limits.otherNodes)))
+                    << int(XmlLimits::Verdict::TooManyOtherNodes);
             }
         }
     }
+    // The defaults a document type declares come to each element named,
+    // beside the attributes written on it; no other quoted value counts.
+    const auto defaults = [&wide](qsizetype count, qsizetype written) {
+        QString declared;
+        for (qsizetype i = 0; i < count; ++i)
+            declared += QStringLiteral(" d%1 CDATA '%1'").arg(i);
+        return QStringLiteral("<!DOCTYPE p [ <!ENTITY e \"'\"> <!ATTLIST b%1 e CDATA #IMPLIED> ]>"
+                              "<p>%2&e;</p>")
+            .arg(declared, wide(int(written)));
+    };
+    QTest::addRow("attribute defaults")
+        << defaults(limits.elementAttributes + 1, 0) << defaults(limits.elementAttributes, 0)
+        << int(XmlLimits::Verdict::ElementTooWide);
+    QTest::addRow("attribute defaults beside written ones")
+        << defaults(2, limits.elementAttributes - 1) << defaults(1, limits.elementAttributes - 1)
+        << int(XmlLimits::Verdict::ElementTooWide);
 }
 
 // An undeclared prefix, a document type that may declare elements or an
@@ -281,6 +331,13 @@ void TestDomParse::limitsHoldBehindAnyMarkup()
     const XmlLimits::Limits limits = smallLimits();
     QCOMPARE(int(XmlLimits::check(past, limits)), verdict);
     QCOMPARE(XmlLimits::check(fits, limits), XmlLimits::Verdict::Fits);
+    // Read from its bytes, in whatever encoding, only an element too wide
+    // is found before a read would pay for it.
+    for (const char *encoding : {"UTF-8", "UTF-16", "UTF-16BE", "windows-1251"}) {
+        QCOMPARE(XmlLimits::hasTooWideElement(TestSupport::encoded(past, encoding), limits),
+            verdict == int(XmlLimits::Verdict::ElementTooWide));
+        QVERIFY(!XmlLimits::hasTooWideElement(TestSupport::encoded(fits, encoding), limits));
+    }
     const StopFlag never = [] { return false; };
     for (const StopFlag &stop : {never, StopFlag()}) {
         QDomDocument document;
@@ -288,10 +345,23 @@ void TestDomParse::limitsHoldBehindAnyMarkup()
         QVERIFY(document.documentElement().isNull());
         QVERIFY(DomParse::setContent(document, fits, stop, limits));
         const TreeSize size = treeSize(document);
-        if (verdict == int(XmlLimits::Verdict::TooDeep))
+        switch (XmlLimits::Verdict(verdict)) {
+        case XmlLimits::Verdict::TooDeep:
             QCOMPARE(size.depth, limits.depth);
-        else
+            break;
+        case XmlLimits::Verdict::TooManyElements:
             QCOMPARE(size.elements, limits.elements);
+            break;
+        case XmlLimits::Verdict::ElementTooWide:
+            QCOMPARE(size.widest, limits.elementAttributes);
+            break;
+        case XmlLimits::Verdict::TooManyAttributes:
+            QCOMPARE(size.attributes, limits.attributes);
+            break;
+        default:
+            QCOMPARE(size.comments, limits.otherNodes);
+            break;
+        }
     }
 }
 

@@ -705,6 +705,18 @@ void TestHtmlBlockParser::spacesBetweenElements_data()
         << "<body><p><b>one </b> <i>two</i> <i> three</i></p></body>" << epub << "one two three";
     QTest::addRow("comment between two spaces")
         << "<body><p><b>one</b> <!-- note --> <b>two</b></p></body>" << epub << "one two";
+    QTest::addRow("space between comments, instructions and sections")
+        << "<body><p>one<!-- c --> <!-- d -->two<?pi x?>\n<![CDATA[three]]></p></body>" << epub
+        << "one two three";
+    QTest::addRow("MathML shows no space between its elements")
+        << "<body><p>Let <math><mn>4</mn>\n<mi>f</mi> <mo>\u2212</mo>\n<mn>3</mn> <mn>3</mn>"
+           "<mn>00</mn></math> be.</p></body>"
+        << epub << "Let 4f\u22123300 be.";
+    QTest::addRow("MathML tokens trimmed, the annotation unshown")
+        << "<body><p><m:math><semantics><mrow><msub><mi> A </mi>\n<mrow><mi>i</mi> <mi>j</mi>"
+           "</mrow></msub> <mo> = </mo> <mn>1</mn></mrow><annotation>A_{ij} = 1</annotation>"
+           "</semantics></m:math>, then</p></body>"
+        << epub << "Aij=1, then";
     QTest::addRow("none around a line break")
         << "<body><p><b>one</b>\n<br/>\n<b>two</b></p></body>" << epub << "one/two";
     QTest::addRow("between an image and text")
@@ -720,6 +732,9 @@ void TestHtmlBlockParser::spacesBetweenElements_data()
         << "one two three";
     QTest::addRow("pre keeps white space between elements")
         << "<body><pre><b>a</b>  \n<i>b</i>\t<i>c</i>\n</pre></body>" << epub << "a  \nb\tc\n";
+    QTest::addRow("pre keeps white space between comments")
+        << "<body><pre>a<!-- c -->  <!-- d -->b\n<?i?>\t<![CDATA[c]]></pre></body>" << epub
+        << "a  b\n\tc";
     QTest::addRow("pre adds nothing between its blocks")
         << "<body><pre><div><b>a</b> <b>b</b></div>\n<div>c</div></pre></body>" << epub
         << "a b | c";
@@ -736,6 +751,14 @@ void TestHtmlBlockParser::spacesBetweenElements_data()
         << fb2 << "Chapter 1/Loomings | text";
     QTest::addRow("markup text without a body") << "<p><b>one</b> <i>two</i></p>\n<p>three</p>"
                                                 << QStringLiteral("raw") << "one two | three";
+    QString spans;
+    QStringList words;
+    for (int i = 0; i < 300000; ++i) {
+        words += QStringLiteral("w%1").arg(i);
+        spans += QStringLiteral("<span>w%1</span> ").arg(i);
+    }
+    QTest::addRow("300 000 inline elements")
+        << "<body><p>" + spans + "</p></body>" << epub << words.join(u' ');
 }
 
 void TestHtmlBlockParser::spacesBetweenElements()

@@ -4,6 +4,7 @@
 #include "ImageUrl.h"
 #include "RarByteSource.h"
 #include "TestSupport.h"
+#include "XmlLimits.h"
 #include "ZipByteSource.h"
 
 #include <QCryptographicHash>
@@ -361,6 +362,14 @@ void TestComicReader::comicInfo_data()
         << "ComicInfo.xml"
         << QByteArray("<ComicInfo><Writer>W</Writer><a></ComicInfo><Title>U</Title>") << "x"
         << "W" << 0;
+    QByteArray wide;
+    for (qsizetype i = 0; i <= XmlLimits::kMaxElementAttributes; ++i)
+        wide += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::addRow("an element too wide to read: left unread")
+        << "ComicInfo.xml"
+        << "<ComicInfo><Title>T</Title><Writer" + wide + ">W</Writer></ComicInfo>"
+        << "x"
+        << "" << 0;
     QTest::addRow("empty file") << "ComicInfo.xml" << QByteArray() << "x"
                                 << "" << 0;
     QTest::addRow("not xml") << "ComicInfo.xml" << QByteArray("\xff\xfe garbage") << "x"

@@ -353,15 +353,33 @@ void TestEpubReader::openFailures_data()
     QTest::addRow("container longer than any document")
         << 0 << withContainer(containerFor(rootfile("OEBPS/content.opf")) + longComment)
         << tooLong(QStringLiteral("META-INF/container.xml"));
+    // A package whose title element starts with `titleTag`.
+    const auto withTitle = [](const QByteArray &titleTag) {
+        return Entries {
+            {QStringLiteral("META-INF/container.xml"), containerFor(rootfile("OEBPS/content.opf"))},
+            {kOpfPath, opfXml(titleTag + ">T</dc:title>", item("a", "a.xhtml"), itemref("a"))}};
+    };
     QTest::addRow("package with an attribute longer than any document")
         << 0
-        << Entries {{QStringLiteral("META-INF/container.xml"),
-                        containerFor(rootfile("OEBPS/content.opf"))},
-               {kOpfPath,
-                   opfXml("<dc:title x=\"" + QByteArray(XmlLimits::kMaxMarkupCharacters, 'x')
-                           + "\">T</dc:title>",
-                       item("a", "a.xhtml"), itemref("a"))}}
+        << withTitle("<dc:title x=\"" + QByteArray(XmlLimits::kMaxMarkupCharacters, 'x') + "\"")
         << tooLong(kOpfPath);
+    // An element too wide for the read to take: Qt's read would pay the
+    // square of its attributes.
+    QByteArray wide;
+    for (qsizetype i = 0; i <= XmlLimits::kMaxElementAttributes; ++i)
+        wide += " a" + QByteArray::number(i) + "=\"1\"";
+    const auto tooWide = [](const QString &entry) {
+        return QStringLiteral("Cannot read this book: %1 has an element with more than %2 "
+                              "attributes")
+            .arg(entry)
+            .arg(XmlLimits::kMaxElementAttributes);
+    };
+    QTest::addRow("container with an element too wide")
+        << 0
+        << withContainer(containerFor("<rootfile" + wide + " full-path=\"OEBPS/content.opf\"/>"))
+        << tooWide(QStringLiteral("META-INF/container.xml"));
+    QTest::addRow("package with an element too wide")
+        << 0 << withTitle("<dc:title" + wide) << tooWide(kOpfPath);
     QTest::addRow("package missing") << 0
                                      << Entries {{QStringLiteral("META-INF/container.xml"),
                                             containerFor(rootfile("OEBPS/content.opf"))}}
@@ -967,12 +985,27 @@ void TestEpubReader::repeatedSpineEntryWalkedOnce()
 void TestEpubReader::partsLeftOut_data()
 {
     QTest::addColumn<int>("status"); // an EntryRead status, or -1: the markup is too large
+    QTest::addColumn<QByteArray>("body"); // the markup's, when too large
     QTest::addColumn<QString>("reason");
 
-    QTest::addRow("larger than one read")
-        << int(EntryRead::Truncated) << "OEBPS/b.xhtml unpacks to more than 256 MiB";
-    QTest::addRow("damaged") << int(EntryRead::Damaged) << "OEBPS/b.xhtml is damaged";
-    QTest::addRow("too many elements") << -1 << "OEBPS/b.xhtml has more than 500000 elements";
+    QTest::addRow("larger than one read") << int(EntryRead::Truncated) << QByteArray()
+                                          << "OEBPS/b.xhtml unpacks to more than 256 MiB";
+    QTest::addRow("damaged") << int(EntryRead::Damaged) << QByteArray()
+                             << "OEBPS/b.xhtml is damaged";
+    QTest::addRow("too many elements") << -1 << QByteArray("<p/>").repeated(500001)
+                                       << "OEBPS/b.xhtml has more than 500000 elements";
+    QTest::addRow("too many attributes")
+        << -1 << QByteArray("<p a=\"1\" b=\"2\"/>").repeated(250001)
+        << "OEBPS/b.xhtml has more than 500000 attributes";
+    QByteArray wide = "<p";
+    for (int i = 0; i <= 256; ++i)
+        wide += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::addRow("an element of too many attributes")
+        << -1 << wide + ">two</p>"
+        << "OEBPS/b.xhtml has an element with more than 256 attributes";
+    QTest::addRow("too many comments") << -1 << QByteArray("<!-- c -->").repeated(500001)
+                                       << "OEBPS/b.xhtml has more than 500000 comments, "
+                                          "instructions and CDATA sections";
 }
 
 // A document that cannot be kept leaves a paragraph in its place; a book
@@ -980,9 +1013,9 @@ void TestEpubReader::partsLeftOut_data()
 void TestEpubReader::partsLeftOut()
 {
     QFETCH(int, status);
+    QFETCH(QByteArray, body);
     QFETCH(QString, reason);
-    const QByteArray b
-        = status < 0 ? xhtml("", QByteArray("<p/>").repeated(500001)) : xhtml("", "<p>two</p>");
+    const QByteArray b = status < 0 ? xhtml("", body) : xhtml("", "<p>two</p>");
     const SourceFactory sources = [status]() -> std::unique_ptr<IByteSource> {
         if (status < 0)
             return std::make_unique<ZipByteSource>();

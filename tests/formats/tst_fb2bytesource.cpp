@@ -2,6 +2,7 @@
 #include "Fb2ByteSource.h"
 #include "FileFixture.h"
 #include "TestSupport.h"
+#include "XmlLimits.h"
 #include "ZipFixture.h"
 
 #include <QCryptographicHash>
@@ -85,6 +86,12 @@ void TestFb2ByteSource::resources_data()
     QTest::addRow("undeclared prefix: attributes by pattern")
         << book("<binary l:x=\"1\" id = 'p' content-type=\"image/jpeg\">aGk=</binary>")
         << QStringList {"p|image/jpeg|hi"};
+    QByteArray wide;
+    for (qsizetype i = 0; i <= XmlLimits::kMaxElementAttributes; ++i)
+        wide += " a" + QByteArray::number(i) + "=\"1\"";
+    QTest::addRow("tag too wide to read: attributes by pattern")
+        << book("<binary" + wide + " id=\"v\" content-type=\"image/png\">aGk=</binary>")
+        << QStringList {"v|image/png|hi"};
     QTest::addRow("base64 over lines with white space")
         << book("<binary id=\"w\">\n  aGVs\r\n  bG8g\n  d29y\n  bGQ=  \n</binary>")
         << QStringList {"w|-|hello world"};

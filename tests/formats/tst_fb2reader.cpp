@@ -437,6 +437,14 @@ void TestFb2Reader::limitsBehindAnUndeclaredPrefix_data()
                                            "512 elements deep");
     const QString tooMany = QStringLiteral("Cannot read this book: the document has more than "
                                            "500000 elements");
+    const auto wide = [](qsizetype attributes) {
+        QString tag = QStringLiteral("<emphasis");
+        for (qsizetype i = 0; i < attributes; ++i)
+            tag += QStringLiteral(" a%1=\"1\"").arg(i);
+        return tag + ">x</emphasis>";
+    };
+    const QString tooWide = QStringLiteral("Cannot read this book: the document has an element "
+                                           "with more than 256 attributes");
     for (const auto &place : kPlaces) {
         for (const bool subset : {false, true}) {
             for (const char *encoding : {"UTF-8", "UTF-16", "windows-1251"}) {
@@ -455,6 +463,9 @@ void TestFb2Reader::limitsBehindAnUndeclaredPrefix_data()
                         << book(deep(XmlLimits::kMaxXmlDepth - 4)) << tooDeep;
                     QTest::addRow("many, %s, %s, %s, %s", place.name, doctype, encoding, name)
                         << name << book(many) << QByteArray() << tooMany;
+                    QTest::addRow("wide, %s, %s, %s, %s", place.name, doctype, encoding, name)
+                        << name << book(wide(XmlLimits::kMaxElementAttributes + 1))
+                        << book(wide(XmlLimits::kMaxElementAttributes)) << tooWide;
                 }
             }
         }

@@ -111,6 +111,8 @@ private slots:
     void costlySheetCostsAtMostTheRate_data();
     void costlySheetCostsAtMostTheRate();
     void repeatedManualKeepsItsStyles();
+    void runsCostWhatTheyTake_data();
+    void runsCostWhatTheyTake();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -123,7 +125,8 @@ void TestOpenBudget::styleAllowance_data()
     QTest::addRow("short text: the floor") << qint64(60) << qint64(1000);
     QTest::addRow("where the rate meets the floor") << qint64(100) << qint64(1000);
     QTest::addRow("longer text: the rate") << qint64(321) << qint64(3210);
-    QTest::addRow("no more than the text an open keeps") << qint64(5000) << qint64(5000);
+    QTest::addRow("no more than sixteen times the text an open keeps")
+        << qint64(10000) << qint64(80000);
 }
 
 void TestOpenBudget::styleAllowance()
@@ -144,29 +147,37 @@ void TestOpenBudget::styleWorkLeftCountsTextKeptAndAhead()
     QCOMPARE(budget.styleWorkLeft(300), 3000);
 
     budget.chargeStyleWork(accountThatSpent(3000, 2500), QStringLiteral("a"));
+    // A paragraph of one run: the block and the run count as the element
+    // weight of characters each.
     ContentChunk chunk;
-    chunk.weight = 299;
+    chunk.weight = 100;
     chunk.blocks.append(BlockItem());
+    chunk.blocks.first().inlines.append(InlineItem());
+    const qint64 basis = 100 + 2 * OpenBudget::kElementWeight;
+    QCOMPARE(OpenBudget::styleBasis(chunk), basis);
     QList<ContentChunk> book;
     QVERIFY(budget.keep(book, {chunk}));
     QCOMPARE(budget.styleWorkSpent(), 2500);
-    QCOMPARE(budget.styleWorkLeft(), 500);
-    QCOMPARE(budget.styleWorkLeft(100), 1500);
+    const qint64 left = 10 * basis - 2500;
+    QCOMPARE(budget.styleWorkLeft(), left);
+    QCOMPARE(budget.styleWorkLeft(100), left + 1000);
 
     QTest::ignoreMessage(QtWarningMsg,
         "Style sheet rules left out from \"b\" on: the book's styles take more work than an "
         "open allows");
     // Walked ahead: one that styled more than book order leaves is not
     // taken; one cut where book order would cut it too is.
-    QVERIFY(!budget.takeStyleWork(accountThatSpent(5000, 1501), QStringLiteral("b"), 100));
+    QVERIFY(!budget.takeStyleWork(
+        accountThatSpent(left + 5000, left + 1001), QStringLiteral("b"), 100));
     QCOMPARE(budget.styleWorkSpent(), 2500);
-    QVERIFY(budget.takeStyleWork(accountThatSpent(1500, 1501), QStringLiteral("b"), 100));
+    QVERIFY(
+        budget.takeStyleWork(accountThatSpent(left + 1000, left + 1001), QStringLiteral("b"), 100));
     QCOMPARE(budget.styleWorkLeft(), 0);
     QCOMPARE(budget.styleWorkLeft(5000), 0);
 
     // A test's way to the far end of a long book.
     OpenBudget far(OpenBudget::kMaxInflatedBytes, 10000, 1000, OpenBudget::kMaxSheetText, 10);
-    far.countEarlierText(4000, 39000);
+    far.countEarlierText(4000, 4000, 39000);
     QCOMPARE(far.textLeft(), 6000);
     QCOMPARE(far.styleWorkLeft(), 1000);
 }
@@ -310,13 +321,15 @@ void TestOpenBudget::repeatedManualKeepsItsStyles()
     const qint64 work = plain.budget().styleWorkSpent();
     QVERIFY(work > text);
 
-    // The earlier text styled at the manual's own rate, or at the heaviest
-    // rate real sheets were measured to take, 77 units a character, when
-    // that is more.
+    // The earlier text of the manual's markup, styled at the manual's own
+    // rate, or at the heaviest rate real sheets were measured to take, 57
+    // units a character, when that is more.
     constexpr qint64 kEarlierText = 40 * 1000 * 1000;
-    constexpr qint64 kHeaviestRealRate = 77;
+    constexpr qint64 kHeaviestRealRate = 57;
+    const qint64 basis = plain.budget().styleBasisKept();
     OpenBudget far;
-    far.countEarlierText(kEarlierText, qMax(work / text, kHeaviestRealRate) * kEarlierText);
+    far.countEarlierText(kEarlierText, basis * kEarlierText / text,
+        qMax(work / text, kHeaviestRealRate) * kEarlierText);
     BudgetReader farOn(entries);
     farOn.setOpenBudget(far);
     QVERIFY(farOn.open(QStringLiteral("manual.epub")));
@@ -328,6 +341,67 @@ void TestOpenBudget::repeatedManualKeepsItsStyles()
     QCOMPARE(blocksOf(plain.chunks(), lastCopy), styled);
     QCOMPARE(blocksOf(farOn.chunks(), firstCopy), styled);
     QCOMPARE(blocksOf(farOn.chunks(), lastCopy), styled);
+}
+
+void TestOpenBudget::runsCostWhatTheyTake_data()
+{
+    QTest::addColumn<QByteArray>("paragraph"); // each document's
+    QTest::addColumn<bool>("cut");
+
+    QTest::addRow("words in one run") << "<p>" + QByteArray("a ").repeated(2000) + "</p>" << false;
+    QTest::addRow("a run for each word and each space between")
+        << "<p>" + QByteArray("<b>a</b> ").repeated(2000) + "</p>" << true;
+    QTest::addRow("a paragraph for each word") << QByteArray("<p>a</p>").repeated(2000) << true;
+}
+
+// The same characters split into runs or paragraphs cost the bytes those
+// take: past the bound the book ends with a note, its text kept until then.
+void TestOpenBudget::runsCostWhatTheyTake()
+{
+    QFETCH(QByteArray, paragraph);
+    QFETCH(bool, cut);
+
+    auto entries = std::make_shared<Entries>();
+    entries->insert(QStringLiteral("META-INF/container.xml"), containerXml());
+    QStringList documents;
+    for (int d = 0; d < 20; ++d) {
+        const QString name = QStringLiteral("d%1.xhtml").arg(d);
+        documents.append(name);
+        entries->insert(QStringLiteral("OEBPS/") + name,
+            "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><body>" + paragraph
+                + "</body></html>");
+    }
+    entries->insert(QStringLiteral("OEBPS/content.opf"), packageXml(documents));
+
+    constexpr qint64 kBound = 2 * 1024 * 1024;
+    QList<ContentChunk> first;
+    for (const int threads : {1, 4}) {
+        const PoolThreads pool(threads);
+        BudgetReader reader(entries);
+        reader.setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+            OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText,
+            OpenBudget::kStyleWorkPerCharacter, kBound));
+        QVERIFY(reader.open(QStringLiteral("runs.epub")));
+        const QList<ContentChunk> chunks = reader.chunks();
+        QCOMPARE(reader.budget().exhausted(), cut);
+        qint64 bytes = 0;
+        for (const ContentChunk &chunk : chunks)
+            bytes += OpenBudget::keptBytes(chunk);
+        QVERIFY(bytes <= kBound + OpenBudget::keptBytes(chunks.constLast()));
+        QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d0.xhtml")).isEmpty(), false);
+        QCOMPARE(blocksOf(chunks, QStringLiteral("OEBPS/d19.xhtml")).isEmpty(), cut);
+        if (cut) {
+            const QString note = chunks.constLast().blocks.constFirst().inlines.constFirst().text;
+            QVERIFY2(
+                note.contains(QStringLiteral("paragraphs and runs of text take more than 2 MiB")),
+                qPrintable(note));
+        }
+        // The same book on any number of threads.
+        if (threads == 1)
+            first = chunks;
+        else
+            QCOMPARE(chunks, first);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)
