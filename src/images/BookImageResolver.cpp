@@ -1,13 +1,14 @@
 #include "BookImageResolver.h"
 
 #include "HttpFetch.h"
+#include "ImageHeader.h"
 #include "ImageUrl.h"
 #include "WebImageProvider.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +18,11 @@ const QString kHttp = QStringLiteral("http://");
 const QString kHttps = QStringLiteral("https://");
 
 constexpr qint64 kMaxImageBytes = qint64(256) * 1024 * 1024;
+// An image's header is read from this many of its first bytes, and from up
+// to kMaxHeaderBytes when it runs on (a JPEG's metadata before its frame);
+// past that its size is unknown.
+constexpr qint64 kFirstHeaderBytes = 16 * 1024;
+constexpr qint64 kMaxHeaderBytes = 4 * 1024 * 1024;
 // Web fetches running at once: one per thread of the web fetch pool.
 constexpr int kMaxWebWorkers = kWebFetchThreads;
 
@@ -122,6 +128,12 @@ WebImageProvider *BookImageResolver::webProvider()
 
 QByteArray BookImageResolver::fetchEntryBytes(const QString &url)
 {
+    EntryRead read = fetchEntryPart(url, IByteSource::kMaxReadBytes);
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
+}
+
+EntryRead BookImageResolver::fetchEntryPart(const QString &url, qint64 limit)
+{
     if (!url.startsWith(kImageScheme) || url.size() <= kImageScheme.size())
         return {};
     const qsizetype slash = url.indexOf(QLatin1Char('/'), kImageScheme.size());
@@ -150,7 +162,7 @@ QByteArray BookImageResolver::fetchEntryBytes(const QString &url)
         m_cachedProviderId = providerId;
         m_cachedBookPath = bookPath;
     }
-    return m_cachedSource->readEntry(parsed.entry);
+    return m_cachedSource->readEntryPart(parsed.entry, limit);
 }
 
 QImage BookImageResolver::resolveImage(const QString &url)
@@ -193,22 +205,43 @@ QSizeF BookImageResolver::imageSize(const QString &url)
     if (!url.startsWith(kImageScheme))
         return kUnknownSize;
 
-    QByteArray bytes = fetchEntryBytes(url);
-    if (bytes.isEmpty())
+    const std::optional<QSizeF> size = entrySize(url);
+    if (!size)
         return kUnknownSize;
-    // Layout needs the size alone: the header gives it without decoding.
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSizeF header = QImageReader(&buffer).size();
-    if (isKnown(header)) {
-        QMutexLocker locker(&m_mutex);
-        m_sizes.insert(url, header);
-        return header;
+    QMutexLocker locker(&m_mutex);
+    // The entry's header said what it says: read once, also when it said no
+    // size (its pixels, decoded for painting, may tell it later).
+    if (isKnown(*size) || !m_sizes.contains(url))
+        m_sizes.insert(url, *size);
+    return *size;
+}
+
+std::optional<QSizeF> BookImageResolver::entrySize(const QString &url)
+{
+    // Layout needs the size alone: the header gives it, from the entry's
+    // first bytes, and more of them only while the header runs on.
+    for (qint64 limit = kFirstHeaderBytes;;) {
+        EntryRead read = fetchEntryPart(url, limit);
+        const bool whole = read.status == EntryRead::Complete;
+        if (read.bytes.isEmpty())
+            return std::nullopt; // no such entry, or no book to read it from
+        if (read.status == EntryRead::Damaged)
+            return kUnknownSize;
+        const ImageHeader::Reading header = ImageHeader::read(read.bytes, whole);
+        if (header.status == ImageHeader::Reading::Sized)
+            return QSizeF(header.size);
+        if (header.status == ImageHeader::Reading::NeedMore && limit < kMaxHeaderBytes) {
+            limit = std::min(std::max(limit * 16, header.needed), kMaxHeaderBytes);
+            continue;
+        }
+        if (!whole)
+            return kUnknownSize;
+        // A small image whose header tells no size: its pixels do.
+        QImage image;
+        image.loadFromData(read.bytes);
+        store(url, image);
+        return image.isNull() ? kUnknownSize : QSizeF(image.size());
     }
-    QImage image;
-    image.loadFromData(bytes);
-    store(url, image);
-    return image.isNull() ? kUnknownSize : QSizeF(image.size());
 }
 
 void BookImageResolver::store(const QString &url, const QImage &image)

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 class WebImageProvider;
 
@@ -22,7 +23,8 @@ class WebImageProvider;
 //
 // Book entries are read at once through one byte source kept open between
 // calls (a book's images come from one open container), sizes from the image
-// header alone. Web images are never waited for: an answer comes from the
+// header alone: from the entry's first bytes, inflated no further than the
+// header goes (ImageHeader). Web images are never waited for: an answer comes from the
 // caches (memory, or the provider's memory and disk); otherwise the call
 // answers "unknown" at once and one background fetch per URL starts on the
 // web fetch pool (HttpFetch.h). When the picture has arrived,
@@ -56,6 +58,8 @@ public:
 
     // The raw bytes of the book entry an "image://" URL names; empty when none.
     QByteArray fetchEntryBytes(const QString &url);
+    // At most `limit` bytes from the start of that entry, and how the read ended.
+    EntryRead fetchEntryPart(const QString &url, qint64 limit);
 
     QImage resolveImage(const QString &url) override;
     QSizeF imageSize(const QString &url) override;
@@ -70,6 +74,8 @@ public:
 
 private:
     WebImageProvider *webProvider(); // under m_mutex
+    // A book entry's size from its header; nothing when the entry cannot be read.
+    std::optional<QSizeF> entrySize(const QString &url);
     // The answer from the caches for a web URL; otherwise starts its fetch.
     QImage webImage(const QString &url, const QString &webUrl);
     QSizeF webImageSize(const QString &url, const QString &webUrl);
