@@ -68,6 +68,9 @@ void WordShapes::startNewRound()
         kept.append(std::move(font));
     }
     m_fonts = std::move(kept);
+    m_fontIndex.clear();
+    for (qsizetype i = 0; i < m_fonts.size(); ++i)
+        m_fontIndex.insert(m_fonts.at(i).runFont, i);
     m_last = -1;
     m_wordCount = 0;
 }
@@ -75,21 +78,18 @@ void WordShapes::startNewRound()
 WordShapes::FontWords &WordShapes::fontWords(const QFont &runFont)
 {
     // Runs mostly repeat the previous run's font, and copies share data, so
-    // this test is a pointer comparison.
+    // this test is a pointer comparison; any other font is found by its hash.
     if (m_last < 0 || !(m_lastRunFont == runFont)) {
-        m_last = -1;
-        for (qsizetype i = 0; i < m_fonts.size(); ++i) {
-            if (m_fonts[i].runFont == runFont) {
-                m_last = i;
-                break;
-            }
-        }
-        m_lastRunFont = runFont;
-        if (m_last < 0) {
+        const auto found = m_fontIndex.constFind(runFont);
+        if (found != m_fontIndex.cend()) {
+            m_last = *found;
+        } else {
             // What QPainter::setFont makes of the run's font.
             m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}, {}});
             m_last = m_fonts.size() - 1;
+            m_fontIndex.insert(runFont, m_last);
         }
+        m_lastRunFont = runFont;
     }
     return m_fonts[m_last];
 }

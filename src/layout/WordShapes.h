@@ -55,6 +55,8 @@ private:
 
     const QThread *m_thread;
     QList<FontWords> m_fonts;
+    // Entries of m_fonts by run font: a row may bring thousands of fonts.
+    QHash<QFont, qsizetype> m_fontIndex;
     qsizetype m_last = -1;
     QFont m_lastRunFont; // shares data with the runs being shaped
     qsizetype m_wordCount = 0;
