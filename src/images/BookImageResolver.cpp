@@ -144,8 +144,10 @@ EntryRead BookImageResolver::fetchEntryPart(const QString &url, qint64 limit)
         return {};
     const ImageUrl::Parsed parsed = ImageUrl::parseProviderId(url.mid(slash + 1));
 
-    // Held while the source is made, opened and read: one container per book
-    // stays open between calls, and reads through it are serialised here.
+    // Held while the source is made and opened: one container per book stays
+    // open between calls. Reads run outside it, side by side (a source reads
+    // from several threads at once), so that a size asked for layout never
+    // waits for a picture read whole for painting.
     QMutexLocker locker(&m_mutex);
     // An entry without its book comes from the book open now.
     const QString bookPath = parsed.src.isEmpty() ? m_cachedBookPath : parsed.src;
@@ -162,7 +164,10 @@ EntryRead BookImageResolver::fetchEntryPart(const QString &url, qint64 limit)
         m_cachedProviderId = providerId;
         m_cachedBookPath = bookPath;
     }
-    return m_cachedSource->readEntryPart(parsed.entry, limit);
+    // Kept alive by this read should another book replace it meanwhile.
+    const std::shared_ptr<const IByteSource> source = m_cachedSource;
+    locker.unlock();
+    return source->readEntryPart(parsed.entry, limit);
 }
 
 QImage BookImageResolver::resolveImage(const QString &url)

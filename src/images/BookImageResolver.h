@@ -31,9 +31,10 @@ class WebImageProvider;
 // arrivalNotifier() says so, and the next call gets it.
 //
 // Safe for concurrent calls from any thread. One mutex guards the caches, the
-// web provider pointer and the whole use of the cached byte source (so a byte
-// source's own lock is taken inside it, never the other way round); decoding,
-// header probing and the web provider run outside it.
+// web provider pointer and the making and opening of the cached byte source
+// (so a byte source's own lock is taken inside it, never the other way
+// round); reading entries, decoding, header probing and the web provider run
+// outside it.
 class BookImageResolver : public IBookImageResolver
 {
 public:
@@ -95,7 +96,7 @@ private:
     QHash<QString, QSizeF> m_sizes;
     QString m_cachedProviderId;
     QString m_cachedBookPath;
-    std::unique_ptr<IByteSource> m_cachedSource;
+    std::shared_ptr<IByteSource> m_cachedSource;
 
     // Web fetches: URLs waiting or running, the queue of those waiting, and
     // the web fetch pool's jobs working through it.

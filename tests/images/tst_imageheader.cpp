@@ -14,8 +14,10 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtConcurrent>
 
 namespace {
 
@@ -119,6 +121,29 @@ private:
     mutable QMutex m_mutex;
 };
 
+// A zip source whose whole reads wait until the test lets them go.
+class HeldWholeReads : public ZipByteSource
+{
+public:
+    HeldWholeReads(QSemaphore &started, QSemaphore &release)
+        : m_started(started), m_release(release)
+    { }
+    EntryRead readEntryPart(const QString &name, qint64 limit) const override
+    {
+        if (limit >= IByteSource::kMaxReadBytes) {
+            m_started.release();
+            // Bounded, so that a resolver that waited for it fails the test
+            // rather than hanging it.
+            m_release.tryAcquire(1, 60000);
+        }
+        return ZipByteSource::readEntryPart(name, limit);
+    }
+
+private:
+    QSemaphore &m_started;
+    QSemaphore &m_release;
+};
+
 } // namespace
 
 class tst_ImageHeader : public QObject
@@ -133,14 +158,15 @@ private slots:
     void svgSizedByWhatItDrawsHasNoSize();
     void resolverReadsOnlyTheHeader_data();
     void resolverReadsOnlyTheHeader();
+    void sizeDoesNotWaitForAWholeRead();
 };
 
 void tst_ImageHeader::sizeAsQtReadsIt_data()
 {
     QTest::addColumn<QByteArray>("file");
     QTest::addRow("PNG, RGB") << TestSupport::encodedImage(picture(QSize(31, 17)));
-    QTest::addRow("PNG, grey")
-        << TestSupport::encodedImage(picture(QSize(40, 9)).convertToFormat(QImage::Format_Grayscale8));
+    QTest::addRow("PNG, grey") << TestSupport::encodedImage(
+        picture(QSize(40, 9)).convertToFormat(QImage::Format_Grayscale8));
     QTest::addRow("PNG, indexed") << TestSupport::encodedImage(
         picture(QSize(12, 70)).convertToFormat(QImage::Format_Indexed8));
     QTest::addRow("PNG, a 3 MB private chunk after its header")
@@ -222,8 +248,7 @@ void tst_ImageHeader::refusedAsQtRefusesIt()
 void tst_ImageHeader::svgSizedByWhatItDrawsHasNoSize()
 {
     QCOMPARE(ImageHeader::read(svg(""), true).status, Reading::Unsized);
-    QCOMPARE(ImageHeader::read(svg("width=\"50%\" height=\"50%\""), true).status,
-        Reading::Unsized);
+    QCOMPARE(ImageHeader::read(svg("width=\"50%\" height=\"50%\""), true).status, Reading::Unsized);
 }
 
 void tst_ImageHeader::resolverReadsOnlyTheHeader_data()
@@ -231,9 +256,8 @@ void tst_ImageHeader::resolverReadsOnlyTheHeader_data()
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<QSizeF>("size");
     QTest::addColumn<qint64>("farthest");
-    QTest::addRow("PNG, a 60 MB private chunk after its header")
-        << CostlyRows::pngWithPrivateChunk(QSize(64, 48), 60000000) << QSizeF(64, 48)
-        << qint64(16 * 1024);
+    QTest::addRow("PNG, a 60 MB private chunk after its header") << CostlyRows::pngWithPrivateChunk(
+        QSize(64, 48), 60000000) << QSizeF(64, 48) << qint64(16 * 1024);
     QTest::addRow("SVG of 400 000 path commands")
         << CostlyRows::svgOfPathCommands(400000) << QSizeF(800, 600) << qint64(16 * 1024);
     QTest::addRow("JPEG, 300 kB of metadata before its frame")
@@ -256,7 +280,8 @@ void tst_ImageHeader::resolverReadsOnlyTheHeader()
     QList<qint64> limits;
     BookImageResolver resolver(
         [&limits](const QString &) { return std::make_unique<PrefixLog>(limits); }, nullptr);
-    const QString url = ImageUrl::build(QStringLiteral("epub"), QStringLiteral("images/picture"), book);
+    const QString url
+        = ImageUrl::build(QStringLiteral("epub"), QStringLiteral("images/picture"), book);
     QCOMPARE(resolver.imageSize(url), size);
     QVERIFY(!limits.isEmpty());
     QVERIFY2(!limits.contains(-1), "the whole entry was read");
@@ -266,6 +291,33 @@ void tst_ImageHeader::resolverReadsOnlyTheHeader()
     const qsizetype reads = limits.size();
     QCOMPARE(resolver.imageSize(url), size);
     QCOMPARE(limits.size(), reads);
+}
+
+// Layout asks for a size while painting reads another picture whole: the
+// size comes while that read still runs.
+void tst_ImageHeader::sizeDoesNotWaitForAWholeRead()
+{
+    QTemporaryDir dir;
+    const QString book = dir.filePath(QStringLiteral("book.epub"));
+    QVERIFY(ZipFixture::write(book,
+        {{QStringLiteral("a.png"), TestSupport::encodedImage(picture(QSize(30, 20)))},
+            {QStringLiteral("b.png"), TestSupport::encodedImage(picture(QSize(40, 10)))}},
+        ZipFixture::Method::Deflated));
+    QSemaphore started;
+    QSemaphore release;
+    BookImageResolver resolver(
+        [&](const QString &) { return std::make_unique<HeldWholeReads>(started, release); },
+        nullptr);
+    const auto url = [&book](const char *entry) {
+        return ImageUrl::build(QStringLiteral("epub"), QLatin1String(entry), book);
+    };
+    QFuture<QImage> painting
+        = QtConcurrent::run([&] { return resolver.resolveImage(url("a.png")); });
+    started.acquire();
+    QCOMPARE(resolver.imageSize(url("b.png")), QSizeF(40, 10));
+    QVERIFY(!painting.isFinished());
+    release.release();
+    QCOMPARE(painting.result().size(), QSize(30, 20));
 }
 
 QTEST_MAIN(tst_ImageHeader)
