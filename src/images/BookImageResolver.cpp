@@ -221,6 +221,16 @@ QSizeF BookImageResolver::imageSize(const QString &url)
     return *size;
 }
 
+bool BookImageResolver::knowsSize(const QString &url)
+{
+    // Only a book's entries are read: any other URL is answered at once,
+    // a web image's from the caches or as unknown while it is fetched.
+    if (!url.startsWith(kImageScheme) || url.startsWith(kWebPrefix))
+        return true;
+    QMutexLocker locker(&m_mutex);
+    return m_sizes.contains(url) || !m_images.find(url).isNull();
+}
+
 std::optional<QSizeF> BookImageResolver::entrySize(const QString &url)
 {
     // Layout needs the size alone: the header gives it, from the entry's

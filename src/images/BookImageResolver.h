@@ -64,6 +64,7 @@ public:
 
     QImage resolveImage(const QString &url) override;
     QSizeF imageSize(const QString &url) override;
+    bool knowsSize(const QString &url) override;
     // Made on the thread that made the resolver; emits from the fetching thread.
     ImageArrivalNotifier *arrivalNotifier() override;
 

@@ -1,10 +1,15 @@
 #include "LayoutCost.h"
 
+#include "FontFamilies.h"
 #include "LetterBreaks.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace LayoutCost {
@@ -23,6 +28,9 @@ Kind kindOf(char16_t u)
 {
     if (u < 0x0300)
         return u == u' ' ? Kind::Space : u == 0x00ad ? Kind::Split : Kind::Plain;
+    // A zero-width space is a break between words, as a space is.
+    if (u == 0x200b)
+        return Kind::Space;
     if (u <= 0x036f || (u >= 0x1ab0 && u <= 0x1aff) || (u >= 0x1dc0 && u <= 0x1dff)
         || (u >= 0x20d0 && u <= 0x20ff) || (u >= 0xfe20 && u <= 0xfe2f))
         return Kind::Mark;
@@ -83,6 +91,35 @@ private:
     quint32 m_mask = 0;
 };
 
+// The characters this thread has measured or shaped, by UTF-16 code unit,
+// and the blocks of 256 they fall in.
+struct SeenGlyphs
+{
+    std::bitset<0x10000> units;
+    std::bitset<0x100> blocks;
+
+    void mark(QStringView text)
+    {
+        for (const QChar c : text) {
+            units.set(c.unicode());
+            blocks.set(c.unicode() >> 8);
+        }
+    }
+};
+
+SeenGlyphs &threadSeen()
+{
+    thread_local SeenGlyphs seen;
+    return seen;
+}
+
+bool isGenericFamily(const QString &family)
+{
+    return family.compare(QLatin1String("serif"), Qt::CaseInsensitive) == 0
+        || family.compare(QLatin1String("sans-serif"), Qt::CaseInsensitive) == 0
+        || family.compare(QLatin1String("monospace"), Qt::CaseInsensitive) == 0;
+}
+
 constexpr quint32 kFnvPrime = 16777619u;
 
 // The word being read: its hash, length and the characters that make it
@@ -98,7 +135,9 @@ struct Word
 class Profiler
 {
 public:
-    explicit Profiler(qint64 characters) : m_seen(characters) { }
+    Profiler(qint64 characters, const KnownImage &knownImage)
+        : m_seen(characters), m_knownImage(knownImage), m_glyphs(threadSeen())
+    { }
 
     void addBlock(const BlockItem &block)
     {
@@ -108,10 +147,12 @@ public:
         for (const InlineItem &item : block.inlines) {
             // As preparation reads them: any other kind than an image or a
             // line break is text.
-            if (item.kind == InlineItem::Image)
-                ++m_profile.images;
-            else if (item.kind != InlineItem::LineBreak)
+            if (item.kind == InlineItem::Image) {
+                if (!m_knownImage || !m_knownImage(item.imageSource))
+                    ++m_profile.images;
+            } else if (item.kind != InlineItem::LineBreak) {
                 addRun(item);
+            }
         }
         if (m_paragraphWords > 0) {
             // The words a line holds, and the breaks a line may end at: those
@@ -123,7 +164,11 @@ public:
         }
     }
 
-    const Profile &profile() const { return m_profile; }
+    const Profile &profile()
+    {
+        m_profile.newFamilies = m_newFamilies.size();
+        return m_profile;
+    }
 
 private:
     void addRun(const InlineItem &item)
@@ -133,11 +178,17 @@ private:
         if (m_profile.runs == 1 || fontHash != m_fontHash) {
             ++m_profile.fontChanges;
             m_fontHash = fontHash;
+            const QString family = item.style.fontFamilies.value(0);
+            if (!family.isEmpty() && !isGenericFamily(family) && !m_newFamilies.contains(family)
+                && !FontFamilies::isMatched(family))
+                m_newFamilies.insert(family);
         }
         m_profile.characters += item.text.size();
         m_paragraphCharacters += item.text.size();
         Word word;
         for (const QChar c : item.text) {
+            if (!m_glyphs.units.test(c.unicode()))
+                noteNewGlyph(c.unicode());
             const Kind kind = kindOf(c.unicode());
             switch (kind) {
             case Kind::Space:
@@ -181,8 +232,28 @@ private:
         word = Word();
     }
 
+    void noteNewGlyph(char16_t u)
+    {
+        if (!m_rowGlyphs)
+            m_rowGlyphs = std::make_unique<std::bitset<0x10000>>();
+        if (m_rowGlyphs->test(u))
+            return;
+        m_rowGlyphs->set(u);
+        ++m_profile.newGlyphs;
+        if (!m_glyphs.blocks.test(u >> 8) && !m_rowBlocks.test(u >> 8)) {
+            m_rowBlocks.set(u >> 8);
+            ++m_profile.newGlyphBlocks;
+        }
+    }
+
     Profile m_profile;
     SeenWords m_seen;
+    const KnownImage &m_knownImage;
+    const SeenGlyphs &m_glyphs;
+    // The row's new glyphs and blocks, each counted once.
+    std::unique_ptr<std::bitset<0x10000>> m_rowGlyphs;
+    std::bitset<0x100> m_rowBlocks;
+    QSet<QString> m_newFamilies;
     quint32 m_fontHash = 0;
     qint64 m_paragraphWords = 0;
     qint64 m_paragraphCharacters = 0;
@@ -190,7 +261,7 @@ private:
 
 } // namespace
 
-Profile profileOf(const ContentChunk &chunk, qint64 enoughUs)
+Profile profileOf(const ContentChunk &chunk, qint64 enoughUs, const KnownImage &knownImage)
 {
     Profile floor;
     floor.blocks = chunk.blocks.size();
@@ -204,10 +275,25 @@ Profile profileOf(const ContentChunk &chunk, qint64 enoughUs)
     }
     if (costUs(floor) > enoughUs)
         return floor;
-    Profiler profiler(floor.characters);
+    Profiler profiler(floor.characters, knownImage);
     for (const BlockItem &block : chunk.blocks)
         profiler.addBlock(block);
     return profiler.profile();
+}
+
+void markSeen(const ContentChunk &chunk)
+{
+    SeenGlyphs &seen = threadSeen();
+    for (const BlockItem &block : chunk.blocks) {
+        seen.mark(block.prefix);
+        for (const InlineItem &item : block.inlines)
+            seen.mark(item.text);
+    }
+}
+
+void markSeen(QStringView text)
+{
+    threadSeen().mark(text);
 }
 
 qint64 costUs(const Profile &p)
@@ -231,8 +317,14 @@ qint64 costUs(const Profile &p)
     // more the first time.
     constexpr double kPerNewWide = 2.0;
     constexpr double kPerDividedCharacter = 1.1;
-    // A JPEG of 90 kB, inflated from the book to read its header.
-    constexpr double kPerImage = 600.0;
+    // An image's header, inflated from the start of its entry in the book.
+    constexpr double kPerImage = 150.0;
+    // A glyph this thread has not measured: loaded from its font, the first
+    // of a block of characters maybe with a fallback font whole.
+    constexpr double kPerNewGlyph = 6.0;
+    constexpr double kPerNewGlyphBlock = 250.0;
+    // A family matched for the first time, by the system's font configuration.
+    constexpr double kPerNewFamily = 120.0;
     // A row's words, items and runs outgrow the processor's caches, and
     // its memory comes fresh from the system: a row of 60 000 characters
     // takes up to twice as long a character, and its times spread wider.
@@ -242,7 +334,9 @@ qint64 costUs(const Profile &p)
         + kPerBreakCandidate * p.breakCandidates + kPerNewWord * double(p.newWords)
         + kPerNewWordCharacter * double(p.newWordCharacters) + kPerNewMark * double(p.newMarks)
         + kPerNewComplex * double(p.newComplex) + kPerNewWide * double(p.newWide)
-        + kPerDividedCharacter * double(p.dividedCharacters) + kPerImage * double(p.images);
+        + kPerDividedCharacter * double(p.dividedCharacters) + kPerImage * double(p.images)
+        + kPerNewGlyph * double(p.newGlyphs) + kPerNewGlyphBlock * double(p.newGlyphBlocks)
+        + kPerNewFamily * double(p.newFamilies);
     const double outgrown = 1.0 + double(p.characters) / kCachedCharacters;
     return qint64(std::ceil(kSpread * outgrown * cost));
 }

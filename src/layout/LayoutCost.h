@@ -13,11 +13,20 @@
 // between its clusters; breaking lines costs more per word the more words
 // a line holds; a run in another font than the one before costs its font;
 // a block image costs reading its header from the book.
-
+//
+// And it depends on what the thread met before. A glyph the thread has
+// never measured is loaded from its font, and the first glyph of a block
+// of characters may load a fallback font whole (a CJK font takes tens of
+// milliseconds): each thread's glyph caches are its own, so each thread
+// keeps the set of characters it measured or shaped (markSeen). A family
+// nobody has matched yet asks the system's font configuration
+// (FontFamilies). An image whose size the resolver knows costs nothing.
 #include "DocumentModel.h"
 
+#include <QStringView>
 #include <QtGlobal>
 
+#include <functional>
 #include <limits>
 
 namespace LayoutCost {
@@ -39,13 +48,27 @@ struct Profile
     // For each paragraph, its words times the breaks a line of it may end
     // at: what the line breaker weighs.
     double breakCandidates = 0.0;
-    qint64 images = 0;
+    qint64 images = 0; // whose size is still to be read
+    // Characters this thread has not measured, and the blocks of 256
+    // characters they fall in that it has not met at all.
+    qint64 newGlyphs = 0;
+    qint64 newGlyphBlocks = 0;
+    qint64 newFamilies = 0; // families not matched yet
 };
+
+// Whether the size of the image at a URL is known already.
+using KnownImage = std::function<bool(const QString &url)>;
 
 // Looks no further than a row whose characters, runs and blocks alone cost
 // more than `enoughUs`: its profile then holds only those, and the text of
 // a paragraph of millions of characters is not read on the GUI thread.
-Profile profileOf(const ContentChunk &chunk, qint64 enoughUs = std::numeric_limits<qint64>::max());
+Profile profileOf(const ContentChunk &chunk, qint64 enoughUs = std::numeric_limits<qint64>::max(),
+    const KnownImage &knownImage = {});
+
+// This thread has measured or shaped the characters: its caches hold their
+// glyphs now.
+void markSeen(const ContentChunk &chunk);
+void markSeen(QStringView text);
 
 // Microseconds, rounded up.
 qint64 costUs(const Profile &profile);

@@ -71,6 +71,11 @@ QImage PaintImageCache::image(const QString &url)
     return {};
 }
 
+void PaintImageCache::waitForFetches()
+{
+    m_fetches.waitForDone();
+}
+
 void PaintImageCache::startFetch(const QString &url)
 {
     m_pending.insert(url);

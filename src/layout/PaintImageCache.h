@@ -43,6 +43,11 @@ public:
     // url or the resolver had none for it. Never blocks on the resolver.
     QImage image(const QString &url);
 
+    // Blocks until no fetch is waiting or running.
+    void waitForFetches();
+    // The pool the fetches run on.
+    QThreadPool *fetchPool() { return &m_fetches; }
+
 signals:
     // Emitted on the fetching thread when a fetched image is ready.
     void imageReady(const QString &url);

@@ -88,8 +88,8 @@ inline QByteArray pngWithPrivateChunk(QSize size, qint64 chunkBytes)
     image.save(&buffer, "PNG");
     // The signature (8 bytes) and the header chunk (25) come first.
     const QByteArray body = QByteArray("prVt") + QByteArray(chunkBytes, '\0');
-    const QByteArray chunk = detail::bigEndian(quint32(chunkBytes)) + body
-        + detail::bigEndian(detail::crc32(body));
+    const QByteArray chunk
+        = detail::bigEndian(quint32(chunkBytes)) + body + detail::bigEndian(detail::crc32(body));
     png.insert(33, chunk);
     return png;
 }

@@ -1,0 +1,85 @@
+#include "FrameBudget.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
+
+#if defined(Q_OS_UNIX)
+#include <time.h>
+#endif
+
+namespace FrameBudget {
+
+namespace {
+
+struct Turn
+{
+    bool open = false;
+    qint64 spentUs = 0;
+    qint64 longestUs = 0;
+};
+
+thread_local Turn t_turn;
+
+Turn &currentTurn()
+{
+    Turn &turn = t_turn;
+    if (!turn.open) {
+        turn.open = true;
+        turn.spentUs = 0;
+        // Once the event loop has turned, the next work starts a new turn.
+        QTimer::singleShot(0, [] { t_turn.open = false; });
+    }
+    return turn;
+}
+
+// The calling thread's time, in ns; where the system has no such clock, the
+// time that passes.
+qint64 threadTimeNs()
+{
+#if defined(Q_OS_UNIX)
+    timespec now {};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) == 0)
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+#endif
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.nsecsElapsed();
+}
+
+} // namespace
+
+qint64 left()
+{
+    return std::max<qint64>(0, kBudgetUs - currentTurn().spentUs);
+}
+
+bool take(qint64 costUs)
+{
+    Turn &turn = currentTurn();
+    if (costUs > kBudgetUs - turn.spentUs)
+        return false;
+    turn.spentUs += std::max<qint64>(costUs, 0);
+    turn.longestUs = std::max(turn.longestUs, turn.spentUs);
+    return true;
+}
+
+StopFlag overrun()
+{
+    const qint64 until = threadTimeNs() + kOverrunUs * 1000;
+    return StopFlag([until] { return threadTimeNs() > until; });
+}
+
+qint64 longestTurnUs()
+{
+    return t_turn.longestUs;
+}
+
+void resetLongestTurn()
+{
+    t_turn.longestUs = 0;
+}
+
+} // namespace FrameBudget
