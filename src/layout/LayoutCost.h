@@ -28,6 +28,7 @@
 
 #include <functional>
 #include <limits>
+#include <memory>
 
 namespace LayoutCost {
 
@@ -54,6 +55,7 @@ struct Profile
     qint64 newGlyphs = 0;
     qint64 newGlyphBlocks = 0;
     qint64 newFamilies = 0; // families not matched yet
+    qint64 newFonts = 0; // fonts this thread has not laid text out in
 };
 
 // Whether the size of the image at a URL is known already.
@@ -72,5 +74,32 @@ void markSeen(QStringView text);
 
 // Microseconds, rounded up.
 qint64 costUs(const Profile &profile);
+
+// The characters of some text this thread has not measured, each counted
+// once, and the blocks of 256 characters of them it has not met at all.
+class NewGlyphs
+{
+public:
+    NewGlyphs();
+    ~NewGlyphs();
+    void add(QStringView text);
+    void add(char16_t unit);
+    qint64 glyphs() const { return m_glyphs; }
+    qint64 blocks() const { return m_blocks; }
+
+private:
+    struct Counted;
+    std::unique_ptr<Counted> m_counted; // made at the first new glyph
+    qint64 m_glyphs = 0;
+    qint64 m_blocks = 0;
+};
+
+// What painting costs the thread: shaping a word it has not shaped in its
+// font, a word it has, the first word in a font it has not shaped in, and
+// the new glyphs of the words it shapes, loaded and drawn the first time.
+double newWordUs(QStringView word);
+double shapedWordUs();
+double newFontUs();
+double newGlyphsUs(const NewGlyphs &glyphs);
 
 } // namespace LayoutCost

@@ -1,5 +1,7 @@
 #include "WordShapes.h"
 
+#include "LayoutCost.h"
+
 #include <QImage>
 #include <QTextLayout>
 #include <QThread>
@@ -49,8 +51,34 @@ const QList<QGlyphRun> &WordShapes::shape(
     }
     const auto older = entry->older.constFind(text);
     ++m_wordCount;
-    return *entry->words.insert(
-        text, older != entry->older.cend() ? *older : shapeWord(entry->paintFont, text, direction));
+    if (older != entry->older.cend())
+        return *entry->words.insert(text, *older);
+    // This thread's glyph caches hold the word's characters from now on.
+    LayoutCost::markSeen(text);
+    return *entry->words.insert(text, shapeWord(entry->paintFont, text, direction));
+}
+
+void WordShapes::Estimate::add(const QFont &runFont, const QString &text)
+{
+    const auto found = m_shapes.m_fontIndex.constFind(runFont);
+    if (found != m_shapes.m_fontIndex.cend()) {
+        const FontWords &entry = m_shapes.m_fonts.at(*found);
+        if (entry.words.contains(text) || entry.older.contains(text)) {
+            m_us += LayoutCost::shapedWordUs();
+            return;
+        }
+    }
+    const auto counted = m_new.find(runFont);
+    if (counted == m_new.end() && found == m_shapes.m_fontIndex.cend())
+        m_us += LayoutCost::newFontUs();
+    QSet<QString> &words = counted != m_new.end() ? *counted : m_new[runFont];
+    if (words.contains(text)) {
+        m_us += LayoutCost::shapedWordUs();
+        return;
+    }
+    words.insert(text);
+    m_glyphs.add(text);
+    m_us += LayoutCost::newWordUs(text);
 }
 
 // Bounded memory without dropping everything at once: the words shaped

@@ -726,8 +726,8 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
 void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
 {
     // Three rows that each fit the row budget, two of them the step's.
-    const int units = RowShapes::unitsEstimatedAt(RowShapes::Shape::RepeatedWords,
-        0.45 * double(FrameBudget::kBudgetUs), &ReadingModel::layoutCostUs);
+    const int units
+        = unitsOfMetShapeAt(RowShapes::Shape::RepeatedWords, 0.45 * double(FrameBudget::kBudgetUs));
     QList<ContentChunk> chunks = textChunks(100);
     for (int row = 80; row <= 82; ++row)
         chunks[row] = RowShapes::make(RowShapes::Shape::RepeatedWords, units, quint32(row));
@@ -789,7 +789,7 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
         return RowShapes::make(
             shape, unitsOfMetShapeAt(shape, budgets * double(ReadingModel::kRowBudgetUs)), 0);
     };
-    QTest::addRow("combining marks, 60 % of the budget")
+    QTest::addRow("combining marks, 60 %% of the budget")
         << estimatedAt(RowShapes::Shape::CombiningMarks, 0.6) << true;
     QTest::addRow("combining marks, twice the budget")
         << estimatedAt(RowShapes::Shape::CombiningMarks, 2.0) << false;
