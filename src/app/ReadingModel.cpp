@@ -265,7 +265,7 @@ ReadingModel::RowLayout ReadingModel::layOutHere(int row) const
     const quint32 epoch = m_layoutEpoch;
     // An estimate far off (fonts this thread never loaded) must not hold up
     // the frame: past the overrun the row stops and the pool finishes it.
-    const StopFlag overrun = FrameBudget::overrun();
+    const StopFlag overrun = FrameBudget::overrun(rowCost(row));
     // By value: the resolver may fetch a web image and run an event loop,
     // which can deliver a new book or new metrics. Then this result belongs
     // to nobody.

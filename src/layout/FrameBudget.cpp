@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <memory>
 
 #if defined(Q_OS_UNIX)
 #include <time.h>
@@ -21,6 +22,7 @@ struct Turn
 };
 
 thread_local Turn t_turn;
+thread_local int t_overruns = 0;
 
 Turn &currentTurn()
 {
@@ -56,20 +58,37 @@ qint64 left()
     return std::max<qint64>(0, kBudgetUs - currentTurn().spentUs);
 }
 
-bool take(qint64 costUs)
+bool take(qint64 costUs, qint64 ceilingUs)
 {
     Turn &turn = currentTurn();
-    if (costUs > kBudgetUs - turn.spentUs)
+    if (costUs > ceilingUs - turn.spentUs)
         return false;
     turn.spentUs += std::max<qint64>(costUs, 0);
     turn.longestUs = std::max(turn.longestUs, turn.spentUs);
     return true;
 }
 
-StopFlag overrun()
+StopFlag overrun(qint64 estimateUs)
 {
-    const qint64 until = threadTimeNs() + kOverrunUs * 1000;
-    return StopFlag([until] { return threadTimeNs() > until; });
+    const qint64 until = threadTimeNs() + std::max(2 * estimateUs, kLeastOverrunUs) * 1000;
+    // Shared by the flag's copies: one piece of work, counted once.
+    auto counted = std::make_shared<bool>(false);
+    return StopFlag([until, counted] {
+        if (threadTimeNs() <= until)
+            return false;
+        if (!*counted) {
+            *counted = true;
+            ++t_overruns;
+            // The thread is behind: nothing more this turn.
+            t_turn.spentUs = std::max(t_turn.spentUs, kToShowUs);
+        }
+        return true;
+    });
+}
+
+int overruns()
+{
+    return t_overruns;
 }
 
 qint64 longestTurnUs()

@@ -9,9 +9,8 @@
 //
 // Estimates can be wrong, by far on costly input (glyphs of fonts never
 // loaded, families the system lacks): work the budget let in runs under a
-// stop flag (overrun()) that holds once it has taken far more of the
-// thread's time than any piece of the budget could, and the caller finishes
-// it on the pool.
+// stop flag (overrun()) that holds once it has taken twice its estimate of
+// the thread's time, and the caller finishes it on the pool.
 //
 // Used on the GUI thread only; each thread counts for itself.
 
@@ -23,18 +22,27 @@ namespace FrameBudget {
 
 // A frame is 16 ms; this leaves the rest to painting and the scene graph.
 inline constexpr qint64 kBudgetUs = 8000;
-// Work let in stops once it has taken this much of the thread's time.
-inline constexpr qint64 kOverrunUs = 2 * kBudgetUs;
+// A part in view that would otherwise show nothing may take the turn as far
+// as this: a frame late rather than a frame without text.
+inline constexpr qint64 kToShowUs = 2 * kBudgetUs;
+// Work let in stops once it has taken twice its estimate, and never before
+// this much of the thread's time (a clock's grain, a page fault).
+inline constexpr qint64 kLeastOverrunUs = kBudgetUs / 2;
 
 // What is left of this turn's budget.
 qint64 left();
-// Takes `costUs` of this turn's budget when it fits, and says so; takes
-// nothing otherwise.
-bool take(qint64 costUs);
+// Takes `costUs` of this turn's budget when the turn stays within
+// `ceilingUs` (kBudgetUs or kToShowUs), and says so; takes nothing otherwise.
+bool take(qint64 costUs, qint64 ceilingUs = kBudgetUs);
 
-// Holds once the calling thread has spent kOverrunUs of its time since the
-// call; asked on that thread only.
-StopFlag overrun();
+// For work estimated at `estimateUs`: holds once the calling thread has
+// spent twice that (at least kLeastOverrunUs) of its time since the call;
+// asked on that thread only. Each flag that held is counted, and closes the
+// turn's budget.
+StopFlag overrun(qint64 estimateUs);
+// How many pieces of work the budget let in were stopped by overrun():
+// their estimates were far short of their cost.
+int overruns();
 
 // The most any turn took since the last reset, in estimated microseconds:
 // what the budget let in, for tests and benchmarks.
