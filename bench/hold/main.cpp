@@ -28,6 +28,8 @@
 // 50 ms a hold and 1 s a close.
 //
 //   bench_hold [--only NAME[,NAME...]] [--books FOLDER] [--runs N]
+//   bench_hold --estimates   each row's estimates against its cost on a thread
+//                            that has met nothing (Estimates.cpp)
 //
 // --books keeps the written books in FOLDER and reuses them (the PNGs take
 // a while to deflate). NAME: families-8000, families-2000, pngs-90, pngs-4,
@@ -40,8 +42,10 @@
 #include "BenchWindow.h"
 #include "Book.h"
 #include "CostlyRows.h"
+#include "Estimates.h"
 #include "KnuthPlassItem.h"
 #include "ReadingModel.h"
+#include "RowInView.h"
 #include "ZipFixture.h"
 
 #include <QCoreApplication>
@@ -49,6 +53,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -103,65 +108,11 @@ const Case kCases[] = {
 
 const char kMobyDick[] = "moby-dick";
 
-QByteArray document(const QString &body)
-{
-    return ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html "
-            "xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body>"
-        + body + QStringLiteral("</body></html>"))
-        .toUtf8();
-}
-
-QString ordinaryParagraphs(int count)
-{
-    static const char *const kWords[] = {"the", "whale", "sea", "of", "and", "ship", "captain",
-        "water", "upon", "little", "great", "before", "there", "which", "from"};
-    QString html;
-    for (int p = 0; p < count; ++p) {
-        html += QStringLiteral("<p>");
-        for (int w = 0; w < 90; ++w)
-            html += QLatin1String(kWords[(p * 7 + w * 3) % 15]) + QLatin1Char(' ');
-        html += QStringLiteral("</p>");
-    }
-    return html;
-}
-
 // A chapter of ordinary text a screen or two long, the costly row, and a
 // short last chapter.
 bool writeBook(const QString &path, const Case &c)
 {
-    const CostlyRows::Spec spec = CostlyRows::make(c.row, c.units);
-    QList<QPair<QString, QByteArray>> entries {{QStringLiteral("mimetype"), "application/epub+zip"},
-        {QStringLiteral("META-INF/container.xml"),
-            "<?xml version=\"1.0\"?><container version=\"1.0\" "
-            "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
-            "<rootfile full-path=\"OEBPS/content.opf\" "
-            "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
-        {QStringLiteral("OEBPS/intro.xhtml"), document(ordinaryParagraphs(14))},
-        {QStringLiteral("OEBPS/costly.xhtml"), document(CostlyRows::toXhtml(spec))},
-        {QStringLiteral("OEBPS/outro.xhtml"), document(ordinaryParagraphs(3))}};
-    QString manifest;
-    for (const auto &[entry, bytes] : spec.entries) {
-        entries.append({QStringLiteral("OEBPS/") + entry, bytes});
-        manifest += QStringLiteral("<item id=\"i%1\" href=\"%2\" media-type=\"%3\"/>")
-                        .arg(manifest.size())
-                        .arg(entry,
-                            entry.endsWith(QLatin1String(".svg")) ? QStringLiteral("image/svg+xml")
-                                                                  : QStringLiteral("image/png"));
-    }
-    entries.append({QStringLiteral("OEBPS/content.opf"),
-        QStringLiteral(
-            "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-            "version=\"3.0\" unique-identifier=\"id\"><metadata "
-            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>%1</dc:title>"
-            "<dc:identifier id=\"id\">%1</dc:identifier></metadata><manifest>"
-            "<item id=\"a\" href=\"intro.xhtml\" media-type=\"application/xhtml+xml\"/>"
-            "<item id=\"b\" href=\"costly.xhtml\" media-type=\"application/xhtml+xml\"/>"
-            "<item id=\"c\" href=\"outro.xhtml\" media-type=\"application/xhtml+xml\"/>%2"
-            "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/>"
-            "<itemref idref=\"c\"/></spine></package>")
-            .arg(QLatin1String(c.name), manifest)
-            .toUtf8()});
-    return ZipFixture::write(path, entries, ZipFixture::Method::Deflated);
+    return CostlyRows::writeEpub(path, CostlyRows::make(c.row, c.units), QLatin1String(c.name));
 }
 
 // ---- In the program ----
@@ -206,32 +157,6 @@ private:
     double m_longestAtMs = 0.0;
 };
 
-// The row the test is about: the one of the costly document, or the first.
-int costlyRow(ReadingModel &model)
-{
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const QString id = model.data(model.index(row), ReadingModel::ContentRole).toString();
-        if (id.endsWith(QLatin1String("costly.xhtml")))
-            return row;
-    }
-    return 0;
-}
-
-// The row's item when it is in view with its text (or its pictures) painted.
-bool shownWithText(QQuickItem *list, int row)
-{
-    QQuickItem *item = nullptr;
-    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
-    auto *painted = qobject_cast<KnuthPlassItem *>(item);
-    if (!painted || !painted->isVisible())
-        return false;
-    const ChunkLayout &layout = painted->chunkLayout();
-    const bool content = !layout.lines.isEmpty() || !layout.images.isEmpty() || layout.broken;
-    const QRectF inList = painted->mapRectToItem(list, QRectF(0, 0, painted->width(), painted->height()));
-    const bool inView = inList.bottom() > 0 && inList.top() < list->height();
-    return content && inView && !painted->paintedArea().isEmpty();
-}
-
 // mode "page": opened at the start and paged into the row; "open": opened
 // on it; "close": opened on it and closed by a click 200 ms after the place
 // was restored, whenever the GUI thread takes the click; "check": tells the
@@ -247,7 +172,7 @@ int runChild(const QString &mode, char *program, char *book)
         QObject::connect(
             &model, &ReadingModel::restoreReady, &engine,
             [&model, &engine, probe, mode](int restored) {
-                const int row = costlyRow(model);
+                const int row = RowInView::costlyRow(model);
                 std::fprintf(stderr, "restored %d costly %d\n", restored, row);
                 if (mode == QLatin1String("check")) {
                     QTimer::singleShot(0, &engine, [&engine] { BenchWindow::close(engine); });
@@ -255,8 +180,8 @@ int runChild(const QString &mode, char *program, char *book)
                 }
                 if (mode == QLatin1String("close")) {
                     const qint64 clickNs = steadyNs() + qint64(kClickAfterMs) * 1000000;
-                    QTimer::singleShot(kClickAfterMs, Qt::PreciseTimer, &engine,
-                        [&engine, &model, clickNs] {
+                    QTimer::singleShot(
+                        kClickAfterMs, Qt::PreciseTimer, &engine, [&engine, &model, clickNs] {
                             std::fprintf(stderr, "at %d\n", model.currentChunk());
                             std::fprintf(stderr, "closed at %lld\n", clickNs);
                             BenchWindow::close(engine);
@@ -279,39 +204,37 @@ int runChild(const QString &mode, char *program, char *book)
                 auto started = std::make_shared<bool>(mode != QLatin1String("page"));
                 QElapsedTimer *sincePage = new QElapsedTimer;
                 sincePage->start();
-                QObject::connect(poll, &QTimer::timeout, &engine,
-                    [=, &engine, &model] {
-                        // Paged from the start once the first screen has settled.
-                        if (*paging && !*started && sincePage->elapsed() >= 500) {
-                            *started = true;
-                            probe->reset();
-                        }
-                        if (!*started)
-                            return;
-                        if (*arrivedMs < 0.0 && shownWithText(list, row))
-                            *arrivedMs = probe->sinceResetMs();
-                        // Paged on until the row is at the top, the place a
-                        // reader would leave the book at.
-                        if (*paging && model.currentChunk() < row
-                            && !list->property("atYEnd").toBool()
-                            && sincePage->elapsed() >= kPageDownMs) {
-                            sincePage->restart();
-                            QMetaObject::invokeMethod(view, "handlePageDown");
-                        }
-                        // A short row near the end never reaches the top.
-                        const bool placed = model.currentChunk() >= row
-                            || list->property("atYEnd").toBool();
-                        const bool done = *arrivedMs >= 0.0 && placed
-                            && probe->sinceResetMs() >= *arrivedMs + kSettleMs;
-                        if (!done && probe->sinceResetMs() < kGiveUpMs)
-                            return;
-                        poll->stop();
-                        std::fprintf(stderr, "hold %.1f at %.0f arrived %.0f\n",
-                            probe->longestMs(), probe->longestAtMs(), *arrivedMs);
-                        std::fprintf(stderr, "at %d\n", model.currentChunk());
-                        std::fprintf(stderr, "closed at %lld\n", steadyNs());
-                        BenchWindow::close(engine);
-                    });
+                QObject::connect(poll, &QTimer::timeout, &engine, [=, &engine, &model] {
+                    // Paged from the start once the first screen has settled.
+                    if (*paging && !*started && sincePage->elapsed() >= 500) {
+                        *started = true;
+                        probe->reset();
+                    }
+                    if (!*started)
+                        return;
+                    if (*arrivedMs < 0.0 && RowInView::shownWithText(list, row))
+                        *arrivedMs = probe->sinceResetMs();
+                    // Paged on until the row is at the top, the place a
+                    // reader would leave the book at.
+                    if (*paging && model.currentChunk() < row && !list->property("atYEnd").toBool()
+                        && sincePage->elapsed() >= kPageDownMs) {
+                        sincePage->restart();
+                        QMetaObject::invokeMethod(view, "handlePageDown");
+                    }
+                    // A short row near the end never reaches the top.
+                    const bool placed
+                        = model.currentChunk() >= row || list->property("atYEnd").toBool();
+                    const bool done = *arrivedMs >= 0.0 && placed
+                        && probe->sinceResetMs() >= *arrivedMs + kSettleMs;
+                    if (!done && probe->sinceResetMs() < kGiveUpMs)
+                        return;
+                    poll->stop();
+                    std::fprintf(stderr, "hold %.1f at %.0f arrived %.0f\n", probe->longestMs(),
+                        probe->longestAtMs(), *arrivedMs);
+                    std::fprintf(stderr, "at %d\n", model.currentChunk());
+                    std::fprintf(stderr, "closed at %lld\n", steadyNs());
+                    BenchWindow::close(engine);
+                });
                 poll->start(kProbeMs);
             },
             Qt::SingleShotConnection);
@@ -349,7 +272,8 @@ Run runProgram(const QString &mode, const QString &book, const QString &profile)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), mode, book});
+    process.start(
+        QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), mode, book});
     Run run;
     if (!process.waitForFinished(kGiveUpMs + 60000)) {
         process.kill();
@@ -403,7 +327,8 @@ int runAll(const QStringList &args)
     for (const Case &c : kCases) {
         if (!only.isEmpty() && !only.contains(QLatin1String(c.name)))
             continue;
-        const QString path = QDir(booksFolder).filePath(QLatin1String(c.name) + QStringLiteral(".epub"));
+        const QString path
+            = QDir(booksFolder).filePath(QLatin1String(c.name) + QStringLiteral(".epub"));
         if (!QFile::exists(path) && !writeBook(path, c)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
@@ -454,6 +379,12 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], kChild) == 0)
         return runChild(QString::fromLatin1(argv[2]), argv[0], argv[3]);
+    if (argc > 1 && std::strcmp(argv[1], "--estimates") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return benchEstimates();
+    }
     QCoreApplication app(argc, argv);
     return runAll(app.arguments().mid(1));
 }

@@ -12,7 +12,9 @@
 #include "ApplicationDriver.h"
 #include "Book.h"
 #include "BookFixtures.h"
+#include "CostlyRows.h"
 #include "FileFixture.h"
+#include "FrameBudget.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
@@ -306,6 +308,8 @@ private slots:
     void veryLongBookOpensWhole();
     void readingShowsNoEmptyRows_data();
     void readingShowsNoEmptyRows();
+    void costlyRowKeepsTheWindowTurning_data();
+    void costlyRowKeepsTheWindowTurning();
     void programKeepsItsNameAndEnvironment_data();
     void programKeepsItsNameAndEnvironment();
     void windowClosedDuringSlowOpen();
@@ -1181,6 +1185,46 @@ void tst_Application::readingShowsNoEmptyRows()
     QVERIFY2(read.captured(1).toInt() > 0, qPrintable(read.captured(0)));
     QVERIFY2(frames.captured(1).toInt() > 0, qPrintable(frames.captured(0)));
     QVERIFY2(frames.captured(2).toInt() == 0, qPrintable(frames.captured(0)));
+}
+
+void tst_Application::costlyRowKeepsTheWindowTurning_data()
+{
+    QTest::addColumn<int>("row"); // CostlyRows::Row
+    QTest::addColumn<int>("units");
+    using CostlyRows::Row;
+    QTest::newRow("a span per character, each in a missing family")
+        << int(Row::MissingFamilies) << 2000;
+    QTest::newRow("PNGs with huge private chunks") << int(Row::ChunkedPngs) << 12;
+    QTest::newRow("an SVG of 400 000 path commands") << int(Row::HugeSvg) << 400000;
+    QTest::newRow("distinct CJK characters") << int(Row::DistinctCjk) << 5000;
+    QTest::newRow("distinct Hangul syllables") << int(Row::DistinctHangul) << 11000;
+    QTest::newRow("words under combining marks") << int(Row::CombiningMarks) << 3000;
+}
+
+// A row that costs far more than its length tells, paged into and then
+// opened on: its text arrives, the GUI thread's turns keep to the frame
+// budget, and no work the budget let in runs far past its estimate (what
+// the program counts as an overrun; the milliseconds are bench_hold's).
+void tst_Application::costlyRowKeepsTheWindowTurning()
+{
+    QFETCH(int, row);
+    QFETCH(int, units);
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/costly.epub");
+    QVERIFY(CostlyRows::writeEpub(book,
+        CostlyRows::make(CostlyRows::Row(row), units, 16 * 1000 * 1000), QStringLiteral("costly")));
+    const QString shown
+        = QStringLiteral("Row \\d+ shown at \\d+; longest turn (\\d+) us, overruns (\\d+)$");
+    for (const char *scenario : {"page-to-costly-row", "open-on-costly-row"}) {
+        const Run run = runProgram(profile, scenario, {book});
+        VERIFY_CLEAN_EXIT(run);
+        const QRegularExpressionMatch match = run.find(shown);
+        QVERIFY2(match.hasMatch(), qPrintable(run.output()));
+        qInfo("%s: %s", scenario, qPrintable(match.captured(0)));
+        QVERIFY2(match.captured(1).toLongLong() <= FrameBudget::kToShowUs,
+            qPrintable(match.captured(0)));
+        QVERIFY2(match.captured(2).toInt() == 0, qPrintable(match.captured(0)));
+    }
 }
 
 void tst_Application::programKeepsItsNameAndEnvironment_data()
