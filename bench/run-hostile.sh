@@ -162,6 +162,28 @@ epub("epub-40-linked-sheets-near-4MiB", [xhtml(links, chapter)] * 40,
 epub("epub-40-chapters-with-4MiB-styles",
      [xhtml("<style>" + sheet(i) + "</style>", chapter) for i in range(40)], {})
 epub("epub-40-chapters-plain", [xhtml("", chapter)] * 40, {})
+
+# Nesting and elements past the markup limits behind a prefix no namespace
+# declares: 50 000 and 200 000 levels in an EPUB of 2 and 5 KB and in a
+# FictionBook, plain and zipped, and 3.8 million inline elements behind an
+# empty internal subset in an EPUB of 45 KB.
+for levels in (50000, 200000):
+    epub("epub-undeclared-prefix-%d-levels" % levels,
+         [xhtml("", '<p q:a="1">start</p>' + "<span>" * levels + "x" + "</span>" * levels)], {})
+    fb2 = ('<?xml version="1.0" encoding="utf-8"?>\n<FictionBook '
+           'xmlns="http://www.gribuser.ru/xml/fictionbook/2.0"><description><title-info>'
+           '<book-title>Prefix</book-title><coverpage><image l:href="#c"/></coverpage>'
+           '</title-info></description><body><section><p>'
+           + "<emphasis>" * levels + "x" + "</emphasis>" * levels
+           + "</p></section></body></FictionBook>\n")
+    with open("%s/fb2-undeclared-prefix-%d-levels.fb2" % (out, levels), "w") as f:
+        f.write(fb2)
+    with zipfile.ZipFile("%s/fb2-undeclared-prefix-%d-levels.fb2.zip" % (out, levels), "w",
+                         zipfile.ZIP_DEFLATED) as z:
+        z.writestr("book.fb2", fb2)
+epub("epub-empty-subset-prefix-3.8M-elements",
+     ['<?xml version="1.0"?><!DOCTYPE html [ ]><html xmlns="http://www.w3.org/1999/xhtml"><body>'
+      '<p q:a="1">start</p><p>' + "<i>x</i>" * 3800000 + "</p></body></html>"], {})
 PY
 
 # The container and the package each holding one huge attribute or comment:

@@ -28,7 +28,6 @@
 #include "BenchStats.h"
 #include "Book.h"
 #include "BookImageResolver.h"
-#include "ChunkLayoutEngine_p.h"
 #include "FormatRegistry.h"
 #include "ImageUrl.h"
 #include "KnuthPlassItem.h"
@@ -36,6 +35,7 @@
 #include "LayoutPasses.h"
 #include "ReadingModel.h"
 #include "RowShapes.h"
+#include "WordCache.h"
 #include "ZipFixture.h"
 
 #include <QApplication>

@@ -5,7 +5,9 @@
 // - "direct": a save written at once on the calling thread (group replaced,
 //   then sync), the cost a report had when every save wrote the file;
 // - "start": the store made over a file whose history records 2147483647
-//   items, and the history read;
+//   items, and the history read; and over a history of 100 000 books, the
+//   store made and the history model loaded (median of 3), on the GUI
+//   thread;
 // - "remove": a history row removed as the history page removes it, with
 //   the coordinator's reaction (the history saved, a write asked for at
 //   once), over the file of a long reader (500, 2 000 and 10 000 books in
@@ -18,6 +20,14 @@
 //   cores shared with other work, the wall time may count a scheduling
 //   slice of the writer's thread, which the call wakes and which can take
 //   the caller's core; its CPU time is the GUI thread's own.
+//
+// With --first-frame, the program itself instead: each PROGRAM started in a
+// private profile whose history holds --rows books (100 000), to its first
+// frame, offscreen; the programs take turns, --runs times (5). The time is
+// from the start of the process to the stamp of the render loop's line for
+// its first frame, both on the wall clock.
+//
+//   bench_settings --first-frame PROGRAM... [--rows N] [--runs R]
 
 #include "AppState.h"
 #include "BenchStats.h"
@@ -27,9 +37,12 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -66,11 +79,104 @@ QByteArray largeFile(int megabytes)
     return text;
 }
 
+// A history of `rows` books, each opened a minute before the one above it.
+QByteArray longHistory(int rows)
+{
+    QByteArray text = "[General]\nversion=4\n\n[history]\n";
+    const QDateTime newest(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC);
+    for (int i = 1; i <= rows; ++i) {
+        const QByteArray item = QByteArray::number(i) + '\\';
+        text += item + "filePath=/nowhere/Some Author/Book number " + QByteArray::number(i)
+            + ".epub\n" + item
+            + "lastOpened=" + newest.addSecs(-60 * i).toString(Qt::ISODate).toLatin1() + '\n' + item
+            + "progress=0.25\n";
+    }
+    return text + "size=" + QByteArray::number(rows) + '\n';
+}
+
+// From the start of `program` in a fresh profile holding `settings` to its
+// first frame; -1 when it showed none.
+double firstFrameMs(const QString &program, const QByteArray &settings)
+{
+    QTemporaryDir profile;
+    for (const char *folder : {"config/Veloran", "cache", "runtime"})
+        QDir().mkpath(profile.filePath(QString::fromLatin1(folder)));
+    QFile::setPermissions(profile.filePath(QStringLiteral("runtime")),
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    writeFile(profile.filePath(QStringLiteral("config/Veloran/Veloran.ini")), settings);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("XDG_CONFIG_HOME"), profile.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile.filePath(QStringLiteral("cache")));
+    environment.insert(
+        QStringLiteral("XDG_RUNTIME_DIR"), profile.filePath(QStringLiteral("runtime")));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+        QStringLiteral("qt.scenegraph.time.renderloop.debug=true"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    const QDateTime started = QDateTime::currentDateTime();
+    process.start(program, {});
+    double ms = -1.0;
+    QByteArray output;
+    QElapsedTimer guard;
+    guard.start();
+    while (ms < 0 && guard.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(100);
+        output += process.readAll();
+        for (const QByteArray &line : output.split('\n')) {
+            if (!line.contains("Frame rendered"))
+                continue;
+            // The message handler stamps each line with the local time.
+            const QDateTime shown = QDateTime::fromString(
+                QString::fromLatin1(line.left(23)), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+            ms = double(started.msecsTo(shown));
+            break;
+        }
+    }
+    process.kill();
+    process.waitForFinished();
+    return ms;
+}
+
+int firstFrames(const QStringList &args)
+{
+    int rows = 100000;
+    int runs = 5;
+    QStringList programs;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--rows") && i + 1 < args.size())
+            rows = args.at(++i).toInt();
+        else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size())
+            runs = std::max(1, args.at(++i).toInt());
+        else
+            programs.append(args.at(i));
+    }
+    const QByteArray settings = longHistory(rows);
+    QList<QList<double>> times(programs.size());
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype i = 0; i < programs.size(); ++i)
+            times[i].append(firstFrameMs(programs.at(i), settings));
+    }
+    std::printf(
+        "first frame with a history of %d rows, %d runs, median / best / worst ms\n", rows, runs);
+    for (qsizetype i = 0; i < programs.size(); ++i) {
+        std::printf("  %s: %.0f / %.0f / %.0f\n", qPrintable(programs.at(i)),
+            BenchStats::median(times.at(i)), BenchStats::minimum(times.at(i)),
+            *std::max_element(times.at(i).cbegin(), times.at(i).cend()));
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() > 1 && args.at(1) == QLatin1String("--first-frame"))
+        return firstFrames(args.mid(2));
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 50;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Veloran.ini"));
@@ -110,6 +216,32 @@ int main(int argc, char **argv)
         rows = state.loadArray(QStringLiteral("history")).size();
     });
 
+    // A history of 100 000 books, as the start makes it: the store over the
+    // file and the history's rows loaded, on the GUI thread.
+    struct LongStart
+    {
+        QList<double> store;
+        QList<double> load;
+        int rows = 0;
+    } longStart;
+    writeFile(path, longHistory(100000));
+    for (int run = 0; run < 3; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        QSettings settings(path, QSettings::IniFormat);
+        AppState state(settings);
+        longStart.store.append(BenchStats::elapsedMs(clock));
+        clock.restart();
+        FormatRegistry registry {QList<FormatSpec>()};
+        HistoryModel history(registry);
+        history.load(state);
+        longStart.load.append(BenchStats::elapsedMs(clock));
+        clock.restart();
+        history.stopMetadataJobs();
+        QThreadPool::globalInstance()->waitForDone();
+        longStart.rows = history.count();
+    }
+
     // The file of a long reader: a history of that many books, a place in each.
     struct Removals
     {
@@ -145,8 +277,9 @@ int main(int argc, char **argv)
             FormatRegistry registry {QList<FormatSpec>()};
             HistoryModel history(registry);
             history.load(state);
-            // The metadata jobs the load started (none finds a reader) end
-            // first: the removal is timed on its own.
+            // No metadata job of the load runs (none would find a reader):
+            // the removal is timed on its own.
+            history.stopMetadataJobs();
             QThreadPool::globalInstance()->waitForDone();
             QCoreApplication::processEvents();
             for (int i = 0; i < kRuns; ++i) {
@@ -195,6 +328,9 @@ int main(int argc, char **argv)
         megabytes, kRuns, BenchStats::median(saves), BenchStats::minimum(saves),
         BenchStats::median(writes), BenchStats::minimum(writes), direct, start,
         static_cast<long long>(rows));
+    std::printf(
+        "  start with a history of 100 000 rows: store %.1f, history loaded %.1f (%d rows)\n",
+        BenchStats::median(longStart.store), BenchStats::median(longStart.load), longStart.rows);
     for (const Removals &run : std::as_const(removals)) {
         std::printf("  remove a history row of %d: GUI thread %.3f / %.3f (max %.3f, CPU %.3f), "
                     "click to file %.1f / %.1f (first %.1f, max %.1f), write reported after %.1f\n",

@@ -1,17 +1,19 @@
 #include "AppState.h"
 
+#include "FileStamp.h"
 #include "IniDocument.h"
+#include "IniText.h"
 #include "SettingsWriter.h"
+#include "WriteFailure.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QSaveFile>
 #include <QSettings>
 
-#include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -21,35 +23,11 @@ void post(SettingsWriter *writer, SettingsWriter::Save save)
         writer, [writer, save = std::move(save)] { writer->add(save); }, Qt::QueuedConnection);
 }
 
-// Whether the file would hold the same text for both: what was read back
-// from the file is text, what is saved has its own type.
-bool sameStoredValue(const QVariant &a, const QVariant &b)
-{
-    if (a == b)
-        return true;
-    const auto plain = [](const QVariant &value) {
-        switch (value.typeId()) {
-        case QMetaType::QString:
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Double:
-        case QMetaType::Float:
-        case QMetaType::Bool:
-            return true;
-        default:
-            return false;
-        }
-    };
-    return plain(a) && plain(b) && a.toString() == b.toString();
-}
-
 } // namespace
 
 AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
 {
-    const bool erases = m_settings.value(kSettingsVersionKey, 0).toInt() != kVersion;
+    const bool erases = m_settings.value(SettingsDocument::kVersionKey, 0).toInt() != kVersion;
     if (!applyVersionRule())
         return;
     // Read once here; from now on this instance knows the file through its
@@ -58,12 +36,15 @@ AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
     m_document = std::make_unique<SettingsDocument>();
     const FileStamp stamp = FileStamp::of(m_settings.fileName());
     QFile file(m_settings.fileName());
-    if (!erases && file.open(QIODevice::ReadOnly))
-        m_document->document.parse(file.readAll());
-    if (m_document->document.value(kSettingsVersionKey).toInt() != kVersion)
-        m_document->document.setValue(kSettingsVersionKey, kVersion);
+    m_document->document = SettingsDocument::ofVersion(
+        !erases && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    // Heard on the writer's thread, taken in on this one.
+    const auto written = [this](quint64 sequence, const QString &error) {
+        QMetaObject::invokeMethod(
+            this, [this, sequence, error] { onWritten(sequence, error); }, Qt::QueuedConnection);
+    };
     m_writer = new SettingsWriter(
-        m_settings.fileName(), writeDelayMs, m_writeError, this, *m_document, stamp);
+        m_settings.fileName(), writeDelayMs, m_writeError, *m_document, stamp, written);
     m_writer->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("settings writer"));
     m_thread.start();
@@ -84,7 +65,7 @@ AppState::~AppState()
 
 bool AppState::applyVersionRule()
 {
-    if (m_settings.value(kSettingsVersionKey, 0).toInt() == kVersion)
+    if (m_settings.value(SettingsDocument::kVersionKey, 0).toInt() == kVersion)
         return true;
     // A file of another version is erased whole, but only once a copy is
     // safe on disk: a user's history and reading positions can be recovered.
@@ -99,7 +80,7 @@ bool AppState::applyVersionRule()
         return false;
     }
     m_settings.clear();
-    m_settings.setValue(kSettingsVersionKey, kVersion);
+    m_settings.setValue(SettingsDocument::kVersionKey, kVersion);
     m_settings.sync();
     setWriteError(m_settings.status() == QSettings::NoError
             ? QString()
@@ -179,7 +160,7 @@ void AppState::saveSection(const QString &group, const QVariantMap &values, Grou
     save.name = group;
     for (auto it = values.cbegin(); it != values.cend(); ++it) {
         const auto was = before.constFind(it.key());
-        if (was == before.cend() || !sameStoredValue(*was, it.value()))
+        if (was == before.cend() || !IniText::storedAlike(*was, it.value()))
             save.values.insert(it.key(), it.value());
     }
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
@@ -196,85 +177,6 @@ void AppState::saveSection(const QString &group, const QVariantMap &values, Grou
     post(m_writer, std::move(save));
 }
 
-QList<QVariantMap> AppState::readArray(QSettings &settings, const QString &name, int *recorded)
-{
-    const int size = settings.beginReadArray(name);
-    settings.endArray();
-    // The recorded size is not trusted: a damaged or edited file may claim
-    // billions of items. An item missing on the way is skipped, not taken
-    // for the end, so the items after it are not lost at the next save.
-    const int bound = std::min(size, kMaxArrayItems);
-    QList<int> numbers;
-    settings.beginGroup(name);
-    const QStringList groups = settings.childGroups();
-    for (const QString &group : groups) {
-        bool isNumber = false;
-        const int number = group.toInt(&isNumber);
-        // As QSettings numbers items: from 1, in plain decimal.
-        if (isNumber && number >= 1 && number <= bound && group == QString::number(number))
-            numbers.append(number);
-    }
-    std::sort(numbers.begin(), numbers.end());
-    QList<QVariantMap> items;
-    items.reserve(numbers.size());
-    for (const int number : std::as_const(numbers)) {
-        settings.beginGroup(QString::number(number));
-        QVariantMap item;
-        const QStringList keys = settings.childKeys();
-        for (const QString &key : keys)
-            item.insert(key, settings.value(key));
-        settings.endGroup();
-        if (!item.isEmpty())
-            items.append(item);
-    }
-    settings.endGroup();
-    if (recorded)
-        *recorded = size;
-    return items;
-}
-
-QList<QVariantMap> AppState::readArray(
-    const IniDocument &document, const QString &name, int *recorded)
-{
-    if (const QList<QVariantMap> *written = document.arrayItems(name)) {
-        // As written, without reading it back; empty items are not in the file.
-        QList<QVariantMap> items;
-        items.reserve(std::min<qsizetype>(written->size(), kMaxArrayItems));
-        for (qsizetype i = 0; i < written->size() && i < kMaxArrayItems; ++i) {
-            if (!written->at(i).isEmpty())
-                items.append(written->at(i));
-        }
-        if (recorded)
-            *recorded = int(written->size());
-        return items;
-    }
-    // As from a settings object: the recorded size bounds the items, and an
-    // item missing on the way is skipped.
-    const int size = document.value(name + QStringLiteral("/size")).toInt();
-    const int bound = std::min(size, kMaxArrayItems);
-    QMap<int, QVariantMap> numbered;
-    document.forEachKey(name, [&](const QString &path, const QVariant &value) {
-        const qsizetype slash = path.indexOf(u'/');
-        if (slash <= 0 || path.indexOf(u'/', slash + 1) >= 0)
-            return; // not a key of an item
-        const QStringView group = QStringView(path).first(slash);
-        // As QSettings numbers items: from 1, in plain decimal.
-        const bool plain = group.front() != u'0'
-            && std::all_of(group.begin(), group.end(), [](QChar ch) { return ch.isDigit(); });
-        bool isNumber = false;
-        const int number = plain ? group.toInt(&isNumber) : 0;
-        if (isNumber && number >= 1 && number <= bound)
-            numbered[number].insert(path.sliced(slash + 1), value);
-    });
-    QList<QVariantMap> items;
-    items.reserve(numbered.size());
-    for (const QVariantMap &item : std::as_const(numbered))
-        items.append(item);
-    if (recorded)
-        *recorded = size;
-    return items;
-}
-
 QList<QVariantMap> AppState::loadArray(const QString &name) const
 {
     const auto unwritten = m_unwrittenArrays.constFind(name);
@@ -287,7 +189,7 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
     quint64 generation = 0;
     {
         const QMutexLocker locker(&m_document->mutex);
-        items = readArray(m_document->document, name, &recorded);
+        items = m_document->document.array(name, &recorded);
         generation = m_document->generation;
     }
     // The first write of a long history need not read it again.

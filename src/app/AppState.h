@@ -32,6 +32,9 @@
 // file is left exactly as it is and this run writes nothing to it: saves are
 // kept in memory, loads see them or nothing, and a next start tries again.
 
+#include "SettingsArrays.h"
+#include "SettingsDocument.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -44,10 +47,8 @@
 #include <functional>
 #include <memory>
 
-class IniDocument;
 class QSettings;
 class SettingsWriter;
-struct SettingsDocument;
 
 class AppState : public QObject
 {
@@ -55,9 +56,7 @@ class AppState : public QObject
 
 public:
     // The settings version this build reads and writes.
-    static constexpr int kVersion = 4;
-    // How many items of an array are read at most, whatever size it records.
-    static constexpr int kMaxArrayItems = 10000;
+    static constexpr int kVersion = SettingsDocument::kVersion;
     // At most one write of the file per this many milliseconds while running.
     static constexpr int kWriteDelayMs = 1000;
 
@@ -65,16 +64,9 @@ public:
     // moment of writing and the items saved. Runs on the writer's thread.
     using ArrayMerge = std::function<QList<QVariantMap>(
         const QList<QVariantMap> &stored, const QList<QVariantMap> &saved)>;
-    // Arrays by name, saved and merged together in one write.
-    using Arrays = QMap<QString, QList<QVariantMap>>;
-    // What a save of several arrays writes, from the same arrays as stored in
-    // the file at the moment of writing; an array missing from the result is
-    // left as it is. Runs on the writer's thread.
-    using ArraysMerge = std::function<Arrays(const Arrays &stored, const Arrays &saved)>;
-    // Makes the arrays a save holds, when they are needed: on the writer's
-    // thread for the write, on the caller's for a load before it. Called on
-    // both at once, so it reads only what it captured.
-    using ArraysSource = std::function<Arrays()>;
+    using Arrays = SettingsArrays;
+    using ArraysMerge = SettingsArraysMerge;
+    using ArraysSource = SettingsArraysSource;
 
     // Keeps a reference to `settings` (not owned). A file whose "version" is not
     // kVersion is first copied to "<file>.bak", then erased and stamped with
@@ -108,9 +100,9 @@ public:
     void saveSection(
         const QString &group, const QVariantMap &values, GroupKeys keys = GroupKeys::Independent);
 
-    // The items of the array `name` in order: every item present up to its
-    // recorded size and kMaxArrayItems, missing ones skipped. An array saved
-    // but not written yet gives the items saved, before any merge.
+    // The items of the array `name` in order, as IniDocument::array reads
+    // them. An array saved but not written yet gives the items saved, before
+    // any merge.
     QList<QVariantMap> loadArray(const QString &name) const;
     // Writes the items (or what `merge` makes of them) and records their count
     // as the array's size; nothing of an earlier, longer array stays behind.
@@ -139,21 +131,12 @@ public:
     bool savesToFile() const { return m_writer != nullptr; }
     QString fileName() const;
 
-    // Reads an array from `settings` the way loadArray does; `recorded` gets
-    // the size the array records.
-    static QList<QVariantMap> readArray(
-        QSettings &settings, const QString &name, int *recorded = nullptr);
-    static QList<QVariantMap> readArray(
-        const IniDocument &document, const QString &name, int *recorded = nullptr);
-
 signals:
     // After every write of the file, with writeError() already current.
     void writeFinished(bool succeeded);
     void writeErrorChanged();
 
 private:
-    friend class SettingsWriter;
-
     // False when the file is to be left as it is this run.
     bool applyVersionRule();
     // Copies the file to "<file>.bak" whole, or leaves an older backup as

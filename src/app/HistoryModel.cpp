@@ -5,104 +5,22 @@
 #include "FormatRegistry.h"
 #include "PoolJobs.h"
 
-#include <QCryptographicHash>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QPointer>
-#include <QSet>
+#include <QThreadPool>
 
-#include <algorithm>
-#include <cmath>
+using HistoryRecords::kArrayName;
+using HistoryRecords::kRemovalsName;
+using HistoryRecords::parseDateTime;
 
 namespace {
 
-const QString kArrayName = QStringLiteral("history");
-const QString kFilePathKey = QStringLiteral("filePath");
-const QString kProgressKey = QStringLiteral("progress");
-const QString kLastOpenedKey = QStringLiteral("lastOpened");
-const QString kRemovalsName = QStringLiteral("historyRemovals");
-const QString kPathHashKey = QStringLiteral("pathHash");
-const QString kRemovedAtKey = QStringLiteral("removedAt");
+const QString kFolderFormat = QStringLiteral("Folder");
 
-// The form the history's own times take in the file, "yyyy-MM-ddThh:mm:ssZ",
-// read and written here: Qt's general ISO 8601 code cost more than all the
-// rest of writing a long history. Invalid, or empty, for any other form.
-QDateTime parseUtcSeconds(QStringView text)
+// The label the history page shows beside the title, as the path's name
+// gives it.
+QString formatForName(const QString &path)
 {
-    if (text.size() != 20 || text.at(4) != u'-' || text.at(7) != u'-' || text.at(10) != u'T'
-        || text.at(13) != u':' || text.at(16) != u':' || text.at(19) != u'Z')
-        return QDateTime();
-    const auto number = [text](qsizetype from, qsizetype length) {
-        int value = 0;
-        for (qsizetype i = from; i < from + length; ++i) {
-            const char16_t ch = text.at(i).unicode();
-            if (ch < '0' || ch > '9')
-                return -1;
-            value = value * 10 + (ch - '0');
-        }
-        return value;
-    };
-    const QDate date(number(0, 4), number(5, 2), number(8, 2));
-    const QTime time(number(11, 2), number(14, 2), number(17, 2));
-    return date.isValid() && time.isValid() ? QDateTime(date, time, Qt::UTC) : QDateTime();
-}
-
-QString utcSecondsText(const QDateTime &time)
-{
-    if (time.timeSpec() != Qt::UTC)
-        return QString();
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    if (date.year() < 0 || date.year() > 9999)
-        return QString();
-    char16_t text[20];
-    const auto put = [&text](int at, int value, int digits) {
-        for (int i = digits - 1; i >= 0; --i, value /= 10)
-            text[at + i] = char16_t(u'0' + value % 10);
-    };
-    put(0, date.year(), 4);
-    text[4] = u'-';
-    put(5, date.month(), 2);
-    text[7] = u'-';
-    put(8, date.day(), 2);
-    text[10] = u'T';
-    put(11, clock.hour(), 2);
-    text[13] = u':';
-    put(14, clock.minute(), 2);
-    text[16] = u':';
-    put(17, clock.second(), 2);
-    text[19] = u'Z';
-    return QString(reinterpret_cast<const QChar *>(text), 20);
-}
-
-// To the second, as the file keeps it.
-QString isoText(const QDateTime &time)
-{
-    const QString text = utcSecondsText(time);
-    return text.isEmpty() ? time.toString(Qt::ISODate) : text;
-}
-
-// ISO 8601 date-time, or a date alone as local midnight; invalid otherwise.
-QDateTime parseDateTime(const QString &text)
-{
-    if (text.isEmpty())
-        return QDateTime();
-    const QDateTime utc = parseUtcSeconds(text);
-    if (utc.isValid())
-        return utc;
-    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
-    if (time.isValid())
-        return time;
-    const QDate date = QDate::fromString(text, Qt::ISODate);
-    return date.isValid() ? date.startOfDay() : QDateTime();
-}
-
-// The label the history page shows beside the title.
-QString formatForPath(const QString &path)
-{
-    if (QFileInfo(path).isDir())
-        return QStringLiteral("Folder");
     if (path.endsWith(QLatin1String(".fb2.zip"), Qt::CaseInsensitive))
         return QStringLiteral("FB2");
     if (path.endsWith(QLatin1String(".fbz"), Qt::CaseInsensitive))
@@ -111,145 +29,28 @@ QString formatForPath(const QString &path)
         return QStringLiteral("FB2");
     // The suffix of the file name: a dot in a folder name is no format, and a
     // name without a dot (a folder that has since gone) has none.
-    const QString name = QFileInfo(path).fileName();
+    qsizetype slash = path.lastIndexOf(u'/');
+#ifdef Q_OS_WIN
+    slash = std::max(slash, path.lastIndexOf(u'\\'));
+#endif
+    const QStringView name = QStringView(path).sliced(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
-    return dot < 0 ? QString() : name.mid(dot + 1).toUpper();
+    return dot < 0 ? QString() : name.sliced(dot + 1).toString().toUpper();
 }
 
-double clampedProgress(double progress)
+// The label as a folder lookup and the name give it.
+QString formatForPath(const QString &path)
 {
-    return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+    return QFileInfo(path).isDir() ? kFolderFormat : formatForName(path);
 }
 
 // Above the metadata jobs, which take long for a long history.
 constexpr int kHashPriority = PoolJobs::kMetadataPriority + 1;
 
-// How many paths' hashes are kept.
-constexpr qsizetype kMaxKnownHashes = 100000;
-
-// How a removal names its book.
-// Each write of the history with a removal hashes every row, on the writer's
-// thread: known hashes are kept, the loaded rows' are made on the pool at
-// once, and a write asks for all of its rows together.
-QMutex knownHashesMutex;
-QHash<QString, QString> knownHashes;
-
-QString hashOfPath(const QString &path)
-{
-    return QString::fromLatin1(
-        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-void keepHashes(const QList<std::pair<QString, QString>> &made)
-{
-    if (made.isEmpty())
-        return;
-    const QMutexLocker locker(&knownHashesMutex);
-    if (knownHashes.size() + made.size() > kMaxKnownHashes)
-        knownHashes.clear();
-    for (const auto &[path, hash] : made)
-        knownHashes.insert(path, hash);
-}
-
-QStringList pathHashes(const QStringList &paths)
-{
-    QStringList hashes(paths.size());
-    QList<qsizetype> missing;
-    {
-        const QMutexLocker locker(&knownHashesMutex);
-        for (qsizetype i = 0; i < paths.size(); ++i) {
-            const auto found = knownHashes.constFind(paths.at(i));
-            if (found != knownHashes.cend())
-                hashes[i] = *found;
-            else
-                missing.append(i);
-        }
-    }
-    QList<std::pair<QString, QString>> made;
-    made.reserve(missing.size());
-    for (const qsizetype i : std::as_const(missing)) {
-        hashes[i] = hashOfPath(paths.at(i));
-        made.append({paths.at(i), hashes.at(i)});
-    }
-    keepHashes(made);
-    return hashes;
-}
-
-QString pathHash(const QString &path)
-{
-    return pathHashes({path}).constFirst();
-}
-
-// A time as an item holds it: a date-time, or its text.
-QDateTime timeOf(const QVariant &value)
-{
-    return value.typeId() == QMetaType::QDateTime ? value.toDateTime()
-                                                  : parseDateTime(value.toString());
-}
-
-QVariantMap removalRecord(const QString &hash, const QDateTime &at)
-{
-    QVariantMap record {{kRemovedAtKey, at.toUTC().toString(Qt::ISODateWithMs)}};
-    if (!hash.isEmpty())
-        record.insert(kPathHashKey, hash);
-    return record;
-}
-
-// The removals that records tell of: the last clear, and the last removal
-// of each book.
-//
-// The rule of time, for removals and the rows they remove. Every time comes
-// from the clock, so none can be ahead of it; one that is (a clock once set
-// wrong, a profile from another machine) is not believed. A removal is
-// stamped with the time it is made and removes the rows of its book (a
-// clear, of every book) opened until then, in the same instant too. A
-// removal or clear dated ahead of the clock removes nothing and is not
-// written again. A row dated ahead of the clock counts as older than
-// anything: any removal of its book removes it, and the book's other row
-// wins over it. So a book opened now is newer than every removal believed:
-// it always shows, and the record of its removal goes.
-struct Removals
-{
-    QDateTime now;
-    QDateTime clearedAt;
-    QHash<QString, QDateTime> byHash;
-
-    Removals(const QList<QVariantMap> &records, const QDateTime &clock) : now(clock)
-    {
-        for (const QVariantMap &record : records)
-            add(record);
-    }
-
-    void add(const QVariantMap &record)
-    {
-        const QDateTime at = parseDateTime(record.value(kRemovedAtKey).toString());
-        if (!at.isValid() || at > now)
-            return;
-        const QString hash = record.value(kPathHashKey).toString();
-        QDateTime &last = hash.isEmpty() ? clearedAt : byHash[hash];
-        if (!last.isValid() || at > last)
-            last = at;
-    }
-
-    bool isEmpty() const { return !clearedAt.isValid() && byHash.isEmpty(); }
-
-    // Whether a row of the book opened at `opened` was removed since.
-    bool removes(const QString &hash, const QDateTime &opened) const
-    {
-        const bool ahead = opened > now;
-        if (clearedAt.isValid() && (ahead || opened <= clearedAt))
-            return true;
-        const auto removed = byHash.constFind(hash);
-        return removed != byHash.cend() && (ahead || opened <= *removed);
-    }
-
-    // Whether a row opened at `opened` is newer than one of its book opened
-    // at `other`.
-    bool newer(const QDateTime &opened, const QDateTime &other) const
-    {
-        return opened <= now && (other > now || opened > other);
-    }
-};
+// The rows a first screen of the history page may show: at load their
+// format label takes the folder lookup at once; the other rows' lookups,
+// one per row, are left to their metadata jobs, which run in row order.
+constexpr int kRowsCheckedAtLoad = 100;
 
 } // namespace
 
@@ -259,11 +60,14 @@ HistoryModel::HistoryModel(FormatRegistry &registry, QObject *parent)
 
 HistoryModel::~HistoryModel()
 {
+    stopMetadataJobs();
     PoolJobs::cancelAndWait(m_jobs);
 }
 
 void HistoryModel::stopMetadataJobs()
 {
+    m_waiting.clear();
+    m_nextWaiting = 0;
     m_stop->store(true);
     PoolJobs::cancelQueued(m_jobs);
 }
@@ -319,10 +123,12 @@ void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
     // the one opened now goes after them, so it is on top. A row stamped
     // further ahead (a clock set back since) keeps its place.
     const QDateTime clock = m_clock();
+    const QDateTime soon = clock.addSecs(1);
     QDateTime now = clock;
     for (const HistoryEntry &entry : std::as_const(m_entries)) {
-        if (entry.filePath != filePath && entry.lastOpened >= now
-            && entry.lastOpened <= clock.addSecs(1))
+        if (entry.lastOpened < clock)
+            break; // newest first: no later row is at or past the clock
+        if (entry.filePath != filePath && entry.lastOpened >= now && entry.lastOpened <= soon)
             now = entry.lastOpened.addMSecs(1);
     }
     addOrUpdateBook(filePath, progress, now);
@@ -356,28 +162,15 @@ void HistoryModel::clear()
 
 void HistoryModel::load(AppState &state)
 {
-    const QList<QVariantMap> items = state.loadArray(kArrayName);
-    // A file that an older build rewrote may hold books removed since.
-    const Removals removals(state.loadArray(kRemovalsName), m_clock());
-    QList<HistoryEntry> entries;
-    entries.reserve(items.size());
-    QSet<QString> taken;
-    for (const QVariantMap &item : items) {
-        const QString path = item.value(kFilePathKey).toString();
-        if (path.isEmpty() || taken.contains(path))
-            continue;
-        const QDateTime time = parseDateTime(item.value(kLastOpenedKey).toString());
-        if (!time.isValid())
-            continue; // the path stays free for a later item
-        if (!removals.isEmpty() && removals.removes(pathHash(path), time))
-            continue;
-        taken.insert(path);
-        entries.append(
-            HistoryEntry {path, clampedProgress(item.value(kProgressKey, 0.0).toDouble()), time,
-                QString(), QString(), formatForPath(path), QString()});
+    QList<HistoryEntry> entries
+        = HistoryRecords::entries({{kArrayName, state.loadArray(kArrayName)},
+                                      {kRemovalsName, state.loadArray(kRemovalsName)}},
+            m_clock());
+    for (qsizetype row = 0; row < entries.size(); ++row) {
+        HistoryEntry &entry = entries[row];
+        entry.format = row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
+                                                : formatForName(entry.filePath);
     }
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const HistoryEntry &a, const HistoryEntry &b) { return a.lastOpened > b.lastOpened; });
 
     beginResetModel();
     m_entries = std::move(entries);
@@ -387,15 +180,18 @@ void HistoryModel::load(AppState &state)
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
-    m_jobs.reserve(m_jobs.size() + m_entries.size() + 1);
     // Ready before the first removal, whose write hashes every row.
     QStringList paths;
     paths.reserve(m_entries.size());
     for (const HistoryEntry &entry : std::as_const(m_entries))
         paths.append(entry.filePath);
-    m_jobs.append(PoolJobs::start(kHashPriority, [paths] { pathHashes(paths); }));
-    for (const HistoryEntry &entry : std::as_const(m_entries))
-        startMetadataJob(entry.filePath);
+    m_jobs.append(PoolJobs::start(kHashPriority, [paths] { HistoryRecords::hashAhead(paths); }));
+    m_waiting.clear();
+    m_waiting.reserve(paths.size());
+    for (int row = 0; row < paths.size(); ++row)
+        m_waiting.append({paths.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad});
+    m_nextWaiting = 0;
+    feedMetadataJobs();
 }
 
 void HistoryModel::save(AppState &state) const
@@ -405,122 +201,36 @@ void HistoryModel::save(AppState &state) const
     state.saveArrays(
         {kArrayName, kRemovalsName},
         [entries = m_entries, removed = m_removed, clearedAt = m_clearedAt] {
-            QList<QVariantMap> items;
-            items.reserve(entries.size());
-            for (const HistoryEntry &entry : entries) {
-                items.append({
-                    {kFilePathKey, entry.filePath},
-                    {kProgressKey, entry.progress},
-                    // Whole for the merge, which writes it to the second.
-                    {kLastOpenedKey, entry.lastOpened},
-                });
-            }
-            QList<QVariantMap> removals;
-            if (clearedAt.isValid())
-                removals.append(removalRecord(QString(), clearedAt));
-            for (auto it = removed.cbegin(); it != removed.cend(); ++it)
-                removals.append(removalRecord(pathHash(it.key()), it.value()));
-            return AppState::Arrays {{kArrayName, items}, {kRemovalsName, removals}};
+            return HistoryRecords::arrays(entries, removed, clearedAt);
         },
         // Judged by the clock when the write is made, as the file is then.
         [clock = m_clock](const AppState::Arrays &stored, const AppState::Arrays &saved) {
-            return mergeStored(stored, saved, clock());
+            return HistoryRecords::mergeStored(stored, saved, clock());
         });
-}
-
-AppState::Arrays HistoryModel::mergeStored(
-    const AppState::Arrays &stored, const AppState::Arrays &saved, const QDateTime &now)
-{
-    Removals removals(stored.value(kRemovalsName), now);
-    for (const QVariantMap &record : saved.value(kRemovalsName))
-        removals.add(record);
-
-    struct Row
-    {
-        QVariantMap item;
-        QDateTime time;
-        bool fromSaved = false;
-    };
-    QList<Row> rows;
-    const QList<QVariantMap> savedRows = saved.value(kArrayName);
-    const QList<QVariantMap> storedRows = stored.value(kArrayName);
-    rows.reserve(savedRows.size() + storedRows.size());
-    QHash<QString, qsizetype> rowOfPath;
-    for (const QVariantMap &item : savedRows) {
-        const QString path = item.value(kFilePathKey).toString();
-        rowOfPath.insert(path, rows.size());
-        rows.append({item, timeOf(item.value(kLastOpenedKey)), true});
-    }
-    for (const QVariantMap &item : storedRows) {
-        const QString path = item.value(kFilePathKey).toString();
-        const QDateTime time = parseDateTime(item.value(kLastOpenedKey).toString());
-        // What loading would skip is not carried over either.
-        if (path.isEmpty() || !time.isValid())
-            continue;
-        const auto known = rowOfPath.constFind(path);
-        if (known == rowOfPath.cend()) {
-            rowOfPath.insert(path, rows.size());
-            rows.append({item, time, false});
-        } else if (removals.newer(time, rows.at(*known).time)) {
-            rows[*known] = {item, time, false};
-        }
-    }
-    QSet<QString> kept;
-    if (!removals.isEmpty()) {
-        QStringList paths;
-        paths.reserve(rows.size());
-        for (const Row &row : std::as_const(rows))
-            paths.append(row.item.value(kFilePathKey).toString());
-        const QStringList hashes = pathHashes(paths);
-        QList<Row> left;
-        left.reserve(rows.size());
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            if (removals.removes(hashes.at(i), rows.at(i).time))
-                continue;
-            kept.insert(hashes.at(i));
-            left.append(std::move(rows[i]));
-        }
-        rows = std::move(left);
-    }
-    std::stable_sort(
-        rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.time > b.time; });
-    QList<QVariantMap> merged;
-    merged.reserve(rows.size());
-    for (Row &row : rows) {
-        if (row.fromSaved)
-            row.item.insert(kLastOpenedKey, isoText(row.time));
-        merged.append(row.item);
-    }
-
-    // A removal is dropped once its book is back, or once the clear covers it.
-    QList<std::pair<QDateTime, QString>> removed;
-    for (auto it = removals.byHash.cbegin(); it != removals.byHash.cend(); ++it) {
-        if (!kept.contains(it.key()) && (!removals.clearedAt.isValid() || *it > removals.clearedAt))
-            removed.append({*it, it.key()});
-    }
-    std::sort(removed.begin(), removed.end(), std::greater<>());
-    if (removed.size() > kMaxRemovalRecords)
-        removed.resize(kMaxRemovalRecords);
-    QList<QVariantMap> records;
-    if (removals.clearedAt.isValid())
-        records.append(removalRecord(QString(), removals.clearedAt));
-    for (const auto &[at, hash] : std::as_const(removed))
-        records.append(removalRecord(hash, at));
-
-    AppState::Arrays written {{kArrayName, merged}};
-    // A file that never had a removal gets no empty array.
-    if (!records.isEmpty() || !stored.value(kRemovalsName).isEmpty())
-        written.insert(kRemovalsName, records);
-    return written;
 }
 
 void HistoryModel::requestMetadata(const QString &filePath)
 {
     PoolJobs::dropFinished(m_jobs);
-    startMetadataJob(filePath);
+    // A row's format took the folder lookup when the row was made.
+    startMetadataJob({filePath, rowOf(filePath), false, {}, {}, {}, false}, false);
 }
 
-void HistoryModel::startMetadataJob(const QString &filePath)
+void HistoryModel::feedMetadataJobs()
+{
+    PoolJobs::dropFinished(m_jobs);
+    const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
+    while (m_fedRunning < threads && m_nextWaiting < m_waiting.size() && !m_stop->load()) {
+        startMetadataJob(m_waiting.at(m_nextWaiting++), true);
+        ++m_fedRunning;
+    }
+    if (m_nextWaiting == m_waiting.size()) {
+        m_waiting.clear();
+        m_nextWaiting = 0;
+    }
+}
+
+void HistoryModel::startMetadataJob(const Metadata &book, bool fed)
 {
     if (m_stop->load())
         return;
@@ -529,46 +239,57 @@ void HistoryModel::startMetadataJob(const QString &filePath)
     const QPointer<HistoryModel> model(this);
     const FormatRegistry *registry = &m_registry;
     const StopFlag stop = m_stop;
-    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, filePath] {
-        QString title;
-        QString author;
-        QString cover;
+    // One job a book: a book the user opens waits for one read at most.
+    m_jobs.append(PoolJobs::start(PoolJobs::kMetadataPriority, [model, registry, stop, book, fed] {
+        Metadata found = book;
+        // Its `folder` says whether to look.
+        found.folder = book.folder && QFileInfo(book.filePath).isDir();
         try {
-            const std::unique_ptr<FormatReader> reader = registry->createReader(filePath);
-            if (!reader)
-                return;
-            reader->setStopFlag(stop);
-            if (!reader->loadMetadata(filePath) || stop.isSet())
-                return;
-            title = reader->title();
-            author = reader->author();
-            cover = reader->coverImageUrl();
+            const std::unique_ptr<FormatReader> reader = registry->createReader(book.filePath);
+            if (reader) {
+                reader->setStopFlag(stop);
+                found.read = reader->loadMetadata(book.filePath) && !stop.isSet();
+            }
+            if (found.read) {
+                found.title = reader->title();
+                found.author = reader->author();
+                found.cover = reader->coverImageUrl();
+            }
         } catch (...) {
-            return; // an unreadable book keeps an empty title, author and cover
+            found.read = false; // an unreadable book keeps an empty title, author and cover
         }
-        if (model.isNull())
+        if (model.isNull() || (!found.read && !found.folder && !fed))
             return;
         QMetaObject::invokeMethod(
             model.data(),
-            [model, filePath, title, author, cover] {
+            [model, found, fed] {
                 if (model)
-                    model->applyMetadata(filePath, title, author, cover);
+                    model->applyMetadata(found, fed);
             },
             Qt::QueuedConnection);
     }));
 }
 
-void HistoryModel::applyMetadata(
-    const QString &filePath, const QString &title, const QString &author, const QString &cover)
+void HistoryModel::applyMetadata(const Metadata &found, bool fed)
 {
-    const int row = rowOf(filePath);
+    if (fed) {
+        --m_fedRunning;
+        feedMetadataJobs();
+    }
+    const int row = rowOf(found.filePath, found.row);
     if (row < 0)
         return; // removed while the job ran
     HistoryEntry &entry = m_entries[row];
-    entry.title = title;
-    entry.author = author;
-    entry.coverImageUrl = cover;
     const QModelIndex changed = index(row);
+    if (found.folder && entry.format != kFolderFormat) {
+        entry.format = kFolderFormat;
+        emit dataChanged(changed, changed, {FormatRole});
+    }
+    if (!found.read)
+        return;
+    entry.title = found.title;
+    entry.author = found.author;
+    entry.coverImageUrl = found.cover;
     emit dataChanged(changed, changed, {TitleRole, AuthorRole, CoverImageUrlRole});
 }
 
@@ -655,8 +376,10 @@ QDateTime HistoryModel::lastOpened(int row) const
     return row >= 0 && row < m_entries.size() ? m_entries.at(row).lastOpened : QDateTime();
 }
 
-int HistoryModel::rowOf(const QString &filePath) const
+int HistoryModel::rowOf(const QString &filePath, int hint) const
 {
+    if (hint >= 0 && hint < m_entries.size() && m_entries.at(hint).filePath == filePath)
+        return hint;
     for (int row = 0; row < m_entries.size(); ++row) {
         if (m_entries.at(row).filePath == filePath)
             return row;

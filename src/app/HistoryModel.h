@@ -4,19 +4,11 @@
 // HistoryModel: path, progress and last-opened time, a format label taken
 // from the path, and title, author and cover read back by one background job
 // per entry. Persisted as the settings array "history"; the model never
-// saves by itself.
-//
-// Removals are persisted too, as the settings array "historyRemovals", so
-// that no save brings a removed book back, whichever instance makes it: one
-// record per removed book (the lower-case hex SHA-256 of its path's UTF-8
-// bytes as "pathHash", so the path itself leaves the file, and "removedAt",
-// ISO 8601 UTC with milliseconds), and one record without "pathHash" for the
-// last clear, which removes every book opened until then. A book comes back
-// only when opened after its removal; a time ahead of the clock is not
-// believed (the rule is written out at Removals in HistoryModel.cpp).
-// Readers that know only "history" never look at the array.
+// saves by itself. Removals are saved with the rows (HistoryRecords), so
+// that no save brings a removed book back.
 
 #include "AppState.h"
+#include "HistoryRecords.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -31,17 +23,6 @@
 #include <memory>
 
 class FormatRegistry;
-
-struct HistoryEntry
-{
-    QString filePath; // the identity, compared exactly
-    double progress = 0.0;
-    QDateTime lastOpened; // always valid
-    QString title;
-    QString author;
-    QString format;
-    QString coverImageUrl;
-};
 
 class HistoryModel : public QAbstractListModel
 {
@@ -60,15 +41,12 @@ public:
     };
     Q_ENUM(HistoryRoles)
 
-    // How many removals of single books the settings file keeps, the newest.
-    static constexpr int kMaxRemovalRecords = 100;
-
     // The time now, in UTC.
     using Clock = std::function<QDateTime()>;
 
     // An empty model; `registry` (not owned) makes the metadata jobs' readers.
     explicit HistoryModel(FormatRegistry &registry, QObject *parent = nullptr);
-    // Drops the metadata jobs that have not started and waits for the others.
+    // Stops the metadata jobs (stopMetadataJobs) and waits for those running.
     ~HistoryModel() override;
 
     // For quitting: the metadata jobs that have not started never run, the
@@ -104,21 +82,10 @@ public:
     // were opened, and starts their metadata jobs.
     void load(AppState &state);
     // Writes the rows and this run's removals, merged with what the file
-    // holds then (see mergeStored). They become settings items on the
+    // holds then (HistoryRecords::mergeStored). They become settings items on the
     // writer's thread, so a call costs the same for ten rows or ten
     // thousand: cheap enough after every change that must survive a crash.
     void save(AppState &state) const;
-    // What a save writes when the file holds `stored` and the model `saved`,
-    // both as the arrays "history" and "historyRemovals", at the time `now`:
-    // every row of either, a row both have with the newer last-opened time
-    // of the two, less the rows opened no later than their book's last
-    // removal (or the last clear), times ahead of `now` not believed. Newest
-    // first, saved rows first among equal times. The removals kept: the last
-    // clear, and the newest kMaxRemovalRecords later removals of books no
-    // row brought back. Saved rows may carry their last-opened time to the
-    // millisecond; it is written to the second.
-    static AppState::Arrays mergeStored(
-        const AppState::Arrays &stored, const AppState::Arrays &saved, const QDateTime &now);
     // Reads title, author and cover of `filePath` on the pool.
     void requestMetadata(const QString &filePath);
 
@@ -136,13 +103,31 @@ signals:
     void countChanged();
 
 private:
-    int rowOf(const QString &filePath) const;
+    // What a metadata job found for a path.
+    struct Metadata
+    {
+        QString filePath;
+        int row = -1; // where the path was when asked for: looked at first
+        bool read = false; // title, author and cover
+        QString title;
+        QString author;
+        QString cover;
+        bool folder = false; // looked up by the job: the path is a folder
+    };
+
+    // The row of `filePath`, looked for at `hint` first.
+    int rowOf(const QString &filePath, int hint = -1) const;
     // Where a row dated `time` goes among the rows other than `skip`: before
     // the first one strictly older.
     int placeFor(const QDateTime &time, int skip = -1) const;
-    void startMetadataJob(const QString &filePath);
-    void applyMetadata(
-        const QString &filePath, const QString &title, const QString &author, const QString &cover);
+    // Reads the metadata of `book` in a job of its own, looking up whether
+    // its path is a folder where its `folder` asks for it. A job `fed` from
+    // the loaded rows reports its end, which feeds the next.
+    void startMetadataJob(const Metadata &book, bool fed);
+    // Starts jobs for the loaded rows waiting, while fewer than the pool's
+    // threads run.
+    void feedMetadataJobs();
+    void applyMetadata(const Metadata &found, bool fed);
 
     QList<HistoryEntry> m_entries;
     // Books removed in this run and not opened again, with when, and when
@@ -153,6 +138,14 @@ private:
     FormatRegistry &m_registry;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     QList<QFuture<void>> m_jobs;
+    // The loaded rows whose metadata job has not started, in row order, and
+    // how many of their jobs run: a long history keeps no more of them on the
+    // pool than it has threads, so loading it costs the same for a hundred
+    // rows or a hundred thousand, and the pool is free while the window is
+    // made.
+    QList<Metadata> m_waiting;
+    qsizetype m_nextWaiting = 0;
+    int m_fedRunning = 0;
     // Shared with the jobs, which may outlive a stop.
     std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
 };

@@ -2,7 +2,10 @@
 
 #include <QFile>
 #include <QSettings>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 namespace IniText {
 
@@ -22,19 +25,56 @@ QByteArrayView trimmed(QByteArrayView text)
 
 namespace {
 
+// UTF-8 as QSettings reads a value: through one decoder, so a sequence cut
+// by a quote or an escape still makes its character, a byte order mark is
+// skipped at the start and kept inside, and a sequence left unfinished at
+// the end is dropped.
+QString fromUtf8(QByteArrayView bytes)
+{
+    if (bytes.isEmpty() || (uchar(bytes.back()) < 0x80 && !bytes.startsWith("\xef\xbb\xbf")))
+        return QString::fromUtf8(bytes);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    return decoder.decode(bytes);
+}
+
 bool isHexDigit(char16_t ch)
 {
     return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
 }
 
+void appendUtf8(char32_t ch, QByteArray &out)
+{
+    if (ch < 0x80) {
+        out += char(ch);
+    } else if (ch < 0x800) {
+        out += char(0xC0 | (ch >> 6));
+        out += char(0x80 | (ch & 0x3F));
+    } else if (ch < 0x10000) {
+        out += char(0xE0 | (ch >> 12));
+        out += char(0x80 | ((ch >> 6) & 0x3F));
+        out += char(0x80 | (ch & 0x3F));
+    } else {
+        out += char(0xF0 | (ch >> 18));
+        out += char(0x80 | ((ch >> 12) & 0x3F));
+        out += char(0x80 | ((ch >> 6) & 0x3F));
+        out += char(0x80 | (ch & 0x3F));
+    }
+}
+
 // A string as QSettings writes it into a value: control characters and
 // quotes escaped, a hex digit after a numeric escape escaped too, and quoted
 // when a separator or an outer space would change how it reads back.
+//
+// The characters not escaped go through one UTF-8 encoder, as in QSettings:
+// a high surrogate waits there for its pair, so a lone one comes out as
+// U+FFFD just before the next of them, or not at all at the end; a lone low
+// surrogate comes out as U+FFFD. Escapes go out at once.
 void appendEscaped(QStringView text, QByteArray &out)
 {
     const qsizetype start = out.size();
     bool needsQuotes = false;
     bool escapeNextIfDigit = false;
+    char16_t high = 0; // a high surrogate waiting for its pair
     const auto appendHex = [&out](char16_t ch) {
         out += "\\x";
         out += QByteArray::number(uint(ch), 16);
@@ -83,14 +123,19 @@ void appendEscaped(QStringView text, QByteArray &out)
             if (ch <= 0x1F) {
                 appendHex(ch);
                 escapeNextIfDigit = true;
-            } else if (ch < 0x80) {
-                out += char(ch);
-            } else {
-                // A surrogate pair goes out as one character.
-                const qsizetype length = QChar::isHighSurrogate(ch) && i + 1 < text.size() ? 2 : 1;
-                out += text.sliced(i, length).toUtf8();
-                i += length - 1;
+                break;
             }
+            if (high != 0) {
+                const bool pair = QChar::isLowSurrogate(ch);
+                appendUtf8(pair ? QChar::surrogateToUcs4(high, ch) : char32_t(0xFFFD), out);
+                high = 0;
+                if (pair)
+                    break;
+            }
+            if (QChar::isHighSurrogate(ch))
+                high = ch;
+            else
+                appendUtf8(QChar::isLowSurrogate(ch) ? char32_t(0xFFFD) : char32_t(ch), out);
         }
     }
     if (needsQuotes
@@ -107,6 +152,7 @@ bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
 {
     static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
         {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'}, {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
+    QStringDecoder decoder(QStringDecoder::Utf8);
     bool isList = false;
     bool inQuotes = false;
     bool quoted = false;
@@ -127,6 +173,7 @@ bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
     while (i < text.size()) {
         const char ch = text.at(i);
         if (ch == '\\') {
+            chopLimit = string.size(); // spaces before an escape stay
             if (++i >= text.size())
                 break;
             const char code = text.at(i++);
@@ -138,8 +185,10 @@ bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
                     break;
                 }
             }
-            if (known)
+            if (known) {
+                chopLimit = string.size(); // an escaped tab stays
                 continue;
+            }
             if (code == 'x' || (code >= '0' && code <= '7')) {
                 const bool hex = code == 'x';
                 char16_t number = hex ? 0 : char16_t(code - '0');
@@ -186,7 +235,7 @@ bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
             while (end < text.size() && text.at(end) != '\\' && text.at(end) != '"'
                 && text.at(end) != ',')
                 ++end;
-            string += QString::fromUtf8(text.sliced(i, end - i));
+            string += decoder.decode(text.sliced(i, end - i));
             i = end;
         }
     }
@@ -198,7 +247,7 @@ bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
 }
 
 // Through QSettings itself, on a file of its own: for values of a type or
-// form this class does not write or read itself.
+// form not written or read here.
 QByteArray encodedBySettings(const QVariant &value)
 {
     QTemporaryDir dir;
@@ -225,9 +274,36 @@ QVariant decodedBySettings(QByteArrayView text)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return QVariant();
-    file.write("[General]\nv=" + text.toByteArray() + '\n');
+    // Nothing after it: a quote left open runs to the end, as in the file.
+    file.write("[General]\nv=" + text.toByteArray());
     file.close();
     return QSettings(path, QSettings::IniFormat).value(QStringLiteral("v"));
+}
+
+// Text as a value: a leading "@" doubled, as it would stand for a type.
+void appendText(QStringView text, QByteArray &out)
+{
+    if (text.startsWith(u'@'))
+        out += '@';
+    appendEscaped(text, out);
+}
+
+// Of a type the file holds as its text form: read back, it is that text.
+bool isPlain(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Bool:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -241,8 +317,7 @@ QByteArray escapedKey(QStringView key)
         const char16_t ch = c.unicode();
         if (ch == '/') {
             out += '\\';
-        } else if ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
-            || ch == '_' || ch == '-' || ch == '.') {
+        } else if (ch < 0x80 && isKeyCharacter(char(ch))) {
             out += char(ch);
         } else if (ch <= 0xFF) {
             out += '%';
@@ -259,6 +334,16 @@ QByteArray escapedKey(QStringView key)
 
 QString unescapedKey(QByteArrayView text)
 {
+    // Most keys are ASCII without an escape but the slash's.
+    if (std::all_of(
+            text.begin(), text.end(), [](char ch) { return uchar(ch) < 0x80 && ch != '%'; })) {
+        QString key(text.size(), Qt::Uninitialized);
+        QChar *out = key.data();
+        for (const char ch : text)
+            *out++ = QLatin1Char(ch == '\\' ? '/' : ch);
+        return key;
+    }
+    // A byte order mark at the start is dropped, as QSettings drops it.
     const QString decoded = QString::fromUtf8(text);
     QString key;
     key.reserve(decoded.size());
@@ -305,31 +390,18 @@ QByteArray encodedValue(const QVariant &value)
 
 void appendEncodedValue(const QVariant &value, QByteArray &out)
 {
-    switch (value.typeId()) {
-    case QMetaType::UnknownType:
-        out += "@Invalid()";
-        return;
-    case QMetaType::QString: {
+    if (isPlain(value)) {
         const QString text = value.toString();
         if (text.contains(QChar::Null)) {
             out += encodedBySettings(value);
             return;
         }
-        if (text.startsWith(u'@'))
-            out += '@';
-        appendEscaped(text, out);
+        appendText(text, out);
         return;
     }
-    case QMetaType::Bool:
-        out += value.toBool() ? "true" : "false";
-        return;
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        appendEscaped(value.toString(), out);
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        out += "@Invalid()";
         return;
     case QMetaType::QStringList: {
         const QStringList list = value.toStringList();
@@ -342,16 +414,14 @@ void appendEncodedValue(const QVariant &value, QByteArray &out)
             return;
         }
         QByteArray items;
-        for (const QString &item : list) {
-            if (item.contains(QChar::Null)) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).contains(QChar::Null)) {
                 out += encodedBySettings(value);
                 return;
             }
-            if (!items.isEmpty())
+            if (i > 0)
                 items += ", ";
-            if (item.startsWith(u'@'))
-                items += '@';
-            appendEscaped(item, items);
+            appendText(list.at(i), items);
         }
         out += items;
         return;
@@ -363,8 +433,12 @@ void appendEncodedValue(const QVariant &value, QByteArray &out)
 
 QVariant decodedValue(QByteArrayView text)
 {
-    // Most values need nothing undone.
-    bool plain = text.isEmpty() || (!isSpace(text.front()) && !isSpace(text.back()));
+    // Most values need nothing undone. Outer spaces are dropped once the text
+    // is decoded, where a byte order mark or an unfinished sequence at either
+    // end may have gone.
+    bool plain = text.isEmpty()
+        || (!isSpace(text.front()) && !isSpace(text.back()) && uchar(text.back()) < 0x80
+            && !text.startsWith("\xef\xbb\xbf"));
     if (plain && !text.isEmpty() && text.front() == '@')
         plain = false;
     for (qsizetype i = 0; plain && i < text.size(); ++i) {
@@ -372,7 +446,7 @@ QVariant decodedValue(QByteArrayView text)
         plain = ch != '\\' && ch != '"' && ch != ',';
     }
     if (plain)
-        return QString::fromUtf8(text);
+        return fromUtf8(text);
 
     QString string;
     QStringList list;
@@ -393,6 +467,11 @@ QVariant decodedValue(QByteArrayView text)
     if (string == QLatin1String("@Invalid()"))
         return QVariant();
     return string.endsWith(u')') ? decodedBySettings(text) : QVariant(string);
+}
+
+bool storedAlike(const QVariant &a, const QVariant &b)
+{
+    return a == b || (isPlain(a) && isPlain(b) && a.toString() == b.toString());
 }
 
 } // namespace IniText

@@ -12,6 +12,12 @@
 
 namespace IniText {
 
+// A character a key is written with as it is (a slash is written "\\").
+inline bool isKeyCharacter(char ch)
+{
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
+        || ch == '_' || ch == '-' || ch == '.';
+}
 QByteArray escapedKey(QStringView key);
 QString unescapedKey(QByteArrayView text);
 // Values of types with no text form of their own (rectangles, colours, byte
@@ -20,6 +26,9 @@ QString unescapedKey(QByteArrayView text);
 QByteArray encodedValue(const QVariant &value);
 void appendEncodedValue(const QVariant &value, QByteArray &out);
 QVariant decodedValue(QByteArrayView text);
+// Whether the file would hold the same text for both, one perhaps read back
+// from the file (text) and the other as saved (of its own type).
+bool storedAlike(const QVariant &a, const QVariant &b);
 
 // White space as the INI reader skips it around keys, values and sections.
 bool isSpace(char ch);

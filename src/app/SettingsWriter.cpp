@@ -1,5 +1,9 @@
 #include "SettingsWriter.h"
 
+#include "IniDocument.h"
+#include "SettingsDocument.h"
+#include "WriteFailure.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,58 +13,10 @@
 
 #include <algorithm>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
-// Why `path` cannot be written, found the way QSettings writes it: the
-// folder made if missing, a new file beside the old one, then the rename.
-QString writeFailureReason(const QString &path)
-{
-    const QFileInfo info(path);
-    const QString folder = info.absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return QStringLiteral("the folder %1 cannot be created")
-            .arg(QDir::toNativeSeparators(folder));
-    QSaveFile probe(path);
-    if (!probe.open(QIODevice::WriteOnly))
-        return probe.errorString();
-    // Enough to meet a full disk, which accepts an empty file.
-    if (probe.write(QByteArray(64 * 1024, '\n')) < 0 || !probe.flush())
-        return probe.errorString();
-    probe.cancelWriting();
-    if (info.exists()) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadWrite))
-            return file.errorString();
-    }
-    return QStringLiteral("the file could not be written");
-}
-
-FileStamp FileStamp::of(const QString &path)
-{
-    FileStamp stamp;
-#ifdef Q_OS_UNIX
-    struct stat status;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return stamp;
-    stamp.exists = true;
-    stamp.size = status.st_size;
-    stamp.modified = qint64(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    stamp.node = quint64(status.st_ino);
-#else
-    const QFileInfo info(path);
-    stamp.exists = info.exists();
-    stamp.size = info.size();
-    stamp.modified = info.lastModified().toMSecsSinceEpoch();
-#endif
-    return stamp;
-}
-
-SettingsWriter::SettingsWriter(QString fileName, int delayMs, QString lastError, AppState *store,
-    SettingsDocument &document, FileStamp stamp)
-    : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_store(store), m_document(document),
-      m_stamp(stamp), m_lastError(std::move(lastError))
+SettingsWriter::SettingsWriter(QString fileName, int delayMs, QString lastError,
+    SettingsDocument &document, FileStamp stamp, Written written)
+    : m_fileName(std::move(fileName)), m_delayMs(delayMs), m_document(document),
+      m_written(std::move(written)), m_stamp(stamp), m_lastError(std::move(lastError))
 { }
 
 void SettingsWriter::add(Save save)
@@ -95,12 +51,8 @@ SettingsWriter::Outcome SettingsWriter::write(bool report)
         m_sequence = m_waiting.constLast().sequence;
     m_lastError = writeFile();
     const Outcome outcome {true, m_sequence, m_lastError};
-    if (report) {
-        QMetaObject::invokeMethod(
-            m_store,
-            [store = m_store, outcome] { store->onWritten(outcome.sequence, outcome.error); },
-            Qt::QueuedConnection);
-    }
+    if (report && m_written)
+        m_written(outcome.sequence, outcome.error);
     // What the write replaced goes once the file holds the change.
     const QMutexLocker locker(&m_document.mutex);
     m_document.document.dropRemoved();
@@ -116,8 +68,8 @@ void SettingsWriter::prepare()
 void SettingsWriter::takeRead(
     const QString &name, const QList<QVariantMap> &items, quint64 generation)
 {
-    if (generation == m_document.generation && !m_written.contains(name))
-        m_written.insert(name, items);
+    if (generation == m_document.generation && !m_arrays.contains(name))
+        m_arrays.insert(name, items);
 }
 
 SettingsWriter::Save SettingsWriter::folded(Save earlier, const Save &later)
@@ -147,23 +99,20 @@ QString SettingsWriter::writeFile()
     // save not written yet made again over it.
     const FileStamp stamp = FileStamp::of(m_fileName);
     if (locked && !(stamp == m_stamp)) {
-        IniDocument reread;
         QFile file(m_fileName);
-        if (stamp.exists && file.open(QIODevice::ReadOnly))
-            reread.parse(file.readAll());
-        if (reread.value(kSettingsVersionKey).toInt() != AppState::kVersion)
-            reread.setValue(kSettingsVersionKey, AppState::kVersion);
+        IniDocument reread = SettingsDocument::ofVersion(
+            stamp.exists && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
         const QMutexLocker locker(&m_document.mutex);
         document = std::move(reread);
         ++m_document.generation;
         m_stamp = stamp;
         m_waiting = m_unwritten + m_waiting;
         m_unwritten.clear();
-        m_written.clear();
+        m_arrays.clear();
     }
 
     // The arrays' merges run while loads may read the document.
-    QList<AppState::Arrays> arrays;
+    QList<SettingsArrays> arrays;
     for (const Save &save : std::as_const(m_waiting)) {
         if (save.kind == ArraySave)
             arrays.append(arraysToWrite(document, save));
@@ -174,20 +123,24 @@ QString SettingsWriter::writeFile()
         ++m_document.generation;
         qsizetype next = 0;
         for (const Save &save : std::as_const(m_waiting)) {
-            if (save.kind == SectionSave)
+            if (save.kind == SectionSave) {
                 writeSection(document, save);
-            else
-                writeArrays(document, arrays.at(next++));
-        }
-        for (const AppState::Arrays &written : std::as_const(arrays)) {
+                continue;
+            }
+            // Nothing of an array as written before stays: no item beyond
+            // the new size (a removed book's path among them), no key an
+            // item has lost.
+            const SettingsArrays &written = arrays.at(next++);
             for (auto it = written.cbegin(); it != written.cend(); ++it)
-                m_written.insert(it.key(),
-                    it.value().first(
-                        std::min<qsizetype>(it.value().size(), AppState::kMaxArrayItems)));
+                document.setArray(it.key(), it.value());
+        }
+        for (const SettingsArrays &written : std::as_const(arrays)) {
+            for (auto it = written.cbegin(); it != written.cend(); ++it)
+                m_arrays.insert(it.key(), it.value());
         }
         for (const Save &save : std::as_const(m_waiting)) {
             if (save.kind == SectionSave)
-                m_written.remove(save.name.section(u'/', 0, 0));
+                m_arrays.remove(save.name.section(u'/', 0, 0));
         }
         text = document.text();
     }
@@ -219,30 +172,22 @@ void SettingsWriter::writeSection(IniDocument &document, const Save &save)
         document.setValue(prefix + it.key(), it.value());
 }
 
-AppState::Arrays SettingsWriter::arraysToWrite(const IniDocument &document, const Save &save) const
+SettingsArrays SettingsWriter::arraysToWrite(const IniDocument &document, const Save &save) const
 {
-    AppState::Arrays arrays = save.source();
+    SettingsArrays arrays = save.source();
     if (save.merge) {
-        AppState::Arrays stored;
+        SettingsArrays stored;
         for (const QString &name : save.names) {
-            const auto written = m_written.constFind(name);
-            if (written != m_written.cend()) {
+            const auto written = m_arrays.constFind(name);
+            if (written != m_arrays.cend()) {
                 stored.insert(name, *written);
             } else {
                 // Reading may make entries of the document, as a load may.
                 const QMutexLocker locker(&m_document.mutex);
-                stored.insert(name, AppState::readArray(document, name));
+                stored.insert(name, document.array(name));
             }
         }
         arrays = save.merge(stored, arrays);
     }
     return arrays;
-}
-
-void SettingsWriter::writeArrays(IniDocument &document, const AppState::Arrays &arrays)
-{
-    // Nothing of an array as written before stays: no item beyond the new
-    // size (a removed book's path among them), no key an item has lost.
-    for (auto it = arrays.cbegin(); it != arrays.cend(); ++it)
-        document.setArray(it.key(), it.value());
 }

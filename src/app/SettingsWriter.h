@@ -1,52 +1,24 @@
 #pragma once
 
-// The one writer of the settings file, on the settings store's thread, and
-// the file as the store knows it.
+// The one writer of the settings file. It lives on a thread of its own;
+// saves wait here until the write delay has passed since the first of them,
+// then one write takes them all.
 
-#include "AppState.h"
-#include "IniDocument.h"
+#include "FileStamp.h"
+#include "SettingsArrays.h"
 
 #include <QList>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
+class IniDocument;
 class QTimer;
+struct SettingsDocument;
 
-inline const QString kSettingsVersionKey = QStringLiteral("version");
-
-// Which file is at a path: a write by any instance replaces it by a new one.
-struct FileStamp
-{
-    bool exists = false;
-    qint64 size = 0;
-    qint64 modified = 0;
-    quint64 node = 0;
-
-    static FileStamp of(const QString &path);
-
-    bool operator==(const FileStamp &other) const = default;
-};
-
-// The settings file as this instance knows it: read at start, then changed
-// by each write, and read again when another instance replaced the file.
-// The writer changes it under the mutex; loads read it under the mutex.
-struct SettingsDocument
-{
-    QMutex mutex;
-    IniDocument document;
-    // Counts the writer's changes of the document.
-    quint64 generation = 0;
-};
-
-// Why `path` cannot be written, found the way QSettings writes it: the
-// folder made if missing, a new file beside the old one, then the rename.
-QString writeFailureReason(const QString &path);
-
-// Lives on the store's thread. Saves wait here until the write delay has
-// passed since the first of them; then one write takes them all.
 class SettingsWriter : public QObject
 {
 public:
@@ -62,13 +34,18 @@ public:
         QStringList removed;
         // Arrays: their names, and what makes them.
         QStringList names;
-        AppState::ArraysSource source;
-        AppState::ArraysMerge merge;
+        SettingsArraysSource source;
+        SettingsArraysMerge merge;
         quint64 sequence = 0;
     };
 
-    SettingsWriter(QString fileName, int delayMs, QString lastError, AppState *store,
-        SettingsDocument &document, FileStamp stamp);
+    // Called on the writer's thread after each write asked to report:
+    // the last save the write took, and why it failed (empty: written).
+    using Written = std::function<void(quint64 sequence, const QString &error)>;
+
+    // `document` (not owned) is the file as last read or written, at `stamp`.
+    SettingsWriter(QString fileName, int delayMs, QString lastError, SettingsDocument &document,
+        FileStamp stamp, Written written);
 
     void add(Save save);
 
@@ -80,7 +57,7 @@ public:
     };
 
     // Writes what waits, or tries again after a failed write; with `report`,
-    // the store hears of it through its event loop.
+    // tells the one given at construction.
     Outcome write(bool report);
 
     // Makes the file's text once while nothing waits: the first write, often
@@ -95,21 +72,21 @@ private:
     // Two changes of one group as one, the later winning key by key.
     static Save folded(Save earlier, const Save &later);
 
+    // Writes the waiting saves over the file as it is now; why not, or empty.
     QString writeFile();
 
     static void writeSection(IniDocument &document, const Save &save);
 
-    AppState::Arrays arraysToWrite(const IniDocument &document, const Save &save) const;
-
-    static void writeArrays(IniDocument &document, const AppState::Arrays &arrays);
+    // The arrays a save writes: made, and merged with the ones stored.
+    SettingsArrays arraysToWrite(const IniDocument &document, const Save &save) const;
 
     // How long a write waits for another instance's.
     static constexpr int kLockWaitMs = 10000;
 
     const QString m_fileName;
     const int m_delayMs;
-    AppState *const m_store;
     SettingsDocument &m_document;
+    const Written m_written;
     // The file as last read or written here.
     FileStamp m_stamp;
     QList<Save> m_waiting;
@@ -118,7 +95,7 @@ private:
     QList<Save> m_unwritten;
     // Arrays as this writer last wrote them, or as a load read them, while
     // the file still holds them so: a merge need not read them back.
-    AppState::Arrays m_written;
+    SettingsArrays m_arrays;
     QTimer *m_timer = nullptr;
     quint64 m_sequence = 0;
     QString m_lastError;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Internal to the Css engine: the lookup the cascade uses to find the rules
-// that could match an element without testing every rule of the sheet.
+// that could match an element without testing every rule of the sheet. The
+// parser builds one for each sheet it makes.
 
-#include "CssParser.h"
+#include "CssRules.h"
 
 #include <QHash>
 #include <QList>
@@ -41,9 +42,13 @@ struct RuleIndex
     }
 };
 
+// The index of the rules, sharing them.
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules);
 // The key of a name ('<'), id ('#') or class ('.') in the ancestor filter.
 quint32 filterKey(QChar kind, const QString &text);
+// What the rule costs the cascade when it matches, beyond matching: its
+// declarations are ordered and applied, a long value in proportion to its
+// length and parts.
 qint64 hitCost(const Rule &rule);
 
 } // namespace Css

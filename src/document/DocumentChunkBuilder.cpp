@@ -123,8 +123,7 @@ void DocumentChunkBuilder::startParagraph(TextAlign align, double indent, double
     m_paragraph.lineHeight = lineHeight;
     m_paragraph.fontSize = fontSize;
     m_paragraph.preformatted = preformatted;
-    m_paragraph.prefix = prefix;
-    m_paragraph.prefixStyle = prefixStyle;
+    m_paragraph.marker.set(ListMarker {prefix, prefixStyle});
     m_paragraphOpen = true;
 }
 
@@ -137,6 +136,9 @@ void DocumentChunkBuilder::finishParagraph()
     if (!m_paragraph.inlines.isEmpty()) {
         m_current.weight
             = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(m_paragraph));
+        // The book keeps its runs while it is open; a list grown by appends
+        // holds up to twice the room its runs take.
+        m_paragraph.inlines.squeeze();
         m_blocks.push_back(std::move(m_paragraph));
         if (m_current.weight >= m_weightThreshold)
             m_pendingFlush = true;

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <limits>
+#include <memory>
 
 // Markup and CSS are parsed at this base font size; layout scales what was
 // parsed by the reader's font size over it, so a size change needs no parse.
@@ -28,22 +29,25 @@ struct TextStyle
 {
     enum Transform { NoTransform = 0, Uppercase = 1, Lowercase = 2, Capitalize = 3 };
 
+    // Members ordered by size, so that no padding sits between them: a book
+    // holds one style a run and several a block while it is open.
+
     // Preferred families in order; "serif", "sans-serif" and "monospace" may
     // appear. Empty means the reader's font.
     QStringList fontFamilies;
     double fontSize = kParseBaseFontSize;
+    double letterSpacing = 0.0;
+    double verticalOffset = 0.0; // positive raises (superscript)
     int weight = 400; // 100..900, bold is 700
+    int textTransform = NoTransform;
+    QColor color; // invalid: the reader's text colour
+    QColor background; // behind the run's glyphs
     bool italic = false;
     bool smallCaps = false;
-    int textTransform = NoTransform;
-    double letterSpacing = 0.0;
     bool underline = false;
     bool strikeOut = false;
     bool overline = false;
     bool link = false;
-    QColor color; // invalid: the reader's text colour
-    QColor background; // behind the run's glyphs
-    double verticalOffset = 0.0; // positive raises (superscript)
 
     bool operator==(const TextStyle &) const = default;
 };
@@ -73,13 +77,13 @@ struct InlineItem
 {
     enum Kind { Text = 0, Image = 1, LineBreak = 2 };
 
-    int kind = Text;
     QString text;
     TextStyle style;
     QString imageSource; // an image URL
     double imageWidth = -1.0; // -1: unset
     double imageHeight = -1.0;
     double imageMaxWidth = -1.0;
+    int kind = Text; // last, in the padding a style leaves
 
     bool operator==(const InlineItem &) const = default;
 };
@@ -87,21 +91,58 @@ struct InlineItem
 // without holding the old and the new copy at once.
 Q_DECLARE_TYPEINFO(InlineItem, Q_RELOCATABLE_TYPE);
 
+// A list marker set before a paragraph's first line, in its own style.
+struct ListMarker
+{
+    QString text;
+    TextStyle style;
+
+    bool operator==(const ListMarker &) const = default;
+};
+
+// A block's marker, held apart and shared by the block's copies: most blocks
+// have none, and a book holds a block for every paragraph and container mark
+// while it is open. Compares by value; no marker equals an empty one.
+class SharedListMarker
+{
+public:
+    const ListMarker &get() const
+    {
+        static const ListMarker none;
+        return m_marker ? *m_marker : none;
+    }
+    void set(ListMarker marker)
+    {
+        m_marker = marker == ListMarker() ? nullptr
+                                          : std::make_shared<const ListMarker>(std::move(marker));
+    }
+    bool operator==(const SharedListMarker &other) const
+    {
+        return m_marker == other.m_marker || get() == other.get();
+    }
+
+private:
+    std::shared_ptr<const ListMarker> m_marker;
+};
+
 struct BlockItem
 {
     enum Type { ContainerStart = 0, ContainerEnd = 1, Paragraph = 2, Rule = 3 };
 
-    int type = Paragraph;
+    // Ordered as TextStyle's members are, without padding between them.
     BoxStyle box; // container start and end
-    TextAlign align = TextAlign::Justify;
     double indent = 0.0; // first-line indent, may be negative
     double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
     double fontSize = kParseBaseFontSize;
-    bool preformatted = false;
-    QString prefix; // list marker set before the first line
-    TextStyle prefixStyle;
+    SharedListMarker marker; // set before the first line
     QList<InlineItem> inlines;
     QColor ruleColor; // invalid: the reader's default
+    int type = Paragraph;
+    TextAlign align = TextAlign::Justify;
+    bool preformatted = false;
+
+    const QString &prefix() const { return marker.get().text; }
+    const TextStyle &prefixStyle() const { return marker.get().style; }
 
     bool operator==(const BlockItem &) const = default;
 };

@@ -1,11 +1,10 @@
 #include "DomParse.h"
 
 #include "MarkupScan.h"
+#include "StoppableMarkup.h"
 #include "XmlLimits.h"
 
-#include <QIODevice>
 #include <QRegularExpression>
-#include <QStringEncoder>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -65,8 +64,10 @@ void appendBlankRun(QStringView run, QString &out)
 // section of the same characters, which it keeps, and which the DOM treats
 // as text; runs between comments or instructions only are left alone. The
 // scan follows the parse as far as the markup is well-formed; past the first
-// error the parse fails either way. Null when nothing is to be marked.
-QString keepBlankText(QStringView text)
+// error the parse fails either way. Null when nothing is to be marked; bound
+// is what the scan found the text can reach.
+QString keepBlankText(
+    QStringView text, const XmlLimits::Limits &limits, XmlLimits::ScanBound *bound)
 {
     struct Run
     {
@@ -74,28 +75,27 @@ QString keepBlankText(QStringView text)
         qsizetype to;
     };
     QList<Run> runs;
-    qsizetype elements = 0;
-    int depth = 0;
     bool afterTag = false;
     qsizetype i = 0; // where the piece of markup before the run ends
     MarkupScan::Scanner scanner(text);
     MarkupScan::Piece piece;
-    while (scanner.next(&piece) && piece.to >= 0) {
+    while (scanner.next(&piece)) {
         using MarkupScan::Kind;
+        const int depth = bound->depth();
+        bound->take(piece);
+        if (piece.to < 0)
+            break;
         const bool tag = piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag
             || piece.kind == Kind::EndTag;
         if (depth > 0 && piece.from > i && (afterTag || tag)
             && isBlankRun(text.sliced(i, piece.from - i)))
             runs.append({i, piece.from});
-        if (piece.kind == Kind::StartTag || piece.kind == Kind::EmptyTag)
-            ++elements;
-        depth += piece.kind == Kind::StartTag ? 1 : piece.kind == Kind::EndTag ? -1 : 0;
         afterTag = tag;
         i = piece.to;
     }
     // The added nodes count against the element limit, so that hostile
     // markup builds no larger a tree than before; real books stay far below.
-    runs.resize(qBound(qsizetype(0), XmlLimits::kMaxElements - elements, runs.size()));
+    runs.resize(qBound(qsizetype(0), limits.elements - bound->elements(), runs.size()));
     if (runs.isEmpty())
         return {};
     QString marked;
@@ -114,7 +114,9 @@ QString keepBlankText(QStringView text)
 
 // The text goes to the reader as UTF-8, so an XML declaration must name
 // UTF-8: the reader would switch to the encoding it names, while the text is
-// decoded already. The declaration is kept otherwise (the DOM holds it).
+// decoded already. The declaration is kept otherwise (the DOM holds it). A
+// byte order mark goes to the reader as the text has it: the reader drops
+// one, as when Qt reads the string itself, and reads a second as text.
 struct Start
 {
     qsizetype textFrom = 0;
@@ -124,8 +126,8 @@ struct Start
 Start startOf(QStringView text)
 {
     Start start;
-    start.textFrom = text.startsWith(QChar(0xFEFF)) ? 1 : 0;
-    const QStringView rest = text.mid(start.textFrom);
+    const bool marked = text.startsWith(QChar(0xFEFF));
+    const QStringView rest = text.mid(marked ? 1 : 0);
     if (!rest.startsWith(u"<?xml") || rest.size() < 6 || !rest.at(5).isSpace())
         return start;
     const qsizetype end = rest.indexOf(u"?>");
@@ -135,21 +137,22 @@ Start startOf(QStringView text)
         QStringLiteral("encoding\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
     QString declaration = rest.first(end + 2).toString();
     declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
-    start.declaration = declaration.toUtf8();
-    start.textFrom += end + 2;
+    start.declaration = (marked ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + declaration.toUtf8();
+    start.textFrom = (marked ? 1 : 0) + end + 2;
     return start;
 }
 
-// The text as UTF-8, a few kilobytes for each read, failing the read once the
-// stop is asked for.
-class StoppableSource : public QIODevice
+// The markup on its way to the parse, read first by a reader like the
+// parse's: the read that would take the parse past a limit fails, so the
+// parse stops within the limits with what it has, and fails.
+class LimitGate : public QIODevice
 {
 public:
-    StoppableSource(QStringView text, const StopFlag &stop) : m_text(text), m_stop(stop)
+    LimitGate(QIODevice &markup, const XmlLimits::Limits &limits)
+        : m_markup(markup), m_count(limits)
     {
-        const Start start = startOf(text);
-        m_position = start.textFrom;
-        m_declaration = start.declaration;
+        m_reader.setNamespaceProcessing(false);
+        open(QIODevice::ReadOnly);
     }
 
     bool isSequential() const override { return true; }
@@ -157,47 +160,54 @@ public:
 protected:
     qint64 readData(char *data, qint64 maxSize) override
     {
-        if (m_stop.isSet()) {
-            setErrorString(QStringLiteral("stopped"));
+        // Closed for good: the parse never reads on past a gap.
+        if (m_verdict != XmlLimits::Verdict::Fits)
             return -1;
-        }
-        if (!m_declaration.isEmpty()) {
-            const qint64 n = qMin<qint64>(maxSize, m_declaration.size());
-            std::copy_n(m_declaration.constData(), n, data);
-            m_declaration.remove(0, n);
-            return n;
-        }
-        // Three bytes at most for each UTF-16 unit; a surrogate pair cut at
-        // the end of a read is finished by the encoder's state.
-        const qsizetype units = qMin<qsizetype>(maxSize / 3, m_text.size() - m_position);
-        if (units <= 0)
-            return 0;
-        const char *end = m_encoder.appendToBuffer(data, m_text.mid(m_position, units));
-        m_position += units;
-        return end - data;
+        const qint64 read = m_markup.read(data, maxSize);
+        if (read < 0)
+            setErrorString(m_markup.errorString());
+        if (read <= 0)
+            return read;
+        // Every element the parse can make of these bytes is counted before
+        // it has them.
+        m_reader.addData(QByteArray(data, read));
+        m_verdict = m_count.readOn(m_reader);
+        if (m_verdict == XmlLimits::Verdict::Fits)
+            return read;
+        setErrorString(XmlLimits::reason(m_verdict));
+        return -1;
     }
 
     qint64 writeData(const char *, qint64) override { return -1; }
 
 private:
-    QStringView m_text;
-    const StopFlag &m_stop;
-    qsizetype m_position = 0;
-    QByteArray m_declaration;
-    QStringEncoder m_encoder {QStringEncoder::Utf8};
+    QIODevice &m_markup;
+    QXmlStreamReader m_reader;
+    XmlLimits::ElementCount m_count;
+    XmlLimits::Verdict m_verdict = XmlLimits::Verdict::Fits;
 };
 
 } // namespace
 
-bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop)
+bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop,
+    const XmlLimits::Limits &limits)
 {
-    const QString marked = keepBlankText(original);
+    XmlLimits::ScanBound bound;
+    const QString marked = keepBlankText(original, limits, &bound);
     const QString &text = marked.isNull() ? original : marked;
-    if (stop.isEmpty())
+    const std::optional<XmlLimits::Verdict> settled = bound.verdict(limits);
+    if (settled && settled != XmlLimits::Verdict::Fits)
+        return false;
+    if (settled && stop.isEmpty())
         return document.setContent(text);
-    StoppableSource source(text, stop);
-    source.open(QIODevice::ReadOnly);
-    QXmlStreamReader reader(&source);
+    const Start start = startOf(text);
+    StoppableMarkup source(start.declaration, QStringView(text).sliced(start.textFrom), stop);
+    // Markup the scan cannot bound is read twice, so that no tree past the
+    // limits is built, whatever a check before the parse said.
+    std::optional<LimitGate> gate;
+    if (!settled)
+        gate.emplace(source, limits);
+    QXmlStreamReader reader(gate ? static_cast<QIODevice *>(&*gate) : &source);
     reader.setNamespaceProcessing(false);
     if (document.setContent(&reader, false))
         return true;

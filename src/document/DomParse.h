@@ -6,6 +6,7 @@
 // wait on.
 
 #include "StopFlag.h"
+#include "XmlLimits.h"
 
 #include <QDomDocument>
 #include <QString>
@@ -16,8 +17,11 @@ namespace DomParse {
 // encoding named in an XML declaration ignored as the text is decoded
 // already, but keeping the text nodes of white space only inside the
 // document element that Qt drops (as CDATA sections, which read as text).
-// Asks stop every few kilobytes of markup; false when the markup does not
-// parse or the parse was stopped, the document then empty.
-bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop);
+// Asks stop every few kilobytes of markup. The parse reads no further than
+// the limits allow, whatever was checked before: markup past them does not
+// parse. False when the markup does not parse or the parse was stopped, the
+// document then empty.
+bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop,
+    const XmlLimits::Limits &limits = {});
 
 } // namespace DomParse

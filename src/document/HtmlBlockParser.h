@@ -24,17 +24,6 @@ struct StyleSheet;
 
 namespace HtmlBlockParser {
 
-// What an element passes on to its descendants.
-struct StyleContext
-{
-    TextStyle style;
-    TextAlign align = TextAlign::Justify; // of the paragraphs the element opens
-    double indent = 0.0; // first-line indent of those paragraphs
-    double lineHeight = 0.0; // factor; 0: the reader's spacing
-    bool preformatted = false;
-    bool titleMode = false; // a heading or FictionBook title, or inside one
-};
-
 // Walks root (an XHTML document element, or a FictionBook body, section or
 // annotation) into chunks that all carry chunkId. providerId names the
 // book's image provider and builds in-book image URLs from bookPath and
@@ -54,15 +43,10 @@ QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth,
     Css::WorkAccount &account);
 
-// Markup text, repaired by parseHtmlToDoc and walked without a style sheet;
+// Markup text, repaired (MarkupRepair::parse) and walked without a style sheet;
 // when it still does not parse, one chunk holding html verbatim (none when
 // stop asked to give up).
 QList<ContentChunk> parseChunks(const QString &html, const QString &chunkId, int weightThreshold,
     const ParseParams &parseParams, const StopFlag &stop = {});
-
-// Wraps bare text in a paragraph and a body, makes HTML entities XML-safe
-// and parses. A document without a document element means the markup did not
-// parse (or went past what XmlLimits allows, or stop asked to give up).
-QDomDocument parseHtmlToDoc(const QString &html, const StopFlag &stop = {});
 
 } // namespace HtmlBlockParser

@@ -8,7 +8,7 @@
 #include "CssParser.h"
 #include "CssValues.h"
 #include "DocumentModel.h"
-#include "HtmlBlockParser.h"
+#include "StyleContext.h"
 
 #include <QList>
 

@@ -256,13 +256,6 @@ bool isBlockTag(const QString &name, bool fictionBook)
     return kBlocks.contains(name) || (fictionBook && name == u"cite");
 }
 
-QString localTagName(const QDomElement &element)
-{
-    const QString name = element.tagName();
-    const qsizetype colon = name.indexOf(u':');
-    return (colon < 0 ? name : name.mid(colon + 1)).toLower();
-}
-
 void applyTagDefaults(Tag tag, StyleContext &context, BoxStyle &box, const TagRules &rules)
 {
     if (!applyBlockDefaults(tag, context, box, rules))

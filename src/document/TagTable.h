@@ -5,9 +5,8 @@
 // gives an element before and after its CSS.
 
 #include "DocumentModel.h"
-#include "HtmlBlockParser.h"
+#include "StyleContext.h"
 
-#include <QDomElement>
 #include <QString>
 
 namespace HtmlBlockParser {
@@ -54,9 +53,6 @@ Tag tagOf(const QString &name);
 // name opens a paragraph (and a container when it has a box); FictionBook
 // makes "cite" a block too.
 bool isBlockTag(const QString &name, bool fictionBook);
-
-// The tag without a namespace prefix, in lower case.
-QString localTagName(const QDomElement &element);
 
 // What the defaults depend on besides the tag.
 struct TagRules

@@ -1,8 +1,5 @@
 #include "XmlLimits.h"
 
-#include "MarkupScan.h"
-
-#include <QStringView>
 #include <QXmlStreamReader>
 
 #include <limits>
@@ -11,77 +8,24 @@ namespace XmlLimits {
 
 namespace {
 
-struct CharacterScan
+// The bound of the whole text, or of the text up to where it became unsure.
+ScanBound characterScan(QStringView text)
 {
-    int depthBound = 0; // -1 when a document type declaration leaves it unsure
-    qsizetype startTags = 0;
-};
-
-// An upper bound on the nesting depth a parse of text can reach, and the
-// start tags it meets; the depth is unsure when a document type declaration
-// with an internal subset, whose entities may hold elements, comes first.
-CharacterScan characterScan(QStringView text)
-{
-    CharacterScan scan;
-    int depth = 0;
-    int deepest = 0;
+    ScanBound bound;
     MarkupScan::Scanner scanner(text);
     MarkupScan::Piece piece;
-    while (scanner.next(&piece)) {
-        switch (piece.kind) {
-        case MarkupScan::Kind::DocumentType:
-            // Only an internal subset can declare entities that hold
-            // elements; a bare document type (an XHTML one, say) cannot.
-            if (!piece.internalSubset)
-                break;
-            [[fallthrough]];
-        case MarkupScan::Kind::Declaration:
-            scan.depthBound = -1;
-            return scan;
-        case MarkupScan::Kind::EndTag:
-            --depth;
-            break;
-        case MarkupScan::Kind::StartTag:
-            deepest = qMax(deepest, ++depth);
-            ++scan.startTags;
-            break;
-        case MarkupScan::Kind::EmptyTag:
-            deepest = qMax(deepest, depth + 1);
-            ++scan.startTags;
-            break;
-        default:
-            break;
-        }
-    }
-    scan.depthBound = deepest;
-    return scan;
+    while (bound.isSure() && scanner.next(&piece))
+        bound.take(piece);
+    return bound;
 }
 
-// The exact verdict of a streaming parse, which expands what a document type
-// declares; it stops as soon as a limit is passed, or at the first error,
-// where the DOM parse would stop too.
-Verdict streamingCheck(QXmlStreamReader &reader, const Limits &limits)
+// The verdict of a reader like the parse's over the whole text.
+Verdict readWhole(QXmlStreamReader &reader, const Limits &limits)
 {
-    int depth = 0;
-    qsizetype elements = 0;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement:
-            if (++depth > limits.depth)
-                return Verdict::TooDeep;
-            if (++elements > limits.elements)
-                return Verdict::TooManyElements;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            break;
-        case QXmlStreamReader::Invalid:
-            return Verdict::Fits;
-        default:
-            break;
-        }
-    }
-    return Verdict::Fits;
+    reader.setNamespaceProcessing(false);
+    const Verdict verdict = ElementCount(limits).readOn(reader);
+    // Given the whole text, a reader that wants more met an end cut short.
+    return verdict == Verdict::Fits && reader.hasError() ? Verdict::Malformed : verdict;
 }
 
 // Only the depth counts.
@@ -95,21 +39,53 @@ Limits depthOnly(int maxDepth)
 
 } // namespace
 
+std::optional<Verdict> ScanBound::verdict(const Limits &limits) const
+{
+    if (!m_sure)
+        return std::nullopt;
+    // A parse that meets fewer start tags than the text holds stopped at an
+    // error: it fails, or it passes the limit too.
+    if (m_elements > limits.elements)
+        return Verdict::TooManyElements;
+    if (m_deepest <= limits.depth)
+        return Verdict::Fits;
+    return std::nullopt;
+}
+
+Verdict ElementCount::readOn(QXmlStreamReader &reader)
+{
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (++m_depth > m_limits.depth)
+                return Verdict::TooDeep;
+            if (++m_elements > m_limits.elements)
+                return Verdict::TooManyElements;
+            break;
+        case QXmlStreamReader::EndElement:
+            --m_depth;
+            break;
+        case QXmlStreamReader::Invalid:
+            return reader.error() == QXmlStreamReader::PrematureEndOfDocumentError
+                ? Verdict::Fits
+                : Verdict::Malformed;
+        default:
+            break;
+        }
+    }
+    return Verdict::Fits;
+}
+
 Verdict check(const QString &xml, const Limits &limits)
 {
     if (xml.size() > limits.characters)
         return Verdict::TooLong;
-    const CharacterScan scan = characterScan(xml);
-    if (scan.depthBound < 0) {
-        QXmlStreamReader reader(xml);
-        return streamingCheck(reader, limits);
-    }
-    if (scan.startTags > limits.elements)
-        return Verdict::TooManyElements;
-    if (scan.depthBound <= limits.depth)
-        return Verdict::Fits;
+    if (const std::optional<Verdict> settled = characterScan(xml).verdict(limits))
+        return *settled;
+    // Qt reads a string as its UTF-8, the encoding an XML declaration names
+    // ignored, as the DOM parse reads it.
     QXmlStreamReader reader(xml);
-    return streamingCheck(reader, depthOnly(limits.depth));
+    return readWhole(reader, limits);
 }
 
 bool tooLongToDecode(const QByteArray &encoded, const Limits &limits)
@@ -126,6 +102,8 @@ QString reason(Verdict verdict, const Limits &limits)
         return QStringLiteral("has more than %1 elements").arg(limits.elements);
     case Verdict::TooLong:
         return QStringLiteral("has more than %1 characters of markup").arg(limits.characters);
+    case Verdict::Malformed:
+        return QStringLiteral("is not well-formed");
     default:
         return {};
     }
@@ -134,18 +112,18 @@ QString reason(Verdict verdict, const Limits &limits)
 bool exceedsDepth(const QString &xml, int maxDepth)
 {
     // The character scan settles almost every real document at memory
-    // speed; only a deep or unsure bound pays for the exact streaming scan.
-    const int bound = characterScan(xml).depthBound;
-    if (bound >= 0 && bound <= maxDepth)
+    // speed; only a deep or unsure bound pays for the exact read.
+    const Limits limits = depthOnly(maxDepth);
+    if (characterScan(xml).verdict(limits) == Verdict::Fits)
         return false;
     QXmlStreamReader reader(xml);
-    return streamingCheck(reader, depthOnly(maxDepth)) == Verdict::TooDeep;
+    return readWhole(reader, limits) == Verdict::TooDeep;
 }
 
 bool exceedsDepth(const QByteArray &xml, int maxDepth)
 {
     QXmlStreamReader reader(xml);
-    return streamingCheck(reader, depthOnly(maxDepth)) == Verdict::TooDeep;
+    return readWhole(reader, depthOnly(maxDepth)) == Verdict::TooDeep;
 }
 
 } // namespace XmlLimits

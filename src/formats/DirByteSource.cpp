@@ -36,12 +36,6 @@ QStringList DirByteSource::listEntries() const
     return m_names;
 }
 
-QByteArray DirByteSource::readEntry(const QString &name) const
-{
-    EntryRead read = readEntryPart(name, IByteSource::kMaxReadBytes);
-    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
-}
-
 EntryRead DirByteSource::readEntryPart(const QString &name, qint64 limit) const
 {
     if (m_path.isEmpty() || name.isEmpty() || !m_nameSet.contains(name))

@@ -13,7 +13,6 @@ class DirByteSource : public IByteSource
 public:
     bool open(const QString &path) override;
     QStringList listEntries() const override;
-    QByteArray readEntry(const QString &name) const override;
     QByteArray contentHash() const override;
     EntryRead readEntryPart(const QString &name, qint64 limit) const override;
 

@@ -1,10 +1,8 @@
 #include "EpubPackage.h"
 
-#include "EpubReader.h"
-
+#include "StoppableMarkup.h"
 #include "XmlLimits.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -50,33 +48,6 @@ qint64 markupCharacters(const QByteArray &bytes)
     return units;
 }
 
-// The markup for a stream reader, which pulls it a block at a time: a read
-// fails once the open is stopped, so a stop ends the parse even inside one
-// huge attribute or comment. The reader still decodes the bytes itself, by
-// their mark or declaration.
-class StoppableBytes : public QBuffer
-{
-public:
-    StoppableBytes(const QByteArray &bytes, StopFlag stop) : m_stop(std::move(stop))
-    {
-        setData(bytes);
-        open(QIODevice::ReadOnly);
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        if (m_stop.isSet()) {
-            setErrorString(QStringLiteral("stopped"));
-            return -1;
-        }
-        return QBuffer::readData(data, maxSize);
-    }
-
-private:
-    StopFlag m_stop;
-};
-
 // Moves to the next start element. False at the end, at an XML error, or
 // when the markup nests deeper, or holds more elements, than a document may
 // (either counts as broken).
@@ -107,10 +78,10 @@ QString EpubPackage::decodedHref(const QString &href)
     return QUrl::fromPercentEncoding(href.toUtf8());
 }
 
-QByteArray EpubReader::readPackageFile(
-    const IByteSource &source, const QString &name, QString *tooLong)
+QByteArray EpubPackage::readPackageFile(
+    OpenBudget &budget, const IByteSource &source, const QString &name, QString *tooLong)
 {
-    EntryRead read = m_budget.read(source, name, kMaxPackageBytes);
+    EntryRead read = budget.read(source, name, kMaxPackageBytes);
     if (read.status == EntryRead::Truncated
         || (read.status == EntryRead::Complete
             && markupCharacters(read.bytes) > XmlLimits::kMaxMarkupCharacters)) {
@@ -121,10 +92,10 @@ QByteArray EpubReader::readPackageFile(
     return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
 }
 
-bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop)
+bool EpubPackage::parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop)
 {
-    StoppableBytes bytes(xml, stop);
-    QXmlStreamReader reader(&bytes);
+    StoppableMarkup markup(xml, {}, stop);
+    QXmlStreamReader reader(&markup);
     int depth = 0;
     qsizetype elements = 0;
     while (nextStartElement(reader, depth, elements)) {
@@ -139,10 +110,13 @@ bool EpubReader::parseContainer(const QByteArray &xml, QString &opfPath, const S
     return false;
 }
 
-bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly)
+EpubPackage::Package EpubPackage::parsePackage(
+    const QByteArray &xml, const QString &folder, const StopFlag &stop)
 {
-    StoppableBytes bytes(xml, stopFlag());
-    QXmlStreamReader reader(&bytes);
+    Package package;
+    package.folder = folder;
+    StoppableMarkup markup(xml, {}, stop);
+    QXmlStreamReader reader(&markup);
     QString coverId;
     QStringList itemOrder; // the manifest's document order, for the cover fallback
     int depth = 0;
@@ -151,7 +125,7 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
         const QStringView name = reader.name();
         const QXmlStreamAttributes attributes = reader.attributes();
         if (name == QLatin1String("title") || name == QLatin1String("creator")) {
-            QString &target = name == QLatin1String("title") ? m_title : m_author;
+            QString &target = name == QLatin1String("title") ? package.title : package.author;
             if (target.isEmpty() && isDublinCore(reader)) {
                 target
                     = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed();
@@ -165,41 +139,40 @@ bool EpubReader::parseOpf(const QByteArray &xml, IByteSource &source, bool metad
         } else if (name == QLatin1String("item")) {
             const QString id = attributes.value(QLatin1String("id")).toString();
             ManifestItem item;
-            item.href
-                = EpubPackage::decodedHref(attributes.value(QLatin1String("href")).toString());
+            item.href = decodedHref(attributes.value(QLatin1String("href")).toString());
             if (id.isEmpty() || item.href.isEmpty())
                 continue;
             item.mediaType = attributes.value(QLatin1String("media-type")).toString().toLower();
             item.properties = attributes.value(QLatin1String("properties")).toString();
             if (item.properties.contains(QLatin1String("cover-image")))
                 coverId = id;
-            if (!metadataOnly && isFontMediaType(item.mediaType))
-                addFont(source, QDir::cleanPath(m_packageFolder + item.href));
-            m_manifest.insert(id, item);
+            if (isFontMediaType(item.mediaType))
+                package.fonts.append(QDir::cleanPath(folder + item.href));
+            package.manifest.insert(id, item);
             itemOrder.append(id);
         } else if (name == QLatin1String("itemref")) {
             const auto it
-                = m_manifest.constFind(attributes.value(QLatin1String("idref")).toString());
-            if (it != m_manifest.constEnd())
-                m_spine.append(QDir::cleanPath(m_packageFolder + it->href));
+                = package.manifest.constFind(attributes.value(QLatin1String("idref")).toString());
+            if (it != package.manifest.constEnd())
+                package.spine.append(QDir::cleanPath(folder + it->href));
         }
     }
 
     if (!coverId.isEmpty()) {
-        const auto it = m_manifest.constFind(coverId);
-        if (it != m_manifest.constEnd())
-            m_coverEntry = QDir::cleanPath(m_packageFolder + it->href);
-        return true;
+        const auto it = package.manifest.constFind(coverId);
+        if (it != package.manifest.constEnd())
+            package.coverEntry = QDir::cleanPath(folder + it->href);
+        return package;
     }
     // No declared cover: the first image item, in manifest order, whose id
     // says "cover".
     for (const QString &id : std::as_const(itemOrder)) {
-        const ManifestItem item = m_manifest.value(id);
+        const ManifestItem item = package.manifest.value(id);
         if (id.contains(QLatin1String("cover"), Qt::CaseInsensitive)
             && item.mediaType.startsWith(QLatin1String("image/"))) {
-            m_coverEntry = QDir::cleanPath(m_packageFolder + item.href);
+            package.coverEntry = QDir::cleanPath(folder + item.href);
             break;
         }
     }
-    return true;
+    return package;
 }

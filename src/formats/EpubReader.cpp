@@ -1,6 +1,7 @@
 #include "EpubReader.h"
 
 #include "AppFontRegistry.h"
+#include "CssCascade.h"
 #include "DocumentChunkBuilder.h"
 #include "DomParse.h"
 #include "EpubPackage.h"
@@ -8,20 +9,17 @@
 #include "HtmlEntities.h"
 #include "ImageUrl.h"
 #include "ParallelWork.h"
+#include "SpineWork.h"
 #include "XmlLimits.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFileInfo>
-#include <QMutex>
 #include <QScopeGuard>
 
-#include <algorithm>
-#include <atomic>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,9 +55,7 @@ void EpubReader::clear()
     m_fontPaths.clear();
     m_fontBytes = 0;
     m_fontsNoted = false;
-    m_packageFolder.clear();
-    m_manifest.clear();
-    m_spine.clear();
+    m_package = {};
 }
 
 bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
@@ -77,8 +73,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
 
     QString tooLong;
-    const QByteArray container
-        = readPackageFile(*source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
+    const QByteArray container = EpubPackage::readPackageFile(
+        m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
     if (stopRequested())
         return false;
     if (!tooLong.isEmpty()) {
@@ -90,25 +86,26 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     }
     QString opfPath;
-    const bool found = parseContainer(container, opfPath, stopFlag());
+    const bool found = EpubPackage::parseContainer(container, opfPath, stopFlag());
     if (stopRequested())
         return false;
     if (!found) {
         m_lastError = QStringLiteral("Could not find OPF rootfile path in container.xml");
         return false;
     }
-    m_packageFolder = EpubPackage::folderOf(opfPath);
 
-    const QByteArray opf = readPackageFile(*source, opfPath, &tooLong);
+    const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &tooLong);
     if (stopRequested())
         return false;
     if (!tooLong.isEmpty() || opf.isEmpty()) {
-        m_packageFolder.clear();
         m_lastError
             = tooLong.isEmpty() ? QStringLiteral("Cannot read OPF file: ") + opfPath : tooLong;
         return false;
     }
-    parseOpf(opf, *source, metadataOnly);
+    m_package = EpubPackage::parsePackage(opf, EpubPackage::folderOf(opfPath), stopFlag());
+    m_title = m_package.title;
+    m_author = m_package.author;
+    m_coverEntry = m_package.coverEntry;
     if (stopRequested())
         return false;
     if (m_title.isEmpty())
@@ -117,6 +114,8 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     if (metadataOnly)
         return true;
 
+    for (const QString &font : std::as_const(m_package.fonts))
+        addFont(*source, font);
     if (!appendSpine(*source))
         return false;
     if (failWhenAllLeftOut()) {
@@ -132,292 +131,15 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     return true;
 }
 
-// The shared state of one open's walks on the pool, and what the in-order
-// finish has settled about the book's style sheets.
-//
-// Walks made ahead run side by side, so they cannot know what book order
-// leaves them: the style sheet text still allowed (linked sheets count once,
-// inline ones once per distinct text) and the cascade work. They go by
-// sums shared among them instead, so that all of them together parse and
-// style no more than one open may. The in-order finish then checks each
-// walk against book order: when the sheets it took, and the elements it
-// styled, are those book order gives, the walk stands (as in every ordinary
-// book, which gets nowhere near either bound); otherwise the document is
-// walked again in its turn, with exactly what book order leaves. The book
-// thus comes out the same on any number of threads.
-struct EpubReader::SpineWork
-{
-    struct Entry
-    {
-        bool readDone = false;
-        bool walked = false;
-        Read read; // of the document itself
-        qint64 textAhead = 0; // the text its bytes may give, for the style allowance
-        QByteArray bytes; // read, not yet walked
-        bool inOrder = false; // walked in its turn, with what book order leaves
-        DocumentWalk walk;
-    };
-    // How a linked sheet was read: once per open when it gave a sheet or
-    // was too long to be one, by each document that links it otherwise.
-    struct LinkedRead
-    {
-        Read read;
-        qint64 length = -1; // characters of a sheet that can be parsed
-    };
-
-    static constexpr qint64 kSideBySideBytes = 4 * 1024 * 1024;
-
-    SpineWork(EpubReader &r, IByteSource &s) : reader(r), source(&s) { }
-
-    Entry &entry(const QString &spinePath) { return entries[size_t(indexOf.value(spinePath))]; }
-    // The entry of a document, made when it has none yet.
-    Entry &add(const QString &spinePath)
-    {
-        if (!indexOf.contains(spinePath)) {
-            indexOf.insert(spinePath, int(paths.size()));
-            paths.append(spinePath);
-            entries.emplace_back();
-        }
-        return entry(spinePath);
-    }
-
-    // Reads the entries in spine order before any is walked, so that the
-    // walks can start with the largest: a book's one huge document (its
-    // notes, often last) would otherwise be walked alone at the end. Stops
-    // where the budget surely would; the opening thread reads the rest in
-    // its turn.
-    //
-    // Entries of ordinary size are read side by side on the pool, each read
-    // held to kSideBySideBytes so that the reads in flight stay small; the
-    // longer ones are read after them, one at a time, in spine order.
-    void readAhead()
-    {
-        ParallelWork::run(int(entries.size()), [this](int i) {
-            if (!pastBudget() && !stopped())
-                read(i, kSideBySideBytes);
-        });
-        qint64 text = 0;
-        for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
-            if (!entries[i].readDone)
-                read(int(i));
-            text += entries[i].textAhead;
-        }
-        // The walks made ahead share the style work the text read may earn.
-        styleWork.emplace(reader.m_budget.styleWorkLeft(text));
-    }
-    // The order to walk in: the largest entries first.
-    std::vector<int> walkOrder() const
-    {
-        std::vector<int> order(entries.size());
-        for (size_t i = 0; i < order.size(); ++i)
-            order[i] = int(i);
-        std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-            return entries[size_t(a)].bytes.size() > entries[size_t(b)].bytes.size();
-        });
-        return order;
-    }
-
-    // Walks entry i. Walked ahead, past what the budget can surely hold or
-    // once the open is stopped, it is left to the opening thread, which
-    // then walks it in its turn.
-    void walk(int i, bool ahead)
-    {
-        Entry &entry = entries[size_t(i)];
-        if (entry.walked || (ahead && (pastBudget() || stopped())))
-            return;
-        if (!entry.readDone)
-            read(i);
-        entry.inOrder = !ahead;
-        reader.walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), *source);
-        qint64 text = 0;
-        for (const ContentChunk &chunk : std::as_const(entry.walk.chunks))
-            text += OpenBudget::textCost(chunk);
-        doneText += text;
-        entry.walked = true;
-    }
-
-    bool stopped() const { return reader.stopFlag().isSet(); }
-
-    // Whole entries read, or text walked, beyond the limits: the book ends
-    // before the entries not yet walked, or soon after.
-    bool pastBudget() const
-    {
-        return doneBytes.load() > reader.m_budget.maxInflatedBytes()
-            || doneText.load() > reader.m_budget.maxTextCost();
-    }
-
-    // Reads entry i; one cut at a cap below the per-read one is dropped,
-    // to be read again without it.
-    void read(int i, qint64 cap = IByteSource::kMaxReadBytes)
-    {
-        Entry &entry = entries[size_t(i)];
-        // The open's one source serves every read.
-        EntryRead read = source->readEntryPart(paths.at(i), cap);
-        if (read.status == EntryRead::Truncated && cap < IByteSource::kMaxReadBytes)
-            return;
-        entry.read = {paths.at(i), read.status, read.bytes.size()};
-        doneBytes += read.bytes.size();
-        if (read.status == EntryRead::Complete) {
-            entry.textAhead = OpenBudget::textEstimate(read.bytes);
-            entry.bytes = std::move(read.bytes);
-        }
-        entry.readDone = true;
-    }
-
-    // The linked sheet at a cleaned path for a walk, when it styles the
-    // document: read, and parsed once per open, whichever walk needs it first.
-    std::optional<Css::StyleSheet> linkedSheet(const QString &path, const IByteSource &from,
-        QHash<QString, Css::StyleSheet> &cache, DocumentWalk &walk, bool inOrder)
-    {
-        QMutexLocker lock(&mutex);
-        LinkedRead &known = linkedReads[path];
-        QString text;
-        const bool gaveSheet = known.length >= 0 || known.read.status == EntryRead::Truncated;
-        if (!gaveSheet) {
-            const EntryRead read = from.readEntryPart(path, Css::kMaxSheetLength);
-            known = {{path, read.status, read.bytes.size(), Css::kMaxSheetLength}, -1};
-            if (read.status == EntryRead::Truncated)
-                qWarning() << "Style sheet skipped, longer than" << Css::kMaxSheetLength
-                           << "bytes:" << path;
-            if (read.status == EntryRead::Complete && !read.bytes.isEmpty()) {
-                text = QString::fromUtf8(read.bytes);
-                known.length = text.size();
-            }
-        }
-        walk.reads.append(known.read);
-        if (known.length < 0)
-            return std::nullopt;
-        const bool taken = inOrder ? bookTakesLinked(path, known.length)
-                                   : cache.contains(path) || aheadTakes(known.length);
-        walk.sheets.append({path, known.length, taken, true});
-        if (!taken)
-            return std::nullopt;
-        const auto cached = cache.constFind(path);
-        if (cached != cache.constEnd())
-            return *cached;
-        if (text.isEmpty())
-            text = QString::fromUtf8(from.readEntryPart(path, Css::kMaxSheetLength).bytes);
-        return *cache.insert(path, Css::StyleSheet::parse(text, reader.stopFlag()));
-    }
-
-    // An inline sheet for a walk, when it styles the document: parsed once
-    // per open, whichever walk meets its text first.
-    std::optional<Css::StyleSheet> inlineSheet(
-        const QString &text, const QString &spinePath, DocumentWalk &walk, bool inOrder)
-    {
-        if (text.size() > Css::kMaxSheetLength)
-            return std::nullopt; // parses to nothing
-        const QByteArray key = QCryptographicHash::hash(
-            QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
-            QCryptographicHash::Md5);
-        QMutexLocker lock(&mutex);
-        const bool taken = inOrder ? bookTakesInline(key, text.size(), spinePath)
-                                   : inlineSheets.contains(key) || aheadTakes(text.size());
-        walk.sheets.append({QString::fromLatin1(key.toHex()), text.size(), taken, false});
-        if (!taken)
-            return std::nullopt;
-        const auto cached = inlineSheets.constFind(key);
-        if (cached != inlineSheets.constEnd())
-            return *cached;
-        return *inlineSheets.insert(key, Css::StyleSheet::parse(text, reader.stopFlag()));
-    }
-
-    // A sheet parsed ahead while the shared sum allows it.
-    bool aheadTakes(qint64 length)
-    {
-        if (length > reader.m_budget.maxSheetText() - aheadSheetText)
-            return false;
-        aheadSheetText += length;
-        return true;
-    }
-
-    // Book order, on the opening thread.
-    bool bookTakesLinked(const QString &path, qint64 length)
-    {
-        const auto decided = linkedTaken.constFind(path);
-        if (decided != linkedTaken.constEnd())
-            return *decided;
-        return *linkedTaken.insert(path, reader.m_budget.takeSheet(length, path));
-    }
-    bool bookTakesInline(const QByteArray &key, qint64 length, const QString &spinePath)
-    {
-        if (inlineTaken.contains(key))
-            return true;
-        if (!reader.m_budget.takeSheet(length, QStringLiteral("a <style> of ") + spinePath))
-            return false;
-        inlineTaken.insert(key);
-        return true;
-    }
-    // Whether the walk took the sheets book order gives it now; nothing is
-    // counted.
-    bool sheetsAsInBookOrder(const DocumentWalk &walk) const
-    {
-        qint64 left = reader.m_budget.sheetTextLeft();
-        QHash<QString, bool> decided = linkedTaken;
-        QSet<QString> inlineTakenHere;
-        for (const SheetUse &use : walk.sheets) {
-            bool taken = false;
-            if (use.linked && decided.contains(use.key)) {
-                taken = decided.value(use.key);
-            } else if (!use.linked
-                && (inlineTaken.contains(QByteArray::fromHex(use.key.toLatin1()))
-                    || inlineTakenHere.contains(use.key))) {
-                taken = true;
-            } else {
-                taken = use.length <= left;
-                if (taken)
-                    left -= use.length;
-                if (use.linked)
-                    decided.insert(use.key, taken);
-                else if (taken)
-                    inlineTakenHere.insert(use.key);
-            }
-            if (taken != use.taken)
-                return false;
-        }
-        return true;
-    }
-    // Counts the walk's sheets in book order.
-    void takeSheets(const DocumentWalk &walk, const QString &spinePath)
-    {
-        for (const SheetUse &use : walk.sheets) {
-            if (use.linked)
-                bookTakesLinked(use.key, use.length);
-            else
-                bookTakesInline(QByteArray::fromHex(use.key.toLatin1()), use.length, spinePath);
-        }
-    }
-
-    EpubReader &reader;
-    IByteSource *source; // that of the open, or of the last call on its own
-    QStringList paths; // each spine entry once, in first-listed order
-    QHash<QString, int> indexOf;
-    std::vector<Entry> entries;
-    std::atomic<qint64> doneBytes {0};
-    std::atomic<qint64> doneText {0};
-    std::optional<Css::SharedWork> styleWork; // set once the entries are read ahead
-
-    QMutex mutex; // guards what the walks share, below
-    QHash<QString, Css::StyleSheet> linkedSheets; // the cache, by cleaned path
-    QHash<QString, LinkedRead> linkedReads;
-    QHash<QByteArray, Css::StyleSheet> inlineSheets; // by digest of their text
-    QSet<QString> loadedFonts; // settled in book order, on the opening thread
-    qint64 aheadSheetText = 0;
-
-    // Settled in book order, on the opening thread.
-    QHash<QString, bool> linkedTaken;
-    QSet<QByteArray> inlineTaken;
-    QSet<QString> countedReads;
-};
-
 // Every spine document in order, while the budget holds. A document listed
 // again is shown again, but read and walked only the first time.
 bool EpubReader::appendSpine(IByteSource &source)
 {
-    SpineWork work(*this, source);
+    const std::unique_ptr<SpineWork> ownedWork = newSpineWork(source);
+    SpineWork &work = *ownedWork;
     m_spineWork = &work;
     const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
-    for (const QString &spinePath : std::as_const(m_spine))
+    for (const QString &spinePath : std::as_const(m_package.spine))
         work.add(spinePath);
     work.readAhead();
     const std::vector<int> order = work.walkOrder();
@@ -425,7 +147,7 @@ bool EpubReader::appendSpine(IByteSource &source)
         int(order.size()), [&work, &order](int k) { work.walk(order[size_t(k)], true); });
 
     QHash<QString, QList<ContentChunk>> walked;
-    for (const QString &spinePath : std::as_const(m_spine)) {
+    for (const QString &spinePath : std::as_const(m_package.spine)) {
         if (stopRequested())
             return false;
         const auto again = walked.constFind(spinePath);
@@ -467,7 +189,7 @@ bool EpubReader::appendSpine(IByteSource &source)
 void EpubReader::walkEntry(EntryRead read, const QString &spinePath, IByteSource &source)
 {
     SpineWork &work = *m_spineWork;
-    DocumentWalk &walk = work.entry(spinePath).walk;
+    SpineWork::DocumentWalk &walk = work.entry(spinePath).walk;
     walk = {};
     if (read.status != EntryRead::Complete || read.bytes.isEmpty())
         return;
@@ -502,11 +224,11 @@ void EpubReader::finishWalk(
                 source.readEntryPart(spinePath, IByteSource::kMaxReadBytes), spinePath, source);
         }
     }
-    DocumentWalk &walk = entry.walk;
+    SpineWork::DocumentWalk &walk = entry.walk;
     if (entry.inOrder)
         m_budget.chargeStyleWork(walk.styleWork, spinePath);
     // As if each read were made in its turn.
-    for (const Read &read : std::as_const(walk.reads)) {
+    for (const SpineWork::Read &read : std::as_const(walk.reads)) {
         if (work.countedReads.contains(read.path))
             continue;
         const EntryRead::Status counted
@@ -557,6 +279,14 @@ void EpubReader::addFont(const IByteSource &source, const QString &path)
 
 EpubReader::~EpubReader() = default;
 
+std::unique_ptr<SpineWork> EpubReader::newSpineWork(IByteSource &source)
+{
+    return std::make_unique<SpineWork>(m_budget, stopFlag(), source,
+        [this](EntryRead read, const QString &spinePath, IByteSource &from) {
+            walkEntry(std::move(read), spinePath, from);
+        });
+}
+
 void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByteSource &source,
     QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts)
 {
@@ -568,7 +298,7 @@ void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByte
     // On its own: walked in its turn, with what book order leaves, and kept
     // at once, as the open does with a document it walks in its turn.
     if (!m_ownWork)
-        m_ownWork = std::make_unique<SpineWork>(*this, source);
+        m_ownWork = newSpineWork(source);
     m_ownWork->source = &source;
     SpineWork::Entry &entry = m_ownWork->add(spinePath);
     entry.inOrder = true;
@@ -587,7 +317,7 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     SpineWork &work = *m_spineWork;
     SpineWork::Entry &entry = work.entry(spinePath);
     const bool inOrder = entry.inOrder;
-    DocumentWalk &walk = entry.walk;
+    SpineWork::DocumentWalk &walk = entry.walk;
     walk.styleWork = inOrder
         ? Css::WorkAccount(m_budget.styleWorkLeft(entry.textAhead), nullptr, stopFlag())
         : Css::WorkAccount(work.styleWork->allowance(), &*work.styleWork, stopFlag());
@@ -602,7 +332,7 @@ void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSourc
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
     const StopFlag &stop = stopFlag();
-    if (verdict == XmlLimits::Verdict::TooDeep || !DomParse::setContent(document, xml, stop)) {
+    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, stop)) {
         if (stop.isSet())
             return;
         walk.chunks = HtmlBlockParser::parseChunks(

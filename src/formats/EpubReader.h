@@ -10,8 +10,8 @@
 // then kept in spine order on the opening thread, within the open's budget:
 // the book comes out as one thread would have made it.
 
-#include "CssCascade.h"
 #include "CssParser.h"
+#include "EpubPackage.h"
 #include "ReaderBase.h"
 
 #include <QHash>
@@ -20,36 +20,22 @@
 
 #include <memory>
 
+struct SpineWork;
+
 class EpubReader : public ReaderBase
 {
 public:
-    struct ManifestItem
-    {
-        QString href; // percent-decoded
-        QString mediaType; // lower-cased
-        QString properties; // as written
-
-        bool operator==(const ManifestItem &) const = default;
-    };
-
     EpubReader(SourceFactory sourceFactory, QString providerId);
 
     int mode() const override { return 1; }
 
     bool parseOpen(const QString &path, bool metadataOnly) override;
-    // Stores the first non-empty "full-path" of a "rootfile" in opfPath; a
-    // set stop flag ends the parse.
-    static bool parseContainer(const QByteArray &xml, QString &opfPath, const StopFlag &stop = {});
-    // Reads title, author, cover, manifest and spine; a full open also
-    // registers the manifest's fonts. Keeps what it read before an XML error,
-    // or before the open was stopped.
-    bool parseOpf(const QByteArray &xml, IByteSource &source, bool metadataOnly);
 
     // Read by tests: the package as the last open saw it.
-    QString packageFolder() const { return m_packageFolder; }
+    QString packageFolder() const { return m_package.folder; }
     QString coverEntryPath() const { return m_coverEntry; }
-    QHash<QString, ManifestItem> manifest() const { return m_manifest; }
-    QStringList spine() const { return m_spine; }
+    QHash<QString, EpubPackage::ManifestItem> manifest() const { return m_package.manifest; }
+    QStringList spine() const { return m_package.spine; }
 
     // One spine document turned into chunks and appended to chunks(): its
     // linked style sheets read through the cache (each parsed once), its
@@ -67,34 +53,6 @@ public:
     ~EpubReader() override;
 
 private:
-    // How a read made on the pool ended, counted by the budget later.
-    struct Read
-    {
-        QString path;
-        EntryRead::Status status = EntryRead::Missing;
-        qint64 size = 0; // bytes the read gave
-        qint64 cap = IByteSource::kMaxReadBytes;
-    };
-    // A style sheet a document's walk met, in the order met.
-    struct SheetUse
-    {
-        QString key; // the cleaned path of a linked sheet, a digest of an inline one
-        qint64 length = 0; // characters
-        bool taken = false; // styled the document
-        bool linked = false;
-    };
-    // What walking one document gave, before the budget had its say.
-    struct DocumentWalk
-    {
-        QString leftOut; // why the document is left out; empty when it is not
-        QList<ContentChunk> chunks;
-        QList<Read> reads; // of sheets and fonts, in the order made
-        QList<SheetUse> sheets;
-        QStringList fonts; // font files its sheets name, in order
-        Css::WorkAccount styleWork {0};
-    };
-    struct SpineWork;
-
     void clear() override;
     // False when the open was stopped.
     bool appendSpine(IByteSource &source);
@@ -114,14 +72,10 @@ private:
     // Reads and registers a font file once per open, while the book's fonts
     // stay within their bound.
     void addFont(const IByteSource &source, const QString &path);
-    // The container or the package, within the bounds of a document's
-    // markup: empty when missing or unreadable, and when longer, with the
-    // open's error saying so in *tooLong.
-    QByteArray readPackageFile(const IByteSource &source, const QString &name, QString *tooLong);
+    // Work on this reader's budget and stop whose walks are walkEntry().
+    std::unique_ptr<SpineWork> newSpineWork(IByteSource &source);
 
-    QString m_packageFolder;
-    QHash<QString, ManifestItem> m_manifest;
-    QStringList m_spine;
+    EpubPackage::Package m_package;
     SpineWork *m_spineWork = nullptr; // during a full open's spine, or one call on its own
     // What calls on their own have settled about the book so far (sheets
     // and reads counted once); emptied by the next open.

@@ -296,15 +296,16 @@ bool Fb2Reader::parseDocument(
         if (document)
             verdict = XmlLimits::check(text);
     }
-    if (verdict == XmlLimits::Verdict::TooManyElements || verdict == XmlLimits::Verdict::TooLong) {
+    // Markup that does not parse is refused as it is below, and saves the
+    // parse the walk to its error.
+    if (verdict != XmlLimits::Verdict::Fits && verdict != XmlLimits::Verdict::Malformed) {
         m_lastError
             = QStringLiteral("Cannot read this book: the document ") + XmlLimits::reason(verdict);
         return false;
     }
     if (document) {
-        // A hostile depth is refused like markup that does not parse.
         const bool outlined
-            = verdict != XmlLimits::Verdict::TooDeep && parsed->outline.read(text, stopFlag());
+            = verdict == XmlLimits::Verdict::Fits && parsed->outline.read(text, stopFlag());
         if (!outlined && stopRequested())
             return false;
         if (!outlined

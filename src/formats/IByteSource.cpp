@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -12,6 +13,12 @@ constexpr qint64 kFileBlockBytes = 1024 * 1024;
 constexpr qint64 kSpillBytes = 16384;
 
 } // namespace
+
+QByteArray IByteSource::readEntry(const QString &name) const
+{
+    EntryRead read = readEntryPart(name, kMaxReadBytes);
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
+}
 
 EntryRead IByteSource::readEntryPart(const QString &name, qint64 limit) const
 {

@@ -43,8 +43,11 @@ public:
     virtual bool open(const QString &path) = 0;
     // Entry names in the container's own order.
     virtual QStringList listEntries() const = 0;
-    // The whole content of one entry; empty when missing or unreadable.
-    virtual QByteArray readEntry(const QString &name) const = 0;
+    // The whole content of one entry; empty when missing or unreadable. By
+    // default the bytes of a Complete readEntryPart() up to kMaxReadBytes. A
+    // source overrides readEntry(), readEntryPart() or both: the default of
+    // each reads through the other.
+    virtual QByteArray readEntry(const QString &name) const;
     // Raw 16-byte MD5 identity of the opened container; empty when none.
     virtual QByteArray contentHash() const = 0;
 

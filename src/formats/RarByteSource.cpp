@@ -125,13 +125,6 @@ QStringList RarByteSource::listEntries() const
     return m_names;
 }
 
-QByteArray RarByteSource::readEntry(const QString &name) const
-{
-    // A data read that fails keeps the bytes read before it.
-    EntryRead read = readEntryPart(name, IByteSource::kMaxReadBytes);
-    return read.status == EntryRead::Truncated ? QByteArray() : std::move(read.bytes);
-}
-
 EntryRead RarByteSource::readEntryPart(const QString &name, qint64 limit) const
 {
     EntryRead read;

@@ -12,7 +12,6 @@ class RarByteSource : public IByteSource
 public:
     bool open(const QString &path) override;
     QStringList listEntries() const override;
-    QByteArray readEntry(const QString &name) const override;
     QByteArray contentHash() const override;
     EntryRead readEntryPart(const QString &name, qint64 limit) const override;
 

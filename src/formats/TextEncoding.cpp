@@ -98,6 +98,9 @@ QString utf8InSlices(QByteArrayView data, const StopFlag &stop)
         text += QString::fromUtf8(slice);
         at = end;
     }
+    // Room was kept for a character a byte; a book of Cyrillic or CJK text
+    // takes half or a third of it, and the book holds its text while open.
+    text.squeeze();
     return text;
 }
 
@@ -112,6 +115,7 @@ QString decodeInSlices(QStringDecoder &decoder, QByteArrayView data, const StopF
             return {};
         text += decoder.decode(data.sliced(at, qMin(kSliceBytes, data.size() - at)));
     }
+    text.squeeze(); // as above: a multi-byte encoding leaves room unused
     return text;
 }
 

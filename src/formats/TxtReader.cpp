@@ -164,48 +164,71 @@ bool separatesByBlankLines(QStringView text, StopPoll &poll)
     return false;
 }
 
-// The paragraphs of the text, built until their text passes room (then *cut
-// is set), so a huge file is never built whole. Nothing once stopped.
-QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const StopFlag &stop)
+// The lines of the text for the paragraphs, each polled for a stop and
+// counted against the room. Each line costs at least a block: a flood of
+// blank lines adds up too.
+class LinesWithinRoom
 {
-    DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
-    StopPoll poll(stop, kCharsBetweenPolls, 0);
-    LineWalker lines(text);
-    QStringView line;
-    bool ended = false;
+public:
+    LinesWithinRoom(QStringView text, qint64 room, StopPoll &poll)
+        : m_lines(text), m_room(room), m_poll(poll)
+    { }
 
-    // Each line costs at least a block: a flood of blank lines adds up too.
-    qint64 spent = 0;
-    if (!separatesByBlankLines(text, poll)) {
-        const qsizetype content = QStringView(text).trimmed().size();
-        while (lines.next(&line, &ended)) {
-            if (poll.step(line.size() + 1))
-                return {};
-            if ((spent += line.size() + 1) > room) {
-                *cut = true;
-                break;
-            }
-            const QStringView trimmed = line.trimmed();
-            // A text of one line, blank ones aside, that fits the room is the
-            // paragraph's text itself: no copy of a book of one long line.
-            if (trimmed.size() == content && text.size() < room) {
-                appendParagraph(builder, std::move(text).trimmed());
-                break;
-            }
-            appendParagraph(builder, trimmed.toString());
+    // The next line; false after the last, once stopped, or once the lines
+    // pass the room (the line that would is not given).
+    bool next(QStringView *line)
+    {
+        bool ended = false;
+        if (!m_lines.next(line, &ended))
+            return false;
+        if (m_poll.step(line->size() + 1)) {
+            m_stopped = true;
+            return false;
         }
-        return builder.build();
+        if ((m_spent += line->size() + 1) > m_room) {
+            m_cut = true;
+            return false;
+        }
+        return true;
     }
+    bool stopped() const { return m_stopped; }
+    bool cut() const { return m_cut; }
 
+private:
+    LineWalker m_lines;
+    qint64 m_room;
+    StopPoll &m_poll;
+    qint64 m_spent = 0;
+    bool m_stopped = false;
+    bool m_cut = false;
+};
+
+// One paragraph a line, blank ones aside.
+void appendLineParagraphs(
+    DocumentChunkBuilder &builder, LinesWithinRoom &lines, QString &text, qint64 room)
+{
+    const qsizetype content = QStringView(text).trimmed().size();
+    QStringView line;
+    while (lines.next(&line)) {
+        const QStringView trimmed = line.trimmed();
+        // A text of one line, blank ones aside, that fits the room is the
+        // paragraph's text itself: no copy of a book of one long line.
+        if (trimmed.size() == content && text.size() < room) {
+            appendParagraph(builder, std::move(text).trimmed());
+            return;
+        }
+        appendParagraph(builder, trimmed.toString());
+    }
+}
+
+// Paragraphs that blank lines separate, each of its lines joined by a space;
+// a second blank line in a row adds a spacer.
+void appendBlankSeparatedParagraphs(DocumentChunkBuilder &builder, LinesWithinRoom &lines)
+{
     QString pending;
     int blankRun = 0;
-    while (lines.next(&line, &ended)) {
-        if (poll.step(line.size() + 1))
-            return {};
-        if ((spent += line.size() + 1) > room) {
-            *cut = true;
-            break;
-        }
+    QStringView line;
+    while (lines.next(&line)) {
         const QStringView trimmed = line.trimmed();
         if (!trimmed.isEmpty()) {
             if (!pending.isEmpty())
@@ -224,6 +247,22 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const 
             appendSpacer(builder);
     }
     appendParagraph(builder, pending);
+}
+
+// The paragraphs of the text, built until their text passes room (then *cut
+// is set), so a huge file is never built whole. Nothing once stopped.
+QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const StopFlag &stop)
+{
+    DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
+    StopPoll poll(stop, kCharsBetweenPolls, 0);
+    LinesWithinRoom lines(text, room, poll);
+    if (separatesByBlankLines(text, poll))
+        appendBlankSeparatedParagraphs(builder, lines);
+    else
+        appendLineParagraphs(builder, lines, text, room);
+    if (lines.stopped())
+        return {};
+    *cut = lines.cut();
     return builder.build();
 }
 

@@ -272,12 +272,6 @@ QStringList ZipByteSource::listEntries() const
     return m_names;
 }
 
-QByteArray ZipByteSource::readEntry(const QString &name) const
-{
-    EntryRead read = readEntryPart(name, IByteSource::kMaxReadBytes);
-    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
-}
-
 unzFile ZipByteSource::takeHandle(const QString &name, unz64_file_pos *position, bool *listed) const
 {
     QMutexLocker lock(&m_mutex);

@@ -31,7 +31,6 @@ public:
 
     bool open(const QString &path) override;
     QStringList listEntries() const override;
-    QByteArray readEntry(const QString &name) const override;
     QByteArray contentHash() const override;
     EntryRead readEntryPart(const QString &name, qint64 limit) const override;
 

@@ -4,7 +4,12 @@
 // developer's experiment.
 //
 // thp: a cold layout writes to many fresh heap pages; backed by transparent
-// huge pages they fault in 2 MiB at a time instead of 4 KiB. narenas: one arena
+// huge pages they fault in 2 MiB at a time instead of 4 KiB. Measured both
+// ways (paired runs on one core, quiet and with the other cores busy), 4 KiB
+// pages made a whole-book pass of veloran-bench take 1.0 to 1.4 times the CPU,
+// most of it the kernel's, and the program's open and measurement of a book
+// more CPU too; the kernel's cost on either kind is clearing pages never used
+// before, which only touching fewer of them lowers. narenas: one arena
 // for every thread, since the layout's pool threads each holding an arena of
 // their own raised the program's peak by a quarter.
 //

@@ -5,6 +5,31 @@
 
 #include <algorithm>
 
+namespace ChunkLayoutEngine::detail {
+
+ParagraphLines linesOf(const BrokenLines::Paragraph &p)
+{
+    return ParagraphLines {p.prepared, p.fit ? p.fitted.runs : p.prepared.runs,
+        p.fit ? p.fitted.words : p.prepared.words, p.fit ? p.fitted.items : p.prepared.items,
+        p.fitted.clusterEnds, p.divided ? &*p.divided : nullptr, p.left, p.lineWidth,
+        p.lineHeightFactor, p.blockBackground};
+}
+
+} // namespace ChunkLayoutEngine::detail
+
+namespace {
+
+// The line as layout would have placed it, with its runs.
+PositionedLine placeKeptLine(const LayoutParams &params, const BrokenLines::Paragraph &paragraph,
+    const BrokenLines::Line &line)
+{
+    using namespace ChunkLayoutEngine::detail;
+    return LinePlacer(params).place(
+        linesOf(paragraph), line.brk, line.first, line.last, line.top, true, nullptr);
+}
+
+} // namespace
+
 BrokenLines::BrokenLines(const LayoutParams &params) : m_params(params) { }
 
 BrokenLines::~BrokenLines() = default;
@@ -38,8 +63,7 @@ QList<PositionedLine> BrokenLines::place(qsizetype first, qsizetype end) const
     placed.reserve(end - first);
     for (qsizetype i = first; i < end; ++i) {
         const Line &line = at(i);
-        placed.append(ChunkLayoutEngine::detail::placeKeptLine(
-            m_params, *m_paragraphs[size_t(line.paragraph)], line));
+        placed.append(placeKeptLine(m_params, *m_paragraphs[size_t(line.paragraph)], line));
     }
     return placed;
 }

@@ -9,11 +9,13 @@
 // Made once by layout and never changed, so copies of a ChunkLayout share
 // it, on any thread.
 
-#include "ChunkLayout.h"
 #include "KnuthPlass.h"
+#include "LayoutParams.h"
+#include "PositionedItems.h"
 
 #include <QList>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,6 +57,15 @@ public:
     // Filled by layout, in order.
     int addParagraph(std::unique_ptr<const Paragraph> paragraph);
     void addLine(const Line &line) { m_lines.push_back(line); }
+    // Room for a paragraph's lines before they are added: a paragraph of
+    // millions of characters would otherwise hold its lines twice over while
+    // the list grows, at the layout's peak.
+    void reserveFor(qsizetype lines)
+    {
+        const size_t needed = m_lines.size() + size_t(lines);
+        if (m_lines.capacity() < needed)
+            m_lines.reserve(std::max(needed, 2 * m_lines.capacity()));
+    }
 
     // The same breaks at the same places.
     bool operator==(const BrokenLines &other) const { return m_lines == other.m_lines; }

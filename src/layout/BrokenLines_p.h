@@ -1,10 +1,11 @@
 #pragma once
 
-// What a chunk's kept lines hold per paragraph, and the placing of one of
-// them: layout fills them, BrokenLines places them when asked.
+// What a chunk's kept lines hold per paragraph: layout fills them, and
+// places their lines, or BrokenLines places them when asked.
 
 #include "BrokenLines.h"
 #include "ChunkLayoutEngine_p.h"
+#include "LinePlacer.h"
 
 #include <QColor>
 
@@ -27,8 +28,8 @@ struct BrokenLines::Paragraph
 
 namespace ChunkLayoutEngine::detail {
 
-// The line as layout would have placed it, with its runs.
-PositionedLine placeKeptLine(const LayoutParams &params, const BrokenLines::Paragraph &paragraph,
-    const BrokenLines::Line &line);
+// The paragraph's lines as placing reads them: the fitted lists when it
+// was fitted, the prepared ones otherwise.
+ParagraphLines linesOf(const BrokenLines::Paragraph &p);
 
 } // namespace ChunkLayoutEngine::detail

@@ -34,12 +34,13 @@ struct PreparedRun
 };
 
 // Held once per word of a book: its text is shared with the word cache, its
-// style, font and heights are its run's.
+// style, font and heights are its run's, its width is its box's (the item
+// whose index names it), kept once: a paragraph of millions of words held it
+// twice at the peak of its layout.
 struct PreparedWord
 {
     QString text; // after the text transform; empty for an image
     int run = 0; // its entry in the paragraph's runs
-    double width = 0.0;
 };
 
 struct PreparedParagraph

@@ -2,8 +2,7 @@
 
 // What the stages of the chunk layout engine share and nothing else uses:
 // the limits every stage applies to hostile numbers, the font a style
-// resolves to, the split a word may be cut at, and the paragraph fitted to
-// its line width before breaking.
+// resolves to, and the paragraph fitted to its line width before breaking.
 
 #include "ChunkLayoutEngine.h"
 
@@ -13,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <optional>
 
 namespace ChunkLayoutEngine::detail {
@@ -61,30 +59,6 @@ struct StringViewHash
     size_t operator()(QStringView s) const noexcept { return qHash(s); }
 };
 
-// Drops the words the thread keeps measured between chunks.
-void dropThreadWordCache() noexcept;
-
-// Logs a chunk that ran out of memory; the log line must not end the
-// process either.
-void logOutOfMemory(const char *what, qsizetype blocks) noexcept;
-
-// The engine's one answer to a shortage of memory, around each public call.
-// It covers everything the call allocates for its chunk (runs, words, items,
-// the breaker's nodes, lines and runs placed): the chunk comes back as
-// `fallback`, the thread's word cache is dropped, the shortage is logged,
-// and the next chunk starts afresh. Nothing else in the engine catches.
-template <typename Result, typename Work>
-Result orWhenOutOfMemory(const char *what, qsizetype blocks, Result fallback, Work &&work)
-{
-    try {
-        return work();
-    } catch (const std::bad_alloc &) {
-        dropThreadWordCache();
-        logOutOfMemory(what, blocks);
-        return fallback;
-    }
-}
-
 QFont resolveFont(const TextStyle &style, double defaultSize, const QString &fallbackFamily);
 
 // The text of a run after its style's transform (upper, lower, capitalized).
@@ -94,11 +68,6 @@ QString transformText(const QString &text, int transform);
 // numbers made finite.
 TextStyle scaledStyle(TextStyle style, double s, bool scale);
 BoxStyle scaledBox(BoxStyle box, double s, bool scale);
-
-// A break between two characters of a word, at the split penalty, and the
-// stretch that lets the lines it ends fill their width. The glue follows the
-// penalty, so it is no break of its own and vanishes at a line's start.
-void appendSplit(KnuthPlass::ItemList &items, double space);
 
 // A paragraph made to fit its line width: inline images wider than the line
 // scaled down to it, words wider than it divisible between grapheme clusters.

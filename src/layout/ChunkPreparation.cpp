@@ -14,6 +14,7 @@
 
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
+#include "OutOfMemory.h"
 #include "ParagraphBuilder.h"
 #include "WordCache.h"
 
@@ -101,8 +102,8 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     p.indent = finiteOr(source.indent * s, 0.0);
     p.lineHeight = finiteOr(source.lineHeight, 0.0);
     p.fontSize = finiteOr(source.fontSize * s, fontSize);
-    p.prefix = source.prefix;
-    p.prefixStyle = source.prefixStyle;
+    p.prefix = source.prefix();
+    p.prefixStyle = source.prefixStyle();
     p.prefixStyle.fontSize = finiteOr(p.prefixStyle.fontSize * s, 0.0);
     const ParagraphSize bound = sizeBound(source);
     p.runs.reserve(bound.runs);
@@ -174,18 +175,6 @@ QList<PreparedBlock> prepareAll(const QList<BlockItem> &blocks, double fontSize,
 }
 
 } // namespace
-
-namespace detail {
-
-void logOutOfMemory(const char *what, qsizetype blocks) noexcept
-{
-    try {
-        qCritical("Out of memory %s a chunk of %lld blocks: it is left empty", what,
-            static_cast<long long>(blocks));
-    } catch (...) { }
-}
-
-} // namespace detail
 
 PreparedChunk prepareChunk(const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver)
 {

@@ -1,5 +1,3 @@
-// The paragraph builder: inline items to runs, words and items.
-
 #include "ParagraphBuilder.h"
 
 #include "IBookImageResolver.h"
@@ -80,7 +78,6 @@ void appendSplit(KnuthPlass::ItemList &items, double space)
     items.append(stretch);
 }
 
-// A size the resolver knows, or an invalid one.
 QSizeF knownSize(IBookImageResolver *resolver, const QString &url)
 {
     if (!resolver)
@@ -99,8 +96,6 @@ KnuthPlass::Item boxFor(double width, int index)
     return box;
 }
 
-// The words of a text are at most its parts between spaces and the pieces
-// its soft hyphens cut them into.
 ParagraphSize textSizeBound(QStringView text)
 {
     qsizetype pieces = 0;
@@ -133,8 +128,7 @@ void ParagraphBuilder::addImage(const InlineItem &inline_)
     run.ascent = finiteOr(size.height(), 0.0);
     PreparedWord word;
     word.run = int(m_paragraph.runs.size() - 1);
-    word.width = finiteOr(size.width(), 0.0);
-    appendWord(word);
+    appendWord(word, finiteOr(size.width(), 0.0));
 }
 
 void ParagraphBuilder::addText(const InlineItem &inline_)
@@ -262,7 +256,6 @@ void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font
         = m_runText && piece.data() == m_runText->constData() && piece.size() == m_runText->size();
     word.text = wholeRun ? *m_runText : piece.toString();
     word.run = run;
-    word.width = *width;
 }
 
 void ParagraphBuilder::addWord(
@@ -290,12 +283,11 @@ void ParagraphBuilder::addWord(
     PreparedWord &word = m_paragraph.words.emplace_back();
     word.text = std::move(text);
     word.run = run;
-    word.width = width;
 }
 
-void ParagraphBuilder::appendWord(const PreparedWord &word)
+void ParagraphBuilder::appendWord(const PreparedWord &word, double width)
 {
-    m_paragraph.items.append(boxFor(word.width, int(m_paragraph.words.size())));
+    m_paragraph.items.append(boxFor(width, int(m_paragraph.words.size())));
     m_paragraph.words.append(word);
 }
 

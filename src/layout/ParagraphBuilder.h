@@ -32,6 +32,11 @@ QSizeF knownSize(IBookImageResolver *resolver, const QString &url);
 
 KnuthPlass::Item boxFor(double width, int index);
 
+// A break between two characters of a word, at the split penalty, and the
+// stretch that lets the lines it ends fill their width. The glue follows the
+// penalty, so it is no break of its own and vanishes at a line's start.
+void appendSplit(KnuthPlass::ItemList &items, double space);
+
 // Preparation asks whether to stop between paragraphs and every so many
 // words inside one.
 inline constexpr int kWordsBetweenPolls = 4096;
@@ -65,7 +70,7 @@ private:
     void addWord(QStringView piece, int run, const QFont &font, const QFontMetricsF &metrics,
         FontWords &cache);
     void addLongWord(QStringView piece, int run, const QFont &font);
-    void appendWord(const PreparedWord &word);
+    void appendWord(const PreparedWord &word, double width);
 
     PreparedParagraph &m_paragraph;
     double m_readerFontSize;

@@ -10,6 +10,7 @@
 #include "ChunkLayoutEngine.h"
 #include "ChunkLayoutEngine_p.h"
 #include "LongWords.h"
+#include "ParagraphBuilder.h"
 
 #include <QFontMetricsF>
 #include <QHash>
@@ -197,11 +198,9 @@ std::optional<FittedParagraph> detail::fitParagraph(
                 return std::nullopt;
         } else if (run.imageSource.isEmpty()) {
             divideWord(prepared, run, at, clusterWidths[run.font.key()], fitted);
-        } else if (prepared.width > lineWidth) {
-            PreparedWord &scaled = fitted.words[item.index];
+        } else if (item.width > lineWidth) {
             PreparedRun &scaledRun = fitted.runs[prepared.run];
-            scaledRun.ascent = run.ascent * lineWidth / prepared.width;
-            scaled.width = lineWidth;
+            scaledRun.ascent = run.ascent * lineWidth / item.width;
             KnuthPlass::Item fittedBox = item;
             fittedBox.width = lineWidth;
             fitted.items.replace(at, fittedBox);

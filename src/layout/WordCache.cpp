@@ -1,5 +1,3 @@
-// The thread's word cache and the measuring of words too long for it.
-
 #include "WordCache.h"
 
 #include <QTextBoundaryFinder>
@@ -14,10 +12,9 @@ namespace {
 constexpr qsizetype kMaxCachedFonts = 256;
 constexpr size_t kMaxCachedWords = 400000;
 
-// Words longer than this are measured a slice at a time, cut between
-// grapheme clusters: shaping millions of characters at once takes memory for
-// every glyph. Such a word is far wider than a line and is divided by layout,
-// so kerning lost at the cuts changes nothing.
+// The longest text shaped at once: shaping millions of characters at once
+// takes memory for every glyph. A longer word is far wider than a line and is
+// divided by layout, so kerning lost at the cuts changes nothing.
 constexpr qsizetype kMaxShapedLength = 4096;
 
 } // namespace

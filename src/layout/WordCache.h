@@ -1,7 +1,7 @@
 #pragma once
 
-// The words preparation measures, kept per thread: font, then word, so a
-// book's words are shaped once per thread and font without a lock.
+// The words preparation measures, kept per thread, and the measuring of
+// words too long to shape at once.
 
 #include "ChunkLayoutEngine_p.h"
 
@@ -26,8 +26,9 @@ struct WordMetrics
 using FontWords = std::unordered_map<QString, WordMetrics, StringViewHash, std::equal_to<>>;
 
 // Word cache: font, then word. Kept per thread across calls so a book's
-// words are measured once per thread without a lock; the font key includes
-// the family actually matched, so fonts a book adds later are measured anew.
+// words are measured once per thread and font without a lock; the font key
+// includes the family actually matched, so fonts a book adds later are
+// measured anew.
 using WordCache = QHash<QString, FontWords>;
 
 // Words longer than this are not cached: they seldom repeat, and a thread
@@ -36,9 +37,11 @@ inline constexpr qsizetype kMaxCachedWordLength = 256;
 
 // The thread's cache, dropped whole first when it has grown too large.
 WordCache &threadWordCache();
+// Drops the words the thread keeps measured between chunks.
+void dropThreadWordCache() noexcept;
 
-// The width of a text of up to a long word's length, measured a slice at a
-// time when longer than a line holds.
+// The width of a text of up to a long word's length; a long one is measured
+// a slice at a time, cut between grapheme clusters.
 double advanceOf(const QFontMetricsF &metrics, const QString &text);
 
 // The word cache entry and metrics of the font of the run before, kept

@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariantMap>
 
 #include <memory>
 
@@ -48,18 +49,79 @@ public:
         return std::make_unique<QSettings>(copy, QSettings::IniFormat);
     }
 
+    // The array `name` of `settings` as QSettings reads it: every item up to
+    // its size, each as the map of its keys.
+    static QList<QVariantMap> array(QSettings &settings, const QString &name)
+    {
+        QList<QVariantMap> items;
+        const int size = settings.beginReadArray(name);
+        for (int i = 0; i < size; ++i) {
+            settings.setArrayIndex(i);
+            QVariantMap item;
+            for (const QString &key : settings.childKeys())
+                item.insert(key, settings.value(key));
+            items.append(item);
+        }
+        settings.endArray();
+        return items;
+    }
+
     // The array "history" of `settings` as path and progress per item.
     static QList<std::pair<QString, double>> history(QSettings &settings)
     {
         QList<std::pair<QString, double>> rows;
-        const int size = settings.beginReadArray(QStringLiteral("history"));
-        for (int i = 0; i < size; ++i) {
-            settings.setArrayIndex(i);
-            rows.append({settings.value(QStringLiteral("filePath")).toString(),
-                settings.value(QStringLiteral("progress")).toDouble()});
-        }
-        settings.endArray();
+        for (const QVariantMap &item : array(settings, QStringLiteral("history")))
+            rows.append({item.value(QStringLiteral("filePath")).toString(),
+                item.value(QStringLiteral("progress")).toDouble()});
         return rows;
+    }
+
+    // Every key of `settings` whose value QSettings reaches, with its value.
+    // (It lists keys with a part without a name too, but no key reaches
+    // their value.)
+    static QVariantMap keys(QSettings &settings)
+    {
+        QVariantMap values;
+        for (const QString &key : settings.allKeys()) {
+            if (key.isEmpty() || key.startsWith(u'/') || key.endsWith(u'/')
+                || key.contains(QLatin1String("//")))
+                continue;
+            values.insert(key, settings.value(key));
+        }
+        return values;
+    }
+
+    // `text` as QSettings reads it, from a new file in the folder.
+    QVariantMap read(const QByteArray &text) const
+    {
+        const QString path = newPath();
+        writeFile(path, text);
+        QSettings settings(path, QSettings::IniFormat);
+        return keys(settings);
+    }
+
+    // `text` as QSettings rewrites it for a change elsewhere, read back.
+    QVariantMap rewritten(const QByteArray &text) const
+    {
+        const QString path = newPath();
+        writeFile(path, text);
+        QSettings(path, QSettings::IniFormat).setValue(QStringLiteral("zz/touch"), 1);
+        return read(readFile(path));
+    }
+
+    // A name for a new file in the folder.
+    QString newPath() const
+    {
+        static int files = 0;
+        return m_dir.filePath(QStringLiteral("file-%1.ini").arg(++files));
+    }
+
+    static void writeFile(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(text) != text.size())
+            qWarning() << "settings file not written:" << path;
     }
 
     static QByteArray readFile(const QString &path)

@@ -112,6 +112,7 @@ private slots:
     void setLastOpened();
     void formatLabel_data();
     void formatLabel();
+    void loadedFoldersLabelledWhereverTheyStand();
     void removeAndClear();
     void saveAndLoadAgain();
     void mergeWithStored_data();
@@ -461,6 +462,48 @@ void tst_HistoryModel::formatLabel()
     QCOMPARE(model.data(model.index(0), HistoryModel::FormatRole).toString(), format);
 }
 
+// A long history's rows are labelled "Folder" whatever row they hold: the
+// rows a first screen shows at load, the others once their metadata job
+// has looked, with the format's change signalled.
+void tst_HistoryModel::loadedFoldersLabelledWhereverTheyStand()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString top = dir.filePath(QStringLiteral("pages"));
+    const QString far = dir.filePath(QStringLiteral("comic.cbz"));
+    QVERIFY(QDir().mkpath(top) && QDir().mkpath(far));
+    constexpr int kRows = 400;
+    QStringList items;
+    for (int i = 0; i < kRows; ++i) {
+        const QString path = i == 0 ? top
+            : i == kRows - 1        ? far
+                                    : QStringLiteral("/b/book %1.epub").arg(i);
+        items.append(path + QStringLiteral("|0.5|") + at(-i).toString(Qt::ISODate));
+    }
+    SettingsTestFile file;
+    file.write(historyIni(items));
+    Session session(file);
+    HistoryModel model(m_registry);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    model.load(session.state);
+    QCOMPARE(model.filePath(kRows - 1), far);
+    QCOMPARE(model.index(0).data(HistoryModel::FormatRole).toString(), QStringLiteral("Folder"));
+    QCOMPARE(model.index(1).data(HistoryModel::FormatRole).toString(), QStringLiteral("EPUB"));
+
+    QTRY_COMPARE(
+        model.index(kRows - 1).data(HistoryModel::FormatRole).toString(), QStringLiteral("Folder"));
+    QCOMPARE(
+        model.index(kRows - 2).data(HistoryModel::FormatRole).toString(), QStringLiteral("EPUB"));
+    QList<int> formatChanged;
+    for (const QList<QVariant> &change : std::as_const(changes)) {
+        if (change.at(2).value<Roles>().contains(HistoryModel::FormatRole)) {
+            QCOMPARE(change.at(2).value<Roles>(), Roles({HistoryModel::FormatRole}));
+            formatChanged.append(change.at(0).toModelIndex().row());
+        }
+    }
+    QCOMPARE(formatChanged, QList<int>({kRows - 1}));
+}
+
 void tst_HistoryModel::removeAndClear()
 {
     HistoryModel model(m_registry);
@@ -661,7 +704,7 @@ void tst_HistoryModel::mergeWithStored()
     QFETCH(QStringList, merged);
     QFETCH(QStringList, mergedRemovals);
 
-    const AppState::Arrays result = HistoryModel::mergeStored(
+    const AppState::Arrays result = HistoryRecords::mergeStored(
         {{"history", historyItems(stored)}, {"historyRemovals", removalItems(storedRemovals)}},
         {{"history", historyItems(saved)}, {"historyRemovals", removalItems(savedRemovals)}},
         kMergeClock);
@@ -676,13 +719,13 @@ void tst_HistoryModel::mergeWithStored()
 void tst_HistoryModel::removalRecordsBounded()
 {
     QList<QVariantMap> removals;
-    for (int i = 0; i < HistoryModel::kMaxRemovalRecords + 50; ++i)
+    for (int i = 0; i < HistoryRecords::kMaxRemovalRecords + 50; ++i)
         removals += removalItems(
             {QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
     const QList<QVariantMap> kept
-        = HistoryModel::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
+        = HistoryRecords::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
               .value("historyRemovals");
-    QCOMPARE(kept.size(), HistoryModel::kMaxRemovalRecords);
+    QCOMPARE(kept.size(), HistoryRecords::kMaxRemovalRecords);
     QCOMPARE(kept.constFirst(), removals.constLast());
     QCOMPARE(kept.constLast(), removals.at(50));
 }

@@ -3,6 +3,7 @@
 #include "SettingsTestFile.h"
 
 #include <QColor>
+#include <QRandomGenerator>
 #include <QRect>
 #include <QSettings>
 #include <QTest>
@@ -23,13 +24,18 @@ private slots:
     void linesReadAsQSettingsReadsThem();
     void fileOfQSettingsWrittenBackUnchanged();
     void changesReadBackByQSettings();
+    void anyFileWrittenBackAsQSettingsReadsIt_data();
+    void anyFileWrittenBackAsQSettingsReadsIt();
+    void madeUpFilesWrittenBackAsQSettingsReadsThem();
 
 private:
+    // The check of anyFileWrittenBackAsQSettingsReadsIt, over `text` with
+    // `saved` and the usual keys saved.
+    void checkWrittenBack(const QByteArray &text, QVariantMap saved);
     // The line QSettings writes for `key` in the section [s], without "\n".
     static QByteArray settingsLine(const QString &key, const QVariant &value);
-    int m_files = 0;
     SettingsTestFile m_dir;
-    QString nextPath() { return m_dir.folder() + QStringLiteral("/f%1.ini").arg(++m_files); }
+    QString nextPath() const { return m_dir.newPath(); }
 };
 
 QByteArray tst_IniDocument::settingsLine(const QString &key, const QVariant &value)
@@ -70,7 +76,22 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem_data()
     QTest::newRow("true") << QVariant(true);
     QTest::newRow("false") << QVariant(false);
     QTest::newRow("invalid") << QVariant();
+    QTest::newRow("ending in tabs") << QVariant(QStringLiteral("name\t\t"));
+    QTest::newRow("ending in a space and a tab") << QVariant(QStringLiteral("name \t"));
+    const QChar high(0xD800);
+    const QChar low(0xDC00);
+    QTest::newRow("lone high surrogate before a quote") << QVariant(QString(high) + "\"x");
+    QTest::newRow("lone high surrogate before an escape and a hex digit")
+        << QVariant(QString(high) + "\x01" + "b");
+    QTest::newRow("lone high surrogate before a separator") << QVariant(QString(high) + ";b");
+    QTest::newRow("lone high surrogate at the end") << QVariant(QStringLiteral("a") + high);
+    QTest::newRow("lone low surrogate") << QVariant(QString(low) + "x");
+    QTest::newRow("high surrogates in a row") << QVariant(QString(high) + high + "b");
+    QTest::newRow("surrogate pair after a lone one") << QVariant(QString(high) + high + low);
     QTest::newRow("list") << QVariant(QStringList {"@a", " b", "c,d", "e"});
+    QTest::newRow("list with an empty first item") << QVariant(QStringList {"", "a"});
+    QTest::newRow("list of empty items") << QVariant(QStringList {"", "", ""});
+    QTest::newRow("list with a lone surrogate") << QVariant(QStringList {QString("a") + high, "b"});
     QTest::newRow("list of one") << QVariant(QStringList {"a,b"});
     QTest::newRow("empty list") << QVariant(QStringList());
     QTest::newRow("byte array") << QVariant(QByteArray("a\0\x01\x80\xff"
@@ -240,6 +261,173 @@ void tst_IniDocument::changesReadBackByQSettings()
     QCOMPARE(settings.value(QStringLiteral("history/2/progress")).toDouble(), 0.5);
     QCOMPARE(settings.value(QStringLiteral("history/size")).toInt(), 2);
     QCOMPARE(settings.value(QStringLiteral("saved-progress/0aff/chunkIndex")).toInt(), 2);
+}
+
+void tst_IniDocument::anyFileWrittenBackAsQSettingsReadsIt_data()
+{
+    // The file as found, and keys saved over it besides the usual ones.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QVariantMap>("saved");
+    const QVariantMap none;
+    QTest::newRow("truncated inside a quoted value")
+        << QByteArray("[General]\nversion=4\n\n[ui]\nthemeName=\"dark") << none;
+    QTest::newRow("unterminated quote before other groups")
+        << QByteArray("[ui]\nthemeName=\"dark\n\n[window]\nwidth=5\n[reading]\nfontSize=9\n")
+        << none;
+    QTest::newRow("foreign key truncated in quotes last")
+        << QByteArray("[General]\nversion=4\n\n[Foreign]\npath=\"C:\\\\Us") << none;
+    QTest::newRow("truncated at the end of a key")
+        << QByteArray("[ui]\nlastPage=x\nthemeN") << none;
+    QTest::newRow("truncated after a backslash") << QByteArray("[Foreign]\npath=C:\\") << none;
+    QTest::newRow("truncated after an escape's backslash")
+        << QByteArray("[Foreign]\npath=\"a\\") << none;
+    QTest::newRow("backslash and white space")
+        << QByteArray("[Foreign]\na=C:\\ \t\nb=1\n[ui]\nlastPage=x\n") << none;
+    QTest::newRow("backslash before a line break")
+        << QByteArray("[Foreign]\npath=a\\\r\nnext=1\n[ui]\nlastPage=x\n") << none;
+    QTest::newRow("NUL bytes") << QByteArray("[Foreign]\na=x\0y\nb\0c=1\n[F\0o]\nd=2\n", 29)
+                               << none;
+    QTest::newRow("NUL in quotes")
+        << QByteArray("[Foreign]\na=\"x\0y\nb=1\n[ui]\nlastPage=x\n", 35) << none;
+    QTest::newRow("CRLF") << QByteArray("[General]\r\nversion=4\r\n\r\n[ui]\r\nthemeName=dark\r\n")
+                          << none;
+    QTest::newRow("carriage returns alone")
+        << QByteArray("[ui]\rthemeName=dark\rlastPage=x\r") << none;
+    QTest::newRow("byte order mark")
+        << QByteArray("\xef\xbb\xbf[General]\nversion=4\n[ui]\na=1\n") << none;
+    QTest::newRow("byte order mark before a key") << QByteArray("\xef\xbb\xbfversion=4\n") << none;
+    QTest::newRow("duplicated groups")
+        << QByteArray("[ui]\na=1\nb=2\n[window]\nw=1\n[ui]\na=3\n[General]\nv=1\n[General]\nv=2\n")
+        << none;
+    QTest::newRow("a general group") << QByteArray("[general]\nx=1\n[%general]\ny=2\n")
+                                     << QVariantMap {{"general/z", 3}, {"GENERAL/w", 4}};
+    QTest::newRow("value ending in tabs")
+        << QByteArray("[Foreign]\na=x\\t\\t\nb=x\t\t\nc=\"x\t\"\n")
+        << QVariantMap {{"ui/lastFilePath", QStringLiteral("/b/name\t\t")}};
+    QTest::newRow("lone surrogates")
+        << QByteArray("[Foreign]\na=\\xd800\\\"x\nb=\xed\xa0\x80x\nc=\\xdc00\n")
+        << QVariantMap {{"ui/lastFilePath", QString(QChar(0xD800)) + QStringLiteral("\"x")},
+               {"ui/lastPage", QStringLiteral("a") + QChar(0xDC00) + QChar(0xD800)}};
+    QTest::newRow("lists with empty items")
+        << QByteArray("[Foreign]\na=, x\nb=x,,y\nc=,\n")
+        << QVariantMap {{"customTheme/list", QStringList {"", "x"}},
+               {"customTheme/empties", QStringList {"", ""}}};
+    QTest::newRow("top-level key named like the array") << QByteArray(
+        "[General]\nhistory=kept\nversion=4\n\n[history]\n1\\filePath=/b/old\n"
+        "2\\filePath=/b/older\nsize=2\n") << none;
+    QTest::newRow("unclosed section") << QByteArray("[ui\nlastPage=x\n[window\nw=1\n") << none;
+    QTest::newRow("odd quotes") << QByteArray("[Foreign]\na=\"x\"y\"z\nb=1\n") << none;
+    QTest::newRow("truncated typed value")
+        << QByteArray("[Foreign]\na=@ByteArray(abc\nb=@Rect(1 2\n[ui]\nlastPage=x\n") << none;
+    QTest::newRow("key without a name")
+        << QByteArray("[Foreign]\n=x\n = y\na\\=z\n[General]\n=w\n") << none;
+    QTest::newRow("quotes in a key") << QByteArray("[Foreign]\n\"a=b\"=c\nd=1\n") << none;
+    QTest::newRow("quote in a section name")
+        << QByteArray("[For\"eign]\na=1\n[ui]\nlastPage=x\n") << none;
+    QTest::newRow("key parts without a name")
+        << QByteArray("[Foreign]\na\\\\b=1\n\\c=2\n[General]\n\\d=3\ne\\=4\n") << none;
+    QTest::newRow("comment after a damaged value")
+        << QByteArray("[Foreign]\na=x\\ ; note\nb=1\n") << none;
+}
+
+// The file as the store found it, saved over with the program's keys: read
+// back through QSettings, every key saved reads as QSettings reads its own
+// save of it, and every other key as the file held it or as QSettings' own
+// sync rewrites it. Nothing the file held swallows what follows it.
+void tst_IniDocument::anyFileWrittenBackAsQSettingsReadsIt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QVariantMap, saved);
+    checkWrittenBack(text, saved);
+}
+
+// The same over files made of the pieces that matter to the format, in any
+// order: a seeded generator, so a failure names the file that shows it.
+void tst_IniDocument::madeUpFilesWrittenBackAsQSettingsReadsThem()
+{
+    static const QByteArray kPieces[] = {"[", "]", "=", "\"", "\\", ";", ",", "\n", "\r\n", "\r",
+        " ", "\t", "a", "b", "1", "ui", "General", "general", "history", "size", "%", "%U", "@",
+        "@Invalid()", "@ByteArray(", ")", QByteArray(1, '\0'), "\xc3\xa9", "\xc3", "\xa9",
+        "\xed\xa0\x80", "\xff", "\\x", "\\0", "\\t", "\v", "%General", "/", "\xef\xbb\xbf"};
+    QRandomGenerator random(20260101);
+    for (int file = 0; file < 400; ++file) {
+        QByteArray text;
+        const int pieces = random.bounded(1, 40);
+        for (int i = 0; i < pieces; ++i)
+            text += kPieces[random.bounded(int(std::size(kPieces)))];
+        checkWrittenBack(text, {});
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("the file: ") + QString::fromLatin1(text.toHex(' '))));
+    }
+}
+
+void tst_IniDocument::checkWrittenBack(const QByteArray &text, QVariantMap saved)
+{
+    saved.insert(QStringLiteral("ui/themeName"), QStringLiteral("light"));
+    saved.insert(QStringLiteral("window/width"), 800);
+    saved.insert(QStringLiteral("reading/lineSpacing"), 1.25);
+    const QList<QVariantMap> history {
+        {{QStringLiteral("filePath"), QStringLiteral("/b/a, \"b\".epub")},
+            {QStringLiteral("progress"), 0.5}},
+        {{QStringLiteral("filePath"), QStringLiteral("/b/c")}}};
+
+    // As found: the store sees what QSettings sees.
+    const QVariantMap found = m_dir.read(text);
+    IniDocument document;
+    document.parse(text);
+    QCOMPARE(document.group(QString()), found);
+
+    // The file as QSettings rewrites it at any change.
+    const QVariantMap rewritten = m_dir.rewritten(text);
+
+    // Each key saved, as QSettings reads its own save of the value.
+    QVariantMap expected = saved;
+    expected.insert(QStringLiteral("history/size"), int(history.size()));
+    for (int i = 0; i < history.size(); ++i) {
+        for (auto it = history.at(i).cbegin(); it != history.at(i).cend(); ++it)
+            expected.insert(QStringLiteral("history/%1/%2").arg(i + 1).arg(it.key()), it.value());
+    }
+    const QString alone = nextPath();
+    {
+        QSettings settings(alone, QSettings::IniFormat);
+        int n = 0;
+        for (const QVariant &value : std::as_const(expected))
+            settings.setValue(QStringLiteral("v/%1").arg(n++), value);
+    }
+    const QVariantMap readAlone = m_dir.read(SettingsTestFile::readFile(alone));
+    int n = 0;
+    for (QVariant &value : expected)
+        value = readAlone.value(QStringLiteral("v/%1").arg(n++));
+
+    for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+        document.setValue(it.key(), it.value());
+    document.setArray(QStringLiteral("history"), history);
+    const QVariantMap written = m_dir.read(document.text());
+
+    QStringList keys = found.keys() + rewritten.keys() + written.keys();
+    keys.removeDuplicates();
+    for (const QString &key : std::as_const(keys)) {
+        const QVariant value = written.value(key);
+        if (expected.contains(key)) {
+            QVERIFY2(written.contains(key) && value == expected.value(key),
+                qPrintable(
+                    QStringLiteral("%1: %2, saved %3")
+                        .arg(key, QDebug::toString(value), QDebug::toString(expected.value(key)))));
+        } else if (key.startsWith(QLatin1String("history/"))) {
+            // The array as saved, nothing else under its name.
+            QVERIFY2(!written.contains(key), qPrintable(key));
+        } else {
+            const bool asFound
+                = written.contains(key) == found.contains(key) && value == found.value(key);
+            const bool asRewritten
+                = written.contains(key) == rewritten.contains(key) && value == rewritten.value(key);
+            QVERIFY2(asFound || asRewritten,
+                qPrintable(
+                    QStringLiteral("%1: %2, found %3, rewritten %4")
+                        .arg(key, QDebug::toString(value), QDebug::toString(found.value(key)),
+                            QDebug::toString(rewritten.value(key)))));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_IniDocument)

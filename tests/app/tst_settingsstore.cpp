@@ -1,5 +1,9 @@
 #include "AppState.h"
+#include "FormatRegistry.h"
+#include "HistoryModel.h"
+#include "ReadingPreferences.h"
 #include "SettingsTestFile.h"
+#include "UiState.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,7 +26,8 @@ private slots:
     void sectionRoundTripThroughFile();
     void saveSectionReplacesWholeGroup();
     void arrays();
-    void arrayWithoutSizeIsEmpty();
+    void arrayWithoutSizeKeepsItsItems_data();
+    void arrayWithoutSizeKeepsItsItems();
     void unwritableFileIsReported();
     void unwrittenSavesGoOverAnotherInstancesFile();
     void arrayReadStopsWhereItemsEnd_data();
@@ -35,6 +40,9 @@ private slots:
     void arraysSavedTogether();
     void groupSaveWritesOnlyChangedKeys_data();
     void groupSaveWritesOnlyChangedKeys();
+    void damagedFileStartedAndSaved_data();
+    void damagedFileStartedAndSaved();
+    void fileCutAnywhereKeepsWhatStandsBeforeTheCut();
 };
 
 namespace {
@@ -42,6 +50,59 @@ namespace {
 const QByteArray kStoredState = "[reading]\nfontSize=20\n\n"
                                 "[saved-progress]\n0aff\\chunkIndex=3\n\n"
                                 "[history]\nsize=1\n1\\filePath=/books/a.epub\n";
+
+// What the program keeps of a start over a settings file: its groups as
+// the owners hold them, and the history's rows.
+struct Started
+{
+    QVariantMap values; // by key path, as the owners hold them
+    QList<std::pair<QString, double>> history;
+};
+
+// The owners of the settings as the program makes them at a start and a
+// quit, over `file`: loaded, changed by `change`, saved and written.
+Started startAndQuit(
+    const SettingsTestFile &file, const std::function<void(UiState &, HistoryModel &)> &change)
+{
+    auto settings = file.open();
+    AppState state(*settings);
+    ReadingPreferences reading(state);
+    UiState ui(state);
+    FormatRegistry registry {QList<FormatSpec>()};
+    HistoryModel history(registry);
+    history.load(state);
+    if (change)
+        change(ui, history);
+    history.save(state);
+    reading.save();
+    ui.save();
+    if (!state.flush())
+        qWarning() << "settings not written:" << state.writeError();
+
+    Started started;
+    started.values
+        = {{"reading/fontSize", reading.fontSize()}, {"reading/lineSpacing", reading.lineSpacing()},
+            {"reading/horizontalMargin", reading.horizontalMargin()},
+            {"reading/verticalMargin", reading.verticalMargin()}, {"ui/themeName", ui.themeName()},
+            {"ui/lastPage", ui.lastPage()}, {"ui/sidebarOpen", ui.sidebarOpen()},
+            {"ui/barsVisible", ui.barsVisible()}, {"ui/lastFilePath", ui.lastFilePath()},
+            {"window/width", ui.windowWidth()}, {"window/height", ui.windowHeight()},
+            {"window/x", ui.windowX()}, {"window/y", ui.windowY()}};
+    const QVariantMap colours = ui.customThemeColors();
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it)
+        started.values.insert(QStringLiteral("customTheme/") + it.key(), it.value());
+    for (int row = 0; row < history.count(); ++row)
+        started.history.append({history.filePath(row), history.progress(row)});
+    return started;
+}
+
+// Whether the key belongs to a group the program writes.
+bool owned(const QString &key)
+{
+    static const QStringList kGroups {
+        "reading", "ui", "customTheme", "window", "history", "historyRemovals", "saved-progress"};
+    return key == QLatin1String("version") || kGroups.contains(key.section(u'/', 0, 0));
+}
 
 } // namespace
 
@@ -322,14 +383,30 @@ void tst_SettingsStore::arrays()
         file.text().constData());
 }
 
-void tst_SettingsStore::arrayWithoutSizeIsEmpty()
+// A file cut short before an array's size, or inside it, keeps the items
+// it holds: they are read, and written back with their size.
+void tst_SettingsStore::arrayWithoutSizeKeepsItsItems_data()
 {
+    QTest::addColumn<QByteArray>("sizeLine");
+    QTest::addRow("no size") << QByteArray();
+    QTest::addRow("cut after the key") << QByteArray("size=");
+    QTest::addRow("cut inside the number") << QByteArray("size=1");
+}
+
+void tst_SettingsStore::arrayWithoutSizeKeepsItsItems()
+{
+    QFETCH(QByteArray, sizeLine);
     SettingsTestFile file;
-    file.write("[General]\nversion=4\n\n[history]\n1\\filePath=/b/1\n2\\filePath=/b/2\n");
+    file.write(
+        "[General]\nversion=4\n\n[history]\n1\\filePath=/b/1\n2\\filePath=/b/2\n" + sizeLine);
     auto settings = file.open();
     AppState state(*settings);
-    QVERIFY(state.loadArray(QStringLiteral("history")).isEmpty());
+    const QList<QVariantMap> items = state.loadArray(QStringLiteral("history"));
+    QCOMPARE(items.size(), 2);
     QVERIFY(state.loadArray(QStringLiteral("absent")).isEmpty());
+    state.saveArray(QStringLiteral("history"), items);
+    QVERIFY(state.flush());
+    QCOMPARE(SettingsTestFile::array(*file.open(), QStringLiteral("history")), items);
 }
 
 void tst_SettingsStore::unwritableFileIsReported()
@@ -395,7 +472,7 @@ void tst_SettingsStore::unwrittenSavesGoOverAnotherInstancesFile()
     QCOMPARE(written->value(QStringLiteral("reading/fontSize")).toInt(), 30);
     QCOMPARE(written->value(QStringLiteral("reading/lineSpacing")).toDouble(), 1.5);
     QCOMPARE(written->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("light"));
-    QCOMPARE(AppState::readArray(*written, QStringLiteral("history")),
+    QCOMPARE(SettingsTestFile::array(*written, QStringLiteral("history")),
         (QList<QVariantMap> {{{QStringLiteral("filePath"), QStringLiteral("/b/1")}}}));
     QCOMPARE(state.loadSection(QStringLiteral("ui")).value("themeName").toString(),
         QStringLiteral("light"));
@@ -414,17 +491,16 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd_data()
     QTest::addRow("size of a damaged file") << 2147483647 << 3 << QList<int>() << 3 << 3;
     QTest::addRow("size beyond the items") << 100000000 << 0 << QList<int>() << 0 << 0;
     QTest::addRow("negative size") << -5 << 3 << QList<int>() << 0 << 0;
-    QTest::addRow("more items than the bound")
-        << AppState::kMaxArrayItems + 5 << AppState::kMaxArrayItems + 5 << QList<int>()
-        << AppState::kMaxArrayItems << AppState::kMaxArrayItems;
+    QTest::addRow("a long array, every item kept")
+        << 20005 << 20005 << QList<int>() << 20005 << 20005;
     QTest::addRow("item missing in the middle") << 5 << 5 << QList<int> {3} << 4 << 5;
     QTest::addRow("first item missing") << 3 << 3 << QList<int> {1} << 2 << 3;
     QTest::addRow("gaps in a damaged size") << 2147483647 << 6 << QList<int> {2, 4} << 4 << 6;
 }
 
-// A recorded size is not trusted: reading ends at the bound, with one line
-// saying so. A missing item is skipped, and the items after it survive the
-// next save.
+// A recorded size is not trusted: only the items present are read, with one
+// line saying so when fewer than it records; however many, none is cut. A
+// missing item is skipped, and the items after it survive the next save.
 void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
 {
     QFETCH(int, recorded);
@@ -460,7 +536,7 @@ void tst_SettingsStore::arrayReadStopsWhereItemsEnd()
     state.saveArray(QStringLiteral("history"), items);
     QVERIFY(state.flush());
     auto reopened = file.open();
-    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")), items);
+    QCOMPARE(SettingsTestFile::array(*reopened, QStringLiteral("history")), items);
 }
 
 // Saves made before the write delay has passed go out in one write, each
@@ -550,7 +626,7 @@ void tst_SettingsStore::writeSoonTakesEverySaveInOrder()
     QVERIFY2(written.contains("[reading]\nfontSize=22\n"), written.constData());
     QVERIFY(state.flush());
     auto reopened = file.open();
-    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")), items(4));
+    QCOMPARE(SettingsTestFile::array(*reopened, QStringLiteral("history")), items(4));
 }
 
 // Arrays given by a source are made when written (or loaded before that),
@@ -577,7 +653,7 @@ void tst_SettingsStore::arraysMadeWhenWritten()
     QVERIFY(state.loadArray(QStringLiteral("b")).isEmpty());
     QVERIFY(state.flush());
     auto reopened = file.open();
-    const QList<QVariantMap> stored = AppState::readArray(*reopened, QStringLiteral("a"));
+    const QList<QVariantMap> stored = SettingsTestFile::array(*reopened, QStringLiteral("a"));
     QCOMPARE(stored.size(), 2);
     QCOMPARE(stored.at(1).value(QStringLiteral("n")).toInt(), 2);
 }
@@ -607,7 +683,7 @@ void tst_SettingsStore::arrayMergedWithTheFileWhenWritten()
     }
     QVERIFY(state.flush());
     auto reopened = file.open();
-    QCOMPARE(AppState::readArray(*reopened, QStringLiteral("history")),
+    QCOMPARE(SettingsTestFile::array(*reopened, QStringLiteral("history")),
         (QList<QVariantMap> {item("/b/1"), item("/b/2"), item("/b/3")}));
 }
 
@@ -635,7 +711,8 @@ void tst_SettingsStore::arraysSavedTogether()
     auto reopened = file.open();
     const auto numbers = [&](const char *name) {
         QList<int> values;
-        for (const QVariantMap &stored : AppState::readArray(*reopened, QString::fromLatin1(name)))
+        for (const QVariantMap &stored :
+            SettingsTestFile::array(*reopened, QString::fromLatin1(name)))
             values.append(stored.value("n").toInt());
         return values;
     };
@@ -690,6 +767,146 @@ void tst_SettingsStore::groupSaveWritesOnlyChangedKeys()
     first.saveSection(QStringLiteral("reading"), firstValues);
     QVERIFY(first.flush());
     QCOMPARE(writes.size(), 0);
+}
+
+void tst_SettingsStore::damagedFileStartedAndSaved_data()
+{
+    QTest::addColumn<QByteArray>("text"); // after "[General]\nversion=4\n"
+
+    QTest::addRow("cut inside a quoted value") << QByteArray("[ui]\nthemeName=\"dark");
+    QTest::addRow("unterminated quote before other groups")
+        << QByteArray("[ui]\nthemeName=\"dark\n\n[window]\nwidth=5\n[reading]\nfontSize=9\n");
+    QTest::addRow("foreign value cut inside quotes, last")
+        << QByteArray("[Foreign]\npath=\"C:\\\\Us");
+    QTest::addRow("cut at the end of a key") << QByteArray("[ui]\nlastPage=history\nthemeN");
+    QTest::addRow("cut after a backslash") << QByteArray("[Foreign]\npath=C:\\");
+    QTest::addRow("backslash and white space")
+        << QByteArray("[Foreign]\na=C:\\ \t\nb=1\n[reading]\nfontSize=20\n");
+    QTest::addRow("NUL bytes") << QByteArray("[Foreign]\na=x\0y\nb=\"x\0y\n[ui]\nlastPage=x\n", 37);
+    QTest::addRow("CRLF") << QByteArray("[ui]\r\nlastPage=history\r\n\r\n[Foreign]\r\na=1\r\n");
+    QTest::addRow("byte order mark") << QByteArray("\xef\xbb\xbf[Foreign]\na=1\n");
+    QTest::addRow("duplicated groups")
+        << QByteArray("[ui]\nlastPage=a\n[window]\nwidth=5\n[ui]\nlastPage=history\n[Foreign]\n"
+                      "a=1\n[Foreign]\na=2\n");
+    QTest::addRow("a general group") << QByteArray("[general]\nx=1\n[%general]\ny=2\n");
+    QTest::addRow("values ending in tabs")
+        << QByteArray("[ui]\nlastFilePath=/b/name\\t\\t\n[Foreign]\na=x\\t\n");
+    QTest::addRow("lone surrogates")
+        << QByteArray("[customTheme]\naccent=\\xd800\\\"x\n[Foreign]\na=\xed\xa0\x80x\n");
+    QTest::addRow("lists with empty items")
+        << QByteArray("[customTheme]\naccent=, x\nbase=x,,y\n[Foreign]\na=,\n");
+    QTest::addRow("top-level key named like the history")
+        << QByteArray("history=kept\n\n[history]\n1\\filePath=/b/a\n"
+                      "1\\lastOpened=2020-01-01T10:00:00Z\nsize=1\n");
+}
+
+// A start and a quit over a damaged or unusual file, read back through
+// QSettings: every key the owners hold reads as they saved it, a next start
+// loads the same, and every other key reads as the file held it or as
+// QSettings' own rewrite of it would.
+void tst_SettingsStore::damagedFileStartedAndSaved()
+{
+    QFETCH(QByteArray, text);
+    const QByteArray mark = "\xef\xbb\xbf";
+    const bool marked = text.startsWith(mark);
+    text = (marked ? mark : QByteArray()) + "[General]\nversion=4\n" + text.sliced(marked ? 3 : 0);
+
+    SettingsTestFile file;
+    file.write(text);
+    const QVariantMap found = file.read(text);
+    const QVariantMap rewritten = file.rewritten(text);
+    const QDateTime opened(QDate(2020, 6, 1), QTime(12, 0), Qt::UTC);
+    const Started started = startAndQuit(file, [&opened](UiState &ui, HistoryModel &history) {
+        ui.setLastFilePath(QStringLiteral("/b/saved, \"name\"\t\t"));
+        ui.setWindowWidth(777);
+        history.addOrUpdateBook(QStringLiteral("/b/saved\t.epub"), 0.5, opened);
+    });
+    QCOMPARE(started.values.value("ui/lastFilePath").toString(),
+        QStringLiteral("/b/saved, \"name\"\t\t"));
+    QVERIFY(started.history.contains({QStringLiteral("/b/saved\t.epub"), 0.5}));
+
+    const auto written = SettingsTestFile::snapshot(file.path(), file.folder());
+    const QVariantMap keys = SettingsTestFile::keys(*written);
+    for (auto it = started.values.cbegin(); it != started.values.cend(); ++it)
+        QCOMPARE(keys.value(it.key()).toString(), it.value().toString());
+    QCOMPARE(SettingsTestFile::history(*written), started.history);
+    const Started next = startAndQuit(file, {});
+    QCOMPARE(next.values, started.values);
+    QCOMPARE(next.history, started.history);
+
+    QStringList all = found.keys() + rewritten.keys() + keys.keys();
+    all.removeDuplicates();
+    for (const QString &key : std::as_const(all)) {
+        if (owned(key) || key == QLatin1String("zz/touch"))
+            continue;
+        const QVariant value = keys.value(key);
+        const bool asFound = keys.contains(key) == found.contains(key) && value == found.value(key);
+        const bool asRewritten
+            = keys.contains(key) == rewritten.contains(key) && value == rewritten.value(key);
+        QVERIFY2(asFound || asRewritten,
+            qPrintable(QStringLiteral("%1: %2, found %3")
+                           .arg(key, QDebug::toString(value), QDebug::toString(found.value(key)))));
+    }
+}
+
+// A small settings file as QSettings writes it, cut at every byte: a start
+// and a quit keep every key whose line stands whole before the cut, and
+// every history row whose path and time do.
+void tst_SettingsStore::fileCutAnywhereKeepsWhatStandsBeforeTheCut()
+{
+    SettingsTestFile file;
+    {
+        QSettings settings(file.path(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("version"), 4);
+        settings.setValue(QStringLiteral("Foreign/note"), QStringLiteral("a, \"b\""));
+        settings.setValue(QStringLiteral("Foreign/path"), QStringLiteral("C:\\Books\\"));
+        settings.setValue(QStringLiteral("customTheme/accent"), QStringLiteral("#ff8800"));
+        settings.beginWriteArray(QStringLiteral("history"), 3);
+        for (int i = 0; i < 3; ++i) {
+            settings.setArrayIndex(i);
+            settings.setValue(
+                QStringLiteral("filePath"), QStringLiteral("/b/book %1, \"x\".epub").arg(i));
+            settings.setValue(
+                QStringLiteral("lastOpened"), QStringLiteral("2020-01-0%1T10:00:00Z").arg(3 - i));
+            settings.setValue(QStringLiteral("progress"), 0.25 * i);
+        }
+        settings.endArray();
+        settings.setValue(QStringLiteral("reading/fontSize"), 18);
+        settings.setValue(QStringLiteral("reading/lineSpacing"), 1.25);
+        settings.setValue(QStringLiteral("saved-progress/0aff/chunkIndex"), 3);
+        settings.setValue(QStringLiteral("ui/lastPage"), QStringLiteral("history"));
+        settings.setValue(QStringLiteral("ui/themeName"), QStringLiteral("light"));
+        settings.setValue(QStringLiteral("window/width"), 900);
+    }
+    const QByteArray whole = file.text();
+
+    for (qsizetype cut = 0; cut <= whole.size(); ++cut) {
+        const QByteArray text = whole.first(cut);
+        const QVariantMap before = file.read(text.first(text.lastIndexOf('\n') + 1));
+        if (!before.contains(QStringLiteral("version")))
+            continue; // a file of no version is erased, by the version rule
+        file.write(text);
+        startAndQuit(file, {});
+        const auto written = SettingsTestFile::snapshot(file.path(), file.folder());
+        const QVariantMap keys = SettingsTestFile::keys(*written);
+        const QList<QVariantMap> rows
+            = SettingsTestFile::array(*written, QStringLiteral("history"));
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            const QStringList parts = it.key().split(u'/');
+            if (parts.first() != QLatin1String("history")) {
+                QVERIFY2(keys.value(it.key()) == it.value(),
+                    qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(it.key())));
+                continue;
+            }
+            // A path without a time is no row: loading skips it.
+            if (parts.size() != 3
+                || !before.contains(QStringLiteral("history/%1/lastOpened").arg(parts.at(1))))
+                continue;
+            const QVariantMap row = rows.value(parts.at(1).toInt() - 1);
+            QVERIFY2(row.value(parts.at(2)) == it.value(),
+                qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(it.key())));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsStore)

@@ -174,6 +174,9 @@ void TestChunkBuilder::paragraphText_data()
         << true << QStringList {"  a\tb\n", "<br>", " "} << QStringList {"  a\tb\n", "<br>", " "};
     QTest::addRow("preformatted only breaks still kept")
         << true << QStringList {"<br>"} << QStringList {"<br>"};
+    QTest::addRow("many runs, kept without the room they grew into")
+        << false << QStringList {"a", "<br>", "b", "<br>", "c", "<br>", "d"}
+        << QStringList {"a", "<br>", "b", "<br>", "c", "<br>", "d"};
 }
 
 void TestChunkBuilder::paragraphText()
@@ -200,6 +203,8 @@ void TestChunkBuilder::paragraphText()
     QCOMPARE(chunks.first().blocks.size(), 1);
     const BlockItem &paragraph = chunks.first().blocks.first();
     QCOMPARE(runs(paragraph), expected);
+    // The book holds its runs while open: no room beyond them.
+    QCOMPARE(paragraph.inlines.capacity(), paragraph.inlines.size());
     QCOMPARE(paragraph.align, TextAlign::Left);
     QCOMPARE(chunks.first().weight, ChunkWeights::blockWeight(paragraph));
 }

@@ -43,8 +43,8 @@ QByteArray styleDigest(const QList<ContentChunk> &chunks)
             out << qint32(block.type);
             writeBox(out, block.box);
             out << qint32(block.align) << block.indent << block.lineHeight << block.fontSize
-                << block.preformatted << block.prefix << block.ruleColor;
-            writeStyle(out, block.prefixStyle);
+                << block.preformatted << block.prefix() << block.ruleColor;
+            writeStyle(out, block.prefixStyle());
             out << qint32(block.inlines.size());
             for (const InlineItem &run : block.inlines) {
                 out << qint32(run.kind) << run.imageWidth << run.imageHeight << run.imageMaxWidth;

@@ -17,6 +17,8 @@ private slots:
     void imageWeight();
     void blockWeights();
     void weightsSaturate();
+    void listMarkers_data();
+    void listMarkers();
 };
 
 void TestDocumentModel::defaults()
@@ -139,4 +141,48 @@ void TestDocumentModel::weightsSaturate()
 }
 
 QTEST_APPLESS_MAIN(TestDocumentModel)
+// A block's marker compares by value whether its copies share it or not;
+// setting an empty one leaves none.
+void TestDocumentModel::listMarkers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("bold");
+    QTest::addColumn<QString>("otherText");
+    QTest::addColumn<bool>("otherBold");
+    QTest::addColumn<bool>("equal");
+
+    QTest::addRow("same text and style") << "1." << true << "1." << true << true;
+    QTest::addRow("other text") << "1." << false << "2." << false << false;
+    QTest::addRow("other style") << "1." << true << "1." << false << false;
+    QTest::addRow("empty against none") << "" << false << QString() << false << true;
+    QTest::addRow("a marker against none") << "*" << false << QString() << false << false;
+}
+
+void TestDocumentModel::listMarkers()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, bold);
+    QFETCH(QString, otherText);
+    QFETCH(bool, otherBold);
+    QFETCH(bool, equal);
+
+    const auto marked = [](const QString &text, bool bold) {
+        BlockItem block;
+        if (!text.isNull()) {
+            TextStyle style;
+            style.weight = bold ? 700 : 400;
+            block.marker.set(ListMarker {text, style});
+        }
+        return block;
+    };
+    const BlockItem block = marked(text, bold);
+    const BlockItem other = marked(otherText, otherBold);
+    QCOMPARE(block == other, equal);
+    QCOMPARE(block.prefix(), text.isNull() ? QString() : text);
+    QCOMPARE(block.prefixStyle().weight, bold ? 700 : 400);
+    const BlockItem copy = block;
+    QCOMPARE(copy, block);
+    QCOMPARE(&copy.prefix(), &block.prefix()); // shared, not copied
+}
+
 #include "tst_documentmodel.moc"

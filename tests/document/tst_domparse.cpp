@@ -1,6 +1,8 @@
 #include "DomParse.h"
 #include "XmlLimits.h"
 
+#include "TestSupport.h"
+
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QTest>
@@ -33,6 +35,57 @@ QStringList takeBlankText(QDomNode node)
     return taken;
 }
 
+// Limits small enough that every row of a table passes them quickly.
+XmlLimits::Limits smallLimits()
+{
+    XmlLimits::Limits limits;
+    limits.depth = 16;
+    limits.elements = 64;
+    return limits;
+}
+
+// A document of five elements, three deep, with an undeclared prefix in the
+// head or at the start of the body, then `part` in the body.
+QString prefixedDocument(const char *encoding, bool subset, const QString &head,
+    const QString &body, const QString &part)
+{
+    const bool marked = QByteArray(encoding) == "UTF-16";
+    return (marked ? QString(QChar(0xFEFF)) : QString())
+        + QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>").arg(QLatin1String(encoding))
+        + (subset ? QStringLiteral(
+               "<!DOCTYPE html [ <!ENTITY start \"\u0441\u0442\u0430\u0440\u0442\"> ]>")
+                  : QString())
+        + QStringLiteral("<html><head><title>%1</title>")
+              .arg(subset ? QStringLiteral("&start;")
+                          : QStringLiteral("\u0441\u0442\u0430\u0440\u0442"))
+        + head + "</head><body>" + body + part + "</body></html>";
+}
+
+struct TreeSize
+{
+    int depth = 0;
+    qsizetype elements = 0;
+};
+
+// How deep the tree nests its elements and how many it holds, walked
+// without recursion.
+TreeSize treeSize(const QDomDocument &document)
+{
+    TreeSize size;
+    QList<QPair<QDomElement, int>> open {{document.documentElement(), 1}};
+    while (!open.isEmpty()) {
+        const auto [element, depth] = open.takeLast();
+        if (element.isNull())
+            continue;
+        ++size.elements;
+        size.depth = qMax(size.depth, depth);
+        for (QDomElement child = element.firstChildElement(); !child.isNull();
+             child = child.nextSiblingElement())
+            open.append({child, depth + 1});
+    }
+    return size;
+}
+
 } // namespace
 
 // The stoppable parse must build the very DOM Qt's own parse builds, but
@@ -48,6 +101,9 @@ private slots:
     void blankTextKept();
     void blankTextWithinTheElementLimit();
     void stopEndsTheParse();
+    void limitsHoldBehindAnyMarkup_data();
+    void limitsHoldBehindAnyMarkup();
+    void deepMarkupStopsOnSmallStack();
 };
 
 void TestDomParse::sameDocumentAsQt_data()
@@ -71,6 +127,10 @@ void TestDomParse::sameDocumentAsQt_data()
     QTest::addRow("not closed") << "<html><body><p>open";
     QTest::addRow("two roots") << "<p>a</p><p>b</p>";
     QTest::addRow("declaration not at the start") << "<p>a</p><?xml version=\"1.0\"?>";
+    QTest::addRow("second byte order mark") << QString(2, QChar(0xFEFF)) + "<p>x</p>";
+    QTest::addRow("second byte order mark after a declaration")
+        << QChar(0xFEFF) + QStringLiteral("<?xml version=\"1.0\"?>") + QChar(0xFEFF) + "<p>x</p>";
+    QTest::addRow("undeclared prefixes") << "<p q:a=\"1\"><q:b l:href=\"#c\">t</q:b><q:b/></p>";
     QTest::addRow("empty") << QString();
 }
 
@@ -163,6 +223,94 @@ void TestDomParse::stopEndsTheParse()
     QVERIFY(document.documentElement().isNull());
     // Stopped after a few reads of the markup's hundreds.
     QVERIFY(asked.load() < 10);
+}
+
+void TestDomParse::limitsHoldBehindAnyMarkup_data()
+{
+    QTest::addColumn<QString>("past"); // one step past a limit
+    QTest::addColumn<QString>("fits"); // the same markup at the limit
+    QTest::addColumn<int>("verdict");
+
+    const XmlLimits::Limits limits = smallLimits();
+    const struct
+    {
+        const char *name;
+        QString head;
+        QString body;
+    } kPlaces[] = {
+        {"attribute", {}, QStringLiteral("<p q:a=\"1\">start</p>")},
+        {"element", {}, QStringLiteral("<q:p>start</q:p>")},
+        {"link to a binary", {}, QStringLiteral("<image l:href=\"#c\"/>")},
+        {"inside the head", QStringLiteral("<meta q:name=\"x\"/>"), {}},
+    };
+    // The frame's five elements; its body two deep.
+    const auto deep = [](int levels) {
+        return QStringLiteral("<span>").repeated(levels) + "x"
+            + QStringLiteral("</span>").repeated(levels);
+    };
+    const auto many = [](int elements) { return QStringLiteral("<b/>").repeated(elements); };
+    for (const auto &place : kPlaces) {
+        for (const bool subset : {false, true}) {
+            for (const char *encoding : {"UTF-8", "UTF-16", "windows-1251"}) {
+                const auto document = [&](const QString &part) {
+                    return prefixedDocument(encoding, subset, place.head, place.body, part);
+                };
+                const char *doctype = subset ? "internal subset" : "no document type";
+                QTest::addRow("deep, %s, %s, %s", place.name, doctype, encoding)
+                    << document(deep(limits.depth - 1)) << document(deep(limits.depth - 2))
+                    << int(XmlLimits::Verdict::TooDeep);
+                QTest::addRow("many, %s, %s, %s", place.name, doctype, encoding)
+                    << document(many(int(limits.elements) - 4))
+                    << document(many(int(limits.elements) - 5))
+                    << int(XmlLimits::Verdict::TooManyElements);
+            }
+        }
+    }
+}
+
+// An undeclared prefix, a document type that may declare elements or an
+// encoding named in the declaration: the check finds the markup past the
+// limits, and the parse, asked without a check, builds no tree past them.
+// At the limits both take the markup whole.
+void TestDomParse::limitsHoldBehindAnyMarkup()
+{
+    QFETCH(QString, past);
+    QFETCH(QString, fits);
+    QFETCH(int, verdict);
+
+    const XmlLimits::Limits limits = smallLimits();
+    QCOMPARE(int(XmlLimits::check(past, limits)), verdict);
+    QCOMPARE(XmlLimits::check(fits, limits), XmlLimits::Verdict::Fits);
+    const StopFlag never = [] { return false; };
+    for (const StopFlag &stop : {never, StopFlag()}) {
+        QDomDocument document;
+        QVERIFY(!DomParse::setContent(document, past, stop, limits));
+        QVERIFY(document.documentElement().isNull());
+        QVERIFY(DomParse::setContent(document, fits, stop, limits));
+        const TreeSize size = treeSize(document);
+        if (verdict == int(XmlLimits::Verdict::TooDeep))
+            QCOMPARE(size.depth, limits.depth);
+        else
+            QCOMPARE(size.elements, limits.elements);
+    }
+}
+
+// Tearing down a tree recurses once per level: a parse that went on past an
+// undeclared prefix into markup this deep would end the process.
+void TestDomParse::deepMarkupStopsOnSmallStack()
+{
+    const QString deep = QStringLiteral("<span>").repeated(20000) + "x"
+        + QStringLiteral("</span>").repeated(20000);
+    for (const bool subset : {false, true}) {
+        const QString text = prefixedDocument("UTF-8", subset, {}, "<p q:a=\"1\">start</p>", deep);
+        QCOMPARE(XmlLimits::check(text), XmlLimits::Verdict::TooDeep);
+        bool parsed = true;
+        QVERIFY(TestSupport::runOnSmallStack([&] {
+            QDomDocument document;
+            parsed = DomParse::setContent(document, text, StopFlag());
+        }));
+        QVERIFY(!parsed);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDomParse)

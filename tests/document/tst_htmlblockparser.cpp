@@ -10,12 +10,10 @@
 #include <QDomDocument>
 #include <QScopeGuard>
 #include <QTest>
-#include <QThread>
 
 #include <minizip/unzip.h>
 
 #include <atomic>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <thread>
@@ -122,8 +120,8 @@ QString dump(const QList<ContentChunk> &chunks)
                     attributes += QStringLiteral("fs:") + num(block.fontSize);
                 if (block.preformatted)
                     attributes += QStringLiteral("pre");
-                if (!block.prefix.isEmpty())
-                    attributes += block.prefix.trimmed() + styleMarks(block.prefixStyle);
+                if (!block.prefix().isEmpty())
+                    attributes += block.prefix().trimmed() + styleMarks(block.prefixStyle());
                 QStringList runs;
                 for (const InlineItem &run : block.inlines) {
                     if (run.kind == InlineItem::LineBreak) {
@@ -181,7 +179,7 @@ QString shownText(const QList<ContentChunk> &chunks)
         for (const BlockItem &block : chunk.blocks) {
             if (block.type != BlockItem::Paragraph)
                 continue;
-            QString text = block.prefix;
+            QString text = block.prefix();
             for (const InlineItem &run : block.inlines) {
                 text += run.kind == InlineItem::Text ? run.text
                     : run.kind == InlineItem::Image  ? QStringLiteral("[img]")
@@ -191,16 +189,6 @@ QString shownText(const QList<ContentChunk> &chunks)
         }
     }
     return paragraphs.join(QStringLiteral(" | "));
-}
-
-// Runs job on a thread whose stack is far smaller than a main thread's, as
-// a pool thread's may be.
-bool runOnSmallStack(const std::function<void()> &job)
-{
-    std::unique_ptr<QThread> thread(QThread::create(job));
-    thread->setStackSize(256 * 1024);
-    thread->start();
-    return thread->wait(60000);
 }
 
 QString nested(const QString &tag, int depth, const QString &inner = QStringLiteral("x"))
@@ -880,7 +868,8 @@ void TestHtmlBlockParser::deepMarkupFallsBackOnSmallStack()
 {
     const QString html = nested(QStringLiteral("div"), 100000);
     QList<ContentChunk> chunks;
-    QVERIFY(runOnSmallStack([&] { chunks = HtmlBlockParser::parseChunks(html, kId, 512, {}); }));
+    QVERIFY(TestSupport::runOnSmallStack(
+        [&] { chunks = HtmlBlockParser::parseChunks(html, kId, 512, {}); }));
 
     QCOMPARE(chunks.size(), 1);
     QCOMPARE(chunks.first().blocks.size(), 1);
@@ -904,7 +893,7 @@ void TestHtmlBlockParser::deepElementTreeWalksOnSmallStack()
     parent.appendChild(document.createTextNode(QStringLiteral("deep")));
 
     QList<ContentChunk> chunks;
-    QVERIFY(runOnSmallStack([&] {
+    QVERIFY(TestSupport::runOnSmallStack([&] {
         chunks = HtmlBlockParser::parseChunks(
             document.documentElement(), kId, 512, {}, nullptr, {}, {}, {}, 1);
     }));

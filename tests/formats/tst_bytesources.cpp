@@ -110,6 +110,32 @@ QByteArray fileMd5(const QString &path)
     return file.open(QIODevice::ReadOnly) ? md5(file.readAll()) : QByteArray();
 }
 
+// The first file header of the corpus's RAR4 archive (test.txt, stored): crc(2)
+// type(1) flags(2) size(2) pack(4) unpacked(4) host(1) crc(4) time(4)
+// version(1) method(1) namelen(2) attributes(4), then the high halves of the
+// sizes when flag 0x100 is set.
+constexpr int kRar4Header = 0x14;
+
+quint16 littleEndian16(const QByteArray &bytes, qsizetype at)
+{
+    return quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8);
+}
+
+void putLittleEndian(QByteArray &bytes, qsizetype at, quint32 v, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + i] = char(v >> (8 * i) & 0xFF);
+}
+
+// Makes the RAR4 header at `at` match its checksum again after a patch.
+void resealRar4Header(QByteArray &bytes, qsizetype at)
+{
+    const quint16 size = littleEndian16(bytes, at + 5);
+    const uLong crc
+        = crc32(0, reinterpret_cast<const Bytef *>(bytes.constData() + at + 2), size - 2);
+    putLittleEndian(bytes, at, quint32(crc & 0xFFFF), 2);
+}
+
 // Restores the process locale when a test switched it.
 class LocaleScope
 {
@@ -150,6 +176,8 @@ private slots:
     void rarOpenFails_data();
     void rarOpenFails();
     void rarHostileDeclaredSize();
+    void rarDamagedEntry_data();
+    void rarDamagedEntry();
 
     void dirListingAndHash();
     void dirHashFollowsListing_data();
@@ -508,23 +536,12 @@ void TestByteSources::rarHostileDeclaredSize()
     QVERIFY(original.open(QIODevice::ReadOnly));
     QByteArray bytes = original.readAll();
 
-    // First file header at 0x14: crc(2) type(1) flags(2) size(2) pack(4)
-    // unpacked(4) host(1) crc(4) time(4) version(1) method(1) namelen(2)
-    // attributes(4), then the high halves of the sizes when flag 0x100 is set.
-    constexpr int kHeader = 0x14;
-    QCOMPARE(quint8(bytes[kHeader + 2]), quint8(0x74));
-    auto le16 = [&](int at) { return quint16(quint8(bytes[at]) | quint8(bytes[at + 1]) << 8); };
-    auto put16 = [&](int at, quint16 v) {
-        bytes[at] = char(v & 0xFF);
-        bytes[at + 1] = char(v >> 8);
-    };
-    put16(kHeader + 3, le16(kHeader + 3) | 0x100);
-    const quint16 headerSize = le16(kHeader + 5) + 8;
-    put16(kHeader + 5, headerSize);
-    bytes.insert(kHeader + 32, QByteArray("\0\0\0\0\0\1\0\0", 8)); // high unpacked: 2^40
-    const uLong crc = crc32(
-        0, reinterpret_cast<const Bytef *>(bytes.constData() + kHeader + 2), headerSize - 2);
-    put16(kHeader, quint16(crc & 0xFFFF));
+    QCOMPARE(quint8(bytes[kRar4Header + 2]), quint8(0x74));
+    putLittleEndian(bytes, kRar4Header + 3, littleEndian16(bytes, kRar4Header + 3) | 0x100, 2);
+    const quint16 headerSize = littleEndian16(bytes, kRar4Header + 5) + 8;
+    putLittleEndian(bytes, kRar4Header + 5, headerSize, 2);
+    bytes.insert(kRar4Header + 32, QByteArray("\0\0\0\0\0\1\0\0", 8)); // high unpacked: 2^40
+    resealRar4Header(bytes, kRar4Header);
 
     const QString path = m_tmp.filePath("hostile.cbr");
     QVERIFY(FileFixture::write(path, bytes));
@@ -532,6 +549,52 @@ void TestByteSources::rarHostileDeclaredSize()
     QVERIFY(source.open(path));
     QVERIFY(source.listEntries().contains("test.txt"));
     QVERIFY(source.readEntry("test.txt").isEmpty());
+}
+
+void TestByteSources::rarDamagedEntry_data()
+{
+    QTest::addColumn<int>("kept"); // bytes of the entry's data the file keeps; all when negative
+    QTest::addColumn<int>("status");
+    QTest::addRow("whole") << -1 << int(EntryRead::Complete);
+    QTest::addRow("cut in the first block") << 300000 << int(EntryRead::Damaged);
+    // Bytes came out before the data broke off: none of them is kept.
+    QTest::addRow("cut after a block came out") << 1200000 << int(EntryRead::Damaged);
+}
+
+// A stored entry of more than a mebibyte, which a read takes in several
+// blocks, cut short as an interrupted download leaves it: it reads as
+// damaged, and its whole read is empty.
+void TestByteSources::rarDamagedEntry()
+{
+    QFETCH(int, kept);
+    QFETCH(int, status);
+    VELORAN_REQUIRE_CORPUS();
+    QFile original(TestSupport::corpusPath("archives/rar/test_read_format_rar.rar"));
+    QVERIFY(original.open(QIODevice::ReadOnly));
+    const QByteArray archive = original.readAll();
+    QByteArray content(1500000, Qt::Uninitialized);
+    for (int i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 % 253);
+
+    // test.txt's header says the content's size and checksum, and its 20
+    // bytes of data give way to the content.
+    const qsizetype headerSize = littleEndian16(archive, kRar4Header + 5);
+    const qsizetype data = kRar4Header + headerSize;
+    QByteArray bytes = archive.left(data);
+    putLittleEndian(bytes, kRar4Header + 7, quint32(content.size()), 4);
+    putLittleEndian(bytes, kRar4Header + 11, quint32(content.size()), 4);
+    putLittleEndian(bytes, kRar4Header + 16,
+        quint32(crc32(0, reinterpret_cast<const Bytef *>(content.constData()), content.size())), 4);
+    resealRar4Header(bytes, kRar4Header);
+    bytes += kept < 0 ? content + archive.mid(data + 20) : content.left(kept);
+
+    const QString path = m_tmp.filePath(QStringLiteral("cut-%1.cbr").arg(kept));
+    QVERIFY(FileFixture::write(path, bytes));
+    RarByteSource source;
+    QVERIFY(source.open(path));
+    QCOMPARE(source.listEntries().constFirst(), QStringLiteral("test.txt"));
+    QCOMPARE(int(source.readEntryPart("test.txt", IByteSource::kMaxReadBytes).status), status);
+    QCOMPARE(source.readEntry("test.txt"), status == EntryRead::Complete ? content : QByteArray());
 }
 
 static void makeFolder(const QString &path, const QList<QPair<QString, int>> &files)

@@ -1,5 +1,6 @@
 #include "AppFontRegistry.h"
 #include "CssParser.h"
+#include "EpubPackage.h"
 #include "EpubReader.h"
 #include "FileFixture.h"
 #include "ImageUrl.h"
@@ -138,6 +139,20 @@ const BlockItem *firstParagraph(const QList<ContentChunk> &chunks)
     return nullptr;
 }
 
+// A document with an undeclared prefix in its head or at the start of its
+// body, then `part` in the body, two deep; stored in `encoding` (UTF-16
+// after a byte order mark).
+QByteArray prefixedDocument(const QString &encoding, bool subset, const QString &inHead,
+    const QString &inBody, const QString &part)
+{
+    const QString text = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>"
+        + (subset ? QStringLiteral("<!DOCTYPE html [ <!ENTITY nbsp \"&#160;\"> ]>") : QString())
+        + "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>\u0441\u0442\u0430\u0440\u0442"
+          "</title>"
+        + inHead + "</head><body>" + inBody + part + "</body></html>";
+    return TestSupport::encoded(text, encoding);
+}
+
 ContentChunk fallbackChunk(const QString &bookPath)
 {
     ContentChunk chunk;
@@ -248,6 +263,8 @@ private slots:
     void package();
     void documents_data();
     void documents();
+    void limitsBehindAnUndeclaredPrefix_data();
+    void limitsBehindAnUndeclaredPrefix();
     void documentsInSpineOrder();
     void styleSheets_data();
     void styleSheets();
@@ -645,6 +662,90 @@ void TestEpubReader::documents()
     default:
         QCOMPARE(chunks, QList<ContentChunk> {fallbackChunk(path)});
     }
+}
+
+void TestEpubReader::limitsBehindAnUndeclaredPrefix_data()
+{
+    QTest::addColumn<QByteArray>("past"); // one step past a limit
+    QTest::addColumn<QByteArray>("fits"); // the same document at the limit, if it is to walk
+    QTest::addColumn<QString>("leftOut"); // why it is left out; empty: shown as it came
+
+    const struct
+    {
+        const char *name;
+        QString inHead;
+        QString inBody;
+    } kPlaces[] = {
+        {"attribute", {}, QStringLiteral("<p q:a=\"1\">start</p>")},
+        {"element", {}, QStringLiteral("<q:p>start</q:p>")},
+        {"link of a picture", {},
+            QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\"><image "
+                           "xlink:href=\"c.jpg\"/></svg>")},
+        {"inside the head", QStringLiteral("<meta q:name=\"x\" content=\"y\"/>"), {}},
+    };
+    const auto deep = [](int levels) {
+        return QStringLiteral("<span>").repeated(levels) + "x"
+            + QStringLiteral("</span>").repeated(levels);
+    };
+    const QString many = QStringLiteral("<b/>").repeated(XmlLimits::kMaxElements + 1);
+    for (const auto &place : kPlaces) {
+        for (const bool subset : {false, true}) {
+            for (const char *encoding : {"UTF-8", "UTF-16", "windows-1251"}) {
+                const auto document = [&](const QString &part) {
+                    return prefixedDocument(
+                        QLatin1String(encoding), subset, place.inHead, place.inBody, part);
+                };
+                const char *doctype = subset ? "internal subset" : "no document type";
+                // Documents are read as UTF-8: a UTF-16 one does not parse at all.
+                const bool utf16 = QByteArray(encoding) == "UTF-16";
+                QTest::addRow("deep, %s, %s, %s", place.name, doctype, encoding)
+                    << document(deep(XmlLimits::kMaxXmlDepth - 1))
+                    << (utf16 ? QByteArray() : document(deep(XmlLimits::kMaxXmlDepth - 2)))
+                    << QString();
+                QTest::addRow("many, %s, %s, %s", place.name, doctype, encoding)
+                    << document(many) << QByteArray()
+                    << QStringLiteral("OEBPS/b.xhtml has more than 500000 elements");
+            }
+        }
+    }
+}
+
+// However the document hides it, markup past the limits is never parsed into
+// a tree: too deep a document is shown as it came, too large a one left out
+// with the reason, and the rest of the book reads.
+void TestEpubReader::limitsBehindAnUndeclaredPrefix()
+{
+    QFETCH(QByteArray, past);
+    QFETCH(QByteArray, fits);
+    QFETCH(QString, leftOut);
+
+    const auto open = [&](const QByteArray &document) {
+        const QString path = writeBook(QStringLiteral("prefix.epub"),
+            bookWith(opfXml("<dc:title>P</dc:title>", item("a", "a.xhtml") + item("b", "b.xhtml"),
+                         itemref("a") + itemref("b")),
+                {{QStringLiteral("OEBPS/a.xhtml"), xhtml("", "<p>one</p>")},
+                    {QStringLiteral("OEBPS/b.xhtml"), document}}));
+        auto reader = std::make_unique<EpubReader>(zipFactory(), QStringLiteral("epub"));
+        return reader->open(path) ? std::move(reader) : nullptr;
+    };
+    const std::unique_ptr<EpubReader> reader = open(past);
+    QVERIFY(reader);
+    const QList<ContentChunk> chunks = reader->chunks();
+    if (!leftOut.isEmpty()) {
+        QCOMPARE(paragraphTexts(chunks),
+            QStringList({"one", "[This part of the book was left out: " + leftOut + ".]"}));
+    } else {
+        QCOMPARE(chunks.last().id, QStringLiteral("OEBPS/b.xhtml"));
+        QCOMPARE(chunks.last().blocks.size(), 1);
+        const QList<InlineItem> runs = chunks.last().blocks.first().inlines;
+        QCOMPARE(runs.size(), 1);
+        QCOMPARE(runs.first().text, QString::fromUtf8(past));
+    }
+    if (fits.isEmpty())
+        return;
+    const std::unique_ptr<EpubReader> walked = open(fits);
+    QVERIFY(walked);
+    QCOMPARE(paragraphTexts(walked->chunks()).last(), QStringLiteral("x"));
 }
 
 void TestEpubReader::documentsInSpineOrder()
@@ -1248,12 +1349,12 @@ void TestEpubReader::containerParseStops()
 {
     const QByteArray container = containerFor(rootfile("OEBPS/content.opf"));
     QString opfPath;
-    QVERIFY(EpubReader::parseContainer(container, opfPath));
+    QVERIFY(EpubPackage::parseContainer(container, opfPath));
     QCOMPARE(opfPath, QStringLiteral("OEBPS/content.opf"));
 
     const StopFlag stop(std::make_shared<std::atomic_bool>(true));
     opfPath.clear();
-    QVERIFY(!EpubReader::parseContainer(container, opfPath, stop));
+    QVERIFY(!EpubPackage::parseContainer(container, opfPath, stop));
     QVERIFY(opfPath.isEmpty());
 }
 

@@ -4,6 +4,8 @@
 #include "ImageUrl.h"
 #include "PoolTestSupport.h"
 #include "TestSupport.h"
+#include "XmlLimits.h"
+#include "ZipFixture.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -56,6 +58,27 @@ QString paragraphText(const BlockItem &block)
     return text;
 }
 
+const QString kPrefixedTitle = QStringLiteral("Prefix \u0441\u0442\u0430\u0440\u0442");
+
+// A FictionBook with an undeclared prefix in its description or at the start
+// of its section, then `part` in the section's paragraph, four deep; stored
+// in `encoding` (UTF-16 after a byte order mark). The readers make every
+// entity but XML's own literal text, so the subset's is declared only.
+QByteArray prefixedBook(const QString &encoding, bool subset, const QString &inDescription,
+    const QString &inSection, const QString &part)
+{
+    const QString text = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n"
+        + (subset ? QStringLiteral("<!DOCTYPE FictionBook [ <!ENTITY title \"%1\"> ]>")
+                        .arg(kPrefixedTitle)
+                  : QString())
+        + "<FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description>"
+          "<title-info><book-title>"
+        + kPrefixedTitle + "</book-title>" + inDescription
+        + "</title-info></description><body><section>" + inSection + "<p>" + part
+        + "</p></section></body></FictionBook>";
+    return TestSupport::encoded(text, encoding);
+}
+
 // Any other byte source: the document is its entry with the empty name.
 class DocumentSource : public IByteSource
 {
@@ -89,6 +112,8 @@ private slots:
     void hostileDepth();
     void depthBehindMarkup_data();
     void depthBehindMarkup();
+    void limitsBehindAnUndeclaredPrefix_data();
+    void limitsBehindAnUndeclaredPrefix();
     void metadataStopsAfterDescription();
     void styleSheets_data();
     void styleSheets();
@@ -325,7 +350,8 @@ void TestFb2Reader::hostileDepth()
 
     Fb2Reader full(fb2Sources(), QStringLiteral("fb2"));
     QVERIFY(!full.open(path));
-    QCOMPARE(full.lastError(), QStringLiteral("Invalid or malformed FictionBook XML"));
+    QCOMPARE(full.lastError(),
+        QStringLiteral("Cannot read this book: the document nests more than 512 elements deep"));
 
     Fb2Reader metadata(fb2Sources(), QStringLiteral("fb2"));
     QVERIFY(metadata.loadMetadata(path));
@@ -381,6 +407,90 @@ void TestFb2Reader::depthBehindMarkup()
         Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
         QCOMPARE(reader.open(write(QStringLiteral("hidden.fb2"), document)), levels < 512);
     }
+}
+
+void TestFb2Reader::limitsBehindAnUndeclaredPrefix_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("past"); // one step past a limit
+    QTest::addColumn<QByteArray>("fits"); // the same book at the limit, if it is to open
+    QTest::addColumn<QString>("error");
+
+    const struct
+    {
+        const char *name;
+        QString inDescription;
+        QString inSection;
+    } kPlaces[] = {
+        {"link to a binary", QStringLiteral("<coverpage><image l:href=\"#c\"/></coverpage>"), {}},
+        {"attribute in the description", QStringLiteral("<genre q:match=\"100\">prose</genre>"),
+            {}},
+        {"attribute in the section", {}, QStringLiteral("<p q:a=\"1\">start</p>")},
+        {"element in the section", {}, QStringLiteral("<q:p>start</q:p>")},
+    };
+    const auto deep = [](int levels) {
+        return QStringLiteral("<emphasis>").repeated(levels) + "x"
+            + QStringLiteral("</emphasis>").repeated(levels);
+    };
+    const QString many = QStringLiteral("<a/>").repeated(XmlLimits::kMaxElements + 1);
+    const QString tooDeep = QStringLiteral("Cannot read this book: the document nests more than "
+                                           "512 elements deep");
+    const QString tooMany = QStringLiteral("Cannot read this book: the document has more than "
+                                           "500000 elements");
+    for (const auto &place : kPlaces) {
+        for (const bool subset : {false, true}) {
+            for (const char *encoding : {"UTF-8", "UTF-16", "windows-1251"}) {
+                const auto book = [&](const QString &part) {
+                    return prefixedBook(QLatin1String(encoding), subset, place.inDescription,
+                        place.inSection, part);
+                };
+                const char *doctype = subset ? "internal subset" : "no document type";
+                // Zipped books are read as plain ones are.
+                const bool zipped = place.inSection.isEmpty() && QByteArray(encoding) == "UTF-8";
+                for (const char *name : {"b.fb2", "b.fbz"}) {
+                    if (QByteArray(name) == "b.fbz" && !zipped)
+                        continue;
+                    QTest::addRow("deep, %s, %s, %s, %s", place.name, doctype, encoding, name)
+                        << name << book(deep(XmlLimits::kMaxXmlDepth - 3))
+                        << book(deep(XmlLimits::kMaxXmlDepth - 4)) << tooDeep;
+                    QTest::addRow("many, %s, %s, %s, %s", place.name, doctype, encoding, name)
+                        << name << book(many) << QByteArray() << tooMany;
+                }
+            }
+        }
+    }
+}
+
+// However the book hides it, markup past the limits is refused with the
+// reason, and never parsed into a tree; its description still reads.
+void TestFb2Reader::limitsBehindAnUndeclaredPrefix()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, past);
+    QFETCH(QByteArray, fits);
+    QFETCH(QString, error);
+
+    const auto stored = [&](const QByteArray &document) {
+        const QString path = m_tmp.filePath(name);
+        if (!name.endsWith(QLatin1String(".fbz")))
+            return write(name, document);
+        return ZipFixture::write(
+                   path, {{QStringLiteral("b.fb2"), document}}, ZipFixture::Method::Deflated)
+            ? path
+            : QString();
+    };
+    const QString path = stored(past);
+    Fb2Reader reader(fb2Sources(), QStringLiteral("fb2"));
+    QVERIFY(!reader.open(path));
+    QCOMPARE(reader.lastError(), error);
+    QVERIFY(reader.chunks().isEmpty());
+    QVERIFY(reader.loadMetadata(path));
+    QCOMPARE(reader.title(), kPrefixedTitle);
+    if (fits.isEmpty())
+        return;
+    QVERIFY2(reader.open(stored(fits)), qPrintable(reader.lastError()));
+    QCOMPARE(reader.title(), kPrefixedTitle);
+    QCOMPARE(paragraphText(reader.chunks().last().blocks.last()), QStringLiteral("x"));
 }
 
 void TestFb2Reader::metadataStopsAfterDescription()

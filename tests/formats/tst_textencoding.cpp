@@ -288,7 +288,8 @@ void TestTextEncoding::longTextInSlices_data()
     }
 }
 
-// A long text decodes to the same text however it is cut into slices.
+// A long text decodes to the same text however it is cut into slices, and
+// holds no room beyond it: a book keeps its text while open.
 void TestTextEncoding::longTextInSlices()
 {
     QFETCH(QByteArray, data);
@@ -297,6 +298,7 @@ void TestTextEncoding::longTextInSlices()
     const QString text = TextEncoding::decodeWithEncoding(data, encoding);
     QCOMPARE(text.size(), expected.size());
     QVERIFY(text == expected);
+    QCOMPARE(text.capacity(), text.size());
 }
 
 void TestTextEncoding::stopsMidway_data()

@@ -104,6 +104,16 @@ QStringList words(const PreparedParagraph &p)
     return out;
 }
 
+// A word's width: that of the box that names it.
+double widthOf(const PreparedParagraph &p, qsizetype word)
+{
+    for (const KnuthPlass::Item &it : p.items) {
+        if (it.type == KnuthPlass::Item::Box && it.index == word)
+            return it.width;
+    }
+    return -1.0;
+}
+
 QString itemTypes(const KnuthPlass::ItemList &items)
 {
     QString out;
@@ -118,8 +128,10 @@ QString itemTypes(const KnuthPlass::ItemList &items)
 QString described(const PreparedParagraph &p)
 {
     QString out = QString::number(p.runs.size());
-    for (const PreparedWord &w : p.words)
-        out += QStringLiteral("|%1 %2 %3").arg(w.text).arg(w.run).arg(w.width);
+    for (qsizetype k = 0; k < p.words.size(); ++k) {
+        const PreparedWord &w = p.words.at(k);
+        out += QStringLiteral("|%1 %2 %3").arg(w.text).arg(w.run).arg(widthOf(p, k));
+    }
     for (const KnuthPlass::Item &it : p.items)
         out += QStringLiteral("|%1 %2 %3 %4 %5 %6 %7")
                    .arg(it.type)
@@ -384,9 +396,10 @@ private slots:
             return;
         }
         const PreparedParagraph &p = blocks.at(0).paragraph;
-        for (const PreparedWord &w : p.words) {
+        for (qsizetype k = 0; k < p.words.size(); ++k) {
+            const PreparedWord &w = p.words.at(k);
             if (p.isImage(w)) {
-                QCOMPARE(QSizeF(w.width, p.ascentOf(w)), size);
+                QCOMPARE(QSizeF(widthOf(p, k), p.ascentOf(w)), size);
                 return;
             }
         }
@@ -476,7 +489,7 @@ private slots:
     {
         QFETCH(int, align);
         BlockItem block = paragraph({text(kText)}, TextAlign(align));
-        block.prefix = QStringLiteral("1.");
+        block.marker.set(ListMarker {QStringLiteral("1."), TextStyle()});
         const ChunkLayout layout = lay({block}, 300);
         for (const PositionedLine &line : layout.lines) {
             const double left = line.runs.constFirst().rect.left();
@@ -736,8 +749,9 @@ private slots:
         for (qsizetype from = 0, to = finder.toNextBoundary(); to > 0;
              from = to, to = finder.toNextBoundary())
             clusters += metrics.horizontalAdvance(word.mid(from, to - from));
-        QVERIFY2(std::abs(p.words.at(0).width - clusters) <= 1e-9 * clusters,
-            qPrintable(QStringLiteral("%1 against %2").arg(p.words.at(0).width).arg(clusters)));
+        const double width = widthOf(p, 0);
+        QVERIFY2(std::abs(width - clusters) <= 1e-9 * clusters,
+            qPrintable(QStringLiteral("%1 against %2").arg(width).arg(clusters)));
     }
 
     void singleClusterWiderThanLineStaysWhole_data()

@@ -8,7 +8,12 @@
 #include <QDir>
 #include <QImage>
 #include <QString>
+#include <QStringEncoder>
 #include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <memory>
 
 namespace TestSupport {
 
@@ -44,6 +49,28 @@ inline QByteArray pngBytes(const QSize &size, const QColor &color = Qt::red)
 inline bool corpusAvailable()
 {
     return QDir(corpusDir()).exists();
+}
+
+// Text as a book stores it in the named encoding; "UTF-16" is little-endian
+// after a byte order mark.
+inline QByteArray encoded(const QString &text, const QString &encoding)
+{
+    if (encoding == QLatin1String("UTF-16")) {
+        QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+        return utf16(text);
+    }
+    QStringEncoder encoder(encoding.toLatin1().constData());
+    return encoder(text);
+}
+
+// Runs job on a thread whose stack is far smaller than a main thread's, as
+// a pool thread's may be; false when it does not end within a minute.
+inline bool runOnSmallStack(const std::function<void()> &job)
+{
+    std::unique_ptr<QThread> thread(QThread::create(job));
+    thread->setStackSize(256 * 1024);
+    thread->start();
+    return thread->wait(60000);
 }
 
 } // namespace TestSupport

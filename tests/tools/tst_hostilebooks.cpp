@@ -213,6 +213,32 @@ void TestHostileBooks::opensOrFailsCleanly_data()
     QVERIFY(!deep.isEmpty());
     QTest::addRow("deep-and-wide.fb2") << deep;
 
+    // Nesting and elements past the limits behind a prefix no namespace
+    // declares, which ends a reader that processes namespaces but not the
+    // parse: refused as they are without it.
+    const QByteArray levels
+        = QByteArray("<span>").repeated(200000) + "x" + QByteArray("</span>").repeated(200000);
+    const QString deepEpub = m_tmp.filePath(QStringLiteral("undeclared-prefix-200000-levels.epub"));
+    QVERIFY(writeEpub(deepEpub, {xhtml(QByteArray(), "<p q:a=\"1\">start</p>" + levels)}));
+    QTest::addRow("undeclared-prefix-200000-levels.epub") << deepEpub;
+    const QString deepFb2 = FileFixture::writeAt(
+        m_tmp.filePath(QStringLiteral("undeclared-prefix-200000-levels.fb2")),
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<FictionBook "
+        "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><description><title-info>"
+        "<book-title>Prefix</book-title><coverpage><image l:href=\"#c\"/></coverpage>"
+        "</title-info></description><body><section><p>"
+            + QByteArray("<emphasis>").repeated(200000) + "x"
+            + QByteArray("</emphasis>").repeated(200000) + "</p></section></body></FictionBook>\n");
+    QVERIFY(!deepFb2.isEmpty());
+    QTest::addRow("undeclared-prefix-200000-levels.fb2") << deepFb2;
+    const QString crowded
+        = m_tmp.filePath(QStringLiteral("empty-subset-prefix-3.8M-elements.epub"));
+    QVERIFY(writeEpub(crowded,
+        {"<?xml version=\"1.0\"?><!DOCTYPE html [ ]><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+         "<body><p q:a=\"1\">start</p><p>"
+            + QByteArray("<i>x</i>").repeated(3800000) + "</p></body></html>"}));
+    QTest::addRow("empty-subset-prefix-3.8M-elements.epub") << crowded;
+
     if (!QDir(hostileDir()).exists())
         QTest::addRow("hostile books not found") << QString();
     for (const QString &folder : {hostileDir(), reproducerDir()}) {

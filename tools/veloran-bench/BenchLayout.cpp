@@ -12,6 +12,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace BenchLayout {
 
@@ -33,6 +34,23 @@ QList<Out> mapInOrder(const QList<In> &input, int threads, F f)
     }
     return QtConcurrent::blockingMappedReduced<QList<Out>>(
         input, f, [](QList<Out> &result, const Out &value) { result.append(value); },
+        QtConcurrent::OrderedReduce);
+}
+
+// Runs map over the list and hands each result to reduce in list order, as
+// mapInOrder does, keeping none of them.
+template <typename In, typename Map, typename Reduce>
+void eachInOrder(const QList<In> &input, int threads, Map map, Reduce reduce)
+{
+    if (threads <= 0) {
+        for (const In &item : input)
+            reduce(map(item));
+        return;
+    }
+    using Out = std::invoke_result_t<Map, const In &>;
+    // The reduce steps run one at a time, in row order.
+    QtConcurrent::blockingMappedReduced<int>(
+        input, map, [&reduce](int &, const Out &value) { reduce(value); },
         QtConcurrent::OrderedReduce);
 }
 
@@ -195,15 +213,40 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options)
 OnceFigures runOnce(const QList<ContentChunk> &chunks, const Options &options)
 {
     setUp(options.threads);
+    const double fontSize = options.fontSize;
+    const LayoutParams params = paramsOf(options);
+    // Each row prepared, laid out and let go, as the reader's whole-book
+    // pass does; holding every prepared row and every placed line of the
+    // book at once made the process fault in several times the memory a
+    // reader uses, and the kernel's work on those pages took a third of the
+    // pass.
+    struct Row
+    {
+        double prepareMs = 0.0;
+        double layoutMs = 0.0;
+        qint64 lines = 0;
+        double height = 0.0;
+    };
+    const auto layOut = [fontSize, params](const ContentChunk &chunk) {
+        Row row;
+        QElapsedTimer timer;
+        timer.start();
+        const PreparedChunk prepared = ChunkLayoutEngine::prepareChunk(chunk, fontSize, nullptr);
+        row.prepareMs = BenchStats::elapsedMs(timer);
+        timer.restart();
+        const ChunkLayout layout = ChunkLayoutEngine::layoutPreparedChunk(prepared, params);
+        row.layoutMs = BenchStats::elapsedMs(timer);
+        row.lines = layout.lineCount();
+        row.height = layout.height;
+        return row;
+    };
     OnceFigures figures;
-    QElapsedTimer timer;
-    timer.start();
-    const QList<PreparedChunk> prepared = prepareAll(chunks, options);
-    figures.prepareMs = BenchStats::elapsedMs(timer);
-    timer.restart();
-    const QList<ChunkLayout> layouts = layoutAll(prepared, paramsOf(options), options.threads);
-    figures.layoutMs = BenchStats::elapsedMs(timer);
-    addTotals(layouts, &figures.lines, &figures.height);
+    eachInOrder(chunks, options.threads, layOut, [&figures](const Row &row) {
+        figures.prepareMs += row.prepareMs;
+        figures.layoutMs += row.layoutMs;
+        figures.lines += row.lines;
+        figures.height += row.height;
+    });
     return figures;
 }
 
@@ -261,15 +304,7 @@ HeightsFigures runHeights(const QList<ContentChunk> &chunks, const Options &opti
     QElapsedTimer timer;
     timer.start();
     Totals totals;
-    if (options.threads <= 0) {
-        for (const ContentChunk &chunk : chunks)
-            count(totals, layOut(chunk));
-    } else {
-        // The reduce steps run one at a time, in row order.
-        QtConcurrent::blockingMappedReduced<int>(
-            chunks, layOut, [&](int &, const Row &row) { count(totals, row); },
-            QtConcurrent::OrderedReduce);
-    }
+    eachInOrder(chunks, options.threads, layOut, [&](const Row &row) { count(totals, row); });
     HeightsFigures figures = totals.figures;
     figures.passMs = BenchStats::elapsedMs(timer);
     figures.digest = totals.digest.result();

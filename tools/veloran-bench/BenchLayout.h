@@ -42,6 +42,7 @@ Figures run(const QList<ContentChunk> &chunks, const Options &options);
 
 // One pass as a reader pays it, for whole-process comparisons: every chunk
 // prepared and laid out once at the first width, nothing kept or checked.
+// Prepare and layout times are those of each row, added up.
 struct OnceFigures
 {
     double prepareMs = 0.0;

@@ -292,6 +292,9 @@ private slots:
     void pickedColourKeptAtQuit();
     void unappliedColourNotKept();
     void damagedArraySizeStillStarts();
+    void damagedSettingsLineKeepsWhatFollows_data();
+    void damagedSettingsLineKeepsWhatFollows();
+    void longHistoryKeptWhole();
     void unwritableSettingsTold();
     void settingsNotBackedUpLeftAsTheyAre();
     void twoInstancesKeepBothHistoryRows();
@@ -744,6 +747,61 @@ void tst_Application::damagedArraySizeStillStarts()
         qPrintable(run.output()));
     using Rows = QList<std::pair<QString, double>>;
     QCOMPARE(SettingsTestFile::history(*profile.settings()), (Rows {{m_textBook, 0.5}}));
+}
+
+void tst_Application::damagedSettingsLineKeepsWhatFollows_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("foreignPath"); // Foreign/path as QSettings reads the file
+    QTest::newRow("the program's value cut inside quotes")
+        << QByteArray("[General]\nversion=4\n\n[ui]\nthemeName=\"dark") << QString();
+    QTest::newRow("a foreign value cut inside quotes, last") << QByteArray(
+        "[General]\nversion=4\n\n[Foreign]\npath=\"C:\\\\Us") << QStringLiteral("C:\\Us");
+}
+
+// A file cut short inside a quoted value, started and quit three times: each
+// run's settings read back through QSettings whole, the value as the file
+// held it, and the file no longer grows from run to run.
+void tst_Application::damagedSettingsLineKeepsWhatFollows()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, foreignPath);
+    Profile profile;
+    profile.writeSettings(ini);
+    QList<qint64> sizes;
+    for (int run = 0; run < 3; ++run) {
+        const Run started = runProgram(profile, "quit", {});
+        VERIFY_CLEAN_EXIT(started);
+        QVERIFY2(started.find(QStringLiteral("At start: 0 history rows, font size 16$")).hasMatch(),
+            qPrintable(started.output()));
+        const auto settings = profile.settings();
+        QCOMPARE(
+            settings->value(QStringLiteral("ui/themeName")).toString(), QStringLiteral("dark"));
+        QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 16);
+        QCOMPARE(settings->value(QStringLiteral("window/width")).toInt(), 1024);
+        QCOMPARE(settings->value(QStringLiteral("Foreign/path")).toString(), foreignPath);
+        sizes.append(QFileInfo(profile.settingsPath()).size());
+    }
+    QCOMPARE(sizes.at(2), sizes.at(1));
+}
+
+// A history of 100 000 books, each with a reading position: the window comes
+// up with every row, and the quit writes every row back.
+void tst_Application::longHistoryKeptWhole()
+{
+    constexpr int kBooks = 100000;
+    Profile profile;
+    writeHistory(profile, {}, kBooks);
+    const Run run = runProgram(profile, "quit", {});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("At start: %1 history rows").arg(kBooks)).hasMatch(),
+        qPrintable(run.output()));
+    const auto settings = profile.settings();
+    const QStringList paths = historyPaths(*settings);
+    QCOMPARE(paths.size(), kBooks);
+    QCOMPARE(paths.first(), QStringLiteral("/nowhere/Some Author/Book number 0.epub"));
+    QCOMPARE(
+        paths.last(), QStringLiteral("/nowhere/Some Author/Book number %1.epub").arg(kBooks - 1));
 }
 
 // Settings that cannot be written: the error card tells the user, and the

@@ -1,0 +1,27 @@
+#pragma once
+
+// The settings file as this instance knows it: read at start, then changed
+// by each write, and read again when another instance replaced the file.
+// The writer changes it under the mutex; loads read it under the mutex.
+
+#include "IniDocument.h"
+
+#include <QByteArrayView>
+#include <QMutex>
+#include <QString>
+
+struct SettingsDocument
+{
+    // The settings version this build reads and writes, and its key.
+    static constexpr int kVersion = 4;
+    static inline const QString kVersionKey = QStringLiteral("version");
+
+    QMutex mutex;
+    IniDocument document;
+    // Counts the writer's changes of the document.
+    quint64 generation = 0;
+
+    // The file's text as a document of this version: the version written
+    // in when it holds another (an empty or erased file).
+    static IniDocument ofVersion(QByteArrayView text);
+};
