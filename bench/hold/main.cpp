@@ -41,7 +41,7 @@
 #include "BenchStats.h"
 #include "BenchWindow.h"
 #include "Book.h"
-#include "CostlyRows.h"
+#include "CostlyRowBooks.h"
 #include "Estimates.h"
 #include "KnuthPlassItem.h"
 #include "ReadingModel.h"

@@ -318,7 +318,7 @@ void markSeen(const ContentChunk &chunk)
 {
     SeenGlyphs &seen = threadSeen();
     for (const BlockItem &block : chunk.blocks) {
-        seen.mark(block.prefix);
+        seen.mark(block.prefix());
         for (const InlineItem &item : block.inlines) {
             if (item.kind == InlineItem::Image || item.kind == InlineItem::LineBreak)
                 continue;

@@ -12,7 +12,7 @@
 #include "ApplicationDriver.h"
 #include "Book.h"
 #include "BookFixtures.h"
-#include "CostlyRows.h"
+#include "CostlyRowBooks.h"
 #include "FileFixture.h"
 #include "FrameBudget.h"
 #include "HistoryModel.h"
