@@ -46,9 +46,9 @@ struct Figures
 Figures measure(const ContentChunk &chunk, IBookImageResolver *resolver)
 {
     Figures f;
-    f.layoutEstimateMs = double(LayoutCost::costUs(LayoutCost::profileOf(chunk,
-                             std::numeric_limits<qint64>::max(),
-                             [resolver](const QString &url) { return resolver->knowsSize(url); })))
+    f.layoutEstimateMs
+        = double(LayoutCost::costUs(LayoutCost::profileOf(chunk, std::numeric_limits<qint64>::max(),
+              [resolver](const QString &url) { return resolver->knowsSize(url); })))
         / 1e3;
     LayoutParams params;
     params.contentWidth = kColumnPx;
@@ -98,8 +98,7 @@ int benchEstimates()
     };
     const FormatRegistry registry(FormatRegistry::standardSpecs());
     BookImageResolver resolver(
-        [&registry](const QString &id) { return registry.createByteSourceForScheme(id); },
-        nullptr);
+        [&registry](const QString &id) { return registry.createByteSourceForScheme(id); }, nullptr);
 
     QList<Row> rows;
     const auto costly = [&](const char *label, CostlyRows::Row row, int units) {
@@ -134,10 +133,10 @@ int benchEstimates()
         thread->start();
         thread->wait();
         delete thread;
-        std::printf("%-34s | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f %6lld\n",
-            qPrintable(row.label), f.layoutEstimateMs, f.layoutCpuMs,
-            f.layoutCpuMs / std::max(0.001, f.layoutEstimateMs), f.shapeEstimateMs, f.shapeCpuMs,
-            f.shapeCpuMs / std::max(0.001, f.shapeEstimateMs), (long long)f.lines);
+        std::printf("%-34s | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f %6lld\n", qPrintable(row.label),
+            f.layoutEstimateMs, f.layoutCpuMs, f.layoutCpuMs / std::max(0.001, f.layoutEstimateMs),
+            f.shapeEstimateMs, f.shapeCpuMs, f.shapeCpuMs / std::max(0.001, f.shapeEstimateMs),
+            (long long)f.lines);
         std::fflush(stdout);
     }
     return 0;

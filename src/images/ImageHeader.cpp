@@ -6,8 +6,9 @@
 #include <QStringView>
 #include <QXmlStreamReader>
 
-#include <array>
 #include <optional>
+
+#include <zlib.h>
 
 namespace ImageHeader {
 
@@ -42,24 +43,6 @@ quint32 bigEndian16(const QByteArray &b, qsizetype at)
     return quint32(quint8(b[at])) << 8 | quint32(quint8(b[at + 1]));
 }
 
-quint32 crc32(const char *data, qsizetype size)
-{
-    static const std::array<quint32, 256> kTable = [] {
-        std::array<quint32, 256> table {};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        return table;
-    }();
-    quint32 c = 0xffffffffu;
-    for (qsizetype i = 0; i < size; ++i)
-        c = kTable[(c ^ quint8(data[i])) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
-}
-
 // ---- PNG: the header chunk, first after the signature ----
 
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
@@ -89,7 +72,8 @@ Reading readPng(const QByteArray &b, bool whole)
         return needMore(kPngHeaderEnd, whole);
     // libpng refuses a first chunk that is not a sound header.
     if (bigEndian32(b, 8) != 13 || b.mid(12, 4) != "IHDR"
-        || crc32(b.constData() + 12, 17) != bigEndian32(b, 29))
+        || quint32(::crc32(0L, reinterpret_cast<const Bytef *>(b.constData() + 12), 17))
+            != bigEndian32(b, 29))
         return {};
     const quint32 width = bigEndian32(b, 16);
     const quint32 height = bigEndian32(b, 20);

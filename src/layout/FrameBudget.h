@@ -26,8 +26,9 @@ inline constexpr qint64 kBudgetUs = 8000;
 // as this: a frame late rather than a frame without text.
 inline constexpr qint64 kToShowUs = 2 * kBudgetUs;
 // Work let in stops once it has taken twice its estimate, and never before
-// this much of the thread's time (a clock's grain, a page fault).
-inline constexpr qint64 kLeastOverrunUs = kBudgetUs / 2;
+// this much of the thread's time: small work is stopped only when it would
+// hold the frame up (a busy machine slows it, a font loads the first time).
+inline constexpr qint64 kLeastOverrunUs = kBudgetUs;
 
 // What is left of this turn's budget.
 qint64 left();

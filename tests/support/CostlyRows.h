@@ -17,8 +17,9 @@
 #include <QPair>
 #include <QString>
 
-#include <array>
 #include <functional>
+
+#include <zlib.h>
 
 namespace CostlyRows {
 
@@ -51,20 +52,8 @@ namespace detail {
 
 inline quint32 crc32(const QByteArray &bytes)
 {
-    static const std::array<quint32, 256> kTable = [] {
-        std::array<quint32, 256> table {};
-        for (quint32 n = 0; n < 256; ++n) {
-            quint32 c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        return table;
-    }();
-    quint32 c = 0xffffffffu;
-    for (const char byte : bytes)
-        c = kTable[(c ^ quint8(byte)) & 0xff] ^ (c >> 8);
-    return c ^ 0xffffffffu;
+    return quint32(
+        ::crc32(0L, reinterpret_cast<const Bytef *>(bytes.constData()), uInt(bytes.size())));
 }
 
 inline QByteArray bigEndian(quint32 value)
