@@ -725,9 +725,11 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
 // comes, changes nothing the view has (no new layout to shape and paint).
 void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
 {
-    // Three rows that each fit the row budget, two of them the step's.
+    // Three small rows (far below the overrun, what a loaded machine and
+    // fresh memory may bring a row near), two of them what the step has left
+    // of its budget.
     const int units
-        = unitsOfMetShapeAt(RowShapes::Shape::RepeatedWords, 0.45 * double(FrameBudget::kBudgetUs));
+        = unitsOfMetShapeAt(RowShapes::Shape::RepeatedWords, 0.05 * double(FrameBudget::kBudgetUs));
     QList<ContentChunk> chunks = textChunks(100);
     for (int row = 80; row <= 82; ++row)
         chunks[row] = RowShapes::make(RowShapes::Shape::RepeatedWords, units, quint32(row));
@@ -736,9 +738,14 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     f.finishPasses(); // the rows have their heights, not their layouts
     PoolBlocker blocker;
     QCoreApplication::processEvents();
+    const int overruns = FrameBudget::overruns();
+    // Other work of the step.
+    QVERIFY(FrameBudget::take(
+        FrameBudget::kBudgetUs - qint64(2.5 * double(ReadingModel::layoutCostUs(chunks[80])))));
     QVERIFY(!f.layout(80).lines.isEmpty());
     QVERIFY(!f.layout(81).lines.isEmpty());
-    QVERIFY(f.layout(82).lines.isEmpty());
+    QVERIFY2(f.layout(82).lines.isEmpty(), "the step's budget holds two");
+    QCOMPARE(FrameBudget::overruns(), overruns);
 
     QCoreApplication::processEvents(); // the next turn, a whole budget
     const ChunkLayout laidOut = f.layout(82);
