@@ -246,14 +246,14 @@ bool ReadingModel::isLaidOut(int row) const
     return m_rows.contains(row) && m_rows.at(row).epoch == m_layoutEpoch;
 }
 
-ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout) const
+ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout, bool blank) const
 {
     if (row < 0 || row >= m_chunks.size())
         return RowLayout::Gone;
     m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     if (isLaidOut(row) && (!needLayout || m_rows.at(row).hasLayout))
         return RowLayout::Ready;
-    if (!fitsGuiThread(row)) {
+    if (!fitsGuiThread(row, blank)) {
         startRowJob(row, true);
         return RowLayout::Pending;
     }
@@ -284,7 +284,7 @@ ReadingModel::RowLayout ReadingModel::layOutHere(int row) const
         qCInfo(lcLayout).nospace() << "Row " << row << ", estimated at " << rowCost(row)
                                    << " us, ran past the frame's budget: finished on the pool";
         // Dearer than the turn: never tried here again at these metrics.
-        m_rows.setCost(row, kRowBudgetUs + 1);
+        m_rows.setCost(row, FrameBudget::kToShowUs + 1);
         startRowJob(row, true);
         return RowLayout::Pending;
     }
@@ -309,9 +309,12 @@ qint64 ReadingModel::rowCost(int row) const
     return cost;
 }
 
-bool ReadingModel::fitsGuiThread(int row) const
+bool ReadingModel::fitsGuiThread(int row, bool blank) const
 {
-    return FrameBudget::take(rowCost(row));
+    // A row that would show nothing may take a whole frame: a frame late
+    // rather than a frame without text.
+    return FrameBudget::take(
+        rowCost(row), blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget);
 }
 
 void ReadingModel::startRowJob(int row, bool awaited) const
@@ -423,7 +426,7 @@ void ReadingModel::layOutShownRow(int row)
     if (!holdsLayout(row)) {
         // Only what the turn's budget lets in: a row dearer than that comes
         // from the pool, soonest of all, and shows when it is ready.
-        if (!fitsGuiThread(row)) {
+        if (!fitsGuiThread(row, !m_rows.at(row).hasLayout)) {
             startRowJob(row, true);
             return;
         }
@@ -554,7 +557,9 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     for (int row = onScreen.first; row <= onScreen.last; ++row) {
         if (holdsLayout(row) || (m_rowJobs.contains(row) && m_rowJobs.value(row).awaited))
             continue;
-        if (ensureChunkLayout(row) == RowLayout::Ready && epoch == m_layoutEpoch)
+        // A row with no layout at all would show nothing this frame.
+        const bool blank = !m_rows.at(row).hasLayout;
+        if (ensureChunkLayout(row, true, blank) == RowLayout::Ready && epoch == m_layoutEpoch)
             emitRowsChanged(row, row);
         if (epoch != m_layoutEpoch)
             return;

@@ -211,13 +211,13 @@ private:
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
-    RowLayout ensureChunkLayout(int row, bool needLayout = true) const;
+    RowLayout ensureChunkLayout(int row, bool needLayout = true, bool blank = false) const;
     // Lays the row out on this thread; one that runs far past its estimate
     // stops and goes to the pool (Pending).
     RowLayout layOutHere(int row) const;
     // Whether the GUI thread may lay this row out now, within the turn's
     // budget; takes its cost from the budget when so.
-    bool fitsGuiThread(int row) const;
+    bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // `awaited`: a view shows the row (and `measuring` says so), rather

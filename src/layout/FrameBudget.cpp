@@ -58,10 +58,13 @@ qint64 left()
     return std::max<qint64>(0, kBudgetUs - currentTurn().spentUs);
 }
 
-bool take(qint64 costUs, qint64 ceilingUs)
+bool take(qint64 costUs, Share share)
 {
     Turn &turn = currentTurn();
-    if (costUs > ceilingUs - turn.spentUs)
+    const bool fits = share == Share::Budget
+        ? costUs <= kBudgetUs - turn.spentUs
+        : costUs <= kToShowUs && costUs <= kMostTurnUs - turn.spentUs;
+    if (!fits)
         return false;
     turn.spentUs += std::max<qint64>(costUs, 0);
     turn.longestUs = std::max(turn.longestUs, turn.spentUs);
@@ -80,7 +83,7 @@ StopFlag overrun(qint64 estimateUs)
             *counted = true;
             ++t_overruns;
             // The thread is behind: nothing more this turn.
-            t_turn.spentUs = std::max(t_turn.spentUs, kToShowUs);
+            t_turn.spentUs = std::max(t_turn.spentUs, kMostTurnUs);
         }
         return true;
     });

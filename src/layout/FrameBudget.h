@@ -22,9 +22,15 @@ namespace FrameBudget {
 
 // A frame is 16 ms; this leaves the rest to painting and the scene graph.
 inline constexpr qint64 kBudgetUs = 8000;
-// A part in view that would otherwise show nothing may take the turn as far
-// as this: a frame late rather than a frame without text.
+// A part in view that would otherwise show nothing may take this much
+// whatever the turn spent before it: a frame late rather than a frame
+// without text. Such parts together keep the turn within kMostTurnUs.
 inline constexpr qint64 kToShowUs = 2 * kBudgetUs;
+inline constexpr qint64 kMostTurnUs = 3 * kToShowUs;
+
+// What work is counted for: the turn's budget, or a part that would
+// otherwise show nothing.
+enum class Share { Budget, ToShow };
 // Work let in stops once it has taken twice its estimate, and never before
 // this much of the thread's time: small work is stopped only when it would
 // hold the frame up (a busy machine slows it, a font loads the first time).
@@ -32,9 +38,9 @@ inline constexpr qint64 kLeastOverrunUs = kBudgetUs;
 
 // What is left of this turn's budget.
 qint64 left();
-// Takes `costUs` of this turn's budget when the turn stays within
-// `ceilingUs` (kBudgetUs or kToShowUs), and says so; takes nothing otherwise.
-bool take(qint64 costUs, qint64 ceilingUs = kBudgetUs);
+// Takes `costUs` of this turn when it fits its share, and says so; takes
+// nothing otherwise.
+bool take(qint64 costUs, Share share = Share::Budget);
 
 // For work estimated at `estimateUs`: holds once the calling thread has
 // spent twice that (at least kLeastOverrunUs) of its time since the call;

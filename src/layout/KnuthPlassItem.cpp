@@ -7,7 +7,6 @@
 #include "KnuthPlassItem_p.h"
 
 #include "BrokenLines.h"
-#include "FrameBudget.h"
 #include "ImageMemory.h"
 #include "PaintImageCache.h"
 #include "WordShapes.h"
@@ -141,7 +140,7 @@ KnuthPlassItem::PaintStyle KnuthPlassItem::paintStyle(qreal ratio) const
         m_horizontalMargin, size(), ratio};
 }
 
-bool KnuthPlassItem::shapeLines(const QRectF &area, qint64 ceilingUs)
+bool KnuthPlassItem::shapeLines(const QRectF &area, std::optional<FrameBudget::Share> share)
 {
     if (m_wordShapes->thread() != QThread::currentThread()) {
         m_wordShapes = WordShapes::forCurrentThread();
@@ -173,7 +172,7 @@ bool KnuthPlassItem::shapeLines(const QRectF &area, qint64 ceilingUs)
     const auto isShaped
         = [&](qsizetype index) { return index >= m_shapedFirst && index < shapedEnd; };
     StopFlag overrun;
-    if (ceilingUs > 0) {
+    if (share) {
         WordShapes::Estimate estimate(*m_wordShapes);
         for (qsizetype index = first; index < end; ++index) {
             if (isShaped(index))
@@ -182,7 +181,7 @@ bool KnuthPlassItem::shapeLines(const QRectF &area, qint64 ceilingUs)
                 estimate.add(run.font, run.text);
         }
         const qint64 costUs = qint64(std::ceil(estimate.us()));
-        if (!FrameBudget::take(costUs, ceilingUs))
+        if (!FrameBudget::take(costUs, *share))
             return false;
         overrun = FrameBudget::overrun(costUs);
     }
@@ -345,20 +344,21 @@ void KnuthPlassItem::beforeFrame()
     // has no room for are shaped and painted on the pool. The part in view
     // alone may still fit where the window's margins around it do not: it
     // is painted now, and the margins come from the pool. A part in view
-    // that would show nothing may take the turn further, to a whole frame;
-    // past that, or while a part on its way from the pool shows it, it
-    // waits for the pool.
-    if (!holdsImageFor(m_area, ratio) && !paintingOnPool(m_area, ratio)
-        && !shapeLines(m_area, FrameBudget::kBudgetUs)) {
+    // that would show nothing may take the turn further, to a whole frame,
+    // also while the pool paints the margins; past that, or while a part on
+    // its way from the pool shows it, it waits for the pool.
+    const bool blank = !m_paintedArea.contains(visible);
+    const bool pooled = paintingOnPool(m_area, ratio);
+    if (!holdsImageFor(m_area, ratio)
+        && (pooled ? blank : !shapeLines(m_area, FrameBudget::Share::Budget))) {
         const QRectF around = m_area;
         const QRectF tight = QRectF(QPointF(std::floor(visible.left()), std::floor(visible.top())),
             QPointF(std::ceil(visible.right()), std::ceil(visible.bottom())))
                                  .intersected(whole);
-        const bool blank = !m_paintedArea.contains(visible);
         const bool onItsWay = m_paintingAhead && m_paintAheadStyle == paintStyle(ratio)
             && sameLayout(m_paintAheadLayout, m_layout) && m_paintAheadArea.contains(visible);
         if ((tight != around || blank)
-            && shapeLines(tight, blank ? FrameBudget::kToShowUs : FrameBudget::kBudgetUs))
+            && shapeLines(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget))
             m_area = tight;
         else if (onItsWay)
             m_area = m_paintAheadArea;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkLayout.h"
+#include "FrameBudget.h"
 
 #include <QColor>
 #include <QGlyphRun>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class GlyphGatherer;
@@ -186,10 +188,10 @@ private:
     QRectF visibleArea() const;
     // Shapes the lines that cross `area`, dropping the glyphs of the others;
     // a layout that keeps its lines as breaks has them placed first. With a
-    // `ceilingUs`, only when the shaping keeps the turn's FrameBudget within
-    // it and does not overrun: false when it did not (the lines crossing the
-    // area are not all shaped then).
-    bool shapeLines(const QRectF &area, qint64 ceilingUs = 0);
+    // `share`, only when the shaping fits that share of the turn's
+    // FrameBudget and does not overrun: false when it did not (the lines
+    // crossing the area are not all shaped then).
+    bool shapeLines(const QRectF &area, std::optional<FrameBudget::Share> share = std::nullopt);
     // The lines paint can draw: all of an ordinary layout's; of one that
     // keeps its lines as breaks, those placed for the part shown, the first
     // of them being line linesFirst().

@@ -1281,7 +1281,7 @@ void tst_Application::costlyRowKeepsTheWindowTurning()
         const QRegularExpressionMatch match = run.find(shown);
         QVERIFY2(match.hasMatch(), qPrintable(run.output()));
         qInfo("%s: %s", scenario, qPrintable(match.captured(0)));
-        QVERIFY2(match.captured(1).toLongLong() <= FrameBudget::kToShowUs,
+        QVERIFY2(match.captured(1).toLongLong() <= FrameBudget::kMostTurnUs,
             qPrintable(match.captured(0)));
     }
 }
