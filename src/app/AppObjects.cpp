@@ -146,7 +146,7 @@ void AppObjects::beginShutdown()
     // Nobody sees these images either. Taking the resolver from the painted
     // items drops their queued fetches and waits out the ones inside it.
     // Another builder's resolver (tests build several) stays.
-    m_stopImageReads->store(true);
+    m_stopImageReads.requestStop();
     m_resolver->stopWebFetches();
     if (KnuthPlassItem::imageResolver() == m_resolver.get())
         KnuthPlassItem::setImageResolver(nullptr);

@@ -5,10 +5,10 @@
 // tool all build them here, so each runs over the same objects.
 
 #include "IFileDialogService.h"
+#include "StopFlag.h"
 
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 class AppCoordinator;
@@ -121,5 +121,5 @@ private:
     std::unique_ptr<AppCoordinator> m_coordinator;
     // Shared with the image providers of every engine the objects are
     // installed into: set, their queued requests give no image.
-    std::shared_ptr<std::atomic_bool> m_stopImageReads = std::make_shared<std::atomic_bool>(false);
+    StopSource m_stopImageReads;
 };

@@ -129,9 +129,9 @@ void Book::openImpl(const QString &path)
         m_reader.reset();
         emit bookChanged();
     }
-    m_loadStop = std::make_shared<std::atomic_bool>(false);
+    m_loadStop.emplace();
     m_loadTarget = target;
-    startLoad(target, number, m_loadStop);
+    startLoad(target, number, *m_loadStop);
 }
 
 void Book::stopCurrentLoad()
@@ -141,7 +141,7 @@ void Book::stopCurrentLoad()
     // Said here, where the load is given up: a load still queued on the
     // pool never runs to say it.
     qInfo() << "Book load stopped:" << m_loadTarget;
-    m_loadStop->store(true);
+    m_loadStop->requestStop();
     m_loadStop.reset();
 }
 

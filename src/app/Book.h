@@ -15,8 +15,8 @@
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 #include <memory>
+#include <optional>
 
 class FormatReader;
 class FormatRegistry;
@@ -99,6 +99,6 @@ private:
     bool m_loading = false;
     int m_generation = 0;
     QList<QFuture<void>> m_loadFutures;
-    std::shared_ptr<std::atomic_bool> m_loadStop; // of the current load; null when none runs
+    std::optional<StopSource> m_loadStop; // of the current load; none when none runs
     QString m_loadTarget; // what the current load opens
 };

@@ -68,7 +68,7 @@ void HistoryModel::stopMetadataJobs()
 {
     m_waiting.clear();
     m_nextWaiting = 0;
-    m_stop->store(true);
+    m_stop.requestStop();
     PoolJobs::cancelQueued(m_jobs);
 }
 
@@ -220,7 +220,7 @@ void HistoryModel::feedMetadataJobs()
 {
     PoolJobs::dropFinished(m_jobs);
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    while (m_fedRunning < threads && m_nextWaiting < m_waiting.size() && !m_stop->load()) {
+    while (m_fedRunning < threads && m_nextWaiting < m_waiting.size() && !m_stop.isSet()) {
         startMetadataJob(m_waiting.at(m_nextWaiting++), true);
         ++m_fedRunning;
     }
@@ -232,7 +232,7 @@ void HistoryModel::feedMetadataJobs()
 
 void HistoryModel::startMetadataJob(const Metadata &book, bool fed)
 {
-    if (m_stop->load())
+    if (m_stop.isSet())
         return;
     // The model outlives the job (its destructor waits) and the registry
     // outlives the model; the weak pointer stops posts to a model going away.

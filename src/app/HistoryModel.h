@@ -9,6 +9,7 @@
 
 #include "AppState.h"
 #include "HistoryRecords.h"
+#include "StopFlag.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -18,7 +19,6 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -147,5 +147,5 @@ private:
     qsizetype m_nextWaiting = 0;
     int m_fedRunning = 0;
     // Shared with the jobs, which may outlive a stop.
-    std::shared_ptr<std::atomic_bool> m_stop = std::make_shared<std::atomic_bool>(false);
+    StopSource m_stop;
 };

@@ -163,7 +163,7 @@ QFuture<RowResult> startRow(RowWork work, int priority, QThreadPool *pool)
             // Given up, even midway, once the model has moved on or has the row: not done.
             const StopFlag stale = [&work] {
                 return work.generation->load(std::memory_order_acquire) != work.ticket
-                    || (work.givenUp && work.givenUp->load(std::memory_order_acquire));
+                    || work.givenUp.isSet();
             };
             if (stale.isSet())
                 return {};

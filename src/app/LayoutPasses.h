@@ -18,6 +18,7 @@
 #include "ChunkLayout.h"
 #include "ChunkLayoutEngine.h"
 #include "DocumentModel.h"
+#include "StopFlag.h"
 
 #include <QFuture>
 #include <QList>
@@ -65,7 +66,7 @@ struct RowWork
     int ticket = 0;
     // Set once the GUI thread has laid the row out itself: the job gives up,
     // midway if it has begun.
-    std::shared_ptr<const std::atomic<bool>> givenUp;
+    StopFlag givenUp;
     ContentChunk chunk;
     ChunkLayoutEngine::PreparedChunk prepared; // no blocks: prepared by the job
     double fontSize = 16.0;

@@ -333,7 +333,7 @@ void ReadingModel::startRowJob(int row, bool awaited) const
         return;
     }
     const int id = ++m_rowJobSerial;
-    auto givenUp = std::make_shared<std::atomic<bool>>(false);
+    const StopSource givenUp;
     m_rowJobs.insert(row, RowJob {m_layoutEpoch, false, awaited, id, givenUp});
     if (awaited)
         ++m_awaitedRowJobs;
@@ -341,7 +341,7 @@ void ReadingModel::startRowJob(int row, bool awaited) const
     LayoutPasses::RowWork work;
     work.generation = m_generation;
     work.ticket = m_generation->load();
-    work.givenUp = std::move(givenUp);
+    work.givenUp = givenUp;
     work.chunk = m_chunks.at(row);
     // Fonts of its own: this thread goes on using the model's.
     if (m_rows.at(row).prepared)
@@ -410,7 +410,7 @@ void ReadingModel::giveUpRowJob(int row) const
     if (found == m_rowJobs.end())
         return;
     const bool wasMeasuring = measuring();
-    found->givenUp->store(true, std::memory_order_release);
+    found->givenUp.requestStop();
     if (found->awaited)
         --m_awaitedRowJobs;
     m_rowJobs.erase(found);

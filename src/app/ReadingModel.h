@@ -329,7 +329,7 @@ private:
         bool again = false;
         bool awaited = false;
         int id = 0;
-        std::shared_ptr<std::atomic<bool>> givenUp;
+        StopSource givenUp;
     };
     mutable QHash<int, RowJob> m_rowJobs;
     mutable int m_rowJobSerial = 0;

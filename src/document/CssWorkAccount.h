@@ -58,10 +58,10 @@ class WorkAccount
 {
 public:
     // Work done between two looks at the stop flag, at most.
-    static constexpr qint64 kPollUnits = 1 << 16;
+    static constexpr qint64 kUnitsBetweenPolls = 1 << 16;
 
     explicit WorkAccount(qint64 limit, SharedWork *shared = nullptr, StopFlag stop = {})
-        : m_limit(limit), m_shared(shared), m_poll(std::move(stop), kPollUnits, 0)
+        : m_limit(limit), m_shared(shared), m_poll(std::move(stop), kUnitsBetweenPolls, 0)
     { }
 
     // Before an element's work: false when it gets no sheet rules.

@@ -15,17 +15,17 @@
 #include <type_traits>
 #include <utility>
 
-// What work is told to stop by: a flag another thread sets, or a question
-// the work's owner answers (whether a layout pass is still current). An
-// empty one never stops. Asked on any thread the work runs on, from several
-// at once.
+class StopSource;
+
+// What work is told to stop by: a stop source's flag, or a question the
+// work's owner answers (whether a layout pass is still current). An empty
+// one never stops. Asked on any thread the work runs on, from several at
+// once.
 class StopFlag
 {
 public:
     StopFlag() = default;
     StopFlag(std::nullptr_t) { }
-    StopFlag(std::shared_ptr<const std::atomic_bool> flag) : m_flag(std::move(flag)) { }
-    StopFlag(std::shared_ptr<std::atomic_bool> flag) : m_flag(std::move(flag)) { }
     template <typename Asked,
         typename
         = std::enable_if_t<std::is_invocable_r_v<bool,
@@ -42,8 +42,27 @@ public:
     bool isEmpty() const { return !m_flag && !m_asked; }
 
 private:
+    friend class StopSource;
+    explicit StopFlag(std::shared_ptr<const std::atomic_bool> flag) : m_flag(std::move(flag)) { }
+
     std::shared_ptr<const std::atomic_bool> m_flag;
     std::function<bool()> m_asked;
+};
+
+// The asking side: whoever owns work that may stop keeps one, hands its
+// flag to the work and asks for the stop. Copies ask the same stop, so a
+// job can hold the flag after its owner is gone.
+class StopSource
+{
+public:
+    // From any thread; the work sees it at its next poll and gives up.
+    void requestStop() const { m_flag->store(true, std::memory_order_relaxed); }
+    bool isSet() const { return m_flag->load(std::memory_order_relaxed); }
+    StopFlag flag() const { return StopFlag(m_flag); }
+    operator StopFlag() const { return flag(); }
+
+private:
+    std::shared_ptr<std::atomic_bool> m_flag = std::make_shared<std::atomic_bool>(false);
 };
 
 // Asks a stop flag once so much work is done, and then once every so much

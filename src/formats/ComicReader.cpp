@@ -129,7 +129,7 @@ QList<PageInfo> ComicReader::pages() const
 bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool metadataOnly)
 {
     const QStringList entries = source.listEntries();
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     QStringList names;
     for (const QString &entry : entries) {
@@ -148,7 +148,7 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
         PageEntry page {name, QSize(-1, -1)};
         if (!metadataOnly) {
             // Each size is a read, and a RAR archive is scanned anew for each.
-            if (stopRequested()) {
+            if (stopFlag().isSet()) {
                 m_pages.clear();
                 return false;
             }

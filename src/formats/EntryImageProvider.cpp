@@ -23,7 +23,7 @@ QQuickTextureFactory *AsyncImageResponse::textureFactory() const
 
 void AsyncImageResponse::cancel()
 {
-    m_cancelled.store(true);
+    m_cancelled.requestStop();
 }
 
 void AsyncImageResponse::setStopFlag(StopFlag stop)
@@ -33,7 +33,7 @@ void AsyncImageResponse::setStopFlag(StopFlag stop)
 
 void AsyncImageResponse::run()
 {
-    if (m_cancelled.load() || m_stop.isSet()) {
+    if (m_cancelled.isSet() || m_stop.isSet()) {
         m_errorString = QStringLiteral("Image request cancelled");
     } else if (m_job) {
         QString error;

@@ -9,6 +9,7 @@
 
 #include "EntryImage.h"
 #include "FormatReader.h"
+#include "StopFlag.h"
 
 #include <QImage>
 #include <QQuickAsyncImageProvider>
@@ -16,7 +17,6 @@
 #include <QRunnable>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -48,7 +48,7 @@ public:
 
 private:
     ReportingJob m_job;
-    std::atomic_bool m_cancelled {false};
+    StopSource m_cancelled;
     StopFlag m_stop;
     QImage m_image;
     QString m_errorString;

@@ -69,13 +69,13 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     }
     if (!metadataOnly)
         m_contentHash = source->contentHash();
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
 
     QString tooLong;
     const QByteArray container = EpubPackage::readPackageFile(
         m_budget, *source, QLatin1String(EpubPackage::kContainerPath), &tooLong);
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     if (!tooLong.isEmpty()) {
         m_lastError = tooLong;
@@ -87,7 +87,7 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     }
     QString opfPath;
     const bool found = EpubPackage::parseContainer(container, opfPath, stopFlag());
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     if (!found) {
         m_lastError = QStringLiteral("Could not find OPF rootfile path in container.xml");
@@ -95,7 +95,7 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     }
 
     const QByteArray opf = EpubPackage::readPackageFile(m_budget, *source, opfPath, &tooLong);
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     if (!tooLong.isEmpty() || opf.isEmpty()) {
         m_lastError
@@ -106,7 +106,7 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
     m_title = m_package.title;
     m_author = m_package.author;
     m_coverEntry = m_package.coverEntry;
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     if (m_title.isEmpty())
         m_title = QFileInfo(path).completeBaseName();
@@ -148,7 +148,7 @@ bool EpubReader::appendSpine(IByteSource &source)
 
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_package.spine)) {
-        if (stopRequested())
+        if (stopFlag().isSet())
             return false;
         const auto again = walked.constFind(spinePath);
         if (again != walked.constEnd()) {
@@ -172,7 +172,7 @@ bool EpubReader::appendSpine(IByteSource &source)
             leaveOut(spinePath, problem);
         else if (entry.read.status == EntryRead::Complete)
             finishWalk(spinePath, source, work.loadedFonts);
-        if (stopRequested())
+        if (stopFlag().isSet())
             return false;
         entry.walk = {}; // its chunks are the book's now
         if (m_budget.exhausted()) {

@@ -84,8 +84,8 @@ bool Fb2Outline::read(const QString &text, const StopFlag &stop)
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
     // A look at the stop flag every so many tokens costs nothing by them.
-    constexpr int kPollTokens = 4096;
-    StopPoll poll(stop, kPollTokens);
+    constexpr int kTokensBetweenPolls = 4096;
+    StopPoll poll(stop, kTokensBetweenPolls);
     while (!reader.atEnd()) {
         if (poll.step())
             return false;

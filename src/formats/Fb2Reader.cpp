@@ -227,7 +227,7 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
         return false;
     }
     m_contentHash = source->contentHash();
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
 
     // The description is all a metadata open reads; binaries taken from the
@@ -253,7 +253,7 @@ bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
         return true;
 
     appendText(parsed, bookSheets(root));
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     if (m_chunks.isEmpty())
         m_chunks.append(emptyBookChunk(m_filePath));
@@ -289,9 +289,8 @@ bool Fb2Reader::parseDocument(
     if (verdict == XmlLimits::Verdict::Fits) {
         // HTML named entities and undeclared ones are common in real books;
         // made XML-safe they read as their characters or as literal text.
-        text = HtmlEntities::toXmlSafe(
-            TextEncoding::decode(bytes, QString(), [this] { return stopRequested(); }));
-        if (stopRequested())
+        text = HtmlEntities::toXmlSafe(TextEncoding::decode(bytes, QString(), stopFlag()));
+        if (stopFlag().isSet())
             return false;
         if (document)
             verdict = XmlLimits::check(text);
@@ -306,13 +305,13 @@ bool Fb2Reader::parseDocument(
     if (document) {
         const bool outlined
             = verdict == XmlLimits::Verdict::Fits && parsed->outline.read(text, stopFlag());
-        if (!outlined && stopRequested())
+        if (!outlined && stopFlag().isSet())
             return false;
         if (!outlined
             || !DomParse::setContent(parsed->document,
                 parts == Parts::Whole ? text : parsed->outline.rootOnly(text), stopFlag())
             || parsed->document.documentElement().tagName() != QLatin1String("FictionBook")) {
-            if (stopRequested())
+            if (stopFlag().isSet())
                 return false;
             m_lastError = invalidXmlError();
             return false;
@@ -483,7 +482,7 @@ void Fb2Reader::walkInOrder(
     JobTree tree; // of the job last walked here
     qsizetype job = 0;
     for (qsizetype i = 0; i < walks.size(); ++i) {
-        if (stopRequested())
+        if (stopFlag().isSet())
             return;
         const QString &chunkId = walks.at(i).chunkId;
         std::optional<Walked> &chunks = walked[size_t(i)];

@@ -45,7 +45,11 @@ bool ReaderBase::guardedOpen(const QString &path, bool metadataOnly)
     m_budgetNoted = false;
     m_firstLeftOut.clear();
     try {
-        return parseOpen(path, metadataOnly);
+        const bool opened = parseOpen(path, metadataOnly);
+        // Whatever step saw the stop, the open failed because of it.
+        if (!opened && m_stop.isSet())
+            m_lastError = QStringLiteral("The read of this book was stopped");
+        return opened;
     } catch (const std::bad_alloc &) {
         // Unwinding freed what the open was building; what it had stored is
         // dropped, so the reader is left as after any failed open.
@@ -116,14 +120,6 @@ bool ReaderBase::failWhenAllLeftOut()
         return false;
     m_chunks.clear();
     m_lastError = QStringLiteral("Cannot read this book: ") + m_firstLeftOut;
-    return true;
-}
-
-bool ReaderBase::stopRequested()
-{
-    if (!m_stop.isSet())
-        return false;
-    m_lastError = QStringLiteral("The read of this book was stopped");
     return true;
 }
 

@@ -67,12 +67,9 @@ protected:
     // true then, with the chunks dropped and lastError() set.
     bool failWhenAllLeftOut();
 
-    // True once the stop flag is set, with the open's error saying so; a
-    // reader checks it between the long steps of an open and then fails.
-    // Virtual so that a test can stop an open at a chosen step.
-    virtual bool stopRequested();
-    // The flag itself, for steps and work on other threads that poll it on
-    // their own (empty: none).
+    // The open's stop: a reader checks it between the long steps of an
+    // open and fails once it is set (the open's error then says so), and
+    // hands it to steps and work on other threads that poll it on their own.
     const StopFlag &stopFlag() const { return m_stop; }
 
     // The one chunk of a book whose text gave nothing: an empty paragraph.

@@ -27,11 +27,11 @@ SpineWork::Entry &SpineWork::add(const QString &spinePath)
 void SpineWork::readAhead()
 {
     ParallelWork::run(int(entries.size()), [this](int i) {
-        if (!pastBudget() && !stopped())
+        if (!pastBudget() && !stop.isSet())
             read(i, kSideBySideBytes);
     });
     qint64 text = 0;
-    for (size_t i = 0; i < entries.size() && !pastBudget() && !stopped(); ++i) {
+    for (size_t i = 0; i < entries.size() && !pastBudget() && !stop.isSet(); ++i) {
         if (!entries[i].readDone)
             read(int(i));
         text += entries[i].textAhead;
@@ -54,7 +54,7 @@ std::vector<int> SpineWork::walkOrder() const
 void SpineWork::walk(int i, bool ahead)
 {
     Entry &entry = entries[size_t(i)];
-    if (entry.walked || (ahead && (pastBudget() || stopped())))
+    if (entry.walked || (ahead && (pastBudget() || stop.isSet())))
         return;
     if (!entry.readDone)
         read(i);

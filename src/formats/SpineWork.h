@@ -112,8 +112,6 @@ struct SpineWork
     // then walks it in its turn.
     void walk(int i, bool ahead);
 
-    bool stopped() const { return stop.isSet(); }
-
     // Whole entries read, or text walked, beyond the limits: the book ends
     // before the entries not yet walked, or soon after.
     bool pastBudget() const;

@@ -181,17 +181,14 @@ public:
         bool ended = false;
         if (!m_lines.next(line, &ended))
             return false;
-        if (m_poll.step(line->size() + 1)) {
-            m_stopped = true;
+        if (m_poll.step(line->size() + 1))
             return false;
-        }
         if ((m_spent += line->size() + 1) > m_room) {
             m_cut = true;
             return false;
         }
         return true;
     }
-    bool stopped() const { return m_stopped; }
     bool cut() const { return m_cut; }
 
 private:
@@ -199,7 +196,6 @@ private:
     qint64 m_room;
     StopPoll &m_poll;
     qint64 m_spent = 0;
-    bool m_stopped = false;
     bool m_cut = false;
 };
 
@@ -260,7 +256,7 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const 
         appendBlankSeparatedParagraphs(builder, lines);
     else
         appendLineParagraphs(builder, lines, text, room);
-    if (lines.stopped())
+    if (poll.stopped())
         return {};
     *cut = lines.cut();
     return builder.build();
@@ -276,7 +272,7 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     // A file larger than one read opens as far as that read goes.
     EntryRead read = IByteSource::readFilePart(
         path, metadataOnly ? kMetadataHeadBytes : IByteSource::kMaxReadBytes, stopFlag());
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     const bool wholeFile = read.status == EntryRead::Complete;
     if (metadataOnly && !wholeFile)
@@ -290,7 +286,7 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     if (!metadataOnly) {
         m_contentHash = wholeFile ? IByteSource::hashMd5(read.bytes, stopFlag())
                                   : IByteSource::hashFileMd5(path, stopFlag());
-        if (stopRequested())
+        if (stopFlag().isSet())
             return false;
     }
     QByteArray data = std::move(read.bytes);
@@ -302,10 +298,9 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     if (data.isEmpty())
         return true;
 
-    const StopFlag stopped = [this] { return stopRequested(); };
-    QString text = TextEncoding::decode(data, QString(), stopped);
+    QString text = TextEncoding::decode(data, QString(), stopFlag());
     data.clear();
-    if (stopRequested())
+    if (stopFlag().isSet())
         return false;
     if (text.isEmpty()) {
         m_lastError = QStringLiteral("Failed to decode text: ") + QFileInfo(path).fileName();
@@ -323,8 +318,8 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
 
     bool cut = false;
     QList<ContentChunk> chunks
-        = buildParagraphs(std::move(text), m_budget.textLeft(), &cut, stopped);
-    if (stopRequested())
+        = buildParagraphs(std::move(text), m_budget.textLeft(), &cut, stopFlag());
+    if (stopFlag().isSet())
         return false;
     if (!keepChunks(chunks, QString()))
         return true;

@@ -1,5 +1,7 @@
 #include "HttpFetch.h"
 
+#include "StopFlag.h"
+
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -11,7 +13,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -68,7 +69,7 @@ public:
     // From any thread: the wait ends at once.
     void abort()
     {
-        m_aborted.store(true);
+        m_aborted.requestStop();
         QMetaObject::invokeMethod(
             this, [this] { stop(Failure::Aborted); }, Qt::QueuedConnection);
     }
@@ -86,7 +87,7 @@ public:
         // Redirects are followed here, one request at a time, so that each
         // target is checked before anything is sent to it.
         for (int redirects = 0;; ++redirects) {
-            if (m_aborted.load())
+            if (m_aborted.isSet())
                 return Failure::Aborted;
             const std::unique_ptr<QNetworkReply> reply(manager.get(requestFor(m_current)));
             m_reply = reply.get();
@@ -191,7 +192,7 @@ private:
     QNetworkReply *m_reply = nullptr;
     QByteArray m_body;
     Failure m_failure = Failure::None;
-    std::atomic_bool m_aborted {false};
+    StopSource m_aborted;
 };
 
 HttpFetcher::HttpFetcher() : HttpFetcher(Options()) { }

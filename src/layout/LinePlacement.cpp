@@ -68,7 +68,8 @@ class LayoutWorker
 {
 public:
     LayoutWorker(const LayoutParams &params, const StopFlag &stop, qsizetype maxPlacedWords)
-        : m_params(params), m_placer(params), m_stop(stop), m_maxPlacedWords(maxPlacedWords)
+        : m_params(params), m_placer(params), m_poll(stop, kLinesBetweenPolls),
+          m_maxPlacedWords(maxPlacedWords)
     {
         m_cw = finiteOr(params.contentWidth, 0.0);
         m_lineSpacing = finiteOr(params.lineSpacing, 1.0);
@@ -76,16 +77,14 @@ public:
     }
 
     // Whether the work was given up when stopping was asked for.
-    bool abandoned() const { return m_abandoned; }
+    bool abandoned() const { return m_poll.stopped(); }
 
     ChunkLayout run(const PreparedChunk &chunk)
     {
         if (wordsIn(chunk) > m_maxPlacedWords)
             m_broken = std::make_shared<BrokenLines>(m_params);
         for (const PreparedBlock &block : chunk.blocks) {
-            if (block.type == PreparedBlock::Paragraph && m_stop.isSet())
-                m_abandoned = true;
-            if (m_abandoned)
+            if (m_poll.stopped() || (block.type == PreparedBlock::Paragraph && m_poll.now()))
                 break;
             switch (block.type) {
             case PreparedBlock::ContainerStart:
@@ -188,9 +187,9 @@ private:
         // Most paragraphs are broken as prepared; the others are fitted first.
         para.fit = needsFitting(p, para.lineWidth);
         if (para.fit) {
-            std::optional<FittedParagraph> fitted = fitParagraph(p, para.lineWidth, m_stop);
+            std::optional<FittedParagraph> fitted = fitParagraph(p, para.lineWidth, m_poll.flag());
             if (!fitted) {
-                m_abandoned = true;
+                m_poll.hold();
                 return;
             }
             para.fitted = std::move(*fitted);
@@ -200,14 +199,15 @@ private:
         QList<KnuthPlass::Line> lines;
         if (para.fitted.divisible.isEmpty()) {
             lines = KnuthPlass::breakLines(para.fit ? para.fitted.items : p.items, para.lineWidth,
-                KnuthPlass::Params(), nullptr, m_stop);
+                KnuthPlass::Params(), nullptr, m_poll.flag());
         } else {
             para.divided.emplace(para.fitted.items, std::move(para.fitted.divisible));
             lines = KnuthPlass::breakLines(
-                *para.divided, para.lineWidth, KnuthPlass::Params(), nullptr, m_stop);
+                *para.divided, para.lineWidth, KnuthPlass::Params(), nullptr, m_poll.flag());
         }
+        // No lines: nothing to place, or the break was stopped.
         if (lines.isEmpty()) {
-            m_abandoned = m_stop.isSet();
+            m_poll.now();
             return;
         }
         const ParagraphLines view = linesOf(para);
@@ -218,8 +218,7 @@ private:
             const qsizetype needed = m_result.lines.size() + lines.size();
             if (m_result.lines.capacity() < needed)
                 m_result.lines.reserve(std::max(needed, 2 * m_result.lines.capacity()));
-            StopPoll poll(m_stop, kLinesBetweenPolls);
-            for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
+            for (qsizetype i = 0; i < lines.size() && !m_poll.step(); ++i) {
                 PositionedLine placed = m_placer.place(
                     view, lines.at(i), i == 0, i + 1 == lines.size(), m_y, true, &m_result.images);
                 m_y += placed.rect.height();
@@ -237,8 +236,7 @@ private:
         QList<PositionedImage> *images = holdsImages(view.runs) ? &m_result.images : nullptr;
         const int index = m_broken->addParagraph(std::move(kept));
         m_broken->reserveFor(lines.size());
-        StopPoll poll(m_stop, kLinesBetweenPolls);
-        for (qsizetype i = 0; i < lines.size() && !pollStop(poll); ++i) {
+        for (qsizetype i = 0; i < lines.size() && !m_poll.step(); ++i) {
             const bool first = i == 0;
             const bool last = i + 1 == lines.size();
             const double height
@@ -246,14 +244,6 @@ private:
             m_broken->addLine(BrokenLines::Line {lines.at(i), m_y, height, index, first, last});
             m_y += height;
         }
-    }
-
-    // Asked every few lines of a paragraph; once it holds, the work stops.
-    bool pollStop(StopPoll &poll)
-    {
-        if (poll.step())
-            m_abandoned = true;
-        return m_abandoned;
     }
 
     void image(const PreparedBlock &block)
@@ -309,9 +299,10 @@ private:
     double m_y = 0.0;
     double m_pendingMargin = 0.0;
     QList<ActiveBox> m_stack;
-    const StopFlag &m_stop;
+    // Asked before each paragraph and every few lines; once it holds, the
+    // work stops.
+    StopPoll m_poll;
     qsizetype m_maxPlacedWords = kMaxPlacedWords;
-    bool m_abandoned = false;
 };
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <QTest>
 
-#include <atomic>
 #include <memory>
 
 namespace {
@@ -428,9 +427,9 @@ void TestCssStyleSheet::appendStopsAtTheRuleBound()
 void TestCssStyleSheet::parseStopsWhenAsked()
 {
     const QString sheet = QString("p.x { margin: 1em }\n").repeated(Css::kMaxSheetLength / 20);
-    const auto stop = std::make_shared<std::atomic_bool>(false);
+    const StopSource stop;
     QCOMPARE(Css::StyleSheet::parse(sheet, stop).rules.size(), Css::kMaxRules);
-    *stop = true;
+    stop.requestStop();
     QCOMPARE(Css::StyleSheet::parse(sheet, stop).rules.size(), 0);
 }
 

@@ -918,7 +918,7 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
         QStringLiteral("p { text-indent: 1em }\n").repeated(Css::kMaxRules)));
     constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max() / 2;
     Css::SharedWork progress(kUnbounded); // shows the walk under way
-    const auto stop = std::make_shared<std::atomic_bool>(false);
+    const StopSource stop;
     Css::WorkAccount account(kUnbounded, &progress, stop);
     std::atomic_bool done {false};
     QList<ContentChunk> chunks;
@@ -928,12 +928,12 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
         done = true;
     });
     const auto joined = qScopeGuard([&] {
-        *stop = true;
+        stop.requestStop();
         walker.join();
     });
 
     QTRY_VERIFY_WITH_TIMEOUT(progress.total() > 0, 60000);
-    *stop = true;
+    stop.requestStop();
     QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
     qsizetype paragraphs = 0;
     for (const ContentChunk &chunk : std::as_const(chunks))

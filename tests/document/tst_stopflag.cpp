@@ -17,6 +17,7 @@ private slots:
     void asksAtItsInterval();
     void stopsAtTheFirstLookOnceSet();
     void workCountedByTheLoop();
+    void copiesAskOneStop();
     void emptyNeverStops();
 };
 
@@ -59,23 +60,28 @@ void TestStopFlag::asksAtItsInterval()
 
 void TestStopFlag::stopsAtTheFirstLookOnceSet()
 {
-    const auto flag = std::make_shared<std::atomic_bool>(false);
-    StopPoll poll(flag, 3);
+    const StopSource source;
+    StopPoll poll(source, 3);
     QVERIFY(!poll.step());
-    flag->store(true);
+    source.requestStop();
     QVERIFY(!poll.step()); // not looked at yet
     QVERIFY(poll.step());
     QVERIFY(poll.stopped());
+
     // Stopped for good, whatever the flag says later.
-    flag->store(false);
-    QVERIFY(poll.step());
-    QVERIFY(poll.now());
+    bool asked = true;
+    StopPoll held(StopFlag([&asked] { return asked; }), 1, 0);
+    QVERIFY(held.step());
+    asked = false;
+    QVERIFY(held.step());
+    QVERIFY(held.now());
 
     // Between the intervals a loop may look at once.
-    StopPoll between(flag, 1000);
+    const StopSource later;
+    StopPoll between(later, 1000);
     QVERIFY(!between.step());
-    flag->store(true);
-    QVERIFY(StopFlag(flag).isSet());
+    later.requestStop();
+    QVERIFY(later.flag().isSet());
     QVERIFY(between.now());
     QVERIFY(between.step());
 }
@@ -103,12 +109,26 @@ void TestStopFlag::workCountedByTheLoop()
     QCOMPARE(asked, 3);
 }
 
+// A job keeps its flag after the owner that asked is gone.
+void TestStopFlag::copiesAskOneStop()
+{
+    StopFlag flag;
+    {
+        const StopSource source;
+        flag = source;
+        QVERIFY(!flag.isSet());
+        const StopSource copy = source;
+        copy.requestStop();
+        QVERIFY(source.isSet());
+    }
+    QVERIFY(flag.isSet());
+}
+
 void TestStopFlag::emptyNeverStops()
 {
     QVERIFY(StopFlag().isEmpty());
     QVERIFY(StopFlag(nullptr).isEmpty());
-    QVERIFY(StopFlag(std::shared_ptr<std::atomic_bool>()).isEmpty());
-    QVERIFY(!StopFlag(std::make_shared<std::atomic_bool>(false)).isEmpty());
+    QVERIFY(!StopSource().flag().isEmpty());
     StopPoll poll(StopFlag(), 1, 0);
     for (int i = 0; i < 100; ++i)
         QVERIFY(!poll.step());

@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <clocale>
 #include <memory>
 #include <sys/stat.h>
@@ -924,7 +923,8 @@ void TestByteSources::stoppedReads()
         source = sourceWithEntry(kind, m_tmp.filePath("stopped-" + kind), content);
     }
     QVERIFY(source);
-    auto stop = std::make_shared<std::atomic_bool>(true);
+    const StopSource stop;
+    stop.requestStop();
     source->setStopFlag(stop);
 
     const EntryRead stopped = source->readEntryPart(name, IByteSource::kMaxReadBytes);
@@ -934,7 +934,7 @@ void TestByteSources::stoppedReads()
     if (kind != QLatin1String("folder")) // a folder's identity is its listing
         QVERIFY(source->contentHash().isEmpty());
 
-    stop->store(false);
+    source->setStopFlag(StopFlag());
     QCOMPARE(source->readEntryPart(name, IByteSource::kMaxReadBytes).status, EntryRead::Complete);
     QCOMPARE(source->contentHash().size(), 16);
 }
@@ -946,7 +946,8 @@ void TestByteSources::stoppedFileReads()
     const QByteArray content(3 * 1024 * 1024, 'x');
     const QString path = m_tmp.filePath("stopped.fb2");
     QVERIFY(FileFixture::write(path, content));
-    auto stop = std::make_shared<std::atomic_bool>(true);
+    const StopSource stop;
+    stop.requestStop();
     Fb2ByteSource fb2;
     fb2.setStopFlag(stop);
 
@@ -955,8 +956,8 @@ void TestByteSources::stoppedFileReads()
     QCOMPARE(IByteSource::readFilePart(path, content.size(), stop).status, EntryRead::Missing);
     QVERIFY(!fb2.open(path));
 
-    stop->store(false);
-    QCOMPARE(IByteSource::hashMd5(content, stop), md5(content));
+    fb2.setStopFlag(StopFlag());
+    QCOMPARE(IByteSource::hashMd5(content, StopFlag()), md5(content));
     QVERIFY(fb2.open(path));
 }
 

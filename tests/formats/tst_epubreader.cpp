@@ -1352,7 +1352,8 @@ void TestEpubReader::containerParseStops()
     QVERIFY(EpubPackage::parseContainer(container, opfPath));
     QCOMPARE(opfPath, QStringLiteral("OEBPS/content.opf"));
 
-    const StopFlag stop(std::make_shared<std::atomic_bool>(true));
+    const StopSource stop;
+    stop.requestStop();
     opfPath.clear();
     QVERIFY(!EpubPackage::parseContainer(container, opfPath, stop));
     QVERIFY(opfPath.isEmpty());

@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <atomic>
 #include <functional>
 #include <new>
 
@@ -283,7 +282,9 @@ void TestReaderBase::stoppedMetadataRead()
     QFETCH(QString, format);
     QFETCH(QString, stopAt);
     QFETCH(bool, stops);
-    auto stop = std::make_shared<std::atomic_bool>(stopAt.isNull());
+    const StopSource stop;
+    if (stopAt.isNull())
+        stop.requestStop();
     const QString none;
     QTemporaryDir folder;
     QString path = QStringLiteral("/books/small");
@@ -298,7 +299,7 @@ void TestReaderBase::stoppedMetadataRead()
     } else {
         reader = readerOver(format, &none, [stop, stopAt](const QString &name) {
             if (name == stopAt)
-                stop->store(true);
+                stop.requestStop();
         });
     }
     reader->setStopFlag(stop);
@@ -316,7 +317,7 @@ void TestReaderBase::stoppedMetadataRead()
 // and fails, keeping no page.
 void TestReaderBase::comicStopsBetweenPages()
 {
-    auto stop = std::make_shared<std::atomic_bool>(false);
+    const StopSource stop;
     QStringList read;
     const QList<QPair<QString, QByteArray>> pages {{"p1.png", TestSupport::pngBytes(QSize(4, 3))},
         {"p2.png", TestSupport::pngBytes(QSize(4, 3))},
@@ -325,7 +326,7 @@ void TestReaderBase::comicStopsBetweenPages()
         [&] {
             return std::make_unique<MemorySource>(pages, QString(), [&](const QString &name) {
                 read.append(name);
-                stop->store(true);
+                stop.requestStop();
             });
         },
         QStringLiteral("cbz"));

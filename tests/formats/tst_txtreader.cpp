@@ -10,31 +10,21 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <memory>
 
 namespace {
 
 // A reader whose open is stopped from within, as if the user had gone on
-// meanwhile: the flag is set at its stopAt-th look (0: never).
+// meanwhile: its stop holds from the stopAt-th look at it on (0: never).
 class StoppedTxtReader : public TxtReader
 {
 public:
-    explicit StoppedTxtReader(int stopAt) : m_stopAt(stopAt) { setStopFlag(m_flag); }
-
-    int asked = 0;
-
-protected:
-    bool stopRequested() override
+    explicit StoppedTxtReader(int stopAt)
     {
-        if (++asked == m_stopAt)
-            m_flag->store(true);
-        return TxtReader::stopRequested();
+        setStopFlag(StopFlag([this, stopAt] { return ++asked >= stopAt && stopAt > 0; }));
     }
 
-private:
-    int m_stopAt;
-    std::shared_ptr<std::atomic_bool> m_flag = std::make_shared<std::atomic_bool>(false);
+    int asked = 0;
 };
 
 // What a chunk list shows of a plain-text book: "P:text" per paragraph and
