@@ -56,26 +56,6 @@ private:
     QElapsedTimer m_wall;
 };
 
-std::optional<ChunkLayoutEngine::PreparedChunk> preparedCounted(
-    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopFlag &stop)
-{
-    std::optional<ChunkLayoutEngine::PreparedChunk> result
-        = ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver, stop);
-    if (result)
-        g_prepared.fetch_add(1, std::memory_order_relaxed);
-    return result;
-}
-
-std::optional<ChunkLayout> laidOutCounted(const ChunkLayoutEngine::PreparedChunk &prepared,
-    const LayoutParams &params, const StopFlag &stop)
-{
-    std::optional<ChunkLayout> result
-        = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, stop);
-    if (result)
-        g_laidOut.fetch_add(1, std::memory_order_relaxed);
-    return result;
-}
-
 // The layer's one guard, at the edges of the pool: around each job's body
 // and around starting a job and collecting a pass's result on the GUI
 // thread. The engine already gives a chunk it has no memory for back empty;
@@ -96,6 +76,26 @@ Result guarded(const char *what, Result failed, Work &&work)
 }
 
 } // namespace
+
+std::optional<ChunkLayoutEngine::PreparedChunk> prepareRow(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopFlag &stop)
+{
+    std::optional<ChunkLayoutEngine::PreparedChunk> result
+        = ChunkLayoutEngine::prepareChunk(chunk, fontSize, resolver, stop);
+    if (result)
+        g_prepared.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+std::optional<ChunkLayout> layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared,
+    const LayoutParams &params, const StopFlag &stop)
+{
+    std::optional<ChunkLayout> result
+        = ChunkLayoutEngine::layoutPreparedChunk(prepared, params, stop);
+    if (result)
+        g_laidOut.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
 
 // On the caller's thread: the engine's own boundary is enough here.
 ChunkLayoutEngine::PreparedChunk prepareRow(
@@ -136,18 +136,17 @@ QFuture<QList<double>> start(Pass pass, QThreadPool *pool)
                 const StopFlag stale = [&pass] { return !pass.isCurrent(); };
                 if (row < pass.prepared.size() && !pass.prepared.at(row).blocks.isEmpty()) {
                     const std::optional<ChunkLayout> layout
-                        = laidOutCounted(pass.prepared.at(row), pass.params, stale);
+                        = layoutRow(pass.prepared.at(row), pass.params, stale);
                     return layout ? layout->height : kNoHeight;
                 }
                 const ContentChunk &chunk = pass.chunks.at(row);
                 const std::optional<ChunkLayoutEngine::PreparedChunk> prepared
-                    = preparedCounted(chunk, pass.fontSize, pass.resolver, stale);
+                    = prepareRow(chunk, pass.fontSize, pass.resolver, stale);
                 // The engine leaves a chunk empty when memory ran out: not laid
                 // out, so that a view reading it tries again.
                 if (!prepared || (prepared->blocks.isEmpty() && !chunk.blocks.isEmpty()))
                     return kNoHeight;
-                const std::optional<ChunkLayout> layout
-                    = laidOutCounted(*prepared, pass.params, stale);
+                const std::optional<ChunkLayout> layout = layoutRow(*prepared, pass.params, stale);
                 return layout ? layout->height : kNoHeight;
             });
         };
@@ -173,7 +172,7 @@ QFuture<RowResult> startRow(RowWork work, int priority, QThreadPool *pool)
                 RowResult result;
                 if (work.prepared.blocks.isEmpty()) {
                     std::optional<ChunkLayoutEngine::PreparedChunk> prepared
-                        = preparedCounted(work.chunk, work.fontSize, work.resolver, stale);
+                        = prepareRow(work.chunk, work.fontSize, work.resolver, stale);
                     if (!prepared)
                         return RowResult();
                     result.prepared = std::move(*prepared);
@@ -182,8 +181,7 @@ QFuture<RowResult> startRow(RowWork work, int priority, QThreadPool *pool)
                 }
                 if (result.prepared.blocks.isEmpty() && !work.chunk.blocks.isEmpty())
                     return RowResult(); // memory ran out: tried again when asked
-                std::optional<ChunkLayout> layout
-                    = laidOutCounted(result.prepared, work.params, stale);
+                std::optional<ChunkLayout> layout = layoutRow(result.prepared, work.params, stale);
                 if (!layout)
                     return RowResult();
                 result.layout = std::move(*layout);

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <optional>
 
 class IBookImageResolver;
 
@@ -104,6 +105,11 @@ QList<double> heightsOf(const QFuture<QList<double>> &finished);
 ChunkLayoutEngine::PreparedChunk prepareRow(
     const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver);
 ChunkLayout layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared, const LayoutParams &params);
+// The same, giving nothing once `stop` holds.
+std::optional<ChunkLayoutEngine::PreparedChunk> prepareRow(
+    const ContentChunk &chunk, double fontSize, IBookImageResolver *resolver, const StopFlag &stop);
+std::optional<ChunkLayout> layoutRow(const ChunkLayoutEngine::PreparedChunk &prepared,
+    const LayoutParams &params, const StopFlag &stop);
 
 // Rows prepared and laid out in this process so far, wherever they were (the
 // GUI thread, passes, row jobs), and the CPU time the pool's threads spent

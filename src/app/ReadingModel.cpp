@@ -263,20 +263,34 @@ ReadingModel::RowLayout ReadingModel::ensureChunkLayout(int row, bool needLayout
 ReadingModel::RowLayout ReadingModel::layOutHere(int row) const
 {
     const quint32 epoch = m_layoutEpoch;
-    ChunkLayoutEngine::PreparedChunk prepared;
+    // An estimate far off (fonts this thread never loaded) must not hold up
+    // the frame: past the overrun the row stops and the pool finishes it.
+    const StopFlag overrun = FrameBudget::overrun(rowCost(row));
+    // By value: the resolver may fetch a web image and run an event loop,
+    // which can deliver a new book or new metrics. Then this result belongs
+    // to nobody.
+    const ContentChunk chunk = m_chunks.at(row);
+    std::optional<ChunkLayoutEngine::PreparedChunk> prepared;
     if (m_rows.at(row).prepared) {
         prepared = m_rows.preparedAt(row);
     } else {
-        // By value: the resolver may fetch a web image and run an event loop,
-        // which can deliver a new book or new metrics. Then this result
-        // belongs to nobody.
-        const ContentChunk chunk = m_chunks.at(row);
-        prepared = LayoutPasses::prepareRow(chunk, m_fontSize, m_imageResolver);
+        prepared = LayoutPasses::prepareRow(chunk, m_fontSize, m_imageResolver, overrun);
         if (epoch != m_layoutEpoch || row >= m_rows.size())
             return RowLayout::Gone;
     }
-    ChunkLayout layout = LayoutPasses::layoutRow(prepared, layoutParams());
-    storeRow(row, epoch, std::move(prepared), std::move(layout));
+    std::optional<ChunkLayout> layout
+        = prepared ? LayoutPasses::layoutRow(*prepared, layoutParams(), overrun) : std::nullopt;
+    if (!layout) {
+        qCInfo(lcLayout).nospace() << "Row " << row << ", estimated at " << rowCost(row)
+                                   << " us, ran past the frame's budget: finished on the pool";
+        // Dearer than the turn: never tried here again at these metrics.
+        m_rows.setCost(row, FrameBudget::kToShowUs + 1);
+        startRowJob(row, true);
+        return RowLayout::Pending;
+    }
+    // This thread's glyph caches hold the row's characters now.
+    LayoutCost::markSeen(chunk);
+    storeRow(row, epoch, std::move(*prepared), std::move(*layout));
     return RowLayout::Ready;
 }
 
@@ -284,7 +298,12 @@ qint64 ReadingModel::rowCost(int row) const
 {
     qint64 cost = m_rows.at(row).cost;
     if (cost < 0) {
-        cost = layoutCostUs(m_chunks.at(row));
+        // Images whose size the resolver knows cost nothing to read.
+        IBookImageResolver *resolver = m_imageResolver;
+        LayoutCost::KnownImage known;
+        if (resolver)
+            known = [resolver](const QString &url) { return resolver->knowsSize(url); };
+        cost = LayoutCost::costUs(LayoutCost::profileOf(m_chunks.at(row), kRowBudgetUs, known));
         m_rows.setCost(row, cost);
     }
     return cost;
@@ -292,25 +311,10 @@ qint64 ReadingModel::rowCost(int row) const
 
 bool ReadingModel::fitsGuiThread(int row, bool blank) const
 {
-    const qint64 cost = rowCost(row);
-    if (cost > kRowBudgetUs)
-        return false;
-    if (!m_turnOpen)
-        beginStep();
-    if (m_turnCost + cost > kTurnBudgetUs && !blank)
-        return false;
-    m_turnCost += cost;
-    return true;
-}
-
-void ReadingModel::beginStep() const
-{
-    if (!m_turnOpen) {
-        // Rows a view reads get a new budget once the event loop has turned.
-        m_turnOpen = true;
-        QTimer::singleShot(0, this, [this] { m_turnOpen = false; });
-    }
-    m_turnCost = 0;
+    // A row that would show nothing may take a whole frame: a frame late
+    // rather than a frame without text.
+    return FrameBudget::take(
+        rowCost(row), blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget);
 }
 
 void ReadingModel::startRowJob(int row, bool awaited) const
@@ -420,21 +424,12 @@ void ReadingModel::layOutShownRow(int row)
     m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     const quint32 epoch = m_layoutEpoch;
     if (!holdsLayout(row)) {
-        // Past the row budget the stored cost is only a floor: the row's
-        // text is read again, as far as the limit, and the figure kept (a
-        // row left to the pool is asked for again at every frame).
-        qint64 cost = rowCost(row);
-        if (cost > kRowBudgetUs && cost <= kShownRowLimitUs) {
-            cost = LayoutCost::costUs(LayoutCost::profileOf(m_chunks.at(row), kShownRowLimitUs));
-            m_rows.setCost(row, cost);
-        }
-        if (cost > kShownRowLimitUs) {
+        // Only what the turn's budget lets in: a row dearer than that comes
+        // from the pool, soonest of all, and shows when it is ready.
+        if (!fitsGuiThread(row, !m_rows.at(row).hasLayout)) {
             startRowJob(row, true);
             return;
         }
-        if (!m_turnOpen)
-            beginStep();
-        m_turnCost += cost;
         if (layOutHere(row) != RowLayout::Ready || epoch != m_layoutEpoch)
             return;
         giveUpRowJob(row);
@@ -611,7 +606,6 @@ void ReadingModel::onImageArrived(const QString &url)
         return;
     const QList<int> rows = rowsUsingImage(url);
     const quint32 epoch = m_layoutEpoch;
-    beginStep();
     for (int row : rows) {
         if (!m_rows.contains(row))
             return;

@@ -15,22 +15,24 @@
 // Rows on the GUI thread and on the pool. A row costs its estimated prepare
 // and layout time (layoutCostUs; LayoutCost counts what makes a row dear:
 // the words it brings that must be shaped, their combining marks and
-// complex scripts, CJK, words longer than a line, changes of font, images;
-// prose comes to 0.3 to 0.5 us a character). The GUI thread's frame is
-// shared with painting the rows that come into view (shaping their words,
-// drawing them): a row a view reads is laid out at once on the GUI thread
-// when it costs at most kRowBudgetUs and the GUI thread's layouts in that
-// turn of the event loop stay within kTurnBudgetUs, what leaves the rest of
-// the frame for painting; otherwise a job on the pool lays it out, the row
-// shows its last height or the placeholder's until then, and `measuring`
-// is true meanwhile. The view reports what it shows (setViewport): the rows
-// beyond it in the way it moves, as far as it goes in kLookAheadMs at the
-// speed it moves and at least kLookAheadScreens screens, are laid out on
-// the pool before they come into view, nearest first. So a row reaches the
-// view laid out, and only rows too heavy for the pool to finish ahead of
-// the reader (hundreds of thousands of characters) ever show the
-// placeholder. A book opened at a row still pending announces restoreReady
-// when that row arrives.
+// complex scripts, CJK, words longer than a line, changes of font, glyphs
+// and font families the GUI thread has not met, images whose size is still
+// to be read; prose comes to 0.3 to 0.5 us a character). The GUI thread's
+// frame is shared with painting the rows that come into view (shaping their
+// words, drawing them): a row a view reads, shows or that a step lays out
+// (a book opened, new metrics, a late image) is laid out at once on the GUI
+// thread only when it fits what is left of the turn's FrameBudget, which
+// the painted items' word shaping draws on too; a row laid out there that
+// runs far past its estimate stops and is finished on the pool. Any other
+// row a job on the pool lays out; the row shows its last height or the
+// placeholder's until then, and `measuring` is true meanwhile. The view
+// reports what it shows (setViewport): the rows beyond it in the way it
+// moves, as far as it goes in kLookAheadMs at the speed it moves and at
+// least kLookAheadScreens screens, are laid out on the pool before they
+// come into view, nearest first. So a row reaches the view laid out, and
+// only rows too costly for the pool to finish ahead of the reader ever
+// show the placeholder. A book opened at a row still pending announces
+// restoreReady when that row arrives.
 //
 // In both modes the model keeps the reading position, the progress reported
 // by the view, the page numbers and the three per-book flags, and saves the
@@ -47,6 +49,7 @@
 #include "ChunkLayoutEngine.h"
 #include "DocumentModel.h"
 #include "FormatReader.h"
+#include "FrameBudget.h"
 #include "LayoutPasses.h"
 #include "MangaPagination.h"
 #include "ReadingValues.h"
@@ -114,19 +117,8 @@ public:
     // Rows this close to the reading position are never dropped.
     static constexpr int kKeepAroundReading = 48;
     // A row laid out on the GUI thread costs at most this (estimated
-    // microseconds); a heavier one is laid out on the pool.
-    static constexpr qint64 kRowBudgetUs = 8000;
-    // What the GUI thread lays out in one step (a book opened, new metrics, a
-    // late image) or one turn of the event loop (rows a view reads); further
-    // rows go to the pool. A frame is 16 ms; what comes into view is laid
-    // out and painted ahead on the pool, so painting on the GUI thread is
-    // mostly what a jump or a width change shows.
-    static constexpr qint64 kTurnBudgetUs = 10000;
-    // A row a view shows with nothing to show yet is laid out on the GUI
-    // thread before the frame, whatever the step's budget, unless it costs
-    // more than this: a tenth of a second, beyond which the window would
-    // seem frozen.
-    static constexpr qint64 kShownRowLimitUs = 100000;
+    // microseconds): the whole budget of a turn.
+    static constexpr qint64 kRowBudgetUs = FrameBudget::kBudgetUs;
     // Rows beyond the view, in the direction it moves, are laid out on the
     // pool before they come into view: as far as the view goes in
     // kLookAheadMs at its speed, at least kLookAheadScreens screens and at
@@ -136,7 +128,8 @@ public:
     static constexpr double kLookAheadMs = 200.0;
     static constexpr int kLookAheadRows = 160;
 
-    // The estimated time, in microseconds, to prepare and lay out the chunk.
+    // The estimated time, in microseconds, to prepare and lay out the chunk
+    // on the calling thread.
     static qint64 layoutCostUs(const ContentChunk &chunk);
 
     // Keeps a reference to `store` (not owned).
@@ -218,17 +211,15 @@ private:
     // What ensureChunkLayout did: the row is laid out; it is being laid out
     // on the pool; or the row or the model went away meanwhile.
     enum class RowLayout { Ready, Pending, Gone };
-    // `blank`: the row is on screen with nothing to show; only its own
-    // budget holds it back from the GUI thread, not the turn's.
     RowLayout ensureChunkLayout(int row, bool needLayout = true, bool blank = false) const;
-    // Lays the row out on this thread, whatever it costs.
+    // Lays the row out on this thread; one that runs far past its estimate
+    // stops and goes to the pool (Pending).
     RowLayout layOutHere(int row) const;
-    // Whether the GUI thread may lay this row out now, within the turn's budget.
+    // Whether the GUI thread may lay this row out now, within the turn's
+    // budget; takes its cost from the budget when so.
     bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
-    // A new step: the GUI thread's budget starts again.
-    void beginStep() const;
     // `awaited`: a view shows the row (and `measuring` says so), rather
     // than looking ahead.
     void startRowJob(int row, bool awaited) const;
@@ -369,9 +360,6 @@ private:
         double offset = 0.0;
     };
     std::optional<PendingRestore> m_pendingRestore;
-    // GUI-thread layout done in the current step, in estimated microseconds.
-    mutable qint64 m_turnCost = 0;
-    mutable bool m_turnOpen = false;
     // Rows by the image URLs they use, built on the first late image.
     std::optional<QHash<QString, QList<int>>> m_imageRows;
     QMetaObject::Connection m_arrivalConnection;

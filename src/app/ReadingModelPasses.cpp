@@ -61,7 +61,6 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
     m_windowStart = window.first;
     m_windowEnd = window.last;
     m_pendingRestore.reset();
-    beginStep();
     if (!layOutWindow(window.first, window.last, anchorChunk))
         return; // a newer book or metrics took over meanwhile
 
@@ -171,7 +170,6 @@ void ReadingModel::updateLayoutMetrics(
     // heights, and it is laid out as the view comes near it.
     const double shown
         = m_viewport.row >= 0 ? m_viewport.height + std::abs(m_viewport.offset) : -1.0;
-    beginStep();
     const std::optional<int> laidTo = layOutWindow(window.first, window.last, anchor, shown);
     if (!laidTo)
         return;

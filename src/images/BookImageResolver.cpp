@@ -1,13 +1,14 @@
 #include "BookImageResolver.h"
 
 #include "HttpFetch.h"
+#include "ImageHeader.h"
 #include "ImageUrl.h"
 #include "WebImageProvider.h"
 
-#include <QBuffer>
-#include <QImageReader>
 #include <QMutexLocker>
 #include <QThreadPool>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +18,11 @@ const QString kHttp = QStringLiteral("http://");
 const QString kHttps = QStringLiteral("https://");
 
 constexpr qint64 kMaxImageBytes = qint64(256) * 1024 * 1024;
+// An image's header is read from this many of its first bytes, and from up
+// to kMaxHeaderBytes when it runs on (a JPEG's metadata before its frame);
+// past that its size is unknown.
+constexpr qint64 kFirstHeaderBytes = 16 * 1024;
+constexpr qint64 kMaxHeaderBytes = 4 * 1024 * 1024;
 // Web fetches running at once: one per thread of the web fetch pool.
 constexpr int kMaxWebWorkers = kWebFetchThreads;
 
@@ -122,6 +128,12 @@ WebImageProvider *BookImageResolver::webProvider()
 
 QByteArray BookImageResolver::fetchEntryBytes(const QString &url)
 {
+    EntryRead read = fetchEntryPart(url, IByteSource::kMaxReadBytes);
+    return read.status == EntryRead::Complete ? std::move(read.bytes) : QByteArray();
+}
+
+EntryRead BookImageResolver::fetchEntryPart(const QString &url, qint64 limit)
+{
     if (!url.startsWith(kImageScheme) || url.size() <= kImageScheme.size())
         return {};
     const qsizetype slash = url.indexOf(QLatin1Char('/'), kImageScheme.size());
@@ -132,8 +144,10 @@ QByteArray BookImageResolver::fetchEntryBytes(const QString &url)
         return {};
     const ImageUrl::Parsed parsed = ImageUrl::parseProviderId(url.mid(slash + 1));
 
-    // Held while the source is made, opened and read: one container per book
-    // stays open between calls, and reads through it are serialised here.
+    // Held while the source is made and opened: one container per book stays
+    // open between calls. Reads run outside it, side by side (a source reads
+    // from several threads at once), so that a size asked for layout never
+    // waits for a picture read whole for painting.
     QMutexLocker locker(&m_mutex);
     // An entry without its book comes from the book open now.
     const QString bookPath = parsed.src.isEmpty() ? m_cachedBookPath : parsed.src;
@@ -150,7 +164,10 @@ QByteArray BookImageResolver::fetchEntryBytes(const QString &url)
         m_cachedProviderId = providerId;
         m_cachedBookPath = bookPath;
     }
-    return m_cachedSource->readEntry(parsed.entry);
+    // Kept alive by this read should another book replace it meanwhile.
+    const std::shared_ptr<const IByteSource> source = m_cachedSource;
+    locker.unlock();
+    return source->readEntryPart(parsed.entry, limit);
 }
 
 QImage BookImageResolver::resolveImage(const QString &url)
@@ -193,22 +210,53 @@ QSizeF BookImageResolver::imageSize(const QString &url)
     if (!url.startsWith(kImageScheme))
         return kUnknownSize;
 
-    QByteArray bytes = fetchEntryBytes(url);
-    if (bytes.isEmpty())
+    const std::optional<QSizeF> size = entrySize(url);
+    if (!size)
         return kUnknownSize;
-    // Layout needs the size alone: the header gives it without decoding.
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    const QSizeF header = QImageReader(&buffer).size();
-    if (isKnown(header)) {
-        QMutexLocker locker(&m_mutex);
-        m_sizes.insert(url, header);
-        return header;
+    QMutexLocker locker(&m_mutex);
+    // The entry's header said what it says: read once, also when it said no
+    // size (its pixels, decoded for painting, may tell it later).
+    if (isKnown(*size) || !m_sizes.contains(url))
+        m_sizes.insert(url, *size);
+    return *size;
+}
+
+bool BookImageResolver::knowsSize(const QString &url)
+{
+    // Only a book's entries are read: any other URL is answered at once,
+    // a web image's from the caches or as unknown while it is fetched.
+    if (!url.startsWith(kImageScheme) || url.startsWith(kWebPrefix))
+        return true;
+    QMutexLocker locker(&m_mutex);
+    return m_sizes.contains(url) || !m_images.find(url).isNull();
+}
+
+std::optional<QSizeF> BookImageResolver::entrySize(const QString &url)
+{
+    // Layout needs the size alone: the header gives it, from the entry's
+    // first bytes, and more of them only while the header runs on.
+    for (qint64 limit = kFirstHeaderBytes;;) {
+        EntryRead read = fetchEntryPart(url, limit);
+        const bool whole = read.status == EntryRead::Complete;
+        if (read.bytes.isEmpty())
+            return std::nullopt; // no such entry, or no book to read it from
+        if (read.status == EntryRead::Damaged)
+            return kUnknownSize;
+        const ImageHeader::Reading header = ImageHeader::read(read.bytes, whole);
+        if (header.status == ImageHeader::Reading::Sized)
+            return QSizeF(header.size);
+        if (header.status == ImageHeader::Reading::NeedMore && limit < kMaxHeaderBytes) {
+            limit = std::min(std::max(limit * 16, header.needed), kMaxHeaderBytes);
+            continue;
+        }
+        if (!whole)
+            return kUnknownSize;
+        // A small image whose header tells no size: its pixels do.
+        QImage image;
+        image.loadFromData(read.bytes);
+        store(url, image);
+        return image.isNull() ? kUnknownSize : QSizeF(image.size());
     }
-    QImage image;
-    image.loadFromData(bytes);
-    store(url, image);
-    return image.isNull() ? kUnknownSize : QSizeF(image.size());
 }
 
 void BookImageResolver::store(const QString &url, const QImage &image)

@@ -13,6 +13,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 
 class WebImageProvider;
 
@@ -22,16 +23,18 @@ class WebImageProvider;
 //
 // Book entries are read at once through one byte source kept open between
 // calls (a book's images come from one open container), sizes from the image
-// header alone. Web images are never waited for: an answer comes from the
+// header alone: from the entry's first bytes, inflated no further than the
+// header goes (ImageHeader). Web images are never waited for: an answer comes from the
 // caches (memory, or the provider's memory and disk); otherwise the call
 // answers "unknown" at once and one background fetch per URL starts on the
 // web fetch pool (HttpFetch.h). When the picture has arrived,
 // arrivalNotifier() says so, and the next call gets it.
 //
 // Safe for concurrent calls from any thread. One mutex guards the caches, the
-// web provider pointer and the whole use of the cached byte source (so a byte
-// source's own lock is taken inside it, never the other way round); decoding,
-// header probing and the web provider run outside it.
+// web provider pointer and the making and opening of the cached byte source
+// (so a byte source's own lock is taken inside it, never the other way
+// round); reading entries, decoding, header probing and the web provider run
+// outside it.
 class BookImageResolver : public IBookImageResolver
 {
 public:
@@ -56,9 +59,12 @@ public:
 
     // The raw bytes of the book entry an "image://" URL names; empty when none.
     QByteArray fetchEntryBytes(const QString &url);
+    // At most `limit` bytes from the start of that entry, and how the read ended.
+    EntryRead fetchEntryPart(const QString &url, qint64 limit);
 
     QImage resolveImage(const QString &url) override;
     QSizeF imageSize(const QString &url) override;
+    bool knowsSize(const QString &url) override;
     // Made on the thread that made the resolver; emits from the fetching thread.
     ImageArrivalNotifier *arrivalNotifier() override;
 
@@ -70,6 +76,8 @@ public:
 
 private:
     WebImageProvider *webProvider(); // under m_mutex
+    // A book entry's size from its header; nothing when the entry cannot be read.
+    std::optional<QSizeF> entrySize(const QString &url);
     // The answer from the caches for a web URL; otherwise starts its fetch.
     QImage webImage(const QString &url, const QString &webUrl);
     QSizeF webImageSize(const QString &url, const QString &webUrl);
@@ -89,7 +97,7 @@ private:
     QHash<QString, QSizeF> m_sizes;
     QString m_cachedProviderId;
     QString m_cachedBookPath;
-    std::unique_ptr<IByteSource> m_cachedSource;
+    std::shared_ptr<IByteSource> m_cachedSource;
 
     // Web fetches: URLs waiting or running, the queue of those waiting, and
     // the web fetch pool's jobs working through it.

@@ -33,6 +33,14 @@ public:
     // The image's pixel size; a width or height not greater than 0 means unknown.
     virtual QSizeF imageSize(const QString &url) = 0;
 
+    // Whether imageSize() answers from what the resolver holds, without
+    // reading anything: layout's estimate counts the others' reads.
+    virtual bool knowsSize(const QString &url)
+    {
+        Q_UNUSED(url);
+        return false;
+    }
+
     // Null for a resolver whose answers are final at once.
     virtual ImageArrivalNotifier *arrivalNotifier() { return nullptr; }
 };

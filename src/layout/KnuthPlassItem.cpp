@@ -140,7 +140,7 @@ KnuthPlassItem::PaintStyle KnuthPlassItem::paintStyle(qreal ratio) const
         m_horizontalMargin, size(), ratio};
 }
 
-void KnuthPlassItem::shapeLines(const QRectF &area)
+bool KnuthPlassItem::shapeLines(const QRectF &area, std::optional<FrameBudget::Share> share)
 {
     if (m_wordShapes->thread() != QThread::currentThread()) {
         m_wordShapes = WordShapes::forCurrentThread();
@@ -168,21 +168,45 @@ void KnuthPlassItem::shapeLines(const QRectF &area)
     }
     const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
     if (first == m_shapedFirst && end == shapedEnd)
-        return;
+        return true;
+    const auto isShaped
+        = [&](qsizetype index) { return index >= m_shapedFirst && index < shapedEnd; };
+    StopFlag overrun;
+    if (share) {
+        WordShapes::Estimate estimate(*m_wordShapes);
+        for (qsizetype index = first; index < end; ++index) {
+            if (isShaped(index))
+                continue;
+            for (const PositionedWordRun &run : paintableLines().at(index - linesFirst()).runs)
+                estimate.add(run.font, run.text);
+        }
+        const qint64 costUs = qint64(std::ceil(estimate.us()));
+        if (!FrameBudget::take(costUs, *share))
+            return false;
+        overrun = FrameBudget::overrun(costUs);
+    }
 
     QList<QList<ShapedSegment>> shaped;
     shaped.reserve(end - first);
     GlyphGatherer gatherer;
     for (qsizetype index = first; index < end; ++index) {
-        if (index >= m_shapedFirst && index < shapedEnd) {
+        if (isShaped(index)) {
             shaped.append(std::move(m_shapedLines[index - m_shapedFirst]));
             continue;
+        }
+        // Far past its estimate: what was shaped stays in the thread's
+        // shapes, and the part is painted elsewhere.
+        if (overrun.isSet()) {
+            m_shapedLines.clear();
+            m_shapedFirst = 0;
+            return false;
         }
         shaped.append(shapeLine(*m_wordShapes, paintableLines().at(index - linesFirst()),
             m_horizontalMargin, m_shapedDirection, gatherer));
     }
     m_shapedLines = std::move(shaped);
     m_shapedFirst = first;
+    return true;
 }
 
 KnuthPlassItem::PaintSource KnuthPlassItem::paintSource() const
@@ -297,11 +321,14 @@ void KnuthPlassItem::beforeFrame()
         paintAhead();
         return;
     }
-    if (!m_contentDirty && m_area.contains(visible))
+    if (!m_contentDirty && m_area.contains(visible)) {
+        paintNextAhead(visible);
         return;
+    }
     // The window's size on each side of what it shows: scrolling by a
     // screen mostly stays inside it, and the image stays a few windows big.
     const QQuickWindow *shownIn = window();
+    const qreal ratio = shownIn->effectiveDevicePixelRatio();
     const double across = shownIn->width();
     const double down = shownIn->height();
     const QRectF around = visible.adjusted(-across, -down, across, down);
@@ -309,9 +336,38 @@ void KnuthPlassItem::beforeFrame()
     m_area = QRectF(QPointF(std::floor(around.left()), std::floor(around.top())),
         QPointF(std::ceil(around.right()), std::ceil(around.bottom())))
                  .intersected(whole);
-    // An image painted ahead needs no words shaped here.
-    if (!holdsImageFor(m_area, shownIn->effectiveDevicePixelRatio()))
-        shapeLines(m_area);
+    // An image at hand that shows what is in view (painted on the pool
+    // while the view moved) is shown rather than painted again.
+    if (!m_image.isNull() && m_imageStyle == paintStyle(ratio) && m_imageArea.contains(visible))
+        m_area = m_imageArea;
+    // An image painted ahead needs no words shaped here; words the turn
+    // has no room for are shaped and painted on the pool. The part in view
+    // alone may still fit where the window's margins around it do not: it
+    // is painted now, and the margins come from the pool. A part in view
+    // that would show nothing may take the turn further, to a whole frame,
+    // also while the pool paints the margins; past that, or while a part on
+    // its way from the pool shows it, it waits for the pool.
+    const bool blank = !m_paintedArea.contains(visible);
+    const bool pooled = paintingOnPool(m_area, ratio);
+    if (!holdsImageFor(m_area, ratio)
+        && (pooled ? blank : !shapeLines(m_area, FrameBudget::Share::Budget))) {
+        const QRectF around = m_area;
+        const QRectF tight = QRectF(QPointF(std::floor(visible.left()), std::floor(visible.top())),
+            QPointF(std::ceil(visible.right()), std::ceil(visible.bottom())))
+                                 .intersected(whole);
+        const bool onItsWay = m_paintingAhead && m_paintAheadStyle == paintStyle(ratio)
+            && sameLayout(m_paintAheadLayout, m_layout) && m_paintAheadArea.contains(visible);
+        if ((tight != around || blank)
+            && shapeLines(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget))
+            m_area = tight;
+        else if (onItsWay)
+            m_area = m_paintAheadArea;
+        if (!onItsWay)
+            paintOnPool(around);
+    }
+    // Until the pool brings it, the part in view shows what the item showed.
+    if (paintingOnPool(m_area, ratio) && !m_paintedArea.contains(visible))
+        s_emptyInFrame.store(true, std::memory_order_relaxed);
     update();
 }
 
@@ -334,6 +390,14 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
 
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
     const PaintStyle style = paintStyle(ratio);
+    // The part is being painted on the pool: the image shown stays, if any.
+    if (!holdsImageFor(area, ratio) && paintingOnPool(area, ratio)) {
+        if (oldNode && oldNode->firstChild())
+            return oldNode;
+        delete oldNode;
+        m_paintedArea = QRectF();
+        return nullptr;
+    }
     // The same row, part and look as the image at hand (a row shown again):
     // it is shown as it is.
     if (!holdsImageFor(area, ratio)) {

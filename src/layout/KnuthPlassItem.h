@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkLayout.h"
+#include "FrameBudget.h"
 
 #include <QColor>
 #include <QGlyphRun>
@@ -10,6 +11,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 class GlyphGatherer;
@@ -27,7 +29,10 @@ class QPainter;
 // of it), painted again when the view scrolls past it. Words are shaped on the
 // item's thread for the lines of that part only, just before the frame that
 // paints them; a layout that keeps its lines as breaks has those lines placed
-// there and then too.
+// there and then too. That shaping draws on the GUI thread's FrameBudget: a
+// part whose words do not fit what is left of it (thousands of words never
+// shaped, glyphs of fonts never loaded) is painted on the pool instead, and
+// shown when it is ready.
 //
 // paint() may run on the scene graph's render thread while the GUI thread is
 // blocked; there it reads only the converted layout, the glyphs shaped for it,
@@ -182,8 +187,11 @@ private:
     void beforeFrame();
     QRectF visibleArea() const;
     // Shapes the lines that cross `area`, dropping the glyphs of the others;
-    // a layout that keeps its lines as breaks has them placed first.
-    void shapeLines(const QRectF &area);
+    // a layout that keeps its lines as breaks has them placed first. With a
+    // `share`, only when the shaping fits that share of the turn's
+    // FrameBudget and does not overrun: false when it did not (the lines
+    // crossing the area are not all shaped then).
+    bool shapeLines(const QRectF &area, std::optional<FrameBudget::Share> share = std::nullopt);
     // The lines paint can draw: all of an ordinary layout's; of one that
     // keeps its lines as breaks, those placed for the part shown, the first
     // of them being line linesFirst().
@@ -221,8 +229,14 @@ private:
     // An item the list made beyond the window gets its image painted on the
     // pool, so that it comes into view painted.
     void paintAhead();
-    static QImage paintedOnThisThread(
-        ChunkLayout layout, const PaintStyle &style, Qt::LayoutDirection direction);
+    // While in view: the part of a tall row the view moves into.
+    void paintNextAhead(const QRectF &visible);
+    // The image of `area` painted on the pool, shown once it is ready: what
+    // the GUI thread's budget has no room for this turn.
+    void paintOnPool(const QRectF &area);
+    bool paintingOnPool(const QRectF &area, qreal ratio) const;
+    static QImage paintedOnThisThread(const ChunkLayout &layout, const PaintStyle &style,
+        Qt::LayoutDirection direction, QRectF area);
 
     static void paintBand(QPainter *painter, const PaintSource &src, const Band &band);
     static void paintDecorations(QPainter *painter, const PaintSource &src, const Band &band);
@@ -263,11 +277,12 @@ private:
     QImage m_image;
     QRectF m_imageArea;
     PaintStyle m_imageStyle;
-    // The image being painted on the pool, for which layout and look.
+    // The image being painted on the pool, for which layout, look and part.
     bool m_paintingAhead = false;
     int m_paintAheadSerial = 0;
     ChunkLayout m_paintAheadLayout;
     PaintStyle m_paintAheadStyle;
+    QRectF m_paintAheadArea;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_syncConnection;
 };

@@ -4,6 +4,7 @@
 #include "KnuthPlassItem.h"
 #include "KnuthPlassItem_p.h"
 
+#include "BrokenLines.h"
 #include "ImageMemory.h"
 #include "WordShapes.h"
 
@@ -13,8 +14,10 @@
 #include <QQuickWindow>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
 #include <QtMath>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -26,6 +29,11 @@ namespace {
 // not free for the next images painted).
 constexpr qsizetype kMaxBuiltRows = 96;
 constexpr qsizetype kMaxBuiltImageBytes = qint64(8) * 1024 * 1024;
+// Of a row taller than the window, the part painted ahead, in windows.
+constexpr double kAheadScreens = 1.5;
+// Pool priorities of images painted for what is in view and ahead of it.
+constexpr int kInViewPriority = 2;
+constexpr int kAheadPriority = 1;
 
 // Per thread, as the glyphs in it keep that thread's fonts; oldest first.
 template <typename Built> QList<Built> &builtRows()
@@ -90,26 +98,70 @@ void KnuthPlassItem::takeBuilt(const ChunkLayout &next)
 void KnuthPlassItem::paintAhead()
 {
     QQuickWindow *shownIn = window();
-    // Only a row that will show whole once in view (the window's height or
-    // less) is painted whole ahead; and one with lines to paint.
-    if (!shownIn || !isVisible() || m_layout.broken || m_layout.lines.isEmpty() || width() <= 0.0
-        || height() <= 0.0 || height() > shownIn->height()
-        || m_wordShapes->thread() != QThread::currentThread())
+    // Only a row with lines to paint.
+    if (!shownIn || !isVisible() || (!m_layout.broken && m_layout.lines.isEmpty()) || width() <= 0.0
+        || height() <= 0.0 || m_wordShapes->thread() != QThread::currentThread())
+        return;
+    // A row no taller than the window whole; a taller one the part that
+    // comes into view first, as far as the view then shows of it before it
+    // needs another part: its top when it lies below the view, its bottom
+    // when above.
+    const double down = shownIn->height();
+    QRectF area(0.0, 0.0, width(), height());
+    if (height() > down) {
+        const double span = std::min(height(), kAheadScreens * down);
+        const bool below = mapToScene(QPointF(0.0, 0.0)).y() > 0.0;
+        area = QRectF(0.0, below ? 0.0 : height() - span, width(), span);
+    }
+    const qreal ratio = shownIn->effectiveDevicePixelRatio();
+    if (!holdsImageFor(area, ratio)
+        && !(m_imageStyle == paintStyle(ratio) && !m_image.isNull() && m_imageArea.contains(area)))
+        paintOnPool(area);
+}
+
+void KnuthPlassItem::paintNextAhead(const QRectF &visible)
+{
+    const QQuickWindow *shownIn = window();
+    if (!shownIn || m_paintingAhead || m_wordShapes->thread() != QThread::currentThread()
+        || !holdsImageFor(m_area, shownIn->effectiveDevicePixelRatio()))
+        return;
+    // A window from the edge of what is painted, with more of the row
+    // beyond it: the part the view moves into is painted on the pool, so
+    // that the frame that gets there only shows it.
+    const double down = shownIn->height();
+    QRectF next;
+    if (visible.bottom() > m_area.bottom() - down && m_area.bottom() < height())
+        next = QRectF(0.0, visible.top() - down / 2.0, width(), visible.height() + 2.5 * down);
+    else if (visible.top() < m_area.top() + down && m_area.top() > 0.0)
+        next = QRectF(0.0, visible.top() - 2.0 * down, width(), visible.height() + 2.5 * down);
+    next = next.intersected(QRectF(0.0, 0.0, width(), height()));
+    if (!next.isEmpty())
+        paintOnPool(next);
+}
+
+bool KnuthPlassItem::paintingOnPool(const QRectF &area, qreal ratio) const
+{
+    return m_paintingAhead && m_paintAheadArea == area && m_paintAheadStyle == paintStyle(ratio)
+        && sameLayout(m_paintAheadLayout, m_layout);
+}
+
+void KnuthPlassItem::paintOnPool(const QRectF &area)
+{
+    QQuickWindow *shownIn = window();
+    if (!shownIn)
         return;
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    const QRectF whole(0.0, 0.0, width(), height());
-    if (holdsImageFor(whole, ratio))
+    if (paintingOnPool(area, ratio))
         return;
     const PaintStyle style = paintStyle(ratio);
-    if (m_paintingAhead && m_paintAheadStyle == style && sameLayout(m_paintAheadLayout, m_layout))
-        return;
     m_paintingAhead = true;
     m_paintAheadLayout = m_layout;
     m_paintAheadStyle = style;
+    m_paintAheadArea = area;
     const int serial = ++m_paintAheadSerial;
     // The watcher goes with the item: a row painted for an item gone is dropped.
     auto *watcher = new QFutureWatcher<QImage>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, whole] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, area] {
         watcher->deleteLater();
         if (serial != m_paintAheadSerial)
             return;
@@ -118,31 +170,57 @@ void KnuthPlassItem::paintAhead()
             = watcher->future().resultCount() > 0 ? watcher->future().result() : QImage();
         QQuickWindow *shownIn = window();
         if (image.isNull() || !shownIn || !sameLayout(m_paintAheadLayout, m_layout)
-            || !(m_paintAheadStyle == paintStyle(shownIn->effectiveDevicePixelRatio()))
-            || whole != QRectF(0.0, 0.0, width(), height()))
+            || !(m_paintAheadStyle == paintStyle(shownIn->effectiveDevicePixelRatio())))
             return;
+        // The part shown now is shown at the next frame; another part (the
+        // one the view moves into) when the view gets there.
+        const bool shownNow = area == m_area;
         m_image = image;
-        m_imageArea = whole;
+        m_imageArea = area;
         m_imageStyle = m_paintAheadStyle;
         m_paintAheadLayout = ChunkLayout();
+        if (shownNow)
+            repaint();
     });
-    watcher->setFuture(
-        QtConcurrent::run([layout = m_layout, style, direction = m_shapedDirection]() -> QImage {
+    // What is in view without its image goes before what is ahead of the
+    // view, and both before the book's layout passes.
+    const int priority = visibleArea().isEmpty() ? kAheadPriority : kInViewPriority;
+    watcher->setFuture(QtConcurrent::task(
+        [layout = m_layout, style, direction = m_shapedDirection, area]() -> QImage {
             try {
-                return paintedOnThisThread(layout, style, direction);
+                QImage im = paintedOnThisThread(layout, style, direction, area);
+                return im;
             } catch (...) {
                 return {}; // out of memory: the item paints it when shown
             }
-        }));
+        })
+                           .withPriority(priority)
+                           .spawn());
 }
 
 // On a pool thread, with that thread's shapes and fonts of its own: the
 // GUI thread goes on using the layout's.
 QImage KnuthPlassItem::paintedOnThisThread(
-    ChunkLayout layout, const PaintStyle &style, Qt::LayoutDirection direction)
+    const ChunkLayout &layout, const PaintStyle &style, Qt::LayoutDirection direction, QRectF area)
 {
     thread_local const std::shared_ptr<WordShapes> shapes = WordShapes::forCurrentThread();
-    for (PositionedLine &line : layout.lines) {
+    // The lines that cross the area.
+    qsizetype first = 0;
+    QList<PositionedLine> lines;
+    if (const BrokenLines *broken = layout.broken.get()) {
+        first = broken->firstReaching(area.top());
+        lines = broken->place(first, broken->firstBelow(area.bottom(), first));
+    } else {
+        const auto from = std::partition_point(
+            layout.lines.cbegin(), layout.lines.cend(), [&area](const PositionedLine &line) {
+                return line.rect.y() + line.rect.height() < area.top();
+            });
+        const auto to = std::partition_point(from, layout.lines.cend(),
+            [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
+        first = from - layout.lines.cbegin();
+        lines = layout.lines.mid(first, to - from);
+    }
+    for (PositionedLine &line : lines) {
         for (PositionedWordRun &run : line.runs) {
             // A change detaches the copy, the change back restores it.
             const QFont shared = run.font;
@@ -152,13 +230,12 @@ QImage KnuthPlassItem::paintedOnThisThread(
         }
     }
     QList<QList<ShapedSegment>> shaped;
-    shaped.reserve(layout.lines.size());
+    shaped.reserve(lines.size());
     GlyphGatherer gatherer;
-    for (const PositionedLine &line : layout.lines)
+    for (const PositionedLine &line : std::as_const(lines))
         shaped.append(shapeLine(*shapes, line, style.margin, direction, gatherer));
-    const QSizeF size = style.size;
     QImage image = ImageMemory::take(
-        QSize(qCeil(size.width() * style.ratio), qCeil(size.height() * style.ratio)));
+        QSize(qCeil(area.width() * style.ratio), qCeil(area.height() * style.ratio)));
     if (image.isNull())
         return {};
     image.setDevicePixelRatio(style.ratio);
@@ -168,11 +245,11 @@ QImage KnuthPlassItem::paintedOnThisThread(
         QPainter painter(&image);
         painter.setRenderHints(
             QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
-        painter.setClipRect(QRectF(QPointF(0.0, 0.0), size));
+        painter.setClipRect(QRectF(QPointF(0.0, 0.0), area.size()));
         paintBand(&painter,
-            PaintSource {layout, layout.lines, 0, shaped, 0, style, device.logicalDpiX(),
+            PaintSource {layout, lines, first, shaped, first, style, device.logicalDpiX(),
                 device.logicalDpiY(), direction},
-            Band {0.0, size.height(), style.margin, 0.0});
+            Band {area.top(), area.bottom(), style.margin - area.left(), -area.top()});
     }
     KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
     return image;

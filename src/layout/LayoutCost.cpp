@@ -1,10 +1,15 @@
 #include "LayoutCost.h"
 
+#include "FontFamilies.h"
 #include "LetterBreaks.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace LayoutCost {
@@ -17,12 +22,56 @@ constexpr qsizetype kMaxUndividedWord = 64;
 // Characters a line holds at the reader's usual size in a wide column.
 constexpr double kLineCharacters = 150.0;
 
+// Medians measured with bench_readerview --only calibrate on one core
+// (a column of 150 characters), then half as much again: rows of one
+// shape spread around their median, and the same rows ran a third
+// slower on that machine while others loaded it; a row may take the
+// budget only when its slower kin would keep to it too.
+constexpr double kSpread = 1.5;
+constexpr double kPerBlock = 2.0;
+constexpr double kPerRun = 0.3;
+constexpr double kPerFontChange = 1.2;
+constexpr double kPerCharacter = 0.02;
+constexpr double kPerBreakCandidate = 0.011;
+constexpr double kPerNewWord = 1.3;
+constexpr double kPerNewWordCharacter = 0.12;
+constexpr double kPerNewMark = 0.6;
+constexpr double kPerNewComplex = 0.18;
+// 1.4 once a glyph has been drawn from its fallback font before, far
+// more the first time.
+constexpr double kPerNewWide = 2.0;
+constexpr double kPerDividedCharacter = 1.1;
+// An image's header, inflated from the start of its entry in the book.
+constexpr double kPerImage = 150.0;
+// A glyph this thread has not measured: loaded from its font, the first
+// of a block of characters maybe with a fallback font whole.
+constexpr double kPerNewGlyph = 8.0;
+constexpr double kPerNewGlyphBlock = 250.0;
+// A family matched for the first time, by the system's font configuration.
+constexpr double kPerNewFamily = 120.0;
+// A font this thread has not laid text out in: its engine found and loaded.
+constexpr double kPerNewFont = 400.0;
+// A row's words, items and runs outgrow the processor's caches, and
+// its memory comes fresh from the system: a row of 60 000 characters
+// takes up to twice as long a character, and its times spread wider.
+constexpr double kCachedCharacters = 60000.0;
+// Painting shapes a word through a QTextLayout of its own, dearer than
+// measuring it by this factor, and draws each new glyph once more; a word
+// shaped before is a look-up; the first word in a font resolves it and
+// finds its font engine.
+constexpr double kPaintShaping = 2.0;
+constexpr double kPerShapedWord = 0.3;
+constexpr double kPerNewPaintFont = 50.0;
+
 enum class Kind { Space, Split, Plain, Mark, Complex, Wide };
 
 Kind kindOf(char16_t u)
 {
     if (u < 0x0300)
         return u == u' ' ? Kind::Space : u == 0x00ad ? Kind::Split : Kind::Plain;
+    // A zero-width space is a break between words, as a space is.
+    if (u == 0x200b)
+        return Kind::Space;
     if (u <= 0x036f || (u >= 0x1ab0 && u <= 0x1aff) || (u >= 0x1dc0 && u <= 0x1dff)
         || (u >= 0x20d0 && u <= 0x20ff) || (u >= 0xfe20 && u <= 0xfe2f))
         return Kind::Mark;
@@ -83,6 +132,36 @@ private:
     quint32 m_mask = 0;
 };
 
+// The characters this thread has measured or shaped, by UTF-16 code unit,
+// and the blocks of 256 they fall in.
+struct SeenGlyphs
+{
+    std::bitset<0x10000> units;
+    std::bitset<0x100> blocks;
+    QSet<quint32> fonts; // by fontHashOf
+
+    void mark(QStringView text)
+    {
+        for (const QChar c : text) {
+            units.set(c.unicode());
+            blocks.set(c.unicode() >> 8);
+        }
+    }
+};
+
+SeenGlyphs &threadSeen()
+{
+    thread_local SeenGlyphs seen;
+    return seen;
+}
+
+bool isGenericFamily(const QString &family)
+{
+    return family.compare(QLatin1String("serif"), Qt::CaseInsensitive) == 0
+        || family.compare(QLatin1String("sans-serif"), Qt::CaseInsensitive) == 0
+        || family.compare(QLatin1String("monospace"), Qt::CaseInsensitive) == 0;
+}
+
 constexpr quint32 kFnvPrime = 16777619u;
 
 // The word being read: its hash, length and the characters that make it
@@ -98,7 +177,9 @@ struct Word
 class Profiler
 {
 public:
-    explicit Profiler(qint64 characters) : m_seen(characters) { }
+    Profiler(qint64 characters, const KnownImage &knownImage)
+        : m_seen(characters), m_knownImage(knownImage), m_glyphs(threadSeen())
+    { }
 
     void addBlock(const BlockItem &block)
     {
@@ -108,10 +189,12 @@ public:
         for (const InlineItem &item : block.inlines) {
             // As preparation reads them: any other kind than an image or a
             // line break is text.
-            if (item.kind == InlineItem::Image)
-                ++m_profile.images;
-            else if (item.kind != InlineItem::LineBreak)
+            if (item.kind == InlineItem::Image) {
+                if (!m_knownImage || !m_knownImage(item.imageSource))
+                    ++m_profile.images;
+            } else if (item.kind != InlineItem::LineBreak) {
                 addRun(item);
+            }
         }
         if (m_paragraphWords > 0) {
             // The words a line holds, and the breaks a line may end at: those
@@ -123,7 +206,13 @@ public:
         }
     }
 
-    const Profile &profile() const { return m_profile; }
+    const Profile &profile()
+    {
+        m_profile.newFamilies = m_newFamilies.size();
+        m_profile.newGlyphs = m_newGlyphs.glyphs();
+        m_profile.newGlyphBlocks = m_newGlyphs.blocks();
+        return m_profile;
+    }
 
 private:
     void addRun(const InlineItem &item)
@@ -133,11 +222,21 @@ private:
         if (m_profile.runs == 1 || fontHash != m_fontHash) {
             ++m_profile.fontChanges;
             m_fontHash = fontHash;
+            if (!m_glyphs.fonts.contains(fontHash) && !m_newFonts.contains(fontHash)) {
+                m_newFonts.insert(fontHash);
+                ++m_profile.newFonts;
+            }
+            const QString family = item.style.fontFamilies.value(0);
+            if (!family.isEmpty() && !isGenericFamily(family) && !m_newFamilies.contains(family)
+                && !FontFamilies::isMatched(family))
+                m_newFamilies.insert(family);
         }
         m_profile.characters += item.text.size();
         m_paragraphCharacters += item.text.size();
         Word word;
         for (const QChar c : item.text) {
+            if (!m_glyphs.units.test(c.unicode()))
+                m_newGlyphs.add(c.unicode());
             const Kind kind = kindOf(c.unicode());
             switch (kind) {
             case Kind::Space:
@@ -183,6 +282,11 @@ private:
 
     Profile m_profile;
     SeenWords m_seen;
+    const KnownImage &m_knownImage;
+    const SeenGlyphs &m_glyphs;
+    NewGlyphs m_newGlyphs;
+    QSet<QString> m_newFamilies;
+    QSet<quint32> m_newFonts;
     quint32 m_fontHash = 0;
     qint64 m_paragraphWords = 0;
     qint64 m_paragraphCharacters = 0;
@@ -190,7 +294,7 @@ private:
 
 } // namespace
 
-Profile profileOf(const ContentChunk &chunk, qint64 enoughUs)
+Profile profileOf(const ContentChunk &chunk, qint64 enoughUs, const KnownImage &knownImage)
 {
     Profile floor;
     floor.blocks = chunk.blocks.size();
@@ -204,45 +308,105 @@ Profile profileOf(const ContentChunk &chunk, qint64 enoughUs)
     }
     if (costUs(floor) > enoughUs)
         return floor;
-    Profiler profiler(floor.characters);
+    Profiler profiler(floor.characters, knownImage);
     for (const BlockItem &block : chunk.blocks)
         profiler.addBlock(block);
     return profiler.profile();
 }
 
+void markSeen(const ContentChunk &chunk)
+{
+    SeenGlyphs &seen = threadSeen();
+    for (const BlockItem &block : chunk.blocks) {
+        seen.mark(block.prefix());
+        for (const InlineItem &item : block.inlines) {
+            if (item.kind == InlineItem::Image || item.kind == InlineItem::LineBreak)
+                continue;
+            seen.mark(item.text);
+            seen.fonts.insert(fontHashOf(item.style));
+        }
+    }
+}
+
+void markSeen(QStringView text)
+{
+    threadSeen().mark(text);
+}
+
+struct NewGlyphs::Counted
+{
+    std::bitset<0x10000> units;
+    std::bitset<0x100> blocks;
+};
+
+NewGlyphs::NewGlyphs() = default;
+NewGlyphs::~NewGlyphs() = default;
+
+void NewGlyphs::add(char16_t unit)
+{
+    const SeenGlyphs &seen = threadSeen();
+    if (seen.units.test(unit))
+        return;
+    if (!m_counted)
+        m_counted = std::make_unique<Counted>();
+    if (m_counted->units.test(unit))
+        return;
+    m_counted->units.set(unit);
+    ++m_glyphs;
+    if (!seen.blocks.test(unit >> 8) && !m_counted->blocks.test(unit >> 8)) {
+        m_counted->blocks.set(unit >> 8);
+        ++m_blocks;
+    }
+}
+
+void NewGlyphs::add(QStringView text)
+{
+    for (const QChar c : text)
+        add(c.unicode());
+}
+
+double newWordUs(QStringView word)
+{
+    qint64 marks = 0;
+    qint64 complex = 0;
+    for (const QChar c : word) {
+        const Kind kind = kindOf(c.unicode());
+        marks += kind == Kind::Mark ? 1 : 0;
+        complex += kind == Kind::Complex ? 1 : 0;
+    }
+    return kSpread * kPaintShaping
+        * (kPerNewWord + kPerNewWordCharacter * double(word.size()) + kPerNewMark * double(marks)
+            + kPerNewComplex * double(complex));
+}
+
+double newGlyphsUs(const NewGlyphs &glyphs)
+{
+    // Loaded and measured, then drawn the first time.
+    return kSpread
+        * (2.0 * kPerNewGlyph * double(glyphs.glyphs())
+            + kPerNewGlyphBlock * double(glyphs.blocks()));
+}
+
+double shapedWordUs()
+{
+    return kSpread * kPerShapedWord;
+}
+
+double newFontUs()
+{
+    return kSpread * kPerNewPaintFont;
+}
+
 qint64 costUs(const Profile &p)
 {
-    // Medians measured with bench_readerview --only calibrate on one core
-    // (a column of 150 characters), then half as much again: rows of one
-    // shape spread around their median, and the same rows ran a third
-    // slower on that machine while others loaded it; a row may take the
-    // budget only when its slower kin would keep to it too.
-    constexpr double kSpread = 1.5;
-    constexpr double kPerBlock = 2.0;
-    constexpr double kPerRun = 0.3;
-    constexpr double kPerFontChange = 1.2;
-    constexpr double kPerCharacter = 0.02;
-    constexpr double kPerBreakCandidate = 0.011;
-    constexpr double kPerNewWord = 1.3;
-    constexpr double kPerNewWordCharacter = 0.12;
-    constexpr double kPerNewMark = 0.6;
-    constexpr double kPerNewComplex = 0.18;
-    // 1.4 once a glyph has been drawn from its fallback font before, far
-    // more the first time.
-    constexpr double kPerNewWide = 2.0;
-    constexpr double kPerDividedCharacter = 1.1;
-    // A JPEG of 90 kB, inflated from the book to read its header.
-    constexpr double kPerImage = 600.0;
-    // A row's words, items and runs outgrow the processor's caches, and
-    // its memory comes fresh from the system: a row of 60 000 characters
-    // takes up to twice as long a character, and its times spread wider.
-    constexpr double kCachedCharacters = 60000.0;
     const double cost = kPerBlock * double(p.blocks) + kPerRun * double(p.runs)
         + kPerFontChange * double(p.fontChanges) + kPerCharacter * double(p.characters)
         + kPerBreakCandidate * p.breakCandidates + kPerNewWord * double(p.newWords)
         + kPerNewWordCharacter * double(p.newWordCharacters) + kPerNewMark * double(p.newMarks)
         + kPerNewComplex * double(p.newComplex) + kPerNewWide * double(p.newWide)
-        + kPerDividedCharacter * double(p.dividedCharacters) + kPerImage * double(p.images);
+        + kPerDividedCharacter * double(p.dividedCharacters) + kPerImage * double(p.images)
+        + kPerNewGlyph * double(p.newGlyphs) + kPerNewGlyphBlock * double(p.newGlyphBlocks)
+        + kPerNewFamily * double(p.newFamilies) + kPerNewFont * double(p.newFonts);
     const double outgrown = 1.0 + double(p.characters) / kCachedCharacters;
     return qint64(std::ceil(kSpread * outgrown * cost));
 }

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
-#include <QThreadPool>
+#include <QThread>
+
+#include <algorithm>
 
 namespace {
 
@@ -17,6 +19,7 @@ constexpr qint64 kMaxBytes = qint64(256) * 1024 * 1024;
 
 PaintImageCache::PaintImageCache() : m_images(kMaxBytes)
 {
+    m_fetches.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
     if (QCoreApplication *app = QCoreApplication::instance())
         moveToThread(app->thread());
 }
@@ -68,11 +71,16 @@ QImage PaintImageCache::image(const QString &url)
     return {};
 }
 
+void PaintImageCache::waitForFetches()
+{
+    m_fetches.waitForDone();
+}
+
 void PaintImageCache::startFetch(const QString &url)
 {
     m_pending.insert(url);
     const quint64 generation = m_generation;
-    QThreadPool::globalInstance()->start([this, url, generation] { fetch(url, generation); });
+    m_fetches.start([this, url, generation] { fetch(url, generation); });
 }
 
 void PaintImageCache::fetch(const QString &url, quint64 generation)

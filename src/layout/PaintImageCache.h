@@ -7,14 +7,18 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QWaitCondition>
 
 class IBookImageResolver;
 
 // Images for painting, fetched off the painting thread. Painting takes what is
 // here now and never waits on the resolver, which may decode or read a book:
-// a miss starts one background fetch per URL on the global thread pool, and
-// imageReady() tells the items to paint again once the image has arrived.
+// a miss starts one background fetch per URL on a pool of the cache's own,
+// and imageReady() tells the items to paint again once the image has
+// arrived. Not on the global pool: Qt's raster painter splits large fills
+// into jobs there and waits for them, so a frame would wait behind pictures
+// that take long to decode (a PNG after a huge private chunk).
 //
 // An image the resolver could not give is not asked for again at every paint;
 // it is asked again when the resolver announces that it has arrived (a web
@@ -38,6 +42,11 @@ public:
     // fetch through the resolver is started unless one is already running for
     // url or the resolver had none for it. Never blocks on the resolver.
     QImage image(const QString &url);
+
+    // Blocks until no fetch is waiting or running.
+    void waitForFetches();
+    // The pool the fetches run on.
+    QThreadPool *fetchPool() { return &m_fetches; }
 
 signals:
     // Emitted on the fetching thread when a fetched image is ready.
@@ -63,4 +72,5 @@ private:
     ImageMemoryCache m_images;
     QSet<QString> m_pending;
     QSet<QString> m_missing;
+    QThreadPool m_fetches;
 };

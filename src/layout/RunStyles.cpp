@@ -2,6 +2,7 @@
 // text transform, and its lengths scaled from the base size to the reader's.
 
 #include "ChunkLayoutEngine_p.h"
+#include "FontFamilies.h"
 
 #include <QFont>
 
@@ -53,7 +54,7 @@ QFont resolveFont(const TextStyle &style, double defaultSize, const QString &fal
             font.setStyleHint(QFont::Monospace, QFont::PreferDefault);
             font.setFamily(QStringLiteral("Courier"));
         } else {
-            font.setFamily(family);
+            font.setFamily(FontFamilies::matched(family));
         }
     } else if (!fallbackFamily.isEmpty()) {
         font.setFamily(fallbackFamily);

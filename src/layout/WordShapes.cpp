@@ -1,5 +1,7 @@
 #include "WordShapes.h"
 
+#include "LayoutCost.h"
+
 #include <QImage>
 #include <QTextLayout>
 #include <QThread>
@@ -49,8 +51,34 @@ const QList<QGlyphRun> &WordShapes::shape(
     }
     const auto older = entry->older.constFind(text);
     ++m_wordCount;
-    return *entry->words.insert(
-        text, older != entry->older.cend() ? *older : shapeWord(entry->paintFont, text, direction));
+    if (older != entry->older.cend())
+        return *entry->words.insert(text, *older);
+    // This thread's glyph caches hold the word's characters from now on.
+    LayoutCost::markSeen(text);
+    return *entry->words.insert(text, shapeWord(entry->paintFont, text, direction));
+}
+
+void WordShapes::Estimate::add(const QFont &runFont, const QString &text)
+{
+    const auto found = m_shapes.m_fontIndex.constFind(runFont);
+    if (found != m_shapes.m_fontIndex.cend()) {
+        const FontWords &entry = m_shapes.m_fonts.at(*found);
+        if (entry.words.contains(text) || entry.older.contains(text)) {
+            m_us += LayoutCost::shapedWordUs();
+            return;
+        }
+    }
+    const auto counted = m_new.find(runFont);
+    if (counted == m_new.end() && found == m_shapes.m_fontIndex.cend())
+        m_us += LayoutCost::newFontUs();
+    QSet<QString> &words = counted != m_new.end() ? *counted : m_new[runFont];
+    if (words.contains(text)) {
+        m_us += LayoutCost::shapedWordUs();
+        return;
+    }
+    words.insert(text);
+    m_glyphs.add(text);
+    m_us += LayoutCost::newWordUs(text);
 }
 
 // Bounded memory without dropping everything at once: the words shaped
@@ -68,6 +96,9 @@ void WordShapes::startNewRound()
         kept.append(std::move(font));
     }
     m_fonts = std::move(kept);
+    m_fontIndex.clear();
+    for (qsizetype i = 0; i < m_fonts.size(); ++i)
+        m_fontIndex.insert(m_fonts.at(i).runFont, i);
     m_last = -1;
     m_wordCount = 0;
 }
@@ -75,21 +106,18 @@ void WordShapes::startNewRound()
 WordShapes::FontWords &WordShapes::fontWords(const QFont &runFont)
 {
     // Runs mostly repeat the previous run's font, and copies share data, so
-    // this test is a pointer comparison.
+    // this test is a pointer comparison; any other font is found by its hash.
     if (m_last < 0 || !(m_lastRunFont == runFont)) {
-        m_last = -1;
-        for (qsizetype i = 0; i < m_fonts.size(); ++i) {
-            if (m_fonts[i].runFont == runFont) {
-                m_last = i;
-                break;
-            }
-        }
-        m_lastRunFont = runFont;
-        if (m_last < 0) {
+        const auto found = m_fontIndex.constFind(runFont);
+        if (found != m_fontIndex.cend()) {
+            m_last = *found;
+        } else {
             // What QPainter::setFont makes of the run's font.
             m_fonts.append(FontWords {runFont, runFont.resolve(QFont()), {}, {}});
             m_last = m_fonts.size() - 1;
+            m_fontIndex.insert(runFont, m_last);
         }
+        m_lastRunFont = runFont;
     }
     return m_fonts[m_last];
 }

@@ -5,12 +5,15 @@
 // and the gathering of shaped words into the few glyph runs that one
 // painter call draws.
 
+#include "LayoutCost.h"
+
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -34,6 +37,22 @@ public:
 
     const QList<QGlyphRun> &shape(
         const QFont &runFont, const QString &text, Qt::LayoutDirection direction);
+    // What shaping runs would cost this thread now, in estimated
+    // microseconds: a look-up for a word shaped already; each word, font and
+    // glyph new to the thread counted once, however often the runs repeat it.
+    class Estimate
+    {
+    public:
+        explicit Estimate(const WordShapes &shapes) : m_shapes(shapes) { }
+        void add(const QFont &runFont, const QString &text);
+        double us() const { return m_us + LayoutCost::newGlyphsUs(m_glyphs); }
+
+    private:
+        const WordShapes &m_shapes;
+        double m_us = 0.0;
+        QHash<QFont, QSet<QString>> m_new; // words counted, by font
+        LayoutCost::NewGlyphs m_glyphs;
+    };
 
 private:
     static constexpr qsizetype kMaxWords = 10000;
@@ -55,6 +74,8 @@ private:
 
     const QThread *m_thread;
     QList<FontWords> m_fonts;
+    // Entries of m_fonts by run font: a row may bring thousands of fonts.
+    QHash<QFont, qsizetype> m_fontIndex;
     qsizetype m_last = -1;
     QFont m_lastRunFont; // shares data with the runs being shaped
     qsizetype m_wordCount = 0;

@@ -68,6 +68,21 @@ public:
     QList<int> rows;
 };
 
+// The most units of the shape the model's estimate puts at or under `us`,
+// once the GUI thread has met the characters of such rows (the estimate of
+// glyphs it never measured comes down as earlier cases lay rows out; this
+// keeps each case's verdict its own).
+int unitsOfMetShapeAt(RowShapes::Shape shape, double us)
+{
+    for (int units = 0;;) {
+        const int estimated = RowShapes::unitsEstimatedAt(shape, us, &ReadingModel::layoutCostUs);
+        if (estimated == units)
+            return units;
+        units = estimated;
+        LayoutCost::markSeen(RowShapes::make(shape, 2 * units + 1, 0));
+    }
+}
+
 BookPosition position(int chunk, double offset = 0.0, bool pageShift = true, bool rtl = true)
 {
     BookPosition p;
@@ -85,6 +100,9 @@ class tst_ReadingModel : public QObject
     Q_OBJECT
 
 private slots:
+    // Each case starts a turn of the event loop of its own, as a user's step
+    // does: the GUI thread's frame budget is whole.
+    void init() { QCoreApplication::processEvents(); }
     void initialState();
     void pageFromPosition_data();
     void pageFromPosition();
@@ -661,8 +679,7 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
     QTest::addRow("500 000 characters") << textChunk(500000) << false;
     // Each costly shape as big as the row budget allows, and a little bigger.
     for (const RowShapes::Shape shape : RowShapes::all()) {
-        const int units = RowShapes::unitsEstimatedAt(
-            shape, double(ReadingModel::kRowBudgetUs), &ReadingModel::layoutCostUs);
+        const int units = unitsOfMetShapeAt(shape, double(ReadingModel::kRowBudgetUs));
         QTest::addRow("%s, at the budget", RowShapes::nameOf(shape))
             << RowShapes::make(shape, units, 0) << true;
         QTest::addRow("%s, past it", RowShapes::nameOf(shape))
@@ -708,9 +725,11 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
 // comes, changes nothing the view has (no new layout to shape and paint).
 void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
 {
-    // Three rows that each fit the row budget, two of them the step's.
-    const int units = RowShapes::unitsEstimatedAt(RowShapes::Shape::RepeatedWords,
-        0.45 * double(ReadingModel::kTurnBudgetUs), &ReadingModel::layoutCostUs);
+    // Three small rows (far below the overrun, what a loaded machine and
+    // fresh memory may bring a row near), two of them what the step has left
+    // of its budget.
+    const int units
+        = unitsOfMetShapeAt(RowShapes::Shape::RepeatedWords, 0.05 * double(FrameBudget::kBudgetUs));
     QList<ContentChunk> chunks = textChunks(100);
     for (int row = 80; row <= 82; ++row)
         chunks[row] = RowShapes::make(RowShapes::Shape::RepeatedWords, units, quint32(row));
@@ -719,9 +738,14 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     f.finishPasses(); // the rows have their heights, not their layouts
     PoolBlocker blocker;
     QCoreApplication::processEvents();
+    const int overruns = FrameBudget::overruns();
+    // Other work of the step.
+    QVERIFY(FrameBudget::take(
+        FrameBudget::kBudgetUs - qint64(2.5 * double(ReadingModel::layoutCostUs(chunks[80])))));
     QVERIFY(!f.layout(80).lines.isEmpty());
     QVERIFY(!f.layout(81).lines.isEmpty());
-    QVERIFY(f.layout(82).lines.isEmpty());
+    QVERIFY2(f.layout(82).lines.isEmpty(), "the step's budget holds two");
+    QCOMPARE(FrameBudget::overruns(), overruns);
 
     QCoreApplication::processEvents(); // the next turn, a whole budget
     const ChunkLayout laidOut = f.layout(82);
@@ -769,43 +793,51 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
     QTest::addColumn<ContentChunk>("row");
     QTest::addColumn<bool>("atOnce");
     const auto estimatedAt = [](RowShapes::Shape shape, double budgets) {
-        const int units = RowShapes::unitsEstimatedAt(
-            shape, budgets * double(ReadingModel::kRowBudgetUs), [](const ContentChunk &chunk) {
-                return LayoutCost::costUs(LayoutCost::profileOf(chunk));
-            });
-        return RowShapes::make(shape, units, 0);
+        return RowShapes::make(
+            shape, unitsOfMetShapeAt(shape, budgets * double(ReadingModel::kRowBudgetUs)), 0);
     };
-    QTest::addRow("combining marks, twice the row budget")
-        << estimatedAt(RowShapes::Shape::CombiningMarks, 2.0) << true;
-    QTest::addRow("Japanese, ten times the row budget")
-        << estimatedAt(RowShapes::Shape::Japanese, 10.0) << true;
-    QTest::addRow("2 000 000 characters, past what the window may wait for")
-        << textChunk(2000000) << false;
+    QTest::addRow("combining marks, 60 %% of the budget")
+        << estimatedAt(RowShapes::Shape::CombiningMarks, 0.6) << true;
+    // A row that would show nothing may take a whole frame.
+    QTest::addRow("combining marks, twice the budget")
+        << estimatedAt(RowShapes::Shape::CombiningMarks, 1.9) << true;
+    QTest::addRow("combining marks, three times the budget")
+        << estimatedAt(RowShapes::Shape::CombiningMarks, 3.0) << false;
+    QTest::addRow("Japanese, ten times the budget")
+        << estimatedAt(RowShapes::Shape::Japanese, 10.0) << false;
+    QTest::addRow("2 000 000 characters") << textChunk(2000000) << false;
 }
 
 // A view about to draw a row whose job the pool has not run yet (a busy
-// machine) has it laid out there and then, whatever its cost, and is told
-// before the call returns; the job gives up and nothing lays the row out
-// again. Only a row that would freeze the window waits for the pool.
+// machine, a turn whose budget other rows took): in a later turn, a row
+// that would show nothing and costs at most a whole frame is laid out there
+// and then, and the view is told before the call returns; its job gives up
+// and nothing lays the row out again. A dearer row is never laid out on the
+// GUI thread: it stays the pool's, which brings it.
 void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame()
 {
     QFETCH(ContentChunk, row);
     QFETCH(bool, atOnce);
     QList<ContentChunk> chunks = textChunks(100);
     chunks[80] = row;
+    // A row of its own that takes 60 % of a turn's budget.
+    chunks[81] = RowShapes::make(RowShapes::Shape::CombiningMarks,
+        unitsOfMetShapeAt(RowShapes::Shape::CombiningMarks, 0.6 * ReadingModel::kRowBudgetUs), 81);
+    LayoutCost::markSeen(chunks[81]);
     ReadingModelFixture f;
     const double real = realHeight(f, row);
     f.open(textBook(chunks));
     f.finishPasses();
-    QVERIFY(ReadingModel::layoutCostUs(row) > ReadingModel::kRowBudgetUs);
 
     PoolBlocker blocker;
     QCoreApplication::processEvents();
+    QVERIFY(!f.layout(81).lines.isEmpty());
     QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
     QVERIFY(f.model->measuring());
     ChangedRows changed(f.model.get());
     QSignalSpy measuring(f.model.get(), &ReadingModel::measuringChanged);
     const qint64 laidOut = LayoutPasses::counts().laidOut;
+    QCoreApplication::processEvents(); // the turn of the frame that shows it
     f.model->layOutShownRow(80);
     if (!atOnce) {
         QVERIFY(changed.rows.isEmpty());

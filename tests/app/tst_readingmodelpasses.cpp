@@ -61,6 +61,9 @@ class tst_ReadingModelPasses : public QObject
     Q_OBJECT
 
 private slots:
+    // Each case starts a turn of the event loop of its own, as a user's step
+    // does: the GUI thread's frame budget is whole.
+    void init() { QCoreApplication::processEvents(); }
     void smallBookNeedsNoPass();
     void measuredBookGivesPagesBack_data();
     void measuredBookGivesPagesBack();

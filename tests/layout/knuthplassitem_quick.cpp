@@ -443,8 +443,8 @@ void TestKnuthPlassItemQuick::unchangedRowIsNotPaintedAgain()
 }
 
 // An item the list made below the window is painted on the pool; once in
-// view it shows that image, painted nowhere else. A taller one waits until
-// it is shown.
+// view it shows that image, painted nowhere else. Of a taller one, the part
+// that comes into view first.
 void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
 {
     QQuickWindow window;
@@ -471,22 +471,19 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
     QVERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::yellow) > 100);
 
-    // Taller than the window: painted only around what is shown, once shown.
-    item.setSize(QSizeF(320, 300));
+    // Taller than the window: the part that comes into view first (its top,
+    // as it lies below) is painted ahead, and shown without shaping here.
+    item.setSize(QSizeF(320, 900));
     item.setY(400);
     ChunkLayout tall = layout;
-    tall.lines = {solidLine(10, Qt::cyan)};
-    tall.height = 300;
+    tall.lines = {solidLine(10, Qt::cyan), solidLine(800, Qt::magenta)};
+    tall.height = 900;
     item.setLayout(QVariant::fromValue(tall));
-    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
-    for (int i = 0; i < 2; ++i) {
-        window.update();
-        QVERIFY(frames.wait(10000));
-    }
-    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
-    item.setY(0);
     QTRY_COMPARE(KnuthPlassItem::imagesPainted(), painted + 2);
+    QVERIFY(item.paintedArea().isEmpty());
+    item.setY(0);
     QTRY_VERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100);
+    QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
 }
 
 #include "knuthplassitem_quick.moc"

@@ -5,6 +5,7 @@
 #include "DocumentChunkBuilder.h"
 #include "IBookImageResolver.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTest>
@@ -278,9 +279,10 @@ private slots:
                                           << "Courier";
         TextStyle georgia;
         georgia.fontFamilies = {"Georgia", "serif"};
-        QTest::addRow("first family only") << georgia << "x"
-                                           << "x"
-                                           << "Georgia";
+        // The family the system draws Georgia in, Georgia itself or another.
+        QTest::addRow("first family only")
+            << georgia << "x"
+            << "x" << QFontInfo(QFont(QStringLiteral("Georgia"))).family();
         TextStyle sans;
         sans.fontFamilies = {"sans-serif"};
         QTest::addRow("sans-serif") << sans << "x"

@@ -586,7 +586,7 @@ void TestKnuthPlassItem::missingImageOutline()
             QVERIFY(near(pixel, kDim, 3));
         }
         QCOMPARE(countPainted(image, QRect(42, 22, 96, 46)), 0);
-        QThreadPool::globalInstance()->waitForDone();
+        PaintImageCache::instance().waitForFetches();
     }
     // A missing image is remembered, not asked for at every paint.
     QCOMPARE(resolver.calls.loadRelaxed(), withResolver ? 1 : 0);
@@ -627,9 +627,9 @@ void TestKnuthPlassItem::missingImageAskedAgainOnArrival()
     showImage(item, url);
 
     render(item, QSize(200, 100));
-    QThreadPool::globalInstance()->waitForDone();
+    PaintImageCache::instance().waitForFetches();
     render(item, QSize(200, 100));
-    QThreadPool::globalInstance()->waitForDone();
+    PaintImageCache::instance().waitForFetches();
     QCOMPARE(resolver.calls.loadRelaxed(), 1);
 
     resolver.arrive(url);
@@ -660,8 +660,9 @@ void TestKnuthPlassItem::replacingTheResolverWaitsForItsCalls()
 
 void TestKnuthPlassItem::fetchQueuedForAReplacedResolverNeverCallsIt()
 {
-    // One pool thread, held busy, so that the paint's fetch stays queued.
-    QThreadPool *pool = QThreadPool::globalInstance();
+    // One thread of the fetches' pool, held busy, so that the paint's fetch
+    // stays queued.
+    QThreadPool *pool = PaintImageCache::instance().fetchPool();
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     QSemaphore busy;

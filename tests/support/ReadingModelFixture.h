@@ -8,6 +8,8 @@
 #include "ReadingModel.h"
 #include "ReadingTestBooks.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -25,6 +27,10 @@ public:
     {
         registerChunkLayoutType();
         model->setImageResolver(&resolver);
+        // The program has drawn text of its own before any book: the font
+        // database is loaded, and no book's first row pays for that.
+        static const bool fontsLoaded = QFontMetricsF(QFont()).horizontalAdvance(u'x') > 0;
+        Q_UNUSED(fontsLoaded);
     }
 
     QSettings &settings() { return *m_settings; }

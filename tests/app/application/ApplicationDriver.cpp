@@ -8,10 +8,12 @@
 #include "BrokenLines.h"
 #include "ChunkLayout.h"
 #include "FormatReader.h"
+#include "FrameBudget.h"
 #include "HistoryModel.h"
 #include "KnuthPlassItem.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
+#include "RowInView.h"
 #include "UiState.h"
 
 #include <QColor>
@@ -664,6 +666,35 @@ void readWithoutBlanks(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
+// Waits until the book's costly row is in view with its text, paging down
+// as the key does (every 250 ms) while it lies below and `page` is set;
+// then reports what the GUI thread's frame budget let in and how often
+// work it let in ran far past its estimate, and closes the window.
+void showCostlyRow(AppObjects &objects, const WindowDriver &ui, bool page)
+{
+    ReadingModel &model = objects.readingModel();
+    if (!ui.waitForReader(model))
+        return QCoreApplication::quit();
+    QQuickItem *list = ui.item("chunkListView");
+    const int row = RowInView::costlyRow(model);
+    QElapsedTimer sincePage;
+    sincePage.start();
+    const bool shown = ui.waitFor("the row's text", [&] {
+        // Paged on until the row is at the top, where a reader leaves it.
+        const bool placed = model.currentChunk() >= row || list->property("atYEnd").toBool();
+        if (page && !placed && sincePage.elapsed() >= 250) {
+            sincePage.restart();
+            QTest::keyClick(ui.window(), Qt::Key_PageDown);
+        }
+        return (placed || !page) && RowInView::shownWithText(list, row);
+    });
+    if (!shown)
+        return QCoreApplication::quit();
+    qInfo("Row %d shown at %d; longest turn %lld us, overruns %d", row, model.currentChunk(),
+        FrameBudget::longestTurnUs(), FrameBudget::overruns());
+    ui.close();
+}
+
 // Makes `change`, then kills the program as soon as a write that holds it
 // has ended.
 void killAfterNextWrite(AppObjects &objects, const std::function<void()> &change)
@@ -807,6 +838,12 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(readOneParagraph);
     } else if (scenario == "read-without-blanks") {
         throughWindow(readWithoutBlanks);
+    } else if (scenario == "page-to-costly-row") {
+        throughWindow(
+            [](AppObjects &objects, const WindowDriver &ui) { showCostlyRow(objects, ui, true); });
+    } else if (scenario == "open-on-costly-row") {
+        throughWindow(
+            [](AppObjects &objects, const WindowDriver &ui) { showCostlyRow(objects, ui, false); });
     } else if (scenario == "page-into-paragraph") {
         throughWindow(pageIntoParagraph);
     } else if (scenario == "report-top-line") {

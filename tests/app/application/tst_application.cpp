@@ -12,7 +12,9 @@
 #include "ApplicationDriver.h"
 #include "Book.h"
 #include "BookFixtures.h"
+#include "CostlyRowBooks.h"
 #include "FileFixture.h"
+#include "FrameBudget.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
@@ -309,6 +311,8 @@ private slots:
     void veryLongBookOpensWhole();
     void readingShowsNoEmptyRows_data();
     void readingShowsNoEmptyRows();
+    void costlyRowKeepsTheWindowTurning_data();
+    void costlyRowKeepsTheWindowTurning();
     void programKeepsItsNameAndEnvironment_data();
     void programKeepsItsNameAndEnvironment();
     void windowClosedDuringSlowOpen();
@@ -1239,6 +1243,47 @@ void tst_Application::readingShowsNoEmptyRows()
     QVERIFY2(read.captured(1).toInt() > 0, qPrintable(read.captured(0)));
     QVERIFY2(frames.captured(1).toInt() > 0, qPrintable(frames.captured(0)));
     QVERIFY2(frames.captured(2).toInt() == 0, qPrintable(frames.captured(0)));
+}
+
+void tst_Application::costlyRowKeepsTheWindowTurning_data()
+{
+    QTest::addColumn<int>("row"); // CostlyRows::Row
+    QTest::addColumn<int>("units");
+    using CostlyRows::Row;
+    QTest::newRow("a span per character, each in a missing family")
+        << int(Row::MissingFamilies) << 2000;
+    QTest::newRow("PNGs with huge private chunks") << int(Row::ChunkedPngs) << 12;
+    QTest::newRow("an SVG of 400 000 path commands") << int(Row::HugeSvg) << 400000;
+    QTest::newRow("distinct CJK characters") << int(Row::DistinctCjk) << 5000;
+    QTest::newRow("distinct Hangul syllables") << int(Row::DistinctHangul) << 11000;
+    QTest::newRow("words under combining marks") << int(Row::CombiningMarks) << 3000;
+}
+
+// A row that costs far more than its length tells, paged into and then
+// opened on: its text arrives, and every turn of the GUI thread keeps to
+// what the frame budget lets in. Work the budget let in that ran far past
+// its estimate (overruns: a loaded machine, the first fonts of a process)
+// is stopped and finished on the pool; the count is logged, not asserted,
+// and the milliseconds are bench_hold's.
+void tst_Application::costlyRowKeepsTheWindowTurning()
+{
+    QFETCH(int, row);
+    QFETCH(int, units);
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/costly.epub");
+    QVERIFY(CostlyRows::writeEpub(book,
+        CostlyRows::make(CostlyRows::Row(row), units, 16 * 1000 * 1000), QStringLiteral("costly")));
+    const QString shown
+        = QStringLiteral("Row \\d+ shown at \\d+; longest turn (\\d+) us, overruns (\\d+)$");
+    for (const char *scenario : {"page-to-costly-row", "open-on-costly-row"}) {
+        const Run run = runProgram(profile, scenario, {book});
+        VERIFY_CLEAN_EXIT(run);
+        const QRegularExpressionMatch match = run.find(shown);
+        QVERIFY2(match.hasMatch(), qPrintable(run.output()));
+        qInfo("%s: %s", scenario, qPrintable(match.captured(0)));
+        QVERIFY2(match.captured(1).toLongLong() <= FrameBudget::kMostTurnUs,
+            qPrintable(match.captured(0)));
+    }
 }
 
 void tst_Application::programKeepsItsNameAndEnvironment_data()

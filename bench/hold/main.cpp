@@ -1,0 +1,390 @@
+// How long the program's GUI thread is held while a costly row comes into
+// view, and how soon the program ends once its window closes with that row
+// in view.
+//
+// Books are written with one such row between a chapter of ordinary text
+// and a short last one (tests/support/CostlyRows.h: a span per character in
+// missing font families, PNGs with huge private chunks, a huge SVG, distinct
+// CJK and Hangul characters, combining marks), and Moby-Dick from the
+// corpus stands for an ordinary book. Each book runs in fresh processes of
+// the program (offscreen, a private profile):
+//
+//   1. opened at its start, then paged down (as the Page Down key does,
+//      every 250 ms) until the row is in view with its text; then closed;
+//   2. started again, so that the book opens on the row, the saved place;
+//      then closed;
+//   3. started again on the row and closed by a click 200 ms after the
+//      place is restored, the row's text there or not ("click": from the
+//      click to the end of the process, however late the GUI thread takes
+//      it);
+//   4. started again only to see that the third run saved its place (each
+//      run opens where the one before it closed).
+//
+// A timer every 5 ms probes the GUI thread's event loop: the longest time
+// between two of its ticks, less the 5 ms, is the longest hold. It runs from
+// the first page down (1) or from the start of the event loop (2) until a
+// second after the row's text is shown. The time from the close to the end
+// of the process is taken from outside, as bench_quit does; the budget is
+// 50 ms a hold and 1 s a close.
+//
+//   bench_hold [--only NAME[,NAME...]] [--books FOLDER] [--runs N]
+//   bench_hold --estimates   each row's estimates against its cost on a thread
+//                            that has met nothing (Estimates.cpp)
+//
+// --books keeps the written books in FOLDER and reuses them (the PNGs take
+// a while to deflate). NAME: families-8000, families-2000, pngs-90, pngs-4,
+// svg, cjk, hangul, marks, moby-dick. Pin it for steadier figures: taskset
+// -c 0-3 bench_hold.
+
+#include "AppObjects.h"
+#include "Application.h"
+#include "BenchStats.h"
+#include "BenchWindow.h"
+#include "Book.h"
+#include "CostlyRowBooks.h"
+#include "Estimates.h"
+#include "KnuthPlassItem.h"
+#include "ReadingModel.h"
+#include "RowInView.h"
+#include "ZipFixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr double kHoldBudgetMs = 50.0;
+constexpr double kCloseBudgetMs = 1000.0;
+constexpr int kProbeMs = 5;
+constexpr int kPageDownMs = 250;
+constexpr int kSettleMs = 1000;
+constexpr int kGiveUpMs = 120000;
+constexpr int kClickAfterMs = 200;
+constexpr char kChild[] = "--child";
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// ---- The books ----
+
+struct Case
+{
+    const char *name;
+    const char *label;
+    CostlyRows::Row row;
+    int units;
+};
+
+const Case kCases[] = {
+    {"families-8000", "8 000 spans, each in a missing family", CostlyRows::Row::MissingFamilies,
+        8000},
+    {"families-2000", "2 000 spans, each in a missing family", CostlyRows::Row::MissingFamilies,
+        2000},
+    {"pngs-90", "90 PNGs with a 60 MB private chunk", CostlyRows::Row::ChunkedPngs, 90},
+    {"pngs-4", "4 PNGs with a 60 MB private chunk", CostlyRows::Row::ChunkedPngs, 4},
+    {"marks", "3 000 words with combining marks", CostlyRows::Row::CombiningMarks, 3000},
+    {"cjk", "5 000 distinct CJK characters", CostlyRows::Row::DistinctCjk, 5000},
+    {"hangul", "11 000 distinct Hangul syllables", CostlyRows::Row::DistinctHangul, 11000},
+    {"svg", "an SVG of 400 000 path commands", CostlyRows::Row::HugeSvg, 400000},
+};
+
+const char kMobyDick[] = "moby-dick";
+
+// A chapter of ordinary text a screen or two long, the costly row, and a
+// short last chapter.
+bool writeBook(const QString &path, const Case &c)
+{
+    return CostlyRows::writeEpub(path, CostlyRows::make(c.row, c.units), QLatin1String(c.name));
+}
+
+// ---- In the program ----
+
+// The longest time the event loop went without turning, from a reset on.
+class HoldProbe : public QObject
+{
+public:
+    HoldProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kProbeMs);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            const double gapMs = double(now - m_last) / 1e6 - kProbeMs;
+            if (gapMs > m_longestMs) {
+                m_longestMs = gapMs;
+                m_longestAtMs = double(now) / 1e6;
+            }
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    void reset()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longestMs = 0.0;
+        m_longestAtMs = 0.0;
+    }
+    double longestMs() const { return std::max(0.0, m_longestMs); }
+    double longestAtMs() const { return m_longestAtMs; }
+    double sinceResetMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    double m_longestMs = 0.0;
+    double m_longestAtMs = 0.0;
+};
+
+// mode "page": opened at the start and paged into the row; "open": opened
+// on it; "close": opened on it and closed by a click 200 ms after the place
+// was restored, whenever the GUI thread takes the click; "check": tells the
+// row it opened on and closes at once.
+int runChild(const QString &mode, char *program, char *book)
+{
+    char *argv[] = {program, book, nullptr};
+    LaunchHooks hooks;
+    hooks.started = [mode](AppObjects &objects, QQmlApplicationEngine &engine) {
+        auto *probe = new HoldProbe;
+        probe->setParent(&engine);
+        ReadingModel &model = objects.readingModel();
+        QObject::connect(
+            &model, &ReadingModel::restoreReady, &engine,
+            [&model, &engine, probe, mode](int restored) {
+                const int row = RowInView::costlyRow(model);
+                std::fprintf(stderr, "restored %d costly %d\n", restored, row);
+                if (mode == QLatin1String("check")) {
+                    QTimer::singleShot(0, &engine, [&engine] { BenchWindow::close(engine); });
+                    return;
+                }
+                if (mode == QLatin1String("close")) {
+                    const qint64 clickNs = steadyNs() + qint64(kClickAfterMs) * 1000000;
+                    QTimer::singleShot(
+                        kClickAfterMs, Qt::PreciseTimer, &engine, [&engine, &model, clickNs] {
+                            std::fprintf(stderr, "at %d\n", model.currentChunk());
+                            std::fprintf(stderr, "closed at %lld\n", clickNs);
+                            BenchWindow::close(engine);
+                        });
+                    return;
+                }
+                QObject *root = engine.rootObjects().value(0);
+                auto *list = root ? root->findChild<QQuickItem *>(QStringLiteral("chunkListView"))
+                                  : nullptr;
+                auto *view = root ? root->findChild<QQuickItem *>(QStringLiteral("scrollPageView"))
+                                  : nullptr;
+                if (!list || !view) {
+                    std::fprintf(stderr, "no reader view\n");
+                    QCoreApplication::exit(2);
+                    return;
+                }
+                auto *poll = new QTimer(&engine);
+                auto arrivedMs = std::make_shared<double>(-1.0);
+                auto paging = std::make_shared<bool>(mode == QLatin1String("page"));
+                auto started = std::make_shared<bool>(mode != QLatin1String("page"));
+                QElapsedTimer *sincePage = new QElapsedTimer;
+                sincePage->start();
+                QObject::connect(poll, &QTimer::timeout, &engine, [=, &engine, &model] {
+                    // Paged from the start once the first screen has settled.
+                    if (*paging && !*started && sincePage->elapsed() >= 500) {
+                        *started = true;
+                        probe->reset();
+                    }
+                    if (!*started)
+                        return;
+                    if (*arrivedMs < 0.0 && RowInView::shownWithText(list, row))
+                        *arrivedMs = probe->sinceResetMs();
+                    // Paged on until the row is at the top, the place a
+                    // reader would leave the book at.
+                    if (*paging && model.currentChunk() < row && !list->property("atYEnd").toBool()
+                        && sincePage->elapsed() >= kPageDownMs) {
+                        sincePage->restart();
+                        QMetaObject::invokeMethod(view, "handlePageDown");
+                    }
+                    // A short row near the end never reaches the top.
+                    const bool placed
+                        = model.currentChunk() >= row || list->property("atYEnd").toBool();
+                    const bool done = *arrivedMs >= 0.0 && placed
+                        && probe->sinceResetMs() >= *arrivedMs + kSettleMs;
+                    if (!done && probe->sinceResetMs() < kGiveUpMs)
+                        return;
+                    poll->stop();
+                    std::fprintf(stderr, "hold %.1f at %.0f arrived %.0f\n", probe->longestMs(),
+                        probe->longestAtMs(), *arrivedMs);
+                    std::fprintf(stderr, "at %d\n", model.currentChunk());
+                    std::fprintf(stderr, "closed at %lld\n", steadyNs());
+                    BenchWindow::close(engine);
+                });
+                poll->start(kProbeMs);
+            },
+            Qt::SingleShotConnection);
+    };
+    return qMain(2, argv, hooks);
+}
+
+// ---- Outside ----
+
+struct Run
+{
+    double holdMs = -1.0;
+    double holdAtMs = -1.0;
+    double arrivedMs = -1.0;
+    double closeMs = -1.0;
+    int restored = -1;
+    int costly = -1;
+    int at = -1; // the top row at the close
+    bool ok = false;
+};
+
+Run runProgram(const QString &mode, const QString &book, const QString &profile)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *folder : {"config", "cache", "runtime"}) {
+        const QString path = profile + QLatin1Char('/') + QLatin1String(folder);
+        QDir().mkpath(path);
+        QFile::setPermissions(
+            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile + QStringLiteral("/cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile + QStringLiteral("/runtime"));
+    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(
+        QCoreApplication::applicationFilePath(), {QString::fromLatin1(kChild), mode, book});
+    Run run;
+    if (!process.waitForFinished(kGiveUpMs + 60000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    const qint64 endedNs = steadyNs();
+    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    for (const QByteArray &line : process.readAllStandardError().split('\n')) {
+        const QList<QByteArray> words = line.trimmed().split(' ');
+        if (line.startsWith("hold ") && words.size() >= 6) {
+            run.holdMs = words.at(1).toDouble();
+            run.holdAtMs = words.at(3).toDouble();
+            run.arrivedMs = words.at(5).toDouble();
+        } else if (line.startsWith("closed at ") && words.size() >= 3) {
+            run.closeMs = double(endedNs - words.at(2).toLongLong()) / 1e6;
+        } else if (line.startsWith("at ") && words.size() >= 2) {
+            run.at = words.at(1).toInt();
+        } else if (line.startsWith("restored ") && words.size() >= 4) {
+            run.restored = words.at(1).toInt();
+            run.costly = words.at(3).toInt();
+        }
+    }
+    return run;
+}
+
+QString verdict(bool within)
+{
+    return within ? QStringLiteral("within") : QStringLiteral("OVER");
+}
+
+int runAll(const QStringList &args)
+{
+    QStringList only;
+    QString booksFolder;
+    int runs = 1;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--only") && i + 1 < args.size())
+            only = args.at(++i).split(QLatin1Char(','));
+        else if (args.at(i) == QLatin1String("--books") && i + 1 < args.size())
+            booksFolder = args.at(++i);
+        else if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size())
+            runs = qMax(1, args.at(++i).toInt());
+    }
+    QTemporaryDir work;
+    if (booksFolder.isEmpty())
+        booksFolder = work.filePath(QStringLiteral("books"));
+    QDir().mkpath(booksFolder);
+
+    QList<QPair<QString, QString>> books; // label, path
+    for (const Case &c : kCases) {
+        if (!only.isEmpty() && !only.contains(QLatin1String(c.name)))
+            continue;
+        const QString path
+            = QDir(booksFolder).filePath(QLatin1String(c.name) + QStringLiteral(".epub"));
+        if (!QFile::exists(path) && !writeBook(path, c)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+            return 1;
+        }
+        books.append({QLatin1String(c.label), path});
+    }
+    const QString moby = QStringLiteral(VELORAN_CORPUS_DIR "/epub/moby-dick.epub");
+    if ((only.isEmpty() || only.contains(QLatin1String(kMobyDick))) && QFile::exists(moby))
+        books.append({QStringLiteral("Moby-Dick (ordinary), its start"), moby});
+
+    std::printf("longest hold of the GUI thread (probe every %d ms) while the row comes into "
+                "view; close to end of process (budget %.0f ms, %.0f ms)\n",
+        kProbeMs, kHoldBudgetMs, kCloseBudgetMs);
+    std::printf("%-42s | %-18s | %-18s | %-7s | %-14s | %s\n", "row (all in ms)",
+        "paged: hold/close", "opened: hold/close", "click", "text after", "place");
+    bool over = false;
+    int profileNumber = 0;
+    for (const auto &[label, path] : std::as_const(books)) {
+        for (int run = 0; run < runs; ++run) {
+            const QString profile = work.filePath(QString::number(++profileNumber));
+            const Run paged = runProgram(QStringLiteral("page"), path, profile);
+            const Run opened = runProgram(QStringLiteral("open"), path, profile);
+            const Run closed = runProgram(QStringLiteral("close"), path, profile);
+            const Run check = runProgram(QStringLiteral("check"), path, profile);
+            // Each run opens where the one before it closed.
+            const bool saved = paged.at >= 0 && opened.restored == paged.at
+                && closed.restored == opened.at && check.restored == closed.at;
+            const bool within = paged.ok && opened.ok && closed.ok && paged.holdMs >= 0
+                && paged.holdMs <= kHoldBudgetMs && opened.holdMs <= kHoldBudgetMs
+                && paged.closeMs <= kCloseBudgetMs && opened.closeMs <= kCloseBudgetMs
+                && closed.closeMs >= 0 && closed.closeMs <= kCloseBudgetMs && saved;
+            over = over || !within;
+            std::printf("%-42s | %8.1f / %7.1f | %8.1f / %7.1f | %7.1f | %6.0f, %6.0f | %s  %s\n",
+                qPrintable(label), paged.holdMs, paged.closeMs, opened.holdMs, opened.closeMs,
+                closed.closeMs, paged.arrivedMs, opened.arrivedMs, saved ? "saved" : "NOT SAVED",
+                qPrintable(verdict(within)));
+            std::printf("%-42s   (longest holds at %.0f ms and %.0f ms of their runs)\n", "",
+                paged.holdAtMs, opened.holdAtMs);
+            std::fflush(stdout);
+        }
+    }
+    return over ? 3 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], kChild) == 0)
+        return runChild(QString::fromLatin1(argv[2]), argv[0], argv[3]);
+    if (argc > 1 && std::strcmp(argv[1], "--estimates") == 0) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return benchEstimates();
+    }
+    QCoreApplication app(argc, argv);
+    return runAll(app.arguments().mid(1));
+}

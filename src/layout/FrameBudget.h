@@ -1,0 +1,59 @@
+#pragma once
+
+// What the GUI thread may do for one frame besides painting: the layout,
+// word shaping and image work of one turn of its event loop share one
+// budget, in estimated microseconds, that leaves room in a frame for
+// drawing it. Work that does not fit goes to the pool and shows when it is
+// ready. A turn starts with the first work counted once the event loop has
+// turned.
+//
+// Estimates can be wrong, by far on costly input (glyphs of fonts never
+// loaded, families the system lacks): work the budget let in runs under a
+// stop flag (overrun()) that holds once it has taken twice its estimate of
+// the thread's time, and the caller finishes it on the pool.
+//
+// Used on the GUI thread only; each thread counts for itself.
+
+#include "StopFlag.h"
+
+#include <QtGlobal>
+
+namespace FrameBudget {
+
+// A frame is 16 ms; this leaves the rest to painting and the scene graph.
+inline constexpr qint64 kBudgetUs = 8000;
+// A part in view that would otherwise show nothing may take this much
+// whatever the turn spent before it: a frame late rather than a frame
+// without text. Such parts together keep the turn within kMostTurnUs.
+inline constexpr qint64 kToShowUs = 2 * kBudgetUs;
+inline constexpr qint64 kMostTurnUs = 3 * kToShowUs;
+
+// What work is counted for: the turn's budget, or a part that would
+// otherwise show nothing.
+enum class Share { Budget, ToShow };
+// Work let in stops once it has taken twice its estimate, and never before
+// this much of the thread's time: small work is stopped only when it would
+// hold the frame up (a busy machine slows it, a font loads the first time).
+inline constexpr qint64 kLeastOverrunUs = kBudgetUs;
+
+// What is left of this turn's budget.
+qint64 left();
+// Takes `costUs` of this turn when it fits its share, and says so; takes
+// nothing otherwise.
+bool take(qint64 costUs, Share share = Share::Budget);
+
+// For work estimated at `estimateUs`: holds once the calling thread has
+// spent twice that (at least kLeastOverrunUs) of its time since the call;
+// asked on that thread only. Each flag that held is counted, and closes the
+// turn's budget.
+StopFlag overrun(qint64 estimateUs);
+// How many pieces of work the budget let in were stopped by overrun():
+// their estimates were far short of their cost.
+int overruns();
+
+// The most any turn took since the last reset, in estimated microseconds:
+// what the budget let in, for tests and benchmarks.
+qint64 longestTurnUs();
+void resetLongestTurn();
+
+} // namespace FrameBudget
