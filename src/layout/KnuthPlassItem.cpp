@@ -358,9 +358,12 @@ void KnuthPlassItem::beforeFrame()
         const bool onItsWay = m_paintingAhead && m_paintAheadStyle == paintStyle(ratio)
             && sameLayout(m_paintAheadLayout, m_layout) && m_paintAheadArea.contains(visible);
         if ((tight != around || blank)
-            && shapeLines(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget))
+            && shapeLines(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget)) {
             m_area = tight;
-        else if (onItsWay)
+            // Shaped here: shown now, whatever the pool paints of it.
+            if (paintingOnPool(tight, ratio))
+                m_paintingAhead = false;
+        } else if (onItsWay)
             m_area = m_paintAheadArea;
         if (!onItsWay)
             paintOnPool(around);
