@@ -284,7 +284,7 @@ ReadingModel::RowLayout ReadingModel::layOutHere(int row) const
         qCInfo(lcLayout).nospace() << "Row " << row << ", estimated at " << rowCost(row)
                                    << " us, ran past the frame's budget: finished on the pool";
         // Dearer than the turn: never tried here again at these metrics.
-        m_rows.setCost(row, FrameBudget::kToShowUs + 1);
+        m_rows.setCost(row, FrameBudget::kMostTurnUs + 1);
         startRowJob(row, true);
         return RowLayout::Pending;
     }
@@ -311,8 +311,8 @@ qint64 ReadingModel::rowCost(int row) const
 
 bool ReadingModel::fitsGuiThread(int row, bool blank) const
 {
-    // A row that would show nothing may take a whole frame: a frame late
-    // rather than a frame without text.
+    // A row that would show nothing may take the turn further: a frame
+    // late rather than a frame without text.
     return FrameBudget::take(
         rowCost(row), blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget);
 }

@@ -61,9 +61,8 @@ qint64 left()
 bool take(qint64 costUs, Share share)
 {
     Turn &turn = currentTurn();
-    const bool fits = share == Share::Budget
-        ? costUs <= kBudgetUs - turn.spentUs
-        : costUs <= kToShowUs && costUs <= kMostTurnUs - turn.spentUs;
+    const bool fits = share == Share::Budget ? costUs <= kBudgetUs - turn.spentUs
+                                             : costUs <= kMostTurnUs - turn.spentUs;
     if (!fits)
         return false;
     turn.spentUs += std::max<qint64>(costUs, 0);
@@ -73,7 +72,9 @@ bool take(qint64 costUs, Share share)
 
 StopFlag overrun(qint64 estimateUs)
 {
-    const qint64 until = threadTimeNs() + std::max(2 * estimateUs, kLeastOverrunUs) * 1000;
+    // Never past what a turn may take at most, whatever the estimate.
+    const qint64 allowedUs = std::min(std::max(2 * estimateUs, kLeastOverrunUs), kMostTurnUs);
+    const qint64 until = threadTimeNs() + allowedUs * 1000;
     // Shared by the flag's copies: one piece of work, counted once.
     auto counted = std::make_shared<bool>(false);
     return StopFlag([until, counted] {

@@ -22,16 +22,16 @@ namespace FrameBudget {
 
 // A frame is 16 ms; this leaves the rest to painting and the scene graph.
 inline constexpr qint64 kBudgetUs = 8000;
-// A part in view that would otherwise show nothing may take this much
-// whatever the turn spent before it: a frame late rather than a frame
-// without text. Such parts together keep the turn within kMostTurnUs.
-inline constexpr qint64 kToShowUs = 2 * kBudgetUs;
-inline constexpr qint64 kMostTurnUs = 3 * kToShowUs;
+// A part in view that would otherwise show nothing may take the turn as
+// far as this: a frame or two late rather than a frame without text, and
+// still well within what a user sees as a pause.
+inline constexpr qint64 kMostTurnUs = 6 * kBudgetUs;
 
 // What work is counted for: the turn's budget, or a part that would
 // otherwise show nothing.
 enum class Share { Budget, ToShow };
-// Work let in stops once it has taken twice its estimate, and never before
+// Work let in stops once it has taken twice its estimate (at most
+// kMostTurnUs), and never before
 // this much of the thread's time: small work is stopped only when it would
 // hold the frame up (a busy machine slows it, a font loads the first time).
 inline constexpr qint64 kLeastOverrunUs = kBudgetUs;

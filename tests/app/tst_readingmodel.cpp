@@ -798,11 +798,12 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
     };
     QTest::addRow("combining marks, 60 %% of the budget")
         << estimatedAt(RowShapes::Shape::CombiningMarks, 0.6) << true;
-    // A row that would show nothing may take a whole frame.
+    // A row that would show nothing may take the turn as far as
+    // FrameBudget::kMostTurnUs.
     QTest::addRow("combining marks, twice the budget")
-        << estimatedAt(RowShapes::Shape::CombiningMarks, 1.9) << true;
-    QTest::addRow("combining marks, three times the budget")
-        << estimatedAt(RowShapes::Shape::CombiningMarks, 3.0) << false;
+        << estimatedAt(RowShapes::Shape::CombiningMarks, 2.0) << true;
+    QTest::addRow("combining marks, seven times the budget")
+        << estimatedAt(RowShapes::Shape::CombiningMarks, 7.0) << false;
     QTest::addRow("Japanese, ten times the budget")
         << estimatedAt(RowShapes::Shape::Japanese, 10.0) << false;
     QTest::addRow("2 000 000 characters") << textChunk(2000000) << false;
@@ -810,7 +811,7 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
 
 // A view about to draw a row whose job the pool has not run yet (a busy
 // machine, a turn whose budget other rows took): in a later turn, a row
-// that would show nothing and costs at most a whole frame is laid out there
+// that would show nothing and fits what a turn may take is laid out there
 // and then, and the view is told before the call returns; its job gives up
 // and nothing lays the row out again. A dearer row is never laid out on the
 // GUI thread: it stays the pool's, which brings it.
