@@ -169,8 +169,8 @@ QList<ContentChunk> window(bool withImages)
             if (withImages && imageHere) {
                 InlineItem picture;
                 picture.kind = InlineItem::Image;
-                picture.imageSource
-                    = QStringLiteral("image://web/https://images.example.org/%1.png").arg(image);
+                picture.image.set(InlineImage {
+                    QStringLiteral("image://web/https://images.example.org/%1.png").arg(image)});
                 BlockItem figure;
                 figure.inlines = {picture};
                 chunk.blocks.append(figure);

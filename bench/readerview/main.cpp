@@ -583,7 +583,7 @@ ContentChunk calibrationRow(const CalibrationCase &c, quint32 seed, const QStrin
             endParagraph();
             InlineItem image;
             image.kind = InlineItem::Image;
-            image.imageSource = images.at(unit / c.k % images.size());
+            image.image.set(InlineImage {images.at(unit / c.k % images.size())});
             block.inlines.append(image);
             endParagraph();
         }

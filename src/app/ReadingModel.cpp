@@ -632,9 +632,9 @@ QList<int> ReadingModel::rowsUsingImage(const QString &url)
         for (int row = 0; row < m_chunks.size(); ++row) {
             for (const BlockItem &block : m_chunks.at(row).blocks) {
                 for (const InlineItem &item : block.inlines) {
-                    if (item.kind != InlineItem::Image || item.imageSource.isEmpty())
+                    if (item.kind != InlineItem::Image || item.imageSource().isEmpty())
                         continue;
-                    QList<int> &rows = index[item.imageSource];
+                    QList<int> &rows = index[item.imageSource()];
                     if (rows.isEmpty() || rows.constLast() != row)
                         rows.append(row);
                 }

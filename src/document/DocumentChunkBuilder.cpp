@@ -47,11 +47,11 @@ bool isBlankText(const InlineItem &item)
     return item.kind == InlineItem::Text && item.text.trimmed().isEmpty();
 }
 
-BlockItem containerMark(int type, const BoxStyle &box)
+BlockItem containerMark(int type, const SharedPart<BoxStyle> &box)
 {
     BlockItem block;
     block.type = type;
-    block.box = box;
+    block.boxPart = box;
     return block;
 }
 
@@ -87,27 +87,45 @@ DocumentChunkBuilder::DocumentChunkBuilder(const QString &chunkId, int weightThr
     m_current.id = m_chunkId;
 }
 
+SharedPart<BoxStyle> DocumentChunkBuilder::sharedBox(const BoxStyle &box)
+{
+    // Books style their containers from a handful of rules, so the boxes
+    // of a document are few: each is held once for all its marks.
+    for (const SharedPart<BoxStyle> &known : std::as_const(m_recentBoxes)) {
+        if (known.get() == box)
+            return known;
+    }
+    SharedPart<BoxStyle> part;
+    part.set(box);
+    if (m_recentBoxes.size() < kRecentBoxes)
+        m_recentBoxes.append(part);
+    else
+        m_recentBoxes[m_nextRecentBox++ % kRecentBoxes] = part;
+    return part;
+}
+
 void DocumentChunkBuilder::startContainer(const BoxStyle &box)
 {
     finishParagraph();
     checkPendingFlush();
-    m_containerStack.append(box);
-    m_blocks.push_back(containerMark(BlockItem::ContainerStart, box));
+    m_containerStack.append(sharedBox(box));
+    m_blocks.push_back(containerMark(BlockItem::ContainerStart, m_containerStack.last()));
 }
 
 void DocumentChunkBuilder::endContainer(const BoxStyle &box)
 {
     finishParagraph();
-    BoxStyle endBox = box;
+    SharedPart<BoxStyle> endBox;
+    bool bare = false;
     if (!m_containerStack.isEmpty()) {
-        const BoxStyle opened = m_containerStack.takeLast();
+        endBox = m_containerStack.takeLast();
         // A caller that passes a bare box means "the one I opened".
-        const bool bare = box.marginTop == 0.0 && box.marginBottom == 0.0 && box.marginLeft == 0.0
+        bare = box.marginTop == 0.0 && box.marginBottom == 0.0 && box.marginLeft == 0.0
             && box.marginRight == 0.0 && box.paddingTop == 0.0 && box.paddingBottom == 0.0
             && box.borderLeft == 0.0 && !box.background.isValid();
-        if (bare)
-            endBox = opened;
     }
+    if (!bare)
+        endBox = sharedBox(box);
     m_blocks.push_back(containerMark(BlockItem::ContainerEnd, endBox));
     checkPendingFlush();
 }
@@ -182,10 +200,7 @@ void DocumentChunkBuilder::appendImage(
     InlineItem run;
     run.kind = InlineItem::Image;
     run.style = style;
-    run.imageSource = source;
-    run.imageWidth = width;
-    run.imageHeight = height;
-    run.imageMaxWidth = maxWidth;
+    run.image.set(InlineImage {source, width, height, maxWidth});
     m_paragraph.inlines.append(std::move(run));
 }
 
@@ -218,10 +233,10 @@ void DocumentChunkBuilder::appendBlock(const BlockItem &block)
     checkPendingFlush();
     switch (block.type) {
     case BlockItem::ContainerStart:
-        startContainer(block.box);
+        startContainer(block.box());
         break;
     case BlockItem::ContainerEnd:
-        endContainer(block.box);
+        endContainer(block.box());
         break;
     case BlockItem::Paragraph:
         m_blocks.push_back(block);
@@ -270,7 +285,7 @@ void DocumentChunkBuilder::flushCurrentChunk()
     m_current = ContentChunk();
     m_current.id = m_chunkId;
     m_current.reopenedContainers = int(m_containerStack.size());
-    for (const BoxStyle &box : std::as_const(m_containerStack))
+    for (const SharedPart<BoxStyle> &box : std::as_const(m_containerStack))
         m_blocks.push_back(containerMark(BlockItem::ContainerStart, box));
 }
 

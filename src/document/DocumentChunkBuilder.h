@@ -35,6 +35,8 @@ private:
     void flushCurrentChunk();
     // The current chunk's blocks, in a list of their number.
     QList<BlockItem> takeBlocks();
+    // The box held for a container mark, shared with the marks of equal boxes.
+    SharedPart<BoxStyle> sharedBox(const BoxStyle &box);
 
     static constexpr size_t kKeptBlocks = 4096;
 
@@ -45,7 +47,10 @@ private:
     // Gathered here rather than in the chunk's list, which would move them
     // each time it grew and once more to give back the room it grew into.
     std::vector<BlockItem> m_blocks;
-    QList<BoxStyle> m_containerStack;
+    QList<SharedPart<BoxStyle>> m_containerStack;
+    static constexpr qsizetype kRecentBoxes = 16;
+    QList<SharedPart<BoxStyle>> m_recentBoxes;
+    qsizetype m_nextRecentBox = 0;
     bool m_paragraphOpen = false;
     BlockItem m_paragraph;
     bool m_pendingFlush = false;

@@ -7,11 +7,11 @@
 
 #include <QColor>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QStringList>
 
 #include <limits>
-#include <memory>
 
 // Markup and CSS are parsed at this base font size; layout scales what was
 // parsed by the reader's font size over it, so a size change needs no parse.
@@ -23,6 +23,38 @@ enum class TextAlign : int {
     Left = 1,
     Center = 2,
     Right = 3,
+};
+
+// A part most values of a kind leave at its default, held apart and shared
+// by copies: a book holds a block for every paragraph and container mark and
+// a run for every stretch of styled text while it is open, and one pointer
+// costs far less than the part. Compares by value; none equals a default one.
+template <typename T> class SharedPart
+{
+public:
+    const T &get() const
+    {
+        static const T none;
+        return m_node ? m_node->value : none;
+    }
+    void set(T value) { m_node = value == T() ? nullptr : new const Node(std::move(value)); }
+    bool operator==(const SharedPart &other) const
+    {
+        return m_node == other.m_node || get() == other.get();
+    }
+    // The record held, null for none: what keeps it counts it once.
+    const void *record() const { return m_node.data(); }
+
+private:
+    struct Node : QSharedData
+    {
+        explicit Node(T v) : value(std::move(v)) { }
+        T value;
+    };
+    QExplicitlySharedDataPointer<const Node> m_node;
+
+public:
+    static constexpr qsizetype kRecordBytes = qsizetype(sizeof(Node));
 };
 
 struct TextStyle
@@ -73,17 +105,30 @@ struct BoxStyle
     bool operator==(const BoxStyle &) const = default;
 };
 
+// What an image run shows, in parse units.
+struct InlineImage
+{
+    QString source; // an image URL
+    double width = -1.0; // -1: unset
+    double height = -1.0;
+    double maxWidth = -1.0;
+
+    bool operator==(const InlineImage &) const = default;
+};
+
 struct InlineItem
 {
     enum Kind { Text = 0, Image = 1, LineBreak = 2 };
 
     QString text;
     TextStyle style;
-    QString imageSource; // an image URL
-    double imageWidth = -1.0; // -1: unset
-    double imageHeight = -1.0;
-    double imageMaxWidth = -1.0;
-    int kind = Text; // last, in the padding a style leaves
+    SharedPart<InlineImage> image; // set on image runs only
+    int kind = Text;
+
+    const QString &imageSource() const { return image.get().source; }
+    double imageWidth() const { return image.get().width; }
+    double imageHeight() const { return image.get().height; }
+    double imageMaxWidth() const { return image.get().maxWidth; }
 
     bool operator==(const InlineItem &) const = default;
 };
@@ -100,47 +145,23 @@ struct ListMarker
     bool operator==(const ListMarker &) const = default;
 };
 
-// A block's marker, held apart and shared by the block's copies: most blocks
-// have none, and a book holds a block for every paragraph and container mark
-// while it is open. Compares by value; no marker equals an empty one.
-class SharedListMarker
-{
-public:
-    const ListMarker &get() const
-    {
-        static const ListMarker none;
-        return m_marker ? *m_marker : none;
-    }
-    void set(ListMarker marker)
-    {
-        m_marker = marker == ListMarker() ? nullptr
-                                          : std::make_shared<const ListMarker>(std::move(marker));
-    }
-    bool operator==(const SharedListMarker &other) const
-    {
-        return m_marker == other.m_marker || get() == other.get();
-    }
-
-private:
-    std::shared_ptr<const ListMarker> m_marker;
-};
-
 struct BlockItem
 {
     enum Type { ContainerStart = 0, ContainerEnd = 1, Paragraph = 2, Rule = 3 };
 
     // Ordered as TextStyle's members are, without padding between them.
-    BoxStyle box; // container start and end
+    SharedPart<BoxStyle> boxPart; // container start and end; see box()
     double indent = 0.0; // first-line indent, may be negative
     double lineHeight = 0.0; // factor of the font size; 0: the reader's line spacing
     double fontSize = kParseBaseFontSize;
-    SharedListMarker marker; // set before the first line
+    SharedPart<ListMarker> marker; // set before the first line
     QList<InlineItem> inlines;
     QColor ruleColor; // invalid: the reader's default
     int type = Paragraph;
     TextAlign align = TextAlign::Justify;
     bool preformatted = false;
 
+    const BoxStyle &box() const { return boxPart.get(); }
     const QString &prefix() const { return marker.get().text; }
     const TextStyle &prefixStyle() const { return marker.get().style; }
 
@@ -189,8 +210,9 @@ inline int inlineWeight(const InlineItem &item)
     case InlineItem::Text:
         return int(qMin<qsizetype>(item.text.size(), std::numeric_limits<int>::max()));
     case InlineItem::Image: {
-        const bool small = item.imageWidth > 0.0 && item.imageWidth <= kSmallImageMax
-            && item.imageHeight > 0.0 && item.imageHeight <= kSmallImageMax;
+        const InlineImage &image = item.image.get();
+        const bool small = image.width > 0.0 && image.width <= kSmallImageMax && image.height > 0.0
+            && image.height <= kSmallImageMax;
         return small ? kSmallImageWeight : kLargeImageWeight;
     }
     default:

@@ -1,6 +1,7 @@
 #include "OpenBudget.h"
 
 #include <QDebug>
+#include <QSet>
 
 #include <algorithm>
 #include <cstring>
@@ -258,14 +259,27 @@ qint64 OpenBudget::keptBytes(const ContentChunk &chunk)
     // A list's or a string's data carries a header and rounds up to the
     // allocator's step.
     constexpr qint64 kDataOverhead = 32;
+    // A part held apart (a box, a list marker, an image) counts once for
+    // the chunk however many of its blocks or runs share it.
+    QSet<const void *> parts;
+    const auto part = [&parts](const void *record, qsizetype size) -> qint64 {
+        if (!record || parts.contains(record))
+            return 0;
+        parts.insert(record);
+        return kDataOverhead + size;
+    };
     qint64 bytes = qint64(sizeof(ContentChunk)) + kDataOverhead
         + chunk.blocks.capacity() * qint64(sizeof(BlockItem));
     for (const BlockItem &block : chunk.blocks) {
+        bytes += part(block.boxPart.record(), SharedPart<BoxStyle>::kRecordBytes);
+        bytes += part(block.marker.record(), SharedPart<ListMarker>::kRecordBytes);
         if (block.inlines.capacity() > 0)
             bytes += kDataOverhead + block.inlines.capacity() * qint64(sizeof(InlineItem));
         for (const InlineItem &run : block.inlines) {
             if (!run.text.isEmpty())
                 bytes += kDataOverhead + run.text.size() * qint64(sizeof(QChar));
+            bytes += part(run.image.record(),
+                SharedPart<InlineImage>::kRecordBytes + run.imageSource().size() * sizeof(QChar));
         }
     }
     return bytes;

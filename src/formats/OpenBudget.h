@@ -33,12 +33,12 @@ public:
     // in the application.
     static constexpr qint64 kMaxTextCost = qint64(64) * 1000 * 1000;
     // Bytes the kept chunks take (keptBytes()), bounded beside their text:
-    // a block or a run costs some hundreds of bytes whatever its text, so a
-    // book split into many short paragraphs or runs (each space kept
+    // a block or a run costs a hundred bytes or more whatever its text, so
+    // a book split into many short paragraphs or runs (each space kept
     // between two emphasised words is a run of its own) costs far more than
     // its characters say. Novels keep three to five bytes a character, so
     // 64 million characters of them fit; the densest real books, manuals,
-    // some fourteen, so some 48 million characters of them do. The heap
+    // some eleven, so some 60 million characters of them do. The heap
     // holds up to half again what the chunks take while an open makes them:
     // this keeps an open within a gigabyte whatever the book's shape.
     static constexpr qint64 kMaxKeptBytes = qint64(640) * 1024 * 1024;

@@ -59,11 +59,11 @@ PreparedBlock blockImage(const InlineItem &image, double s, IBookImageResolver *
 {
     PreparedBlock block;
     block.type = PreparedBlock::BlockImage;
-    block.imageSource = image.imageSource;
-    block.width = scaledOrUnset(image.imageWidth, s);
-    block.height = scaledOrUnset(image.imageHeight, s);
-    block.maxWidth = scaledOrUnset(image.imageMaxWidth, s);
-    const QSizeF known = knownSize(resolver, image.imageSource);
+    block.imageSource = image.imageSource();
+    block.width = scaledOrUnset(image.imageWidth(), s);
+    block.height = scaledOrUnset(image.imageHeight(), s);
+    block.maxWidth = scaledOrUnset(image.imageMaxWidth(), s);
+    const QSizeF known = knownSize(resolver, image.imageSource());
     if (known.isValid()) {
         block.naturalWidth = known.width();
         block.naturalHeight = known.height();
@@ -149,7 +149,7 @@ QList<PreparedBlock> prepareAll(const QList<BlockItem> &blocks, double fontSize,
         case BlockItem::ContainerEnd: {
             PreparedBlock block;
             block.type = source.type;
-            block.box = scaledBox(source.box, s, scale);
+            block.box = scaledBox(source.box(), s, scale);
             result.append(block);
             break;
         }

@@ -190,7 +190,7 @@ public:
             // As preparation reads them: any other kind than an image or a
             // line break is text.
             if (item.kind == InlineItem::Image) {
-                if (!m_knownImage || !m_knownImage(item.imageSource))
+                if (!m_knownImage || !m_knownImage(item.imageSource()))
                     ++m_profile.images;
             } else if (item.kind != InlineItem::LineBreak) {
                 addRun(item);

@@ -112,17 +112,18 @@ ParagraphSize textSizeBound(QStringView text)
 void ParagraphBuilder::addImage(const InlineItem &inline_)
 {
     QSizeF size(kInlineImageSize * m_scale, kInlineImageSize * m_scale);
-    const QSizeF known = knownSize(m_resolver, inline_.imageSource);
+    const QSizeF known = knownSize(m_resolver, inline_.imageSource());
     if (known.isValid())
         size = known;
-    if (isSet(inline_.imageWidth)) {
-        const double w = finiteOr(inline_.imageWidth * m_scale, 0.0);
-        const double h = isSet(inline_.imageHeight) ? finiteOr(inline_.imageHeight * m_scale, 0.0)
-                                                    : size.height() / size.width() * w;
+    if (isSet(inline_.imageWidth())) {
+        const double w = finiteOr(inline_.imageWidth() * m_scale, 0.0);
+        const double h = isSet(inline_.imageHeight())
+            ? finiteOr(inline_.imageHeight() * m_scale, 0.0)
+            : size.height() / size.width() * w;
         size = QSizeF(w, h);
     }
     PreparedRun &run = m_paragraph.runs.emplace_back();
-    run.imageSource = inline_.imageSource;
+    run.imageSource = inline_.imageSource();
     run.style = inline_.style;
     run.style.fontSize = finiteOr(run.style.fontSize * m_scale, 0.0);
     run.ascent = finiteOr(size.height(), 0.0);

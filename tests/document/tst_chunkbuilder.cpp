@@ -224,14 +224,18 @@ void TestChunkBuilder::nestedCutReopensContainers()
     const QList<ContentChunk> chunks = builder.build();
 
     QCOMPARE(summary(chunks), QStringLiteral("[[P]]:6|[[-]]:1"));
-    QCOMPARE(chunks[0].blocks[3].box, inner);
-    QCOMPARE(chunks[0].blocks[4].box, outer);
+    QCOMPARE(chunks[0].blocks[3].box(), inner);
+    QCOMPARE(chunks[0].blocks[4].box(), outer);
     QCOMPARE(chunks[1].reopenedContainers, 2);
-    QCOMPARE(chunks[1].blocks[0].box, outer);
-    QCOMPARE(chunks[1].blocks[1].box, inner);
+    QCOMPARE(chunks[1].blocks[0].box(), outer);
+    QCOMPARE(chunks[1].blocks[1].box(), inner);
     QCOMPARE(chunks[1].blocks[2].ruleColor, QColor(Qt::red));
-    QCOMPARE(chunks[1].blocks[3].box, inner);
+    QCOMPARE(chunks[1].blocks[3].box(), inner);
     QCOMPARE(chunks[0].reopenedContainers, 0);
+    // A box is held once for every mark of it, across the cut too.
+    QCOMPARE(chunks[1].blocks[1].boxPart.record(), chunks[0].blocks[1].boxPart.record());
+    QCOMPARE(chunks[1].blocks[3].boxPart.record(), chunks[0].blocks[1].boxPart.record());
+    QVERIFY(chunks[1].blocks[0].boxPart.record() != chunks[1].blocks[1].boxPart.record());
 }
 
 void TestChunkBuilder::containerEdges()
@@ -251,10 +255,15 @@ void TestChunkBuilder::containerEdges()
 
     QCOMPARE(summary(chunks), QStringLiteral("][][][:0"));
     const QList<BlockItem> &blocks = chunks.first().blocks;
-    QCOMPARE(blocks[0].box, closing);
-    QCOMPARE(blocks[2].box, opened);
-    QCOMPARE(blocks[4].box, closing);
-    QCOMPARE(blocks[5].box, opened);
+    QCOMPARE(blocks[0].box(), closing);
+    QCOMPARE(blocks[2].box(), opened);
+    QCOMPARE(blocks[4].box(), closing);
+    QCOMPARE(blocks[5].box(), opened);
+    // Equal boxes share one record, a bare end its start's.
+    QCOMPARE(blocks[4].boxPart.record(), blocks[0].boxPart.record());
+    QCOMPARE(blocks[5].boxPart.record(), blocks[1].boxPart.record());
+    QCOMPARE(blocks[2].boxPart.record(), blocks[1].boxPart.record());
+    QVERIFY(blocks[0].boxPart.record() != blocks[1].boxPart.record());
 }
 
 void TestChunkBuilder::appendBlockRoutesByType()
@@ -265,7 +274,7 @@ void TestChunkBuilder::appendBlockRoutesByType()
     raw.inlines.append(spaced);
     BlockItem start;
     start.type = BlockItem::ContainerStart;
-    start.box = boxWithMargin(2);
+    start.boxPart.set(boxWithMargin(2));
     BlockItem end = start;
     end.type = BlockItem::ContainerEnd;
     BlockItem rule;
@@ -355,10 +364,10 @@ void TestChunkBuilder::randomSequencesKeepInvariants()
                 if (b < chunk.reopenedContainers)
                     QVERIFY2(block.type == BlockItem::ContainerStart, where);
                 if (block.type == BlockItem::ContainerStart) {
-                    stack += block.box;
+                    stack += block.box();
                 } else if (block.type == BlockItem::ContainerEnd) {
                     QVERIFY2(!stack.isEmpty(), where);
-                    QCOMPARE(block.box, stack.takeLast());
+                    QCOMPARE(block.box(), stack.takeLast());
                 } else if (block.type == BlockItem::Paragraph) {
                     QVERIFY2(!block.inlines.isEmpty(), where);
                     if (block.preformatted)
@@ -388,7 +397,7 @@ void TestChunkBuilder::randomSequencesKeepInvariants()
                 for (int r = 0; r < next.reopenedContainers; ++r) {
                     const BlockItem &closed = chunk.blocks[chunk.blocks.size() - 1 - r];
                     QCOMPARE(closed.type, int(BlockItem::ContainerEnd));
-                    QCOMPARE(next.blocks[r].box, closed.box);
+                    QCOMPARE(next.blocks[r].box(), closed.box());
                 }
             }
         }

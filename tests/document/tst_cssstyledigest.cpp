@@ -41,13 +41,14 @@ QByteArray styleDigest(const QList<ContentChunk> &chunks)
         out << chunk.id << qint32(chunk.blocks.size()) << qint32(chunk.reopenedContainers);
         for (const BlockItem &block : chunk.blocks) {
             out << qint32(block.type);
-            writeBox(out, block.box);
+            writeBox(out, block.box());
             out << qint32(block.align) << block.indent << block.lineHeight << block.fontSize
                 << block.preformatted << block.prefix() << block.ruleColor;
             writeStyle(out, block.prefixStyle());
             out << qint32(block.inlines.size());
             for (const InlineItem &run : block.inlines) {
-                out << qint32(run.kind) << run.imageWidth << run.imageHeight << run.imageMaxWidth;
+                out << qint32(run.kind) << run.imageWidth() << run.imageHeight()
+                    << run.imageMaxWidth();
                 writeStyle(out, run.style);
             }
         }

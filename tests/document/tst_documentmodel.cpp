@@ -19,6 +19,8 @@ private slots:
     void weightsSaturate();
     void listMarkers_data();
     void listMarkers();
+    void imageRuns_data();
+    void imageRuns();
 };
 
 void TestDocumentModel::defaults()
@@ -35,9 +37,9 @@ void TestDocumentModel::defaults()
     const InlineItem run;
     QCOMPARE(run.kind, int(InlineItem::Text));
     QVERIFY(run.text.isEmpty());
-    QCOMPARE(run.imageWidth, -1.0);
-    QCOMPARE(run.imageHeight, -1.0);
-    QCOMPARE(run.imageMaxWidth, -1.0);
+    QCOMPARE(run.imageWidth(), -1.0);
+    QCOMPARE(run.imageHeight(), -1.0);
+    QCOMPARE(run.imageMaxWidth(), -1.0);
 
     const TextStyle style;
     QCOMPARE(style.fontSize, 16.0);
@@ -96,8 +98,7 @@ void TestDocumentModel::imageWeight()
     QFETCH(int, weight);
     InlineItem run;
     run.kind = InlineItem::Image;
-    run.imageWidth = width;
-    run.imageHeight = height;
+    run.image.set(InlineImage {QString(), width, height});
     QCOMPARE(ChunkWeights::inlineWeight(run), weight);
 }
 
@@ -133,7 +134,7 @@ void TestDocumentModel::weightsSaturate()
     BlockItem paragraph;
     InlineItem image;
     image.kind = InlineItem::Image;
-    image.imageSource = QStringLiteral("x");
+    image.image.set(InlineImage {QStringLiteral("x")});
     paragraph.inlines.fill(image, std::numeric_limits<int>::max() / 1800 + 10);
     QCOMPARE(ChunkWeights::blockWeight(paragraph), std::numeric_limits<int>::max());
     QCOMPARE(ChunkWeights::addWeights(std::numeric_limits<int>::max(), 1800),
@@ -183,6 +184,49 @@ void TestDocumentModel::listMarkers()
     const BlockItem copy = block;
     QCOMPARE(copy, block);
     QCOMPARE(&copy.prefix(), &block.prefix()); // shared, not copied
+}
+
+// An image run's fields live in a record its copies share: they read back as
+// set, compare by value, and a text run holds no record at all.
+void TestDocumentModel::imageRuns_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("width");
+    QTest::addColumn<double>("maxWidth");
+    QTest::addColumn<bool>("record");
+
+    QTest::addRow("a sized image") << "epub:/a.png" << 40.0 << 300.0 << true;
+    QTest::addRow("a source alone") << "epub:/b.png" << -1.0 << -1.0 << true;
+    QTest::addRow("nothing set") << QString() << -1.0 << -1.0 << false;
+}
+
+void TestDocumentModel::imageRuns()
+{
+    QFETCH(QString, source);
+    QFETCH(double, width);
+    QFETCH(double, maxWidth);
+    QFETCH(bool, record);
+
+    InlineItem run;
+    run.kind = InlineItem::Image;
+    run.image.set(InlineImage {source, width, 20.0, maxWidth});
+    if (!record)
+        run.image.set(InlineImage());
+    QCOMPARE(run.image.record() != nullptr, record);
+    QCOMPARE(run.imageSource(), record ? source : QString());
+    QCOMPARE(run.imageWidth(), record ? width : -1.0);
+    QCOMPARE(run.imageHeight(), record ? 20.0 : -1.0);
+    QCOMPARE(run.imageMaxWidth(), record ? maxWidth : -1.0);
+
+    const InlineItem copy = run;
+    QCOMPARE(copy, run);
+    QCOMPARE(copy.image.record(), run.image.record()); // shared, not copied
+    InlineItem same = run;
+    same.image.set(InlineImage(run.image.get())); // a record of its own
+    QCOMPARE(same, run);
+    InlineItem wider = run;
+    wider.image.set(InlineImage {source, width + 1.0, 20.0, maxWidth});
+    QVERIFY(!(wider == run));
 }
 
 #include "tst_documentmodel.moc"

@@ -99,7 +99,7 @@ QString dump(const QList<ContentChunk> &chunks)
         for (const BlockItem &block : chunk.blocks) {
             switch (block.type) {
             case BlockItem::ContainerStart:
-                out += u'{' + boxMarks(block.box) + u'}';
+                out += u'{' + boxMarks(block.box()) + u'}';
                 break;
             case BlockItem::ContainerEnd:
                 out += QStringLiteral("}");
@@ -130,8 +130,8 @@ QString dump(const QList<ContentChunk> &chunks)
                     }
                     const QString body = run.kind == InlineItem::Image
                         ? QStringLiteral("img(%1 %2 %3 %4)")
-                              .arg(run.imageSource, num(run.imageWidth), num(run.imageHeight),
-                                  num(run.imageMaxWidth))
+                              .arg(run.imageSource(), num(run.imageWidth()), num(run.imageHeight()),
+                                  num(run.imageMaxWidth()))
                         : u'\'' + run.text + u'\'';
                     runs += body + styleMarks(run.style);
                 }

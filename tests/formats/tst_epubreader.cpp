@@ -804,7 +804,7 @@ void TestEpubReader::documentsInSpineOrder()
     const ContentChunk &picture = chunks.last();
     QCOMPARE(picture.blocks.size(), 1);
     QCOMPARE(picture.blocks.first().inlines.size(), 1);
-    QCOMPARE(picture.blocks.first().inlines.first().imageSource,
+    QCOMPARE(picture.blocks.first().inlines.first().imageSource(),
         ImageUrl::build(QStringLiteral("epub"), QStringLiteral("OEBPS/Images/i.png"), path));
     QVERIFY(chunks.size() > 3);
     QVERIFY(textOf(chunks).startsWith(QStringLiteral("first\nParagraph 0 of")));
@@ -814,7 +814,7 @@ void TestEpubReader::documentsInSpineOrder()
     for (const BlockItem &block : chunks.first().blocks) {
         for (const InlineItem &run : block.inlines) {
             if (run.kind == InlineItem::Image)
-                image = run.imageSource;
+                image = run.imageSource();
         }
     }
     QCOMPARE(
@@ -1475,8 +1475,8 @@ void TestEpubReader::corpusBooks()
             const QList<InlineItem> &runs = chunk.blocks.first().inlines;
             QCOMPARE(runs.size(), 1);
             QCOMPARE(runs.first().kind, int(InlineItem::Image));
-            QCOMPARE(
-                runs.first().imageSource, ImageUrl::build(QStringLiteral("epub"), chunk.id, path));
+            QCOMPARE(runs.first().imageSource(),
+                ImageUrl::build(QStringLiteral("epub"), chunk.id, path));
         }
     }
 }

@@ -54,7 +54,7 @@ QString paragraphText(const BlockItem &block)
 {
     QString text;
     for (const InlineItem &item : block.inlines)
-        text += item.kind == InlineItem::Image ? "[" + item.imageSource + "]" : item.text;
+        text += item.kind == InlineItem::Image ? "[" + item.imageSource() + "]" : item.text;
     return text;
 }
 

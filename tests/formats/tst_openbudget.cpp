@@ -113,6 +113,7 @@ private slots:
     void repeatedManualKeepsItsStyles();
     void runsCostWhatTheyTake_data();
     void runsCostWhatTheyTake();
+    void sharedPartsCountOnceAChunk();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -405,4 +406,45 @@ void TestOpenBudget::runsCostWhatTheyTake()
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)
+// A box, marker or image held apart costs its record once for the chunk
+// however many blocks or runs share it, and each distinct one in full.
+void TestOpenBudget::sharedPartsCountOnceAChunk()
+{
+    const auto marks = [](bool shared) {
+        ContentChunk chunk;
+        SharedPart<BoxStyle> box;
+        for (int i = 0; i < 100; ++i) {
+            BoxStyle style;
+            style.marginTop = shared ? 1.0 : i + 1.0;
+            if (!shared || i == 0)
+                box.set(style);
+            BlockItem block;
+            block.type = BlockItem::ContainerStart;
+            block.boxPart = box;
+            chunk.blocks.append(block);
+        }
+        return chunk;
+    };
+    ContentChunk unboxed = marks(true);
+    for (BlockItem &block : unboxed.blocks)
+        block.boxPart = SharedPart<BoxStyle>();
+    const qint64 bare = OpenBudget::keptBytes(unboxed);
+    const qint64 shared = OpenBudget::keptBytes(marks(true));
+    const qint64 distinct = OpenBudget::keptBytes(marks(false));
+    QVERIFY(shared > bare);
+    QVERIFY(shared - bare < 2 * SharedPart<BoxStyle>::kRecordBytes);
+    QVERIFY(distinct - bare >= 100 * SharedPart<BoxStyle>::kRecordBytes);
+
+    // An image counts its record and its source.
+    BlockItem paragraph;
+    InlineItem image;
+    image.kind = InlineItem::Image;
+    paragraph.inlines = {image};
+    const qint64 unset = OpenBudget::keptBytes(ContentChunk {{}, {paragraph}});
+    const QString source(1000, u'x');
+    paragraph.inlines.first().image.set(InlineImage {source});
+    QVERIFY(OpenBudget::keptBytes(ContentChunk {{}, {paragraph}}) - unset
+        >= SharedPart<InlineImage>::kRecordBytes + 2000);
+}
+
 #include "tst_openbudget.moc"

@@ -34,7 +34,7 @@ QStringList outline(const QList<ContentChunk> &chunks)
     QStringList out;
     for (const ContentChunk &chunk : chunks) {
         for (const BlockItem &block : chunk.blocks) {
-            if (block.type == BlockItem::ContainerStart && block.box.marginTop == 8.0)
+            if (block.type == BlockItem::ContainerStart && block.box().marginTop == 8.0)
                 out << "S";
             if (block.type != BlockItem::Paragraph)
                 continue;
@@ -263,7 +263,7 @@ void TestTxtReader::paragraphStyle()
     spacer.marginTop = 8.0;
     spacer.marginBottom = 8.0;
     QCOMPARE(blocks.at(1).type, int(BlockItem::ContainerStart));
-    QCOMPARE(blocks.at(1).box, spacer);
+    QCOMPARE(blocks.at(1).box(), spacer);
     QCOMPARE(blocks.at(2).type, int(BlockItem::ContainerEnd));
 }
 

@@ -42,10 +42,7 @@ InlineItem image(const QString &src, double w = -1, double h = -1, double maxW =
 {
     InlineItem item;
     item.kind = InlineItem::Image;
-    item.imageSource = src;
-    item.imageWidth = w;
-    item.imageHeight = h;
-    item.imageMaxWidth = maxW;
+    item.image.set(InlineImage {src, w, h, maxW});
     return item;
 }
 
@@ -68,7 +65,7 @@ BlockItem container(int type, const BoxStyle &box)
 {
     BlockItem block;
     block.type = type;
-    block.box = box;
+    block.boxPart.set(box);
     return block;
 }
 

@@ -147,7 +147,7 @@ private slots:
     {
         InlineItem image;
         image.kind = InlineItem::Image;
-        image.imageSource = QStringLiteral("cbz:/huge.png");
+        image.image.set(InlineImage {QStringLiteral("cbz:/huge.png")});
         InlineItem text;
         text.text = QStringLiteral("a caption ");
         ExhaustedResolver resolver;

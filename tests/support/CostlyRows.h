@@ -171,7 +171,7 @@ inline ContentChunk toChunk(const Spec &spec, const std::function<QString(const 
         InlineItem item;
         if (!piece.image.isEmpty()) {
             item.kind = InlineItem::Image;
-            item.imageSource = urlOf(piece.image);
+            item.image.set(InlineImage {urlOf(piece.image)});
             chunk.weight += 1800;
         } else {
             item.text = piece.text;

@@ -70,7 +70,7 @@ inline BlockItem imageParagraph(const QString &url)
     BlockItem block;
     InlineItem image;
     image.kind = InlineItem::Image;
-    image.imageSource = url;
+    image.image.set(InlineImage {url});
     block.inlines.append(image);
     return block;
 }

@@ -163,9 +163,9 @@ inline ContentChunk make(Shape shape, int units, quint32 seed, const QStringList
             chunk.blocks.append(text);
             InlineItem image;
             image.kind = InlineItem::Image;
-            image.imageSource = imageUrls.isEmpty()
-                ? QStringLiteral("image://epub/%1.jpg").arg(done)
-                : imageUrls.at(done % imageUrls.size());
+            image.image.set(
+                InlineImage {imageUrls.isEmpty() ? QStringLiteral("image://epub/%1.jpg").arg(done)
+                                                 : imageUrls.at(done % imageUrls.size())});
             block.inlines.append(image);
             chunk.weight += int(sentence.text.size()) + 1800;
             chunk.blocks.append(block);
