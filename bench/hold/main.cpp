@@ -38,6 +38,7 @@
 
 #include "AppObjects.h"
 #include "Application.h"
+#include "BenchProfile.h"
 #include "BenchStats.h"
 #include "BenchWindow.h"
 #include "Book.h"
@@ -258,16 +259,7 @@ struct Run
 
 Run runProgram(const QString &mode, const QString &book, const QString &profile)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *folder : {"config", "cache", "runtime"}) {
-        const QString path = profile + QLatin1Char('/') + QLatin1String(folder);
-        QDir().mkpath(path);
-        QFile::setPermissions(
-            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile + QStringLiteral("/runtime"));
+    QProcessEnvironment environment = BenchProfile::environment(profile);
     if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;

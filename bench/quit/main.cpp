@@ -22,6 +22,7 @@
 
 #include "AppObjects.h"
 #include "Application.h"
+#include "BenchProfile.h"
 #include "BenchStats.h"
 #include "BenchWindow.h"
 #include "Book.h"
@@ -130,16 +131,7 @@ struct Opening
 
 Opening openAndClose(const QString &book, int closeAfterMs, const QString &profile)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char *folder : {"config", "cache", "runtime"}) {
-        const QString path = profile + QLatin1Char('/') + QLatin1String(folder);
-        QDir().mkpath(path);
-        QFile::setPermissions(
-            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), profile + QStringLiteral("/config"));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), profile + QStringLiteral("/cache"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile + QStringLiteral("/runtime"));
+    QProcessEnvironment environment = BenchProfile::environment(profile);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);

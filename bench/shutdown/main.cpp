@@ -7,6 +7,7 @@
 
 #include "AppObjects.h"
 #include "Application.h"
+#include "BenchProfile.h"
 #include "BenchStats.h"
 #include "Book.h"
 #include "BookFixtures.h"
@@ -98,16 +99,7 @@ int main(int argc, char **argv)
     QList<double> times;
     for (int run = 0; run < runs; ++run) {
         const QString profile = dir.filePath(QStringLiteral("profile-%1").arg(run));
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *folder : {"config", "cache", "runtime"}) {
-            const QString path = profile + QLatin1Char('/') + QLatin1String(folder);
-            QDir().mkpath(path);
-            QFile::setPermissions(
-                path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-            environment.insert(
-                QStringLiteral("XDG_%1_HOME").arg(QString::fromLatin1(folder).toUpper()), path);
-        }
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), profile + QStringLiteral("/runtime"));
+        QProcessEnvironment environment = BenchProfile::environment(profile);
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         QProcess process;
         process.setProcessEnvironment(environment);
