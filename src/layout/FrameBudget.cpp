@@ -53,11 +53,6 @@ qint64 threadTimeNs()
 
 } // namespace
 
-qint64 left()
-{
-    return std::max<qint64>(0, kBudgetUs - currentTurn().spentUs);
-}
-
 bool take(qint64 costUs, Share share)
 {
     Turn &turn = currentTurn();
@@ -98,11 +93,6 @@ int overruns()
 qint64 longestTurnUs()
 {
     return t_turn.longestUs;
-}
-
-void resetLongestTurn()
-{
-    t_turn.longestUs = 0;
 }
 
 } // namespace FrameBudget

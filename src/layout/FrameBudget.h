@@ -31,29 +31,26 @@ inline constexpr qint64 kMostTurnUs = 6 * kBudgetUs;
 // otherwise show nothing.
 enum class Share { Budget, ToShow };
 // Work let in stops once it has taken twice its estimate (at most
-// kMostTurnUs), and never before
-// this much of the thread's time: small work is stopped only when it would
-// hold the frame up (a busy machine slows it, a font loads the first time).
+// kMostTurnUs), and never before this much of the thread's time: small work
+// is stopped only when it would hold the frame up (a busy machine slows it,
+// a font loads the first time).
 inline constexpr qint64 kLeastOverrunUs = kBudgetUs;
 
-// What is left of this turn's budget.
-qint64 left();
 // Takes `costUs` of this turn when it fits its share, and says so; takes
 // nothing otherwise.
 bool take(qint64 costUs, Share share = Share::Budget);
 
 // For work estimated at `estimateUs`: holds once the calling thread has
-// spent twice that (at least kLeastOverrunUs) of its time since the call;
-// asked on that thread only. Each flag that held is counted, and closes the
-// turn's budget.
+// spent twice that (at least kLeastOverrunUs, at most kMostTurnUs) of its
+// time since the call; asked on that thread only. Each flag that held is
+// counted, and closes the turn's budget.
 StopFlag overrun(qint64 estimateUs);
 // How many pieces of work the budget let in were stopped by overrun():
 // their estimates were far short of their cost.
 int overruns();
 
-// The most any turn took since the last reset, in estimated microseconds:
-// what the budget let in, for tests and benchmarks.
+// The most any turn of this thread took, in estimated microseconds: what
+// the budget let in, for tests and benchmarks.
 qint64 longestTurnUs();
-void resetLongestTurn();
 
 } // namespace FrameBudget
