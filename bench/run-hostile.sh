@@ -375,6 +375,12 @@ with open(sys.argv[1] + "/fb2-499000-elements-spaced.fb2", "w") as f:
             + "<emphasis>x</emphasis>\n " * 499000 + "</p></section></body></FictionBook>\n")
 PY
 
+# Shapes kept in scripts of their own under bench/hostile, one per kind of
+# bound; each writes its books into the folder it is given.
+for maker in "$root"/bench/hostile/*.py; do
+    [ -e "$maker" ] && python3 "$maker" "$work"
+done
+
 {
     find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' -o -name '*.cbz' | sort
     [ -d "$hostile" ] && find "$hostile" -type f ! -name '*.md' | sort
