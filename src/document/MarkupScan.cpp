@@ -39,8 +39,26 @@ bool Scanner::next(Piece *piece)
         found.kind = found.to > 1 && m_text[found.to - 2] == u'/' ? Kind::EmptyTag : Kind::StartTag;
     }
     m_at = found.to;
+    found.text = m_text.sliced(lt, (found.to < 0 ? m_text.size() : found.to) - lt);
     *piece = found;
     return true;
+}
+
+QStringView tagName(QStringView tag)
+{
+    qsizetype from = tag.startsWith(u"</") ? 2 : 1;
+    qsizetype to = from;
+    while (to < tag.size() && !tag[to].isSpace() && tag[to] != u'>' && tag[to] != u'/')
+        ++to;
+    return tag.sliced(qMin(from, tag.size()), qMax(to - from, qsizetype(0)));
+}
+
+QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType)
+{
+    QHash<QStringView, qsizetype> defaults;
+    if (documentType.startsWith(u"<!DOCTYPE"))
+        Scanner(documentType).tagEnd(9, nullptr, nullptr, &defaults);
+    return defaults;
 }
 
 qsizetype Scanner::past(qsizetype from, QStringView marker) const
@@ -50,15 +68,19 @@ qsizetype Scanner::past(qsizetype from, QStringView marker) const
 }
 
 // Past the first ">" outside a quoted value; -1 when none. For a document
-// type (internalSubset given), past an internal subset too, with its quoted
-// values, comments and instructions. For a tag, attributes counts its "="
-// outside quoted values; for a document type, the quoted values of its
-// attribute list declarations, one for each default they declare.
-qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes) const
+// type (internalSubset or perElement given), past an internal subset too,
+// with its quoted values, comments and instructions. For a tag, attributes
+// counts its "=" outside quoted values; for a document type, the quoted
+// values of its attribute list declarations, one for each default they
+// declare, and perElement the same by the element each declaration names.
+qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes,
+    QHash<QStringView, qsizetype> *perElement) const
 {
+    const bool documentType = internalSubset || perElement;
     QChar quote;
     bool subset = false;
     bool attributeList = false;
+    QStringView element; // of the attribute list declaration read now
     for (qsizetype j = from; j < m_text.size(); ++j) {
         const QChar c = m_text[j];
         if (!quote.isNull()) {
@@ -68,7 +90,9 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             quote = c;
             if (attributeList && attributes)
                 ++*attributes;
-        } else if (!internalSubset) {
+            if (attributeList && perElement)
+                ++(*perElement)[element];
+        } else if (!documentType) {
             if (c == u'>')
                 return j + 1;
             if (c == u'=' && attributes)
@@ -85,9 +109,18 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             --j;
         } else if (subset && m_text.sliced(j).startsWith(u"<!ATTLIST")) {
             attributeList = true;
+            qsizetype name = j + 9;
+            while (name < m_text.size() && m_text[name].isSpace())
+                ++name;
+            qsizetype end = name;
+            while (end < m_text.size() && !m_text[end].isSpace() && m_text[end] != u'>')
+                ++end;
+            element = m_text.sliced(name, end - name);
+            j = end - 1;
         } else if (c == u'[') {
             subset = true;
-            *internalSubset = true;
+            if (internalSubset)
+                *internalSubset = true;
         } else if (c == u']') {
             subset = false;
         } else if (c == u'>' && !subset) {
