@@ -53,6 +53,36 @@ QStringView tagName(QStringView tag)
     return tag.sliced(qMin(from, tag.size()), qMax(to - from, qsizetype(0)));
 }
 
+QStringView attributeValue(QStringView tag, QStringView name)
+{
+    const QStringView element = tagName(tag);
+    qsizetype at = element.data() - tag.data() + element.size();
+    const auto skipSpace = [&] {
+        while (at < tag.size() && tag[at].isSpace())
+            ++at;
+    };
+    for (;;) {
+        skipSpace();
+        const qsizetype from = at;
+        while (at < tag.size() && tag[at] != u'=' && !tag[at].isSpace() && tag[at] != u'>')
+            ++at;
+        const QStringView attribute = tag.sliced(from, at - from);
+        skipSpace();
+        if (attribute.isEmpty() || at >= tag.size() || tag[at] != u'=')
+            return {};
+        ++at;
+        skipSpace();
+        if (at >= tag.size() || (tag[at] != u'"' && tag[at] != u'\''))
+            return {};
+        const qsizetype close = tag.indexOf(tag[at], at + 1);
+        if (close < 0)
+            return {};
+        if (attribute == name)
+            return tag.sliced(at + 1, close - at - 1);
+        at = close + 1;
+    }
+}
+
 QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType)
 {
     QHash<QStringView, qsizetype> defaults;

@@ -43,6 +43,10 @@ struct Piece
 // The name a start, empty or end tag's text gives, as written.
 QStringView tagName(QStringView tag);
 
+// The value of a start or empty tag's attribute named `name` as written,
+// without its quotes; null when the tag has none.
+QStringView attributeValue(QStringView tag, QStringView name);
+
 // Of a document type's text: how many attribute defaults it declares for
 // each element name, as written. The views point into the text.
 QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType);

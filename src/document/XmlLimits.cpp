@@ -135,7 +135,7 @@ Verdict check(const QString &xml, const Limits &limits)
     return readWhole(reader, limits);
 }
 
-bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
+QString markupText(const QByteArray &xml)
 {
     // A tag's marks are ASCII in every encoding the read takes but UTF-16,
     // and the UTF-8 decoder keeps an ASCII byte as it is wherever it stands.
@@ -145,7 +145,12 @@ bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
         utf16 = QStringDecoder::Utf16LE;
     else if (xml.size() >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || p[0] == 0))
         utf16 = QStringDecoder::Utf16BE;
-    const QString text = utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
+    return utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
+}
+
+bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
+{
+    const QString text = markupText(xml);
     const std::optional<Verdict> verdict = characterScan(text).verdict(limits);
     return verdict == Verdict::ElementTooWide || verdict == Verdict::TooManyDefaults;
 }

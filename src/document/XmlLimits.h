@@ -90,6 +90,11 @@ Verdict check(const QString &xml, const Limits &limits = {});
 // speed.
 bool hasTooWideElement(const QByteArray &xml, const Limits &limits = {});
 
+// Encoded markup as text, as the checks here read it: UTF-16 when its first
+// bytes say so, UTF-8 otherwise (a tag's marks are ASCII in every other
+// encoding the read takes).
+QString markupText(const QByteArray &xml);
+
 // True when encoded markup cannot fit the character limit in any encoding
 // (no encoding needs more than four bytes for a UTF-16 unit), so it can be
 // refused before it is decoded at all.

@@ -1,13 +1,12 @@
 #include "ComicReader.h"
 
+#include "EntryImage.h"
 #include "ImageFiles.h"
 #include "ImageUrl.h"
 #include "NaturalSort.h"
 #include "XmlLimits.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -30,31 +29,13 @@ void naturalSortEntries(QStringList &names)
         NaturalSort::sort(names);
 }
 
-// Size from the image header alone; the pixels are never decoded.
-QSize headerSize(QByteArray bytes)
-{
-    if (bytes.isEmpty())
-        return QSize(-1, -1);
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QSize(-1, -1);
-    const QSize size = QImageReader(&buffer).size();
-    return size.isValid() ? size : QSize(-1, -1);
-}
-
-// The headers of page images sit at their start, but a JPEG may put large
-// metadata (a thumbnail, a colour profile) before its frame header: read a
-// little first, and more only when the header did not fit.
+// Size from the image header alone (EntryImage); the pixels are never
+// decoded, and no reader of Qt's sees bytes its checks have not passed.
 QSize pageSize(const IByteSource &source, const QString &name)
 {
-    static constexpr qint64 kFirstReads[] = {16 * 1024, 256 * 1024};
-    for (const qint64 limit : kFirstReads) {
-        EntryRead read = source.readEntryPart(name, limit);
-        const QSize size = headerSize(std::move(read.bytes));
-        if (size.isValid() || read.status != EntryRead::Truncated)
-            return size;
-    }
-    return headerSize(source.readEntry(name));
+    return entryImageSize([&](qint64 limit) {
+        return source.readEntryPart(name, limit);
+    }).value_or(QSize(-1, -1));
 }
 
 struct ComicInfo

@@ -1,6 +1,10 @@
 #include "EntryImage.h"
 
-#include "IByteSource.h"
+#include "ImageDecode.h"
+#include "ImageHeader.h"
+#include "SvgCheck.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -36,8 +40,33 @@ QImage loadEntryImage(
     const QByteArray bytes = source.readEntry(entry);
     if (bytes.isEmpty())
         return fail(errorString, QStringLiteral("Entry missing or empty: ") + entry);
-    QImage image;
-    if (!image.loadFromData(bytes))
+    const QImage image = ImageDecode::decode(bytes);
+    if (image.isNull())
         return fail(errorString, QStringLiteral("Cannot decode image: ") + entry);
     return scaleToFit(image, requestedSize);
+}
+
+std::optional<QSize> entryImageSize(const EntryPartRead &read)
+{
+    const QSize unknown(-1, -1);
+    // Headers sit at the start: most images are sized by their first bytes.
+    for (qint64 limit = 16 * 1024;;) {
+        const EntryRead part = read(limit);
+        if (part.bytes.isEmpty())
+            return part.status == EntryRead::Missing ? std::nullopt : std::optional(unknown);
+        if (part.status == EntryRead::Damaged)
+            return unknown;
+        const ImageHeader::Reading header
+            = ImageHeader::read(part.bytes, part.status == EntryRead::Complete);
+        if (header.status == ImageHeader::Reading::Sized)
+            return header.size;
+        if (header.status != ImageHeader::Reading::NeedMore)
+            return unknown;
+        // A drawing that sizes itself is read whole, within the SVG bound.
+        const qint64 bound
+            = header.needed == ImageHeader::kWholeFile ? SvgCheck::kMaxBytes : kMaxImageHeaderBytes;
+        if (limit >= bound)
+            return unknown;
+        limit = std::min(std::max(limit * 16, header.needed), bound);
+    }
 }

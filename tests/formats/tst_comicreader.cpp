@@ -264,8 +264,9 @@ void TestComicReader::sizesFromTheStartOfEachPage()
         QCOMPARE(reader.pages().at(i).size, sizes.at(i));
     QCOMPARE(reads.value("1.png"), QList<qint64>({16384}));
     QCOMPARE(reads.value("2.jpg"), QList<qint64>({16384, 262144}));
-    QCOMPARE(reads.value("3.jpg"), QList<qint64>({16384, 262144, -1}));
-    QCOMPARE(reads.value("4.jpg"), QList<qint64>({16384, 262144, -1}));
+    QCOMPARE(reads.value("3.jpg"), QList<qint64>({16384, 262144, 4 * 1024 * 1024}));
+    // No format known here: nothing more is read.
+    QCOMPARE(reads.value("4.jpg"), QList<qint64>({16384}));
 }
 
 void TestComicReader::metadataOnlyReadsNoPage()
