@@ -25,8 +25,8 @@ QImage decode(const QByteArray &bytes)
         const double allowed = double(kMaxSvgWork) / double(std::max<qint64>(*cost, 1));
         if (pixels > allowed) {
             const double scale = std::sqrt(allowed / pixels);
-            drawn = QSize(std::max(1, int(drawn.width() * scale)),
-                std::max(1, int(drawn.height() * scale)));
+            drawn = QSize(
+                std::max(1, int(drawn.width() * scale)), std::max(1, int(drawn.height() * scale)));
         }
     }
     QBuffer buffer;

@@ -43,8 +43,7 @@ std::optional<qint64> embeddedPixels(QStringView reference)
     const qsizetype base64 = reference.lastIndexOf(u"base64,");
     if (base64 < 0)
         return 0; // Qt draws nothing for it
-    const QByteArray data
-        = QByteArray::fromBase64(reference.sliced(base64 + 7).toLatin1());
+    const QByteArray data = QByteArray::fromBase64(reference.sliced(base64 + 7).toLatin1());
     if (!ImageHeader::isRaster(ImageHeader::formatOf(data)))
         return std::nullopt;
     const ImageHeader::Reading header = ImageHeader::read(data, true);
@@ -139,7 +138,8 @@ std::optional<qint64> drawingCost(const QByteArray &svg)
                 return std::nullopt;
             tree.ends[open.takeLast()] = tree.ends.size();
             if (styleFrom >= 0 && localName(MarkupScan::tagName(piece.text)) == u"style") {
-                styleRules += QStringView(text).sliced(styleFrom, piece.from - styleFrom).count(u'{');
+                styleRules
+                    += QStringView(text).sliced(styleFrom, piece.from - styleFrom).count(u'{');
                 styleFrom = -1;
             }
             continue;

@@ -31,14 +31,16 @@ inline QByteArray svgOfRootAttributes(int count)
 
 inline QByteArray svgOfDepth(int depth)
 {
-    return svgRoot({}, QByteArray("<g>").repeated(depth) + "<rect width=\"10\" height=\"10\"/>"
+    return svgRoot({},
+        QByteArray("<g>").repeated(depth) + "<rect width=\"10\" height=\"10\"/>"
             + QByteArray("</g>").repeated(depth));
 }
 
 // `count` rectangles each covering the whole picture.
 inline QByteArray svgOfWholeRects(int count)
 {
-    return svgRoot({}, QByteArray("<rect width=\"200\" height=\"100\" opacity=\"0.5\"/>").repeated(count));
+    return svgRoot(
+        {}, QByteArray("<rect width=\"200\" height=\"100\" opacity=\"0.5\"/>").repeated(count));
 }
 
 // Each group draws the one before it ten times: 10^levels rectangles.
@@ -60,7 +62,8 @@ inline QByteArray svgOfStyleRules(int rules, int elements)
     QByteArray style = "<style>";
     for (int i = 0; i < rules; ++i)
         style += ".c" + QByteArray::number(i) + " { fill: red }\n";
-    return svgRoot({}, style + "</style>" + QByteArray("<rect width=\"2\" height=\"2\"/>").repeated(elements));
+    return svgRoot(
+        {}, style + "</style>" + QByteArray("<rect width=\"2\" height=\"2\"/>").repeated(elements));
 }
 
 inline QByteArray svgWithImage(const QByteArray &reference)
