@@ -14,7 +14,7 @@ namespace ImageDecode {
 // Drawing an SVG costs about its elements times its pixels, each element
 // painted across the picture at worst: past this many, the drawing is made
 // smaller and scaled up to its size.
-constexpr qint64 kMaxSvgWork = qint64(1) << 32;
+constexpr qint64 kMaxSvgWork = qint64(1) << 30;
 
 // The whole file's picture at its own size; null when it is refused or does
 // not decode.

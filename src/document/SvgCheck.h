@@ -19,7 +19,7 @@ namespace SvgCheck {
 constexpr qsizetype kMaxBytes = 8 * 1024 * 1024;
 // Elements drawn, each <use> counting what it draws again. Real drawings
 // hold some thousands.
-constexpr qint64 kMaxDrawnElements = 200000;
+constexpr qint64 kMaxDrawnElements = 100000;
 // Style rules times the elements they are tried on.
 constexpr qint64 kMaxStyleChecks = qint64(1) << 24;
 // A <use> of a <use> of ...: real drawings nest a few.

@@ -31,11 +31,10 @@ void naturalSortEntries(QStringList &names)
 
 // Size from the image header alone (EntryImage); the pixels are never
 // decoded, and no reader of Qt's sees bytes its checks have not passed.
-QSize pageSize(const IByteSource &source, const QString &name)
+QSize pageSize(const IByteSource &source, const QString &name, SizingAllowance *allowance)
 {
-    return entryImageSize([&](qint64 limit) {
-        return source.readEntryPart(name, limit);
-    }).value_or(QSize(-1, -1));
+    const auto read = [&](qint64 limit) { return source.readEntryPart(name, limit); };
+    return entryImageSize(read, allowance).value_or(QSize(-1, -1));
 }
 
 struct ComicInfo
@@ -129,6 +128,8 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
 
     m_pages.clear();
     m_pages.reserve(names.size());
+    // One allowance for all pages: a thousand costly pages cost one open.
+    SizingAllowance allowance;
     for (const QString &name : names) {
         PageEntry page {name, QSize(-1, -1)};
         if (!metadataOnly) {
@@ -137,7 +138,7 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
                 m_pages.clear();
                 return false;
             }
-            page.size = pageSize(source, name);
+            page.size = pageSize(source, name, &allowance);
         }
         m_pages.append(page);
     }

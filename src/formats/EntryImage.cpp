@@ -5,6 +5,7 @@
 #include "SvgCheck.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -46,23 +47,33 @@ QImage loadEntryImage(
     return scaleToFit(image, requestedSize);
 }
 
-std::optional<QSize> entryImageSize(const EntryPartRead &read)
+std::optional<QSize> entryImageSize(const EntryPartRead &read, SizingAllowance *allowance)
 {
     const QSize unknown(-1, -1);
+    SizingAllowance unbounded {
+        std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::max()};
+    SizingAllowance &left = allowance ? *allowance : unbounded;
     // Headers sit at the start: most images are sized by their first bytes.
     for (qint64 limit = 16 * 1024;;) {
+        if (left.headerBytes < limit)
+            return unknown;
         const EntryRead part = read(limit);
+        left.headerBytes -= part.bytes.size();
         if (part.bytes.isEmpty())
             return part.status == EntryRead::Missing ? std::nullopt : std::optional(unknown);
         if (part.status == EntryRead::Damaged)
             return unknown;
-        const ImageHeader::Reading header
-            = ImageHeader::read(part.bytes, part.status == EntryRead::Complete);
+        const bool whole = part.status == EntryRead::Complete;
+        // A drawing that sizes itself is read whole, within the SVG bound,
+        // and sized by Qt's renderer.
+        const bool drawing = whole && ImageHeader::formatOf(part.bytes) == ImageHeader::Format::Svg;
+        if (drawing && (left.drawingBytes -= part.bytes.size()) < 0)
+            return unknown;
+        const ImageHeader::Reading header = ImageHeader::read(part.bytes, whole);
         if (header.status == ImageHeader::Reading::Sized)
             return header.size;
         if (header.status != ImageHeader::Reading::NeedMore)
             return unknown;
-        // A drawing that sizes itself is read whole, within the SVG bound.
         const qint64 bound
             = header.needed == ImageHeader::kWholeFile ? SvgCheck::kMaxBytes : kMaxImageHeaderBytes;
         if (limit >= bound)

@@ -33,8 +33,20 @@ constexpr qint64 kMaxImageHeaderBytes = qint64(32) * 1024 * 1024;
 // At most `limit` bytes from the start of one entry.
 using EntryPartRead = std::function<EntryRead(qint64 limit)>;
 
+// What the sizes one open reads may cost together: bytes read from entries
+// for their headers, and bytes of SVG drawings read whole for Qt's renderer
+// to size (about a second for every four megabytes). A page past either is
+// left unsized. Real comics read some kilobytes a page.
+struct SizingAllowance
+{
+    qint64 headerBytes = qint64(256) * 1024 * 1024;
+    qint64 drawingBytes = qint64(8) * 1024 * 1024;
+};
+
 // The pixel size of the image in an entry from its header (ImageHeader),
 // reading a little of it first and more only while the header runs on;
-// -1 by -1 when it tells none or the image is refused. Nothing when the
-// entry cannot be read at all (missing, or no book to read it from).
-std::optional<QSize> entryImageSize(const EntryPartRead &read);
+// -1 by -1 when it tells none, the image is refused or `allowance` (when
+// given) is spent. Nothing when the entry cannot be read at all (missing,
+// or no book to read it from).
+std::optional<QSize> entryImageSize(
+    const EntryPartRead &read, SizingAllowance *allowance = nullptr);

@@ -5,6 +5,7 @@
 
 #include "BookImageResolver.h"
 #include "CostlyRows.h"
+#include "EntryImage.h"
 #include "HostileImages.h"
 #include "ImageDecode.h"
 #include "ImageHeader.h"
@@ -172,6 +173,7 @@ private slots:
     void resolverReadsOnlyTheHeader_data();
     void resolverReadsOnlyTheHeader();
     void sizeDoesNotWaitForAWholeRead();
+    void sizingAllowanceSharedByEntries();
 };
 
 void tst_ImageHeader::sizeAsQtReadsIt_data()
@@ -513,6 +515,32 @@ void tst_ImageHeader::sizeDoesNotWaitForAWholeRead()
     QVERIFY(!painting.isFinished());
     release.release();
     QCOMPARE(painting.result().size(), QSize(30, 20));
+}
+
+// One open sizes many pages with one allowance: past it, the pages left are
+// unsized, however each would have fitted alone.
+void tst_ImageHeader::sizingAllowanceSharedByEntries()
+{
+    const QByteArray drawing = svg("", "<!--" + QByteArray(40000, 'c') + "-->\n");
+    const auto readOf = [](const QByteArray &file) {
+        return [file](qint64 limit) {
+            return EntryRead {file.left(limit),
+                limit >= file.size() ? EntryRead::Complete : EntryRead::Truncated};
+        };
+    };
+    SizingAllowance allowance;
+    allowance.drawingBytes = 100000;
+    const QList<QSize> drawings {{30, 40}, {30, 40}, {-1, -1}};
+    for (const QSize &size : drawings)
+        QCOMPARE(entryImageSize(readOf(drawing), &allowance), size);
+    // The pictures sized by their first bytes still are.
+    const QByteArray png = TestSupport::encodedImage(picture(QSize(7, 3)));
+    QCOMPARE(entryImageSize(readOf(png), &allowance), QSize(7, 3));
+
+    allowance.headerBytes = 200000;
+    const QByteArray jpeg = jpegWithMetadata(QSize(50, 70), 300000);
+    QCOMPARE(entryImageSize(readOf(jpeg), &allowance), QSize(-1, -1));
+    QCOMPARE(entryImageSize(readOf(jpeg)), QSize(50, 70));
 }
 
 QTEST_MAIN(tst_ImageHeader)
