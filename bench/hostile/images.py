@@ -75,6 +75,7 @@ pictures = {
     "svg-100000-levels": ("svg", svg("", "<g>" * 100000 + '<rect width="5" height="5"/>' + "</g>" * 100000)),
     "svg-500-levels": ("svg", svg("", "<g>" * 500 + '<rect width="5" height="5"/>' + "</g>" * 500)),
     "svg-600000-elements": ("svg", svg("", '<rect width="1200" height="1800"/>' * 600000)),
+    "svg-95000-rects": ("svg", svg("", '<rect x="1" width="9" height="9"/>' * 95000)),
     "svg-190000-whole-rects": ("svg", svg("", '<rect width="1200" height="1800" opacity="0.5"/>' * 190000)),
     "svg-uses-of-uses-10-to-the-9": ("svg", nested_uses(9)),
     "svg-uses-of-uses-sized": ("svg", nested_uses(9).replace("<svg ", "<svg" + sized + " ", 1)),

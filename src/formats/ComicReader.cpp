@@ -47,11 +47,13 @@ struct ComicInfo
 };
 
 // Reads what it can; an ill-formed file keeps what came before the error.
-// One holding an element too wide to read is left unread.
+// One past the markup limits (too wide an element for Qt's reader to read,
+// too deep or too large) is left unread.
 ComicInfo readComicInfo(const QByteArray &xml)
 {
     ComicInfo info;
-    if (XmlLimits::hasTooWideElement(xml))
+    const XmlLimits::Verdict verdict = XmlLimits::check(XmlLimits::markupText(xml));
+    if (XmlLimits::isTooLarge(verdict) || verdict == XmlLimits::Verdict::TooDeep)
         return info;
     bool haveCover = false;
     QXmlStreamReader reader(xml);
@@ -148,8 +150,10 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
         return e.compare(QLatin1String("ComicInfo.xml"), Qt::CaseInsensitive) == 0;
     });
     if (infoEntry != entries.end()) {
-        const QByteArray xml = source.readEntry(*infoEntry);
-        if (!xml.isEmpty()) {
+        // A real one holds some kilobytes; one past the markup limit is not read.
+        const EntryRead read = source.readEntryPart(*infoEntry, XmlLimits::kMaxMarkupCharacters);
+        const QByteArray &xml = read.bytes;
+        if (read.status == EntryRead::Complete && !xml.isEmpty()) {
             const ComicInfo info = readComicInfo(xml);
             if (!info.title.isEmpty())
                 m_title = info.title;

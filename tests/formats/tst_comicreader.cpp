@@ -445,6 +445,21 @@ void TestComicReader::comicInfo_data()
         << "<ComicInfo><Title>T</Title><Writer" + wide + ">W</Writer></ComicInfo>"
         << "x"
         << "" << 0;
+    QTest::addRow("too deep to read: left unread")
+        << "ComicInfo.xml"
+        << "<ComicInfo><Title>T</Title>" + QByteArray("<a>").repeated(XmlLimits::kMaxXmlDepth)
+            + QByteArray("</a>").repeated(XmlLimits::kMaxXmlDepth) + "</ComicInfo>"
+        << "x"
+        << "" << 0;
+    QByteArray defaults;
+    for (int i = 0; i < 300; ++i)
+        defaults += " d" + QByteArray::number(i) + " CDATA 'v'";
+    QTest::addRow("300 defaults for an element not there: read")
+        << "ComicInfo.xml"
+        << "<!DOCTYPE ComicInfo [<!ATTLIST Page" + defaults
+            + ">]><ComicInfo><Title>T</Title></ComicInfo>"
+        << "T"
+        << "" << 0;
     QTest::addRow("empty file") << "ComicInfo.xml" << QByteArray() << "x"
                                 << "" << 0;
     QTest::addRow("not xml") << "ComicInfo.xml" << QByteArray("\xff\xfe garbage") << "x"

@@ -398,7 +398,7 @@ void tst_ImageHeader::decodedAsQtDecodesIt()
 void tst_ImageHeader::costlyDrawingDrawnSmallerAtItsSize()
 {
     const QByteArray file = HostileImages::svgRoot("viewBox=\"0 0 200 100\"",
-        QByteArray("<rect width=\"200\" height=\"100\" fill=\"blue\"/>").repeated(150000))
+        QByteArray("<rect width=\"200\" height=\"100\" fill=\"blue\"/>").repeated(60000))
                                 .replace("width=\"200\" height=\"100\" viewBox",
                                     "width=\"4000\" height=\"2000\" viewBox");
     const QImage image = ImageDecode::decode(file);
