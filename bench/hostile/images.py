@@ -102,3 +102,14 @@ for name, (suffix, data) in pictures.items():
                files={picture: data})
     write_epub("%s/epub-cover-%s.epub" % (out, name),
                [("c.xhtml", xhtml("", "<p>One paragraph.</p>"))], files={picture: data}, cover=picture)
+
+# Many costly pages in one comic: the open sizes them within one allowance.
+with zipfile.ZipFile(out + "/comic-40-pages-of-95000-drawn-rects.cbz", "w", zipfile.ZIP_DEFLATED) as z:
+    drawing = pictures["svg-95000-rects"][1].encode()
+    for page in range(40):
+        z.writestr("%02d.jpg" % page, drawing)
+with zipfile.ZipFile(out + "/comic-12-pages-after-30MB-of-metadata.cbz", "w", zipfile.ZIP_DEFLATED,
+                     compresslevel=1) as z:
+    metadata = jpeg_after_metadata(30 * 1024 * 1024)
+    for page in range(12):
+        z.writestr("%02d.jpg" % page, metadata)

@@ -74,9 +74,9 @@ std::optional<QSize> entryImageSize(const EntryPartRead &read, SizingAllowance *
             return header.size;
         if (header.status != ImageHeader::Reading::NeedMore)
             return unknown;
-        const qint64 bound
-            = header.needed == ImageHeader::kWholeFile ? SvgCheck::kMaxBytes : kMaxImageHeaderBytes;
-        if (limit >= bound)
+        const bool drawingNext = header.needed == ImageHeader::kWholeFile;
+        const qint64 bound = drawingNext ? SvgCheck::kMaxBytes : kMaxImageHeaderBytes;
+        if (limit >= bound || (drawingNext && left.drawingBytes <= 0))
             return unknown;
         limit = std::min(std::max(limit * 16, header.needed), bound);
     }
