@@ -39,8 +39,56 @@ bool Scanner::next(Piece *piece)
         found.kind = found.to > 1 && m_text[found.to - 2] == u'/' ? Kind::EmptyTag : Kind::StartTag;
     }
     m_at = found.to;
+    found.text = m_text.sliced(lt, (found.to < 0 ? m_text.size() : found.to) - lt);
     *piece = found;
     return true;
+}
+
+QStringView tagName(QStringView tag)
+{
+    qsizetype from = tag.startsWith(u"</") ? 2 : 1;
+    qsizetype to = from;
+    while (to < tag.size() && !tag[to].isSpace() && tag[to] != u'>' && tag[to] != u'/')
+        ++to;
+    return tag.sliced(qMin(from, tag.size()), qMax(to - from, qsizetype(0)));
+}
+
+QStringView attributeValue(QStringView tag, QStringView name)
+{
+    const QStringView element = tagName(tag);
+    qsizetype at = element.data() - tag.data() + element.size();
+    const auto skipSpace = [&] {
+        while (at < tag.size() && tag[at].isSpace())
+            ++at;
+    };
+    for (;;) {
+        skipSpace();
+        const qsizetype from = at;
+        while (at < tag.size() && tag[at] != u'=' && !tag[at].isSpace() && tag[at] != u'>')
+            ++at;
+        const QStringView attribute = tag.sliced(from, at - from);
+        skipSpace();
+        if (attribute.isEmpty() || at >= tag.size() || tag[at] != u'=')
+            return {};
+        ++at;
+        skipSpace();
+        if (at >= tag.size() || (tag[at] != u'"' && tag[at] != u'\''))
+            return {};
+        const qsizetype close = tag.indexOf(tag[at], at + 1);
+        if (close < 0)
+            return {};
+        if (attribute == name)
+            return tag.sliced(at + 1, close - at - 1);
+        at = close + 1;
+    }
+}
+
+QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType)
+{
+    QHash<QStringView, qsizetype> defaults;
+    if (documentType.startsWith(u"<!DOCTYPE"))
+        Scanner(documentType).tagEnd(9, nullptr, nullptr, &defaults);
+    return defaults;
 }
 
 qsizetype Scanner::past(qsizetype from, QStringView marker) const
@@ -50,15 +98,19 @@ qsizetype Scanner::past(qsizetype from, QStringView marker) const
 }
 
 // Past the first ">" outside a quoted value; -1 when none. For a document
-// type (internalSubset given), past an internal subset too, with its quoted
-// values, comments and instructions. For a tag, attributes counts its "="
-// outside quoted values; for a document type, the quoted values of its
-// attribute list declarations, one for each default they declare.
-qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes) const
+// type (internalSubset or perElement given), past an internal subset too,
+// with its quoted values, comments and instructions. For a tag, attributes
+// counts its "=" outside quoted values; for a document type, the quoted
+// values of its attribute list declarations, one for each default they
+// declare, and perElement the same by the element each declaration names.
+qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes,
+    QHash<QStringView, qsizetype> *perElement) const
 {
+    const bool documentType = internalSubset || perElement;
     QChar quote;
     bool subset = false;
     bool attributeList = false;
+    QStringView element; // of the attribute list declaration read now
     for (qsizetype j = from; j < m_text.size(); ++j) {
         const QChar c = m_text[j];
         if (!quote.isNull()) {
@@ -68,7 +120,9 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             quote = c;
             if (attributeList && attributes)
                 ++*attributes;
-        } else if (!internalSubset) {
+            if (attributeList && perElement)
+                ++(*perElement)[element];
+        } else if (!documentType) {
             if (c == u'>')
                 return j + 1;
             if (c == u'=' && attributes)
@@ -85,9 +139,18 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             --j;
         } else if (subset && m_text.sliced(j).startsWith(u"<!ATTLIST")) {
             attributeList = true;
+            qsizetype name = j + 9;
+            while (name < m_text.size() && m_text[name].isSpace())
+                ++name;
+            qsizetype end = name;
+            while (end < m_text.size() && !m_text[end].isSpace() && m_text[end] != u'>')
+                ++end;
+            element = m_text.sliced(name, end - name);
+            j = end - 1;
         } else if (c == u'[') {
             subset = true;
-            *internalSubset = true;
+            if (internalSubset)
+                *internalSubset = true;
         } else if (c == u']') {
             subset = false;
         } else if (c == u'>' && !subset) {

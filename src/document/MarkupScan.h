@@ -6,6 +6,7 @@
 // parse sees it, so it follows that parse as far as the markup is
 // well-formed; past the first error the parse stops anyway.
 
+#include <QHash>
 #include <QStringView>
 
 namespace MarkupScan {
@@ -35,7 +36,20 @@ struct Piece
     // type: the defaults its internal subset declares, which the parse adds
     // to the elements they name.
     qsizetype attributes = 0;
+    // The piece as the text holds it, to the text's end when it does not end.
+    QStringView text;
 };
+
+// The name a start, empty or end tag's text gives, as written.
+QStringView tagName(QStringView tag);
+
+// The value of a start or empty tag's attribute named `name` as written,
+// without its quotes; null when the tag has none.
+QStringView attributeValue(QStringView tag, QStringView name);
+
+// Of a document type's text: how many attribute defaults it declares for
+// each element name, as written. The views point into the text.
+QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType);
 
 class Scanner
 {
@@ -48,8 +62,10 @@ public:
 
 private:
     qsizetype past(qsizetype from, QStringView marker) const;
-    qsizetype tagEnd(
-        qsizetype from, bool *internalSubset = nullptr, qsizetype *attributes = nullptr) const;
+    qsizetype tagEnd(qsizetype from, bool *internalSubset = nullptr,
+        qsizetype *attributes = nullptr, QHash<QStringView, qsizetype> *perElement = nullptr) const;
+
+    friend QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType);
 
     QStringView m_text;
     qsizetype m_at = 0;

@@ -39,6 +39,7 @@ Limits depthOnly(int maxDepth)
     limits.attributes = limits.elements;
     limits.elementAttributes = limits.elements;
     limits.otherNodes = limits.elements;
+    limits.defaultChecks = limits.elements;
     return limits;
 }
 
@@ -52,6 +53,7 @@ bool isTooLarge(Verdict verdict)
     case Verdict::TooManyAttributes:
     case Verdict::ElementTooWide:
     case Verdict::TooManyOtherNodes:
+    case Verdict::TooManyDefaults:
         return true;
     default:
         return false;
@@ -61,10 +63,12 @@ bool isTooLarge(Verdict verdict)
 std::optional<Verdict> ScanBound::verdict(const Limits &limits) const
 {
     // A tag the text holds is met by the parse, or the parse stops at an
-    // error before it, and may get every default declared; entities add
-    // none this wide within Qt's bound on what they expand to.
-    if (m_widest + m_defaults > limits.elementAttributes)
+    // error before it, and gets the defaults declared for its name; entities
+    // add none this wide within Qt's bound on what they expand to.
+    if (m_widest > limits.elementAttributes)
         return Verdict::ElementTooWide;
+    if (m_declaredDefaults > 0 && m_declaredDefaults > limits.defaultChecks / (m_elements + 1))
+        return Verdict::TooManyDefaults;
     if (!m_sure)
         return std::nullopt;
     // A parse that meets fewer pieces than the text holds stopped at an
@@ -131,7 +135,7 @@ Verdict check(const QString &xml, const Limits &limits)
     return readWhole(reader, limits);
 }
 
-bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
+QString markupText(const QByteArray &xml)
 {
     // A tag's marks are ASCII in every encoding the read takes but UTF-16,
     // and the UTF-8 decoder keeps an ASCII byte as it is wherever it stands.
@@ -141,8 +145,14 @@ bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
         utf16 = QStringDecoder::Utf16LE;
     else if (xml.size() >= 2 && ((p[0] == 0xFE && p[1] == 0xFF) || p[0] == 0))
         utf16 = QStringDecoder::Utf16BE;
-    const QString text = utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
-    return characterScan(text).verdict(limits) == Verdict::ElementTooWide;
+    return utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
+}
+
+bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
+{
+    const QString text = markupText(xml);
+    const std::optional<Verdict> verdict = characterScan(text).verdict(limits);
+    return verdict == Verdict::ElementTooWide || verdict == Verdict::TooManyDefaults;
 }
 
 bool tooLongToDecode(const QByteArray &encoded, const Limits &limits)
@@ -167,6 +177,10 @@ QString reason(Verdict verdict, const Limits &limits)
     case Verdict::TooManyOtherNodes:
         return QStringLiteral("has more than %1 comments, instructions and CDATA sections")
             .arg(limits.otherNodes);
+    case Verdict::TooManyDefaults:
+        return QStringLiteral("declares attribute defaults that its elements would be checked "
+                              "against more than %1 times")
+            .arg(limits.defaultChecks);
     case Verdict::Malformed:
         return QStringLiteral("is not well-formed");
     default:

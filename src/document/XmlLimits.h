@@ -36,6 +36,10 @@ constexpr qsizetype kMaxAttributes = kMaxElements;
 // dozens. Qt's parse checks each against those before it, so their cost
 // grows with the square of their number on one element.
 constexpr qsizetype kMaxElementAttributes = 256;
+// Qt's parse checks every element it meets against every attribute default
+// the document type declares, whatever element a default names: 64 million
+// such checks take it a fifth of a second.
+constexpr qsizetype kMaxDefaultChecks = kMaxElements * 128;
 // Comments, instructions and CDATA sections are nodes of the tree as
 // elements are. With them bounded, so is the text between the pieces of
 // markup: its nodes, the blank ones kept too, are never more than the
@@ -50,6 +54,7 @@ struct Limits
     qsizetype attributes = kMaxAttributes;
     qsizetype elementAttributes = kMaxElementAttributes;
     qsizetype otherNodes = kMaxOtherNodes;
+    qsizetype defaultChecks = kMaxDefaultChecks;
 };
 
 enum class Verdict {
@@ -60,6 +65,7 @@ enum class Verdict {
     TooManyAttributes,
     ElementTooWide, // one element has too many attributes
     TooManyOtherNodes,
+    TooManyDefaults, // the elements times the defaults declared
     Malformed, // the parse stops at an error, within the limits, and fails
 };
 
@@ -77,17 +83,24 @@ bool isTooLarge(Verdict verdict);
 Verdict check(const QString &xml, const Limits &limits = {});
 
 // Whether an element written in the encoded markup carries more attributes
-// than the limit. Qt's streaming read checks each attribute of an element
-// against those before it, so one such element costs the square of their
-// number: checked first wherever encoded markup is read, at memory speed.
+// than the limit, or its elements would be checked against more defaults
+// than that limit allows. Qt's streaming read checks each attribute of an
+// element against those before it, so one such element costs the square of
+// their number: checked first wherever encoded markup is read, at memory
+// speed.
 bool hasTooWideElement(const QByteArray &xml, const Limits &limits = {});
+
+// Encoded markup as text, as the checks here read it: UTF-16 when its first
+// bytes say so, UTF-8 otherwise (a tag's marks are ASCII in every other
+// encoding the read takes).
+QString markupText(const QByteArray &xml);
 
 // True when encoded markup cannot fit the character limit in any encoding
 // (no encoding needs more than four bytes for a UTF-16 unit), so it can be
 // refused before it is decoded at all.
 bool tooLongToDecode(const QByteArray &encoded, const Limits &limits = {});
 
-// Why check() refused the markup, e.g. "has more than 1000000 elements";
+// Why check() refused the markup, e.g. "has more than 500000 elements";
 // empty for Fits.
 QString reason(Verdict verdict, const Limits &limits = {});
 
@@ -121,9 +134,14 @@ private:
     int m_deepest = 0;
     qsizetype m_elements = 0;
     qsizetype m_attributes = 0;
-    qsizetype m_widest = 0; // the most attributes written on one element
-    qsizetype m_defaults = 0; // attribute defaults a document type declares
+    // The most attributes one element gets: those written on it, and the
+    // defaults declared for its name.
+    qsizetype m_widest = 0;
+    qsizetype m_declaredDefaults = 0; // for all elements
+    QHash<QStringView, qsizetype> m_defaults; // by element name; views into the text
     qsizetype m_otherNodes = 0;
+
+    void takeElement(const MarkupScan::Piece &tag);
 };
 
 // Counts the elements a streaming read meets against the limits.
@@ -155,7 +173,9 @@ inline void ScanBound::take(const MarkupScan::Piece &piece)
         // a bare document type (an XHTML one, say) cannot.
         if (piece.internalSubset)
             m_sure = false;
-        m_defaults += piece.attributes;
+        m_declaredDefaults += piece.attributes;
+        if (piece.attributes > 0)
+            m_defaults = MarkupScan::attributeDefaults(piece.text);
         break;
     case MarkupScan::Kind::Declaration:
         m_sure = false;
@@ -165,15 +185,11 @@ inline void ScanBound::take(const MarkupScan::Piece &piece)
         break;
     case MarkupScan::Kind::StartTag:
         m_deepest = qMax(m_deepest, ++m_depth);
-        ++m_elements;
-        m_attributes += piece.attributes;
-        m_widest = qMax(m_widest, piece.attributes);
+        takeElement(piece);
         break;
     case MarkupScan::Kind::EmptyTag:
         m_deepest = qMax(m_deepest, m_depth + 1);
-        ++m_elements;
-        m_attributes += piece.attributes;
-        m_widest = qMax(m_widest, piece.attributes);
+        takeElement(piece);
         break;
     case MarkupScan::Kind::Comment:
     case MarkupScan::Kind::CData:
@@ -183,6 +199,16 @@ inline void ScanBound::take(const MarkupScan::Piece &piece)
     case MarkupScan::Kind::XmlDeclaration:
         break;
     }
+}
+
+inline void ScanBound::takeElement(const MarkupScan::Piece &tag)
+{
+    ++m_elements;
+    m_attributes += tag.attributes;
+    // The parse gives an element the defaults declared for its name alone.
+    const qsizetype defaults
+        = m_defaults.isEmpty() ? 0 : m_defaults.value(MarkupScan::tagName(tag.text));
+    m_widest = qMax(m_widest, tag.attributes + defaults);
 }
 
 } // namespace XmlLimits

@@ -1,13 +1,12 @@
 #include "ComicReader.h"
 
+#include "EntryImage.h"
 #include "ImageFiles.h"
 #include "ImageUrl.h"
 #include "NaturalSort.h"
 #include "XmlLimits.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -30,31 +29,12 @@ void naturalSortEntries(QStringList &names)
         NaturalSort::sort(names);
 }
 
-// Size from the image header alone; the pixels are never decoded.
-QSize headerSize(QByteArray bytes)
+// Size from the image header alone (EntryImage); the pixels are never
+// decoded, and no reader of Qt's sees bytes its checks have not passed.
+QSize pageSize(const IByteSource &source, const QString &name, SizingAllowance *allowance)
 {
-    if (bytes.isEmpty())
-        return QSize(-1, -1);
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QSize(-1, -1);
-    const QSize size = QImageReader(&buffer).size();
-    return size.isValid() ? size : QSize(-1, -1);
-}
-
-// The headers of page images sit at their start, but a JPEG may put large
-// metadata (a thumbnail, a colour profile) before its frame header: read a
-// little first, and more only when the header did not fit.
-QSize pageSize(const IByteSource &source, const QString &name)
-{
-    static constexpr qint64 kFirstReads[] = {16 * 1024, 256 * 1024};
-    for (const qint64 limit : kFirstReads) {
-        EntryRead read = source.readEntryPart(name, limit);
-        const QSize size = headerSize(std::move(read.bytes));
-        if (size.isValid() || read.status != EntryRead::Truncated)
-            return size;
-    }
-    return headerSize(source.readEntry(name));
+    const auto read = [&](qint64 limit) { return source.readEntryPart(name, limit); };
+    return entryImageSize(read, allowance).value_or(QSize(-1, -1));
 }
 
 struct ComicInfo
@@ -67,11 +47,13 @@ struct ComicInfo
 };
 
 // Reads what it can; an ill-formed file keeps what came before the error.
-// One holding an element too wide to read is left unread.
+// One past the markup limits (too wide an element for Qt's reader to read,
+// too deep or too large) is left unread.
 ComicInfo readComicInfo(const QByteArray &xml)
 {
     ComicInfo info;
-    if (XmlLimits::hasTooWideElement(xml))
+    const XmlLimits::Verdict verdict = XmlLimits::check(XmlLimits::markupText(xml));
+    if (XmlLimits::isTooLarge(verdict) || verdict == XmlLimits::Verdict::TooDeep)
         return info;
     bool haveCover = false;
     QXmlStreamReader reader(xml);
@@ -148,6 +130,8 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
 
     m_pages.clear();
     m_pages.reserve(names.size());
+    // One allowance for all pages: a thousand costly pages cost one open.
+    SizingAllowance allowance;
     for (const QString &name : names) {
         PageEntry page {name, QSize(-1, -1)};
         if (!metadataOnly) {
@@ -156,7 +140,7 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
                 m_pages.clear();
                 return false;
             }
-            page.size = pageSize(source, name);
+            page.size = pageSize(source, name, &allowance);
         }
         m_pages.append(page);
     }
@@ -166,8 +150,10 @@ bool ComicReader::parseOpenSource(const QString &path, IByteSource &source, bool
         return e.compare(QLatin1String("ComicInfo.xml"), Qt::CaseInsensitive) == 0;
     });
     if (infoEntry != entries.end()) {
-        const QByteArray xml = source.readEntry(*infoEntry);
-        if (!xml.isEmpty()) {
+        // A real one holds some kilobytes; one past the markup limit is not read.
+        const EntryRead read = source.readEntryPart(*infoEntry, XmlLimits::kMaxMarkupCharacters);
+        const QByteArray &xml = read.bytes;
+        if (read.status == EntryRead::Complete && !xml.isEmpty()) {
             const ComicInfo info = readComicInfo(xml);
             if (!info.title.isEmpty())
                 m_title = info.title;

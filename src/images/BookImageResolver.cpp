@@ -1,7 +1,11 @@
+// The one image resolver of the program: book entries, web images and their
+// sizes for layout and painting, cached per URL.
+
 #include "BookImageResolver.h"
 
+#include "EntryImage.h"
 #include "HttpFetch.h"
-#include "ImageHeader.h"
+#include "ImageDecode.h"
 #include "ImageUrl.h"
 #include "WebImageProvider.h"
 
@@ -18,11 +22,6 @@ const QString kHttp = QStringLiteral("http://");
 const QString kHttps = QStringLiteral("https://");
 
 constexpr qint64 kMaxImageBytes = qint64(256) * 1024 * 1024;
-// An image's header is read from this many of its first bytes, and from up
-// to kMaxHeaderBytes when it runs on (a JPEG's metadata before its frame);
-// past that its size is unknown.
-constexpr qint64 kFirstHeaderBytes = 16 * 1024;
-constexpr qint64 kMaxHeaderBytes = 4 * 1024 * 1024;
 // Web fetches running at once: one per thread of the web fetch pool.
 constexpr int kMaxWebWorkers = kWebFetchThreads;
 
@@ -185,8 +184,7 @@ QImage BookImageResolver::resolveImage(const QString &url)
         return webImage(url, web);
     if (!url.startsWith(kImageScheme))
         return {};
-    QImage image;
-    image.loadFromData(fetchEntryBytes(url));
+    const QImage image = ImageDecode::decode(fetchEntryBytes(url));
     store(url, image);
     return image;
 }
@@ -235,28 +233,11 @@ std::optional<QSizeF> BookImageResolver::entrySize(const QString &url)
 {
     // Layout needs the size alone: the header gives it, from the entry's
     // first bytes, and more of them only while the header runs on.
-    for (qint64 limit = kFirstHeaderBytes;;) {
-        EntryRead read = fetchEntryPart(url, limit);
-        const bool whole = read.status == EntryRead::Complete;
-        if (read.bytes.isEmpty())
-            return std::nullopt; // no such entry, or no book to read it from
-        if (read.status == EntryRead::Damaged)
-            return kUnknownSize;
-        const ImageHeader::Reading header = ImageHeader::read(read.bytes, whole);
-        if (header.status == ImageHeader::Reading::Sized)
-            return QSizeF(header.size);
-        if (header.status == ImageHeader::Reading::NeedMore && limit < kMaxHeaderBytes) {
-            limit = std::min(std::max(limit * 16, header.needed), kMaxHeaderBytes);
-            continue;
-        }
-        if (!whole)
-            return kUnknownSize;
-        // A small image whose header tells no size: its pixels do.
-        QImage image;
-        image.loadFromData(read.bytes);
-        store(url, image);
-        return image.isNull() ? kUnknownSize : QSizeF(image.size());
-    }
+    const std::optional<QSize> size
+        = entryImageSize([&](qint64 limit) { return fetchEntryPart(url, limit); });
+    if (!size)
+        return std::nullopt; // no such entry, or no book to read it from
+    return size->isValid() ? QSizeF(*size) : kUnknownSize;
 }
 
 void BookImageResolver::store(const QString &url, const QImage &image)

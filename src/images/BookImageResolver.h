@@ -24,7 +24,8 @@ class WebImageProvider;
 // Book entries are read at once through one byte source kept open between
 // calls (a book's images come from one open container), sizes from the image
 // header alone: from the entry's first bytes, inflated no further than the
-// header goes (ImageHeader). Web images are never waited for: an answer comes from the
+// header goes (entryImageSize). Pictures are decoded only once their checks
+// pass (ImageDecode). Web images are never waited for: an answer comes from the
 // caches (memory, or the provider's memory and disk); otherwise the call
 // answers "unknown" at once and one background fetch per URL starts on the
 // web fetch pool (HttpFetch.h). When the picture has arrived,

@@ -3,15 +3,15 @@
 #include "DiskWebImageStorage.h"
 #include "EntryImageProvider.h"
 #include "HttpFetch.h"
+#include "ImageDecode.h"
+#include "ImageHeader.h"
 #include "ImageMemoryCache.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
-#include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
@@ -26,12 +26,10 @@ const QString kWarmupId = QStringLiteral("__warmup__");
 // Failed URLs remembered at most; older entries go first once it is full.
 constexpr qsizetype kMaxFailures = 4096;
 
+// Checked before Qt's readers see it, as a book's picture is.
 QImage decoded(const QByteArray &bytes)
 {
-    QImage image;
-    if (!bytes.isEmpty())
-        image.loadFromData(bytes);
-    return image;
+    return bytes.isEmpty() ? QImage() : ImageDecode::decode(bytes);
 }
 
 } // namespace
@@ -101,13 +99,11 @@ public:
             if (!hit.isNull())
                 return hit.size();
         }
-        QByteArray bytes = readDisk(cacheKey(url));
+        const QByteArray bytes = readDisk(cacheKey(url));
         if (bytes.isEmpty())
             return {};
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        const QSize size = QImageReader(&buffer).size();
-        return size.width() > 0 && size.height() > 0 ? size : QSize();
+        const ImageHeader::Reading header = ImageHeader::read(bytes, true);
+        return header.status == ImageHeader::Reading::Sized ? header.size : QSize();
     }
 
     bool failedRecently(const QString &url)

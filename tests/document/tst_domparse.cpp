@@ -6,6 +6,7 @@
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <atomic>
@@ -113,6 +114,8 @@ private slots:
     void limitsHoldBehindAnyMarkup_data();
     void limitsHoldBehindAnyMarkup();
     void deepMarkupStopsOnSmallStack();
+    void defaultsCountPerElement_data();
+    void defaultsCountPerElement();
 };
 
 void TestDomParse::sameDocumentAsQt_data()
@@ -381,6 +384,82 @@ void TestDomParse::deepMarkupStopsOnSmallStack()
         }));
         QVERIFY(!parsed);
     }
+}
+
+// Attribute defaults a document type declares for `element`, `count` of them
+// named from `first` on.
+QString attributeList(const QString &element, int count, int first = 0)
+{
+    QString list = QStringLiteral("<!ATTLIST ") + element;
+    for (int i = first; i < first + count; ++i)
+        list += QStringLiteral(" a%1 CDATA 'v'").arg(i);
+    return list + QLatin1Char('>');
+}
+
+QString writtenAttributes(int count)
+{
+    QString written;
+    for (int i = 0; i < count; ++i)
+        written += QStringLiteral(" w%1=\"1\"").arg(i);
+    return written;
+}
+
+void TestDomParse::defaultsCountPerElement_data()
+{
+    QTest::addColumn<QString>("markup");
+    QTest::addColumn<int>("verdict");
+    const auto fits = int(XmlLimits::Verdict::Fits);
+    const auto wide = int(XmlLimits::Verdict::ElementTooWide);
+    const QString threeLists
+        = attributeList("e0", 90) + attributeList("e1", 90) + attributeList("e2", 90);
+    QTest::addRow("90 defaults for each of three elements, none there")
+        << "<!DOCTYPE r [" + threeLists + "]><r/>" << fits;
+    QTest::addRow("90 defaults for each of three elements, all there")
+        << "<!DOCTYPE r [" + threeLists + "]><r><e0/><e1>x</e1><e2 a0=\"w\"/></r>" << fits;
+    QTest::addRow("300 defaults for an element not there")
+        << "<!DOCTYPE r [" + attributeList("e", 300) + "]><r><f/></r>" << fits;
+    QTest::addRow("300 defaults for an element there")
+        << "<!DOCTYPE r [" + attributeList("e", 300) + "]><r><f/><e/></r>" << wide;
+    QTest::addRow("two lists of 150 for one element") << "<!DOCTYPE r [" + attributeList("e", 150)
+            + attributeList("e", 150, 150)
+            + "]><r><e/></r>" << wide;
+    QTest::addRow("200 written beside 100 defaults for another element")
+        << "<!DOCTYPE r [" + attributeList("e", 100) + "]><r><f" + writtenAttributes(200) + "/></r>"
+        << fits;
+    QTest::addRow("200 written beside 100 defaults for it")
+        << "<!DOCTYPE r [" + attributeList("e", 100) + "]><r><e" + writtenAttributes(200) + "/></r>"
+        << wide;
+    // Qt checks each element against every default declared.
+    QTest::addRow("1000 defaults, 40 000 elements") << "<!DOCTYPE r [" + attributeList("e", 1000)
+            + "]><r>" + QStringLiteral("<p/>").repeated(40000)
+            + "</r>" << fits;
+    QTest::addRow("2000 defaults, 40 000 elements") << "<!DOCTYPE r [" + attributeList("e", 2000)
+            + "]><r>" + QStringLiteral("<p/>").repeated(40000)
+            + "</r>" << int(XmlLimits::Verdict::TooManyDefaults);
+}
+
+// Qt's parse gives each element the defaults declared for its name: the
+// check counts them so, and refuses what it would refuse.
+void TestDomParse::defaultsCountPerElement()
+{
+    QFETCH(QString, markup);
+    QFETCH(int, verdict);
+    QXmlStreamReader reader(markup);
+    reader.setNamespaceProcessing(false);
+    qsizetype widest = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            widest = std::max(widest, reader.attributes().size());
+    }
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(widest > XmlLimits::kMaxElementAttributes,
+        verdict == int(XmlLimits::Verdict::ElementTooWide));
+
+    QCOMPARE(int(XmlLimits::check(markup)), verdict);
+    const bool refused = verdict != int(XmlLimits::Verdict::Fits);
+    QCOMPARE(XmlLimits::hasTooWideElement(markup.toUtf8()), refused);
+    QDomDocument document;
+    QCOMPARE(DomParse::setContent(document, markup, StopFlag()), !refused);
 }
 
 QTEST_GUILESS_MAIN(TestDomParse)

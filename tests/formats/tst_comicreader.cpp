@@ -1,3 +1,4 @@
+#include "../images/HostileImages.h"
 #include "ComicReader.h"
 #include "DirByteSource.h"
 #include "ImageFiles.h"
@@ -6,9 +7,13 @@
 #include "TestSupport.h"
 #include "XmlLimits.h"
 #include "ZipByteSource.h"
+#include "ZipFixture.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -144,6 +149,9 @@ private slots:
     void failures();
     void sizesComeFromHeaders();
     void sizesFromTheStartOfEachPage();
+    void pageSizesOfEachKind_data();
+    void pageSizesOfEachKind();
+    void costlySvgPageLeftUnsized();
     void metadataOnlyReadsNoPage();
     void reopenStartsOver();
     void comicInfo_data();
@@ -264,8 +272,75 @@ void TestComicReader::sizesFromTheStartOfEachPage()
         QCOMPARE(reader.pages().at(i).size, sizes.at(i));
     QCOMPARE(reads.value("1.png"), QList<qint64>({16384}));
     QCOMPARE(reads.value("2.jpg"), QList<qint64>({16384, 262144}));
-    QCOMPARE(reads.value("3.jpg"), QList<qint64>({16384, 262144, -1}));
-    QCOMPARE(reads.value("4.jpg"), QList<qint64>({16384, 262144, -1}));
+    QCOMPARE(reads.value("3.jpg"), QList<qint64>({16384, 262144, 4 * 1024 * 1024}));
+    // No format known here: nothing more is read.
+    QCOMPARE(reads.value("4.jpg"), QList<qint64>({16384}));
+}
+
+void TestComicReader::pageSizesOfEachKind_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<bool>("refused");
+    using namespace HostileImages;
+    QImage picture(QSize(37, 23), QImage::Format_RGB32);
+    picture.fill(Qt::darkMagenta);
+    QTest::addRow("PNG") << TestSupport::encodedImage(picture) << false;
+    QTest::addRow("JPEG") << TestSupport::encodedImage(picture, "JPEG") << false;
+    QTest::addRow("GIF") << gifClaiming(QSize(1, 1)) << false;
+    QTest::addRow("BMP") << TestSupport::encodedImage(picture, "BMP") << false;
+    QTest::addRow("SVG, sized by its root") << svgRoot({}, {}) << false;
+    QTest::addRow("SVG, sized by its drawing") << QByteArray(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\"><rect x=\"3\" width=\"40\" "
+        "height=\"50\"/></svg>") << false;
+    QTest::addRow("PNG, cut in its header") << TestSupport::encodedImage(picture).left(20) << true;
+    QTest::addRow("PNG, 40 000 by 40 000") << pngClaiming(QSize(40000, 40000)) << true;
+    QTest::addRow("JPEG, 65 000 by 65 000") << jpegClaiming(QSize(65000, 65000)) << true;
+    QTest::addRow("SVG, a root of 300 000 attributes") << svgOfRootAttributes(300000) << true;
+    QTest::addRow("SVG sized by its drawing, 300 levels deep")
+        << svgOfDepth(300).replace(" width=\"200\" height=\"100\"", "") << true;
+    QTest::addRow("SVG sized by its drawing, uses of uses")
+        << svgOfNestedUses(7).replace(" width=\"200\" height=\"100\"", "") << true;
+    QTest::addRow("TIFF") << TestSupport::encodedImage(picture, "TIFF") << true;
+}
+
+// Each page is sized as Qt's reader sizes it, from its header; one that
+// would cost a reader too much, or that no check here knows, is left
+// unsized, as an unreadable page is.
+void TestComicReader::pageSizesOfEachKind()
+{
+    QFETCH(QByteArray, page);
+    QFETCH(bool, refused);
+    MemorySource::Book book;
+    book.entries = {{"1.jpg", page}};
+    ComicReader reader = memoryReader(book, "cbz");
+    QVERIFY(reader.open("/b/c.cbz"));
+    QCOMPARE(reader.pages().size(), 1);
+    if (refused) {
+        QCOMPARE(reader.pages().at(0).size, QSize(-1, -1));
+        return;
+    }
+    QBuffer buffer(&page);
+    buffer.open(QIODevice::ReadOnly);
+    QCOMPARE(reader.pages().at(0).size, QImageReader(&buffer).size());
+}
+
+// A page whose root Qt's reader would read for minutes: the comic opens
+// with that page unsized and the others sized.
+void TestComicReader::costlySvgPageLeftUnsized()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("c.cbz"));
+    QVERIFY(ZipFixture::write(path,
+        {{QStringLiteral("1.png"), pngBytes(QSize(30, 40))},
+            {QStringLiteral("2.jpg"), HostileImages::svgOfRootAttributes(300000)},
+            {QStringLiteral("3.png"), pngBytes(QSize(50, 60))}},
+        ZipFixture::Method::Deflated));
+    ComicReader reader(zipFactory(), QStringLiteral("cbz"));
+    QVERIFY(reader.open(path));
+    const QList<QSize> sizes {{30, 40}, {-1, -1}, {50, 60}};
+    QCOMPARE(reader.pages().size(), sizes.size());
+    for (qsizetype i = 0; i < sizes.size(); ++i)
+        QCOMPARE(reader.pages().at(i).size, sizes.at(i));
 }
 
 void TestComicReader::metadataOnlyReadsNoPage()
@@ -369,6 +444,21 @@ void TestComicReader::comicInfo_data()
         << "ComicInfo.xml"
         << "<ComicInfo><Title>T</Title><Writer" + wide + ">W</Writer></ComicInfo>"
         << "x"
+        << "" << 0;
+    QTest::addRow("too deep to read: left unread")
+        << "ComicInfo.xml"
+        << "<ComicInfo><Title>T</Title>" + QByteArray("<a>").repeated(XmlLimits::kMaxXmlDepth)
+            + QByteArray("</a>").repeated(XmlLimits::kMaxXmlDepth) + "</ComicInfo>"
+        << "x"
+        << "" << 0;
+    QByteArray defaults;
+    for (int i = 0; i < 300; ++i)
+        defaults += " d" + QByteArray::number(i) + " CDATA 'v'";
+    QTest::addRow("300 defaults for an element not there: read")
+        << "ComicInfo.xml"
+        << "<!DOCTYPE ComicInfo [<!ATTLIST Page" + defaults
+            + ">]><ComicInfo><Title>T</Title></ComicInfo>"
+        << "T"
         << "" << 0;
     QTest::addRow("empty file") << "ComicInfo.xml" << QByteArray() << "x"
                                 << "" << 0;

@@ -1,3 +1,4 @@
+#include "../images/HostileImages.h"
 #include "DirByteSource.h"
 #include "EntryImageProvider.h"
 #include "FormatRegistry.h"
@@ -109,8 +110,11 @@ void TestEntryImageProvider::initTestCase()
         {{"pages/p 1.png", png},
             {"p2.jpg", TestSupport::encodedImage(twoColourImage(QSize(30, 20)), "JPG")},
             {"empty.png", QByteArray()}, {"notes.txt", "hello"},
-            {"truncated.png", png.left(png.size() / 2)},
-            {"garbage.jpg", QByteArray(4096, '\x7f')}}));
+            {"truncated.png", png.left(png.size() / 2)}, {"garbage.jpg", QByteArray(4096, '\x7f')},
+            {"cover.svg", HostileImages::svgRoot({}, "<rect width=\"9\" height=\"9\"/>")},
+            {"wide-root.jpg", HostileImages::svgOfRootAttributes(300000)},
+            {"uses.jpg", HostileImages::svgOfNestedUses(7)},
+            {"huge.png", HostileImages::pngClaiming(QSize(40000, 40000))}}));
 }
 
 void TestEntryImageProvider::scaleToFit_data()
@@ -154,6 +158,10 @@ void TestEntryImageProvider::responses_data()
     QTest::addRow("not an image") << "notes.txt" + src << QSize() << QSize();
     QTest::addRow("truncated page") << "truncated.png" + src << QSize(10, 10) << QSize();
     QTest::addRow("corrupt page") << "garbage.jpg" + src << QSize(10, 10) << QSize();
+    QTest::addRow("SVG cover") << "cover.svg" + src << QSize() << QSize(200, 100);
+    QTest::addRow("SVG root of 300 000 attributes") << "wide-root.jpg" + src << QSize() << QSize();
+    QTest::addRow("SVG of ten million uses") << "uses.jpg" + src << QSize() << QSize();
+    QTest::addRow("PNG of 40 000 by 40 000") << "huge.png" + src << QSize(10, 10) << QSize();
     QTest::addRow("book missing") << "p2.jpg" + ImageUrl::querySuffix(m_dir.filePath("none.cbz"))
                                   << QSize() << QSize();
     QTest::addRow("book not a zip")

@@ -1,11 +1,16 @@
 // Image sizes read from the first bytes of a file, set against Qt's image
-// readers on the whole file; and the resolver reading no more of a book's
-// entry than the header needs.
+// readers on the whole file; the checked decode set against Qt's; costly
+// and damaged pictures refused before any reader of Qt's sees them; and the
+// resolver reading no more of a book's entry than the header needs.
 
 #include "BookImageResolver.h"
 #include "CostlyRows.h"
+#include "EntryImage.h"
+#include "HostileImages.h"
+#include "ImageDecode.h"
 #include "ImageHeader.h"
 #include "ImageUrl.h"
+#include "SvgCheck.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
 #include "ZipFixture.h"
@@ -22,6 +27,9 @@
 namespace {
 
 using Reading = ImageHeader::Reading;
+using HostileImages::gifClaiming;
+using HostileImages::jpegClaiming;
+using HostileImages::pngClaiming;
 
 QImage picture(QSize size)
 {
@@ -155,10 +163,17 @@ private slots:
     void sizeAsQtReadsIt();
     void refusedAsQtRefusesIt_data();
     void refusedAsQtRefusesIt();
-    void svgSizedByWhatItDrawsHasNoSize();
+    void costlyOrHugeRefused_data();
+    void costlyOrHugeRefused();
+    void decodedAsQtDecodesIt_data();
+    void decodedAsQtDecodesIt();
+    void costlyDrawingDrawnSmallerAtItsSize();
+    void signatures_data();
+    void signatures();
     void resolverReadsOnlyTheHeader_data();
     void resolverReadsOnlyTheHeader();
     void sizeDoesNotWaitForAWholeRead();
+    void sizingAllowanceSharedByEntries();
 };
 
 void tst_ImageHeader::sizeAsQtReadsIt_data()
@@ -199,6 +214,40 @@ void tst_ImageHeader::sizeAsQtReadsIt_data()
     QTest::addRow("SVG, after a long comment")
         << svg("width=\"64\" height=\"32\"", "<!--" + QByteArray(40000, 'c') + "-->\n");
     QTest::addRow("SVG, a huge path") << CostlyRows::svgOfPathCommands(20000);
+    QTest::addRow("SVG, sized by its drawing") << svg("");
+    QTest::addRow("SVG, percentages of its drawing") << svg("width=\"50%\" height=\"200%\"");
+    QTest::addRow("SVG over 16 KiB, sized by its drawing")
+        << svg("", "<!--" + QByteArray(40000, 'c') + "-->\n");
+    QTest::addRow("SVG, a width past int and a view box")
+        << svg("width=\"2147483648\" height=\"10\" viewBox=\"0 0 40 30\"");
+    QTest::addRow("SVG, a width of 1e308 and a view box")
+        << svg("width=\"1e308\" height=\"10\" viewBox=\"0 0 40 30\"");
+    QTest::addRow("SVG, the root as svg:svg")
+        << QByteArray("<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"12\" "
+                      "height=\"34\"/>");
+    QTest::addRow("SVG, defaults for another element") << svg("width=\"20\" height=\"30\"",
+        "<!DOCTYPE svg [<!ATTLIST rect " + QByteArray(" a CDATA 'v'").repeated(300) + ">]>");
+    QTest::addRow("JPEG, 5 MB of metadata before its frame")
+        << jpegWithMetadata(QSize(50, 70), 5000000);
+    QTest::addRow("GIF, a wide screen") << HostileImages::gifClaiming(QSize(300, 2));
+    if (QImageWriter::supportedImageFormats().contains("webp")) {
+        QImage alpha(QSize(19, 7), QImage::Format_ARGB32);
+        alpha.fill(QColor(10, 20, 30, 40));
+        QTest::addRow("WebP, with alpha") << TestSupport::encodedImage(alpha, "WEBP");
+        QByteArray lossless;
+        QBuffer buffer(&lossless);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "WEBP");
+        writer.setQuality(100);
+        writer.write(picture(QSize(45, 17)));
+        QTest::addRow("WebP, lossless") << lossless;
+    }
+    QTest::addRow("BMP, an old header") << QByteArray::fromHex("424d2200000000000000"
+                                                               "1a000000"
+                                                               "0c000000"
+                                                               "02000100"
+                                                               "01001800"
+                                                               "ff000000ff000000");
 }
 
 // The size Qt's reader gives of the whole file, from its start: at once
@@ -233,6 +282,11 @@ void tst_ImageHeader::refusedAsQtRefusesIt_data()
     QTest::addRow("SVG, another root") << QByteArray("<?xml version=\"1.0\"?><html/>");
     QTest::addRow("SVG, cut in its root") << svg("width=\"300\" height=\"200\"").left(60);
     QTest::addRow("not an image") << QByteArray("plain words, no picture at all");
+    QTest::addRow("SVG, a view box past int") << svg("viewBox=\"0 0 3e9 3e9\"");
+    QTest::addRow("GIF, cut in its screen") << HostileImages::gifClaiming(QSize(3, 3)).left(8);
+    QTest::addRow("WebP, no known chunk")
+        << QByteArray::fromHex("524946462000000057454250585858580000") + QByteArray(20, '\0');
+    QTest::addRow("BMP, cut in its header") << QByteArray::fromHex("424d22000000000000001a000000");
 }
 
 // A file Qt's reader cannot size whole has no size here either.
@@ -243,12 +297,149 @@ void tst_ImageHeader::refusedAsQtRefusesIt()
     QCOMPARE(ImageHeader::read(file, true).status, Reading::Unsized);
 }
 
-// Qt sizes such a drawing by the bounds of all it draws: a whole parse,
-// which the header reading does not do.
-void tst_ImageHeader::svgSizedByWhatItDrawsHasNoSize()
+void tst_ImageHeader::costlyOrHugeRefused_data()
 {
-    QCOMPARE(ImageHeader::read(svg(""), true).status, Reading::Unsized);
-    QCOMPARE(ImageHeader::read(svg("width=\"50%\" height=\"50%\""), true).status, Reading::Unsized);
+    QTest::addColumn<QByteArray>("file");
+    using namespace HostileImages;
+    QTest::addRow("SVG, a root of 300 000 attributes") << svgOfRootAttributes(300000);
+    QTest::addRow("SVG, a root of 257 attributes") << svgOfRootAttributes(257 - 4);
+    QTest::addRow("SVG, 300 defaults for its root") << svg("width=\"20\" height=\"30\"",
+        "<!DOCTYPE svg [<!ATTLIST svg " + QByteArray(" a CDATA 'v'").repeated(300) + ">]>");
+    QTest::addRow("PNG, 40 000 by 40 000") << pngClaiming(QSize(40000, 40000));
+    QTest::addRow("PNG, a million by 40") << pngClaiming(QSize(1000000, 40));
+    QTest::addRow("PNG, just past the pixel bound") << pngClaiming(QSize(8193, 4096));
+    QTest::addRow("JPEG, 65 000 by 65 000") << jpegClaiming(QSize(65000, 65000));
+    QTest::addRow("GIF, 65 535 by 65 535") << gifClaiming(QSize(65535, 65535));
+    QTest::addRow("WebP, a canvas of 16 million by 16 million")
+        << QByteArray::fromHex("52494646200000005745425056503858"
+                               "0a000000"
+                               "00000000"
+                               "ffffffffffff")
+            + QByteArray(10, '\0');
+    QTest::addRow("BMP, 100 000 by 100 000")
+        << QByteArray::fromHex("424d00000000000000003600000028000000a0860100a086010001001800")
+            + QByteArray(40, '\0');
+    QTest::addRow("gzipped SVG") << QByteArray::fromHex("1f8b0800000000000003")
+            + QByteArray(40, 'z');
+    QTest::addRow("TIFF") << TestSupport::encodedImage(picture(QSize(8, 8)), "TIFF");
+    QTest::addRow("XPM") << TestSupport::encodedImage(picture(QSize(8, 8)), "XPM");
+}
+
+// What would cost a decode too much, or is no format known here, has no
+// size and decodes to nothing, at once: no reader of Qt's sees it.
+void tst_ImageHeader::costlyOrHugeRefused()
+{
+    QFETCH(QByteArray, file);
+    QCOMPARE(ImageHeader::read(file, true).status, Reading::Unsized);
+    QCOMPARE(readGrowing(file, 16 * 1024).status, Reading::Unsized);
+    QVERIFY(ImageDecode::decode(file).isNull());
+}
+
+void tst_ImageHeader::decodedAsQtDecodesIt_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("refused");
+    using namespace HostileImages;
+    const QByteArray png = TestSupport::encodedImage(picture(QSize(20, 10)));
+    QTest::addRow("PNG") << png << false;
+    QTest::addRow("JPEG") << TestSupport::encodedImage(picture(QSize(33, 21)), "JPEG") << false;
+    QTest::addRow("GIF") << gifClaiming(QSize(1, 1)) << false;
+    QTest::addRow("BMP") << TestSupport::encodedImage(picture(QSize(21, 13)), "BMP") << false;
+    if (QImageWriter::supportedImageFormats().contains("webp"))
+        QTest::addRow("WebP") << TestSupport::encodedImage(picture(QSize(33, 22)), "WEBP") << false;
+    QTest::addRow("SVG, sized by its root") << svg("width=\"64\" height=\"32\"") << false;
+    QTest::addRow("SVG, sized by its drawing") << svg("") << false;
+    QTest::addRow("SVG, a picture embedded as data")
+        << svgWithImage(dataUri("image/png", png)) << false;
+    QTest::addRow("SVG, a use of a group") << svgRoot({},
+        "<defs><g id=\"a\"><rect width=\"5\" height=\"5\"/></g></defs>"
+        "<use xlink:href=\"#a\" x=\"10\"/><use xlink:href=\"#a\" x=\"30\"/>")
+                                           << false;
+    QTest::addRow("SVG, a style sheet")
+        << svgRoot({}, "<style>rect { fill: red }</style><rect width=\"5\" height=\"5\"/>")
+        << false;
+    QTest::addRow("SVG, entities for names") << QByteArray(
+        "<!DOCTYPE svg [<!ENTITY ns \"http://www.w3.org/2000/svg\">]>"
+        "<svg xmlns=\"&ns;\" width=\"20\" height=\"10\"><rect width=\"5\" "
+        "height=\"5\"/></svg>") << false;
+    QTest::addRow("SVG, 300 levels deep") << svgOfDepth(300) << true;
+    QTest::addRow("SVG, 250 000 elements") << svgOfWholeRects(250000) << true;
+    QTest::addRow("SVG, uses of uses, 10^6 drawn") << svgOfNestedUses(6) << true;
+    QTest::addRow("SVG, a use of itself")
+        << svgRoot({}, "<g id=\"a\"><use xlink:href=\"#a\"/></g>") << true;
+    QTest::addRow("SVG, 5000 rules on 5000 elements") << svgOfStyleRules(5000, 5000) << true;
+    QTest::addRow("SVG, a picture from a file") << svgWithImage("/etc/hostname") << true;
+    QTest::addRow("SVG, an SVG embedded as data")
+        << svgWithImage(dataUri("image/svg+xml", svgOfRootAttributes(300000))) << true;
+    QTest::addRow("SVG, a huge PNG embedded as data")
+        << svgWithImage(dataUri("image/png", pngClaiming(QSize(40000, 40000)))) << true;
+    QTest::addRow("SVG, entities that hold elements")
+        << QByteArray("<!DOCTYPE svg [<!ENTITY r \"<rect width='1' height='1'/>\">]><svg "
+                      "xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" height=\"10\">&r;</svg>")
+        << true;
+}
+
+// A picture the checks pass decodes as Qt decodes it by itself; one they
+// refuse decodes to nothing (Qt, asked directly, would pay for it).
+void tst_ImageHeader::decodedAsQtDecodesIt()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, refused);
+    const QImage decoded = ImageDecode::decode(file);
+    QCOMPARE(decoded.isNull(), refused);
+    if (refused)
+        return;
+    QCOMPARE(decoded, QImage::fromData(file));
+    QCOMPARE(ImageHeader::read(file, true).size, decoded.size());
+}
+
+// Drawing costs the elements times the pixels: past the bound, the drawing
+// is made smaller, then brought to its size, which layout counts on.
+void tst_ImageHeader::costlyDrawingDrawnSmallerAtItsSize()
+{
+    const QByteArray file = HostileImages::svgRoot("viewBox=\"0 0 200 100\"",
+        QByteArray("<rect width=\"200\" height=\"100\" fill=\"blue\"/>").repeated(60000))
+                                .replace("width=\"200\" height=\"100\" viewBox",
+                                    "width=\"4000\" height=\"2000\" viewBox");
+    const QImage image = ImageDecode::decode(file);
+    QCOMPARE(image.size(), QSize(4000, 2000));
+    QCOMPARE(image.pixelColor(2000, 1000), QColor(Qt::blue));
+}
+
+void tst_ImageHeader::signatures_data()
+{
+    using Format = ImageHeader::Format;
+    QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<Format>("format");
+    QTest::addRow("PNG") << QByteArray("\x89PNG\r\n\x1a\n") << Format::Png;
+    QTest::addRow("JPEG") << QByteArray("\xff\xd8\xff\xe0") << Format::Jpeg;
+    QTest::addRow("GIF 87a") << QByteArray("GIF87a") << Format::Gif;
+    QTest::addRow("GIF 89a") << QByteArray("GIF89a") << Format::Gif;
+    QTest::addRow("WebP") << QByteArray::fromHex("5249464600000000574542505650382020")
+                          << Format::WebP;
+    QTest::addRow("RIFF, not WebP")
+        << QByteArray::fromHex("524946460000000057415645") << Format::None;
+    QTest::addRow("BMP") << QByteArray("BM") << Format::Bmp;
+    QTest::addRow("markup after a mark and blanks")
+        << QByteArray("\xef\xbb\xbf \n<svg") << Format::Svg;
+    QTest::addRow("PNG, cut") << QByteArray("\x89PN") << Format::None;
+    QTest::addRow("text") << QByteArray("Chapter one") << Format::None;
+    QTest::addRow("empty") << QByteArray() << Format::None;
+}
+
+// The one place the signatures are known: each as Qt's readers find it.
+void tst_ImageHeader::signatures()
+{
+    QFETCH(QByteArray, start);
+    QFETCH(ImageHeader::Format, format);
+    QCOMPARE(ImageHeader::formatOf(start), format);
+    QCOMPARE(ImageHeader::isRaster(format),
+        format != ImageHeader::Format::None && format != ImageHeader::Format::Svg);
+    if (format != ImageHeader::Format::None) {
+        QBuffer buffer(&start);
+        buffer.open(QIODevice::ReadOnly);
+        QCOMPARE(QImageReader::imageFormat(&buffer), ImageHeader::qtName(format));
+    }
 }
 
 void tst_ImageHeader::resolverReadsOnlyTheHeader_data()
@@ -262,8 +453,14 @@ void tst_ImageHeader::resolverReadsOnlyTheHeader_data()
         << CostlyRows::svgOfPathCommands(400000) << QSizeF(800, 600) << qint64(16 * 1024);
     QTest::addRow("JPEG, 300 kB of metadata before its frame")
         << jpegWithMetadata(QSize(50, 70), 300000) << QSizeF(50, 70) << qint64(4 * 1024 * 1024);
-    QTest::addRow("JPEG, 5 MB of metadata: no size, and no more read")
-        << jpegWithMetadata(QSize(50, 70), 5000000) << QSizeF(-1, -1) << qint64(4 * 1024 * 1024);
+    QTest::addRow("JPEG, 5 MB of metadata before its frame")
+        << jpegWithMetadata(QSize(50, 70), 5000000) << QSizeF(50, 70) << qint64(32 * 1024 * 1024);
+    QTest::addRow("JPEG, 40 MB of metadata: no size, and no more read")
+        << jpegWithMetadata(QSize(50, 70), 40000000) << QSizeF(-1, -1) << qint64(32 * 1024 * 1024);
+    QTest::addRow("SVG over 16 KiB sized by its drawing: read whole") << svg("",
+        "<!--" + QByteArray(40000, 'c') + "-->\n") << QSizeF(30, 40) << qint64(SvgCheck::kMaxBytes);
+    QTest::addRow("SVG, a root of 300 000 attributes")
+        << HostileImages::svgOfRootAttributes(300000) << QSizeF(-1, -1) << qint64(64 * 1024 * 1024);
 }
 
 // The resolver asks its book for the first bytes of the entry, and more only
@@ -318,6 +515,32 @@ void tst_ImageHeader::sizeDoesNotWaitForAWholeRead()
     QVERIFY(!painting.isFinished());
     release.release();
     QCOMPARE(painting.result().size(), QSize(30, 20));
+}
+
+// One open sizes many pages with one allowance: past it, the pages left are
+// unsized, however each would have fitted alone.
+void tst_ImageHeader::sizingAllowanceSharedByEntries()
+{
+    const QByteArray drawing = svg("", "<!--" + QByteArray(40000, 'c') + "-->\n");
+    const auto readOf = [](const QByteArray &file) {
+        return [file](qint64 limit) {
+            return EntryRead {file.left(limit),
+                limit >= file.size() ? EntryRead::Complete : EntryRead::Truncated};
+        };
+    };
+    SizingAllowance allowance;
+    allowance.drawingBytes = 100000;
+    const QList<QSize> drawings {{30, 40}, {30, 40}, {-1, -1}};
+    for (const QSize &size : drawings)
+        QCOMPARE(entryImageSize(readOf(drawing), &allowance), size);
+    // The pictures sized by their first bytes still are.
+    const QByteArray png = TestSupport::encodedImage(picture(QSize(7, 3)));
+    QCOMPARE(entryImageSize(readOf(png), &allowance), QSize(7, 3));
+
+    allowance.headerBytes = 200000;
+    const QByteArray jpeg = jpegWithMetadata(QSize(50, 70), 300000);
+    QCOMPARE(entryImageSize(readOf(jpeg), &allowance), QSize(-1, -1));
+    QCOMPARE(entryImageSize(readOf(jpeg)), QSize(50, 70));
 }
 
 QTEST_MAIN(tst_ImageHeader)

@@ -1,11 +1,16 @@
 #include "ImageHeader.h"
 
+#include "MarkupScan.h"
+#include "SvgCheck.h"
+#include "XmlLimits.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QRectF>
 #include <QStringView>
 #include <QXmlStreamReader>
 
+#include <cmath>
 #include <optional>
 
 #include <zlib.h>
@@ -16,15 +21,25 @@ namespace {
 
 using Status = Reading::Status;
 
-// Past the first bytes, what Qt's readers would need of a format they
-// detect but could not size is read in steps of this factor.
+// Past the first bytes, what an SVG's root needs is read in steps of this
+// factor.
 constexpr qint64 kGrowth = 16;
 
 Reading sized(QSize size)
 {
-    if (size.width() <= 0 || size.height() <= 0)
+    if (size.width() <= 0 || size.height() <= 0 || !withinPixelBound(size))
         return {};
     return {Status::Sized, size, 0};
+}
+
+// A side Qt keeps as an int, truncated or rounded; nothing when out of range
+// (Qt's own conversion is undefined there, and gives no size on this machine).
+std::optional<int> side(double value, bool round)
+{
+    const double whole = round ? std::floor(value + 0.5) : std::trunc(value);
+    if (!(whole > double(std::numeric_limits<int>::min()) && whole < 2147483647.0))
+        return std::nullopt;
+    return int(whole);
 }
 
 Reading needMore(qint64 needed, bool whole)
@@ -43,9 +58,16 @@ quint32 bigEndian16(const QByteArray &b, qsizetype at)
     return quint32(quint8(b[at])) << 8 | quint32(quint8(b[at + 1]));
 }
 
+quint32 littleEndian(const QByteArray &b, qsizetype at, int bytes)
+{
+    quint32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | quint8(b[at + i]);
+    return value;
+}
+
 // ---- PNG: the header chunk, first after the signature ----
 
-constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 constexpr qsizetype kPngHeaderEnd = 33; // signature, length, type, 13 bytes, CRC
 // What libpng accepts unless told otherwise.
 constexpr quint32 kPngMaxSide = 1000000;
@@ -224,34 +246,41 @@ std::optional<QRectF> parseViewBox(QStringView text)
     return QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
 }
 
-// What QSvgTinyDocument::size() gives, when the root tells it.
-Reading svgRootSize(const QXmlStreamAttributes &attributes)
+// What QSvgTinyDocument::size() gives, when the root tells it; nothing when
+// the root leaves it to the drawing.
+std::optional<Reading> svgRootSize(const QXmlStreamAttributes &attributes)
 {
-    const auto side = [&attributes](QLatin1String name) -> std::optional<Length> {
+    const auto length = [&attributes](QLatin1String name) -> std::optional<Length> {
         const QStringView value = attributes.value(name);
         if (value.isEmpty())
             return std::nullopt;
         // A length that does not read as one counts as 0, as Qt counts it.
         return parseLength(value).value_or(Length());
     };
-    const std::optional<Length> width = side(QLatin1String("width"));
-    const std::optional<Length> height = side(QLatin1String("height"));
+    const std::optional<Length> width = length(QLatin1String("width"));
+    const std::optional<Length> height = length(QLatin1String("height"));
     const std::optional<QRectF> viewBox = parseViewBox(attributes.value(QLatin1String("viewBox")));
     // Qt keeps the sides as whole pixels (or whole percentages).
-    const int w = width ? int(width->value) : -1;
-    const int h = height ? int(height->value) : -1;
-    if (w <= 0 || h <= 0)
-        return viewBox ? sized(viewBox->size().toSize()) : Reading();
-    const bool percent = (width && width->percent) || (height && height->percent);
+    const std::optional<int> w = width ? side(width->value, false) : -1;
+    const std::optional<int> h = height ? side(height->value, false) : -1;
+    if (!w || !h || *w <= 0 || *h <= 0) {
+        if (!viewBox)
+            return std::nullopt;
+        const std::optional<int> boxWidth = side(viewBox->width(), true);
+        const std::optional<int> boxHeight = side(viewBox->height(), true);
+        return boxWidth && boxHeight ? sized(QSize(*boxWidth, *boxHeight)) : Reading();
+    }
+    const bool percent = width->percent || height->percent;
     if (!percent)
-        return sized(QSize(w, h));
+        return sized(QSize(*w, *h));
     if (!viewBox)
-        return {}; // a percentage of what the drawing covers
-    return sized(QSize(width->percent ? qRound(0.01 * w * viewBox->width()) : w,
-        height->percent ? qRound(0.01 * h * viewBox->height()) : h));
+        return std::nullopt; // a percentage of what the drawing covers
+    const std::optional<int> pw = width->percent ? side(0.01 * *w * viewBox->width(), true) : w;
+    const std::optional<int> ph = height->percent ? side(0.01 * *h * viewBox->height(), true) : h;
+    return pw && ph ? sized(QSize(*pw, *ph)) : Reading();
 }
 
-bool looksLikeXml(const QByteArray &b)
+bool looksLikeXml(QByteArrayView b)
 {
     qsizetype at = b.startsWith("\xef\xbb\xbf") ? 3 : 0;
     while (at < b.size() && (b[at] == ' ' || b[at] == '\t' || b[at] == '\r' || b[at] == '\n'))
@@ -259,58 +288,179 @@ bool looksLikeXml(const QByteArray &b)
     return at < b.size() && b[at] == '<';
 }
 
-Reading readSvg(const QByteArray &b, bool whole)
+// A drawing that sizes itself: Qt's renderer sizes it, on a whole file that
+// the check passed.
+Reading svgDrawingSize(const QByteArray &b, bool whole)
 {
-    QXmlStreamReader xml(b);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (xml.name() != QLatin1String("svg"))
-            return {};
-        return svgRootSize(xml.attributes());
-    }
-    if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
-        return needMore(b.size() * kGrowth, whole);
-    return {};
-}
-
-// ---- Any other format: Qt's reader, on the bytes at hand ----
-
-Reading readOther(const QByteArray &b, bool whole)
-{
-    // Too few bytes to tell the format by.
-    constexpr qsizetype kEnoughToDetect = 64;
-    if (b.size() < kEnoughToDetect && !whole)
-        return needMore(kEnoughToDetect, whole);
+    if (!whole)
+        return needMore(kWholeFile, whole);
+    if (!SvgCheck::drawingCost(b))
+        return {};
     QByteArray bytes = b;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (size.width() > 0 && size.height() > 0)
-        return sized(size);
-    // A format it does not know, or a header that says no size.
-    if (reader.format().isEmpty() || whole)
-        return {};
+    QImageReader reader(&buffer, "svg");
+    reader.setAutoDetectImageFormat(false);
+    return sized(reader.size());
+}
+
+// The root's start tag, found by a scan: Qt's reader then reads no more
+// than the prolog and that tag, whose attributes the scan has counted.
+Reading readSvg(const QByteArray &b, bool whole)
+{
+    const QString text = XmlLimits::markupText(b);
+    MarkupScan::Scanner scanner(text);
+    MarkupScan::Piece piece;
+    XmlLimits::ScanBound bound;
+    while (scanner.next(&piece)) {
+        // A root cut short may be too wide already: no need to read on.
+        if (piece.to < 0)
+            return piece.attributes > XmlLimits::kMaxElementAttributes
+                ? Reading()
+                : needMore(b.size() * kGrowth, whole);
+        bound.take(piece);
+        if (piece.kind == MarkupScan::Kind::EndTag || piece.kind == MarkupScan::Kind::Declaration)
+            return {};
+        if (piece.kind != MarkupScan::Kind::StartTag && piece.kind != MarkupScan::Kind::EmptyTag)
+            continue;
+        const QStringView name = MarkupScan::tagName(piece.text);
+        if (name != u"svg" && !name.endsWith(u":svg"))
+            return {};
+        const std::optional<XmlLimits::Verdict> verdict = bound.verdict({});
+        if (verdict == XmlLimits::Verdict::ElementTooWide
+            || verdict == XmlLimits::Verdict::TooManyDefaults)
+            return {};
+        QXmlStreamReader xml(QStringView(text).first(piece.to).toString());
+        while (!xml.atEnd() && xml.readNext() != QXmlStreamReader::StartElement) { }
+        if (xml.tokenType() != QXmlStreamReader::StartElement || xml.name() != u"svg")
+            return {};
+        const std::optional<Reading> root = svgRootSize(xml.attributes());
+        return root ? *root : svgDrawingSize(b, whole);
+    }
     return needMore(b.size() * kGrowth, whole);
+}
+
+// ---- GIF: the logical screen ----
+
+Reading readGif(const QByteArray &b, bool whole)
+{
+    if (b.size() < 10)
+        return needMore(10, whole);
+    return sized(QSize(int(littleEndian(b, 6, 2)), int(littleEndian(b, 8, 2))));
+}
+
+// ---- WebP: the canvas, from the first chunk ----
+
+Reading readWebP(const QByteArray &b, bool whole)
+{
+    constexpr qsizetype kHeaderEnd = 30;
+    if (b.size() < kHeaderEnd)
+        return needMore(kHeaderEnd, whole);
+    const QByteArrayView chunk = QByteArrayView(b).sliced(12, 4);
+    if (chunk == "VP8X")
+        return sized(QSize(int(littleEndian(b, 24, 3)) + 1, int(littleEndian(b, 27, 3)) + 1));
+    if (chunk == "VP8L") {
+        if (quint8(b[20]) != 0x2f)
+            return {};
+        const quint32 bits = littleEndian(b, 21, 4);
+        return sized(QSize(int(bits & 0x3fff) + 1, int((bits >> 14) & 0x3fff) + 1));
+    }
+    if (chunk == "VP8 " && QByteArrayView(b).sliced(23, 3) == "\x9d\x01\x2a") {
+        return sized(
+            QSize(int(littleEndian(b, 26, 2) & 0x3fff), int(littleEndian(b, 28, 2) & 0x3fff)));
+    }
+    return {};
+}
+
+// ---- BMP: the bitmap header after the file header ----
+
+Reading readBmp(const QByteArray &b, bool whole)
+{
+    constexpr qsizetype kHeaderEnd = 26;
+    if (b.size() < kHeaderEnd)
+        return needMore(kHeaderEnd, whole);
+    const quint32 headerSize = littleEndian(b, 14, 4);
+    if (headerSize == 12)
+        return sized(QSize(int(littleEndian(b, 18, 2)), int(littleEndian(b, 20, 2))));
+    if (headerSize < 40)
+        return {};
+    // Rows from the top down have a negative height, which Qt gives as it is.
+    return sized(QSize(qint32(littleEndian(b, 18, 4)), qint32(littleEndian(b, 22, 4))));
 }
 
 } // namespace
 
+Format formatOf(QByteArrayView bytes)
+{
+    if (bytes.startsWith("\x89PNG\r\n\x1a\n"))
+        return Format::Png;
+    if (bytes.startsWith("\xff\xd8"))
+        return Format::Jpeg;
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return Format::Gif;
+    if (bytes.startsWith("RIFF") && bytes.size() >= 12 && bytes.sliced(8, 4) == "WEBP")
+        return Format::WebP;
+    if (bytes.startsWith("BM"))
+        return Format::Bmp;
+    if (looksLikeXml(bytes))
+        return Format::Svg;
+    return Format::None;
+}
+
+bool isRaster(Format format)
+{
+    return format != Format::None && format != Format::Svg;
+}
+
+QByteArray qtName(Format format)
+{
+    switch (format) {
+    case Format::Png:
+        return "png";
+    case Format::Jpeg:
+        return "jpeg";
+    case Format::Gif:
+        return "gif";
+    case Format::WebP:
+        return "webp";
+    case Format::Bmp:
+        return "bmp";
+    case Format::Svg:
+        return "svg";
+    case Format::None:
+        break;
+    }
+    return {};
+}
+
+bool withinPixelBound(QSize size)
+{
+    return qint64(size.width()) * size.height() <= kMaxPixels;
+}
+
 Reading read(const QByteArray &bytes, bool whole)
 {
-    if (bytes.isEmpty())
-        return needMore(1, whole);
-    const QByteArray png = QByteArray::fromRawData(kPngSignature, 8);
-    if (bytes.startsWith(png))
+    // Twelve bytes tell every signature known here.
+    constexpr qsizetype kSignatureBytes = 12;
+    if (bytes.size() < kSignatureBytes && !whole)
+        return needMore(kSignatureBytes, whole);
+    switch (formatOf(bytes)) {
+    case Format::Png:
         return readPng(bytes, whole);
-    if (bytes.size() < 8 && png.startsWith(bytes))
-        return needMore(kPngHeaderEnd, whole);
-    if (bytes.startsWith("\xff\xd8"))
+    case Format::Jpeg:
         return readJpeg(bytes, whole);
-    if (looksLikeXml(bytes))
+    case Format::Gif:
+        return readGif(bytes, whole);
+    case Format::WebP:
+        return readWebP(bytes, whole);
+    case Format::Bmp:
+        return readBmp(bytes, whole);
+    case Format::Svg:
         return readSvg(bytes, whole);
-    return readOther(bytes, whole);
+    case Format::None:
+        break;
+    }
+    return {};
 }
 
 } // namespace ImageHeader
