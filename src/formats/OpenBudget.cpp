@@ -211,11 +211,12 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
     return found;
 }
 
-bool OpenBudget::takeSheet(qint64 length, const QString &name)
+bool OpenBudget::takeSheet(qint64 length, const QString &name, bool log)
 {
     if (length > sheetTextLeft()) {
-        qWarning() << "Style sheet skipped, past the" << m_maxSheetText
-                   << "characters of style sheets one book may have:" << name;
+        if (log)
+            qWarning() << "Style sheet skipped, past the" << m_maxSheetText
+                       << "characters of style sheets one book may have:" << name;
         return false;
     }
     m_sheetText += length;

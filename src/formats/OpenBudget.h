@@ -156,9 +156,9 @@ public:
     qint64 styleBasisKept() const { return m_styleBasis; }
 
     // Counts, in book order, a style sheet of `length` characters that the
-    // open parses and keeps; false, with a log line naming it, when it does
-    // not fit: it is skipped.
-    bool takeSheet(qint64 length, const QString &name);
+    // open parses and keeps; false when it does not fit: it is skipped, with
+    // a log line naming it when `log` is set.
+    bool takeSheet(qint64 length, const QString &name, bool log = true);
     // The characters of style sheets left, in book order.
     qint64 sheetTextLeft() const { return m_maxSheetText - m_sheetText; }
     qint64 maxSheetText() const { return m_maxSheetText; }
