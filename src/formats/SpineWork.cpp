@@ -17,6 +17,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
@@ -42,7 +43,7 @@ QList<ContentChunk> imageChunk(const QString &spinePath, const QString &imageUrl
 } // namespace
 
 SpineWork::SpineWork(OpenBudget &budget, const StopFlag &stop, IByteSource &source, Book book)
-    : m_budget(budget), m_stop(stop), m_source(&source), m_book(std::move(book))
+    : m_budget(budget), m_stop(stop), m_source(&source), m_book(std::move(book)), m_gate(budget)
 { }
 
 void SpineWork::add(const QString &spinePath)
@@ -65,8 +66,30 @@ SpineWork::Finished SpineWork::finish(const QString &spinePath)
     Entry &entry = m_entries[size_t(index)];
     if (!entry.walked && entry.pastEstimate)
         walkAheadFrom(index);
+    // Documents walked ahead hold memory this one may need: dropped first
+    // when the estimate says it would not fit beside them, and otherwise
+    // once it passed the bound beside them, to be walked once more. One the
+    // estimate puts past the bound even without them is not walked: the
+    // book ends before it, as it would once its walk passed the bound.
+    if (!entry.walked && entry.readDone && !fitsHeap(entry.walkBytes)) {
+        dropWalksAfter(index);
+        if (!fitsHeap(entry.walkBytes)) {
+            entry.walked = true;
+            entry.pastMemory = true;
+        }
+    }
     walk(index, false);
+    if (entry.pastMemory && dropWalksAfter(index)) {
+        unwalk(entry);
+        walk(index, false);
+    }
     Finished finished;
+    if (entry.pastMemory) {
+        if (!m_stop.isSet())
+            m_budget.runOutOfMemory();
+        finished.budgetSpent = true;
+        return finished;
+    }
     const EntryRead read = m_budget.count(*m_source, spinePath, entry.read.status, entry.read.size);
     if (m_budget.exhausted()) {
         finished.budgetSpent = true;
@@ -106,7 +129,14 @@ void SpineWork::settle(Entry &entry, Finished &finished)
         } else {
             // Only a book with hostile sheets gets here.
             entry.inOrder = true;
-            walkEntry(entry, m_source->readEntryPart(entry.path, IByteSource::kMaxReadBytes));
+            walkEntry(entry, m_source->readEntryPart(entry.path, IByteSource::kMaxReadBytes),
+                m_budget.walkStop(m_stop, &entry.pastMemory));
+            if (entry.pastMemory) {
+                entry.walk = {};
+                if (!m_stop.isSet())
+                    m_budget.runOutOfMemory();
+                return;
+            }
         }
     }
     DocumentWalk &walk = entry.walk;
@@ -186,10 +216,24 @@ void SpineWork::walk(int i, bool ahead)
     Entry &entry = m_entries[size_t(i)];
     if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || m_stop.isSet())))
         return;
+    if (ahead && !m_gate.enter(entry.walkBytes))
+        return;
+    const auto left = qScopeGuard([&] {
+        if (ahead)
+            m_gate.leave(entry.walkBytes);
+    });
     if (!entry.readDone)
         read(i);
     entry.inOrder = !ahead;
-    walkEntry(entry, {std::exchange(entry.bytes, {}), entry.read.status});
+    bool pastMemory = false;
+    walkEntry(entry, {std::exchange(entry.bytes, {}), entry.read.status},
+        m_budget.walkStop(m_stop, &pastMemory));
+    if (pastMemory) {
+        unwalk(entry);
+        entry.pastMemory = !ahead;
+        entry.walked = !ahead;
+        return;
+    }
     qint64 text = 0;
     qint64 bytes = 0;
     for (const ContentChunk &chunk : std::as_const(entry.walk.chunks)) {
@@ -199,6 +243,36 @@ void SpineWork::walk(int i, bool ahead)
     m_doneText += text;
     m_doneKeptBytes += bytes;
     entry.walked = true;
+}
+
+bool SpineWork::fitsHeap(qint64 walkBytes) const
+{
+    const qint64 used = m_budget.heapBytesNow();
+    return used < 0 || used + walkBytes <= m_budget.maxHeapBytes();
+}
+
+bool SpineWork::dropWalksAfter(int index)
+{
+    bool dropped = false;
+    for (size_t i = size_t(index) + 1; i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
+        if (entry.walked && !entry.walk.chunks.isEmpty()) {
+            unwalk(entry);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+void SpineWork::unwalk(Entry &entry)
+{
+    // The sums that stop walks ahead keep what it counted: they only stop
+    // walks ahead sooner.
+    entry.walk = {};
+    entry.bytes = {};
+    entry.walked = false;
+    entry.readDone = false;
+    entry.pastMemory = false;
 }
 
 bool SpineWork::pastBudget() const
@@ -222,12 +296,13 @@ void SpineWork::read(int i, qint64 cap)
         entry.basisAhead = estimate.styleBasis();
         entry.textAhead = estimate.text;
         entry.keptAhead = estimate.keptBytes();
+        entry.walkBytes = estimate.walkBytes();
         entry.bytes = std::move(read.bytes);
     }
     entry.readDone = true;
 }
 
-void SpineWork::walkEntry(Entry &entry, EntryRead read)
+void SpineWork::walkEntry(Entry &entry, EntryRead read, const StopFlag &stop)
 {
     DocumentWalk &walk = entry.walk;
     walk = {};
@@ -245,19 +320,19 @@ void SpineWork::walkEntry(Entry &entry, EntryRead read)
     } else {
         QString text = QString::fromUtf8(read.bytes);
         read.bytes = QByteArray();
-        walkDocument(entry, std::move(text));
+        walkDocument(entry, std::move(text), stop);
     }
 }
 
-void SpineWork::walkDocument(Entry &entry, QString text)
+void SpineWork::walkDocument(Entry &entry, QString text, const StopFlag &stop)
 {
     const QString &spinePath = entry.path;
     const bool inOrder = entry.inOrder;
     DocumentWalk &walk = entry.walk;
     walk.styleWork = inOrder
-        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, m_stop)
+        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, stop)
         : Css::WorkAccount(
-            qMin(m_styleWork->allowance(), entry.styleWorkAhead), &*m_styleWork, m_stop);
+            qMin(m_styleWork->allowance(), entry.styleWorkAhead), &*m_styleWork, stop);
 
     QString xml = HtmlEntities::toXmlSafe(text);
     const XmlLimits::Verdict verdict = XmlLimits::check(xml);
@@ -268,11 +343,11 @@ void SpineWork::walkDocument(Entry &entry, QString text)
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
-    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, m_stop)) {
-        if (m_stop.isSet())
+    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, stop)) {
+        if (stop.isSet())
             return;
         walk.chunks = HtmlBlockParser::parseChunks(
-            text, spinePath, ReaderBase::kChunkWeightThreshold, ReaderBase::kParseParams, m_stop);
+            text, spinePath, ReaderBase::kChunkWeightThreshold, ReaderBase::kParseParams, stop);
         return;
     }
     text = QString();

@@ -26,6 +26,7 @@
 #include "IByteSource.h"
 #include "OpenBudget.h"
 #include "StopFlag.h"
+#include "WalkGate.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -119,6 +120,8 @@ private:
         qint64 textAhead = 0;
         qint64 keptAhead = 0;
         bool pastEstimate = false; // starts past the bounds, by the estimates: not walked ahead
+        qint64 walkBytes = 0; // what its walk may take of the heap (OpenBudget::walkBytes)
+        bool pastMemory = false; // walked in its turn, it passed the open's memory bound
         qint64 styleWorkAhead = 0; // the most style work book order may leave it
         QByteArray bytes; // read, not yet walked
         bool inOrder = false; // walked in its turn, with what book order leaves
@@ -158,16 +161,28 @@ private:
     // starts with all of them, and starts again where book order meets an
     // entry not walked: the estimates put the bounds too early.
     void walkAheadFrom(int from);
-    // Walks entry i. Walked ahead, past what the budget can surely hold or
-    // once the open is stopped, it is left to the opening thread, which
-    // then walks it in its turn. On any thread.
+    // Walks entry i. Walked ahead, past what the budget can surely hold,
+    // once the open is stopped, or while the open's memory leaves no room
+    // for it, it is left to the opening thread, which then walks it in its
+    // turn. A walk that passes the memory bound is dropped: made ahead, it
+    // is made again in its turn; made in its turn, the entry is marked
+    // pastMemory. On any thread.
     void walk(int i, bool ahead);
     // Walks one entry, as read whole (or as far as the per-read cap), into
-    // its walk. Lets go of the bytes, and the markup text, once the DOM
-    // holds them, so a huge document is not held twice during the walk.
-    void walkEntry(Entry &entry, EntryRead read);
+    // its walk, until `stop`. Lets go of the bytes, and the markup text,
+    // once the DOM holds them, so a huge document is not held twice during
+    // the walk.
+    void walkEntry(Entry &entry, EntryRead read, const StopFlag &stop);
     // The walk of one document's markup into entry.walk.
-    void walkDocument(Entry &entry, QString text);
+    void walkDocument(Entry &entry, QString text, const StopFlag &stop);
+    // Whether a walk that may take `walkBytes` fits beside what the open
+    // holds now.
+    bool fitsHeap(qint64 walkBytes) const;
+    // Drops what the walks made ahead hold for the entries after `index`,
+    // to be read and walked again in their turn; false when none held any.
+    bool dropWalksAfter(int index);
+    // Forgets the entry's read and walk: it is read and walked again.
+    void unwalk(Entry &entry);
     // The in-order settling of a walked document: checks its sheets and
     // style work against book order, walking the document again when they
     // differ, and counts its reads.
@@ -209,6 +224,7 @@ private:
     QHash<QString, int> m_indexOf;
     std::vector<Entry> m_entries;
     std::optional<Css::SharedWork> m_styleWork; // set once the entries are read ahead
+    WalkGate m_gate; // lets walks ahead start
 
     // Summed by the walks.
     std::atomic<qint64> m_doneBytes {0};
