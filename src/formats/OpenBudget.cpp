@@ -12,20 +12,26 @@
 
 namespace {
 
-// The bytes of the values of the class attributes written in a tag.
-qint64 classValueBytes(const char *at, const char *end)
+// The attributes whose values styling splits into lists: of tokens, of
+// declarations.
+constexpr std::string_view kStyledAttributes[] = {"class=", "style="};
+
+// The bytes of the values of the styled attributes written in a tag.
+qint64 styledValueBytes(const char *from, const char *end)
 {
-    static constexpr std::string_view kClass = "class=";
     qint64 bytes = 0;
-    for (;;) {
-        at = std::search(at, end, kClass.begin(), kClass.end());
-        if (end - at <= qsizetype(kClass.size()))
-            return bytes;
-        at += kClass.size();
-        const char *const close = std::find(at + 1, end, *at);
-        bytes += close - at;
-        at = close;
+    for (const std::string_view name : kStyledAttributes) {
+        for (const char *at = from;;) {
+            at = std::search(at, end, name.begin(), name.end());
+            if (end - at <= qsizetype(name.size()))
+                break;
+            at += name.size();
+            const char *const close = std::find(at + 1, end, *at);
+            bytes += close - at;
+            at = close;
+        }
     }
+    return bytes;
 }
 
 QString characterCount(qint64 count)
@@ -87,34 +93,37 @@ void OpenBudget::runOutOfMemory()
 }
 
 qint64 OpenBudget::walkBytes(
-    qint64 elements, qint64 attributes, qint64 classCharacters, qint64 characters)
+    qint64 elements, qint64 attributes, qint64 styledCharacters, qint64 characters)
 {
     // Measured (veloran-bench open, its openHeapPeakKb) on documents made of
     // nothing else: an element with its text and the runs it makes takes
     // 0.7 to 1.3 KiB while it is walked, with its tags; an attribute some
     // 650 bytes; a character of a class attribute, split into tokens, up to
-    // 38; any other character some 6.
+    // 38, and of a long style attribute, parsed, some 13 to 33; any other
+    // character some 6.
     constexpr qint64 kElementBytes = 1024;
     constexpr qint64 kAttributeBytes = 640;
-    constexpr qint64 kClassCharacterBytes = 40;
+    constexpr qint64 kStyledCharacterBytes = 40;
     constexpr qint64 kCharacterBytes = 8;
     return elements * kElementBytes + attributes * kAttributeBytes
-        + classCharacters * kClassCharacterBytes + characters * kCharacterBytes;
+        + styledCharacters * kStyledCharacterBytes + characters * kCharacterBytes;
 }
 
 qint64 OpenBudget::walkBytes(QStringView markup)
 {
-    static const QString kClass = QStringLiteral("class=");
-    qint64 classCharacters = 0;
-    for (qsizetype at = markup.indexOf(kClass); at >= 0; at = markup.indexOf(kClass, at)) {
-        at += kClass.size();
-        const qsizetype end = at < markup.size() ? markup.indexOf(markup.at(at), at + 1) : -1;
-        if (end < 0)
-            break;
-        classCharacters += end - at;
-        at = end;
+    qint64 styledCharacters = 0;
+    for (const std::string_view name : kStyledAttributes) {
+        const QLatin1StringView latin(name.data(), qsizetype(name.size()));
+        for (qsizetype at = markup.indexOf(latin); at >= 0; at = markup.indexOf(latin, at)) {
+            at += latin.size();
+            const qsizetype end = at < markup.size() ? markup.indexOf(markup.at(at), at + 1) : -1;
+            if (end < 0)
+                break;
+            styledCharacters += end - at;
+            at = end;
+        }
     }
-    return walkBytes(markup.count(u'<') / 2, markup.count(u'='), classCharacters, markup.size());
+    return walkBytes(markup.count(u'<') / 2, markup.count(u'='), styledCharacters, markup.size());
 }
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
@@ -288,7 +297,7 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
             const char *const close = static_cast<const char *>(memchr(at, '>', size_t(end - at)));
             const char *const tagEnd = close ? close : end;
             found.attributes += std::count(at, tagEnd, '=');
-            found.classBytes += classValueBytes(at, tagEnd);
+            found.styledBytes += styledValueBytes(at, tagEnd);
             at = close ? close + 1 : end;
             continue;
         }

@@ -145,7 +145,7 @@ public:
         qint64 text = 0;
         qint64 elements = 0;
         qint64 attributes = 0; // written in the body's tags
-        qint64 classBytes = 0; // of the values of its class attributes
+        qint64 styledBytes = 0; // of the values of its class and style attributes
         qint64 bytes = 0; // of the whole markup
 
         // The style basis its chunks may have (styleBasis()).
@@ -159,7 +159,7 @@ public:
         // What walking it may take of the heap (walkBytes()).
         qint64 walkBytes() const
         {
-            return OpenBudget::walkBytes(elements, attributes, classBytes, bytes);
+            return OpenBudget::walkBytes(elements, attributes, styledBytes, bytes);
         }
     };
     static Estimate estimate(QByteArrayView markup);
@@ -205,14 +205,15 @@ public:
     // What walking markup may take of the heap at its peak, the chunks it
     // gives included, from what an estimate counts in it: its elements and
     // their attributes, which the markup tree holds at hundreds of bytes
-    // each; the characters of its class attributes, whose values styling
-    // splits into lists of tokens; and all its characters, copied some
+    // each; the characters of its class and style attributes, whose values
+    // styling splits into lists of tokens or of declarations; and all its
+    // characters, copied some
     // times over (bytes, text, text made XML-safe) before the tree holds
     // them. More than most documents take, for planning which walks run
     // side by side and where the book surely ends; the bound itself is
     // measured.
     static qint64 walkBytes(
-        qint64 elements, qint64 attributes, qint64 classCharacters, qint64 characters);
+        qint64 elements, qint64 attributes, qint64 styledCharacters, qint64 characters);
     // The same read from markup text.
     static qint64 walkBytes(QStringView markup);
 

@@ -69,11 +69,13 @@ SpineWork::Finished SpineWork::finish(const QString &spinePath)
     // Documents walked ahead hold memory this one may need: dropped first
     // when the estimate says it would not fit beside them, and otherwise
     // once it passed the bound beside them, to be walked once more. One the
-    // estimate puts past the bound even without them is not walked: the
-    // book ends before it, as it would once its walk passed the bound.
+    // estimate puts past the bound even without them is not walked once the
+    // book has kept something: the book ends before it, as it would once
+    // its walk passed the bound. The first is walked, and refused by its
+    // own limits or ended by the measured bound.
     if (!entry.walked && entry.readDone && !fitsHeap(entry.walkBytes)) {
         dropWalksAfter(index);
-        if (!fitsHeap(entry.walkBytes)) {
+        if (m_keptAny && !fitsHeap(entry.walkBytes)) {
             entry.walked = true;
             entry.pastMemory = true;
         }
@@ -99,6 +101,7 @@ SpineWork::Finished SpineWork::finish(const QString &spinePath)
             settle(entry, finished);
     }
     entry.walk = {}; // its chunks are the reader's now
+    m_keptAny = m_keptAny || !finished.chunks.isEmpty();
     return finished;
 }
 
