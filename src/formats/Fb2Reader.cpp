@@ -565,9 +565,8 @@ std::optional<Fb2Reader::Walked> Fb2Reader::walkInTurn(const Parsed &parsed,
 {
     // Parts walked ahead hold memory this one may need: dropped first when
     // the estimate says it would not fit beside them, and otherwise once it
-    // passed the bound beside them, to be walked once more. One the estimate
-    // puts past the bound even without them is not walked once the book has
-    // kept something: the book ends before it.
+    // passed the bound beside them, to be walked once more. Whether it fits
+    // is for the measured bound to say, not the estimate.
     const auto dropLater = [&walked, index] {
         const auto later = walked.begin() + index + 1;
         const bool held = std::any_of(
@@ -582,8 +581,6 @@ std::optional<Fb2Reader::Walked> Fb2Reader::walkInTurn(const Parsed &parsed,
     };
     if (!fits())
         dropLater();
-    if (!m_chunks.isEmpty() && !fits())
-        return std::nullopt;
     std::optional<Walked> chunks = walkAlone(parsed, jobs, jobIndex, walk, index, sheets, tree);
     if (!chunks && dropLater())
         chunks = walkAlone(parsed, jobs, jobIndex, walk, index, sheets, tree);

@@ -68,18 +68,10 @@ SpineWork::Finished SpineWork::finish(const QString &spinePath)
         walkAheadFrom(index);
     // Documents walked ahead hold memory this one may need: dropped first
     // when the estimate says it would not fit beside them, and otherwise
-    // once it passed the bound beside them, to be walked once more. One the
-    // estimate puts past the bound even without them is not walked once the
-    // book has kept something: the book ends before it, as it would once
-    // its walk passed the bound. The first is walked, and refused by its
-    // own limits or ended by the measured bound.
-    if (!entry.walked && entry.readDone && !fitsHeap(entry.walkBytes)) {
+    // once it passed the bound beside them, to be walked once more. Whether
+    // it fits is for the measured bound to say, not the estimate.
+    if (!entry.walked && entry.readDone && !fitsHeap(entry.walkBytes))
         dropWalksAfter(index);
-        if (m_keptAny && !fitsHeap(entry.walkBytes)) {
-            entry.walked = true;
-            entry.pastMemory = true;
-        }
-    }
     walk(index, false);
     if (entry.pastMemory && dropWalksAfter(index)) {
         unwalk(entry);
@@ -101,7 +93,6 @@ SpineWork::Finished SpineWork::finish(const QString &spinePath)
             settle(entry, finished);
     }
     entry.walk = {}; // its chunks are the reader's now
-    m_keptAny = m_keptAny || !finished.chunks.isEmpty();
     return finished;
 }
 

@@ -241,5 +241,4 @@ private:
     // The opening thread's, settled in book order.
     BookSheets m_bookSheets;
     QSet<QString> m_countedReads;
-    bool m_keptAny = false; // a document finished gave chunks
 };
