@@ -1,47 +1,19 @@
+// The EPUB reader: the package first (container, OPF, title, cover,
+// manifest, spine), read within the open's budget; then, in a full open, the
+// book's fonts and its spine. The spine documents are read and walked by a
+// SpineWork, on the pool; the reader takes what each finished document gives
+// in spine order and keeps it within the budget: chunks, notes for what was
+// left out, the fonts its sheets name. A document the spine lists again is
+// shown again from the chunks it gave the first time.
+
 #include "EpubReader.h"
 
 #include "AppFontRegistry.h"
-#include "CssCascade.h"
-#include "DocumentChunkBuilder.h"
-#include "DomParse.h"
-#include "EpubPackage.h"
-#include "HtmlBlockParser.h"
-#include "HtmlEntities.h"
-#include "ImageUrl.h"
-#include "SpineWork.h"
-#include "XmlLimits.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
 #include <QFileInfo>
-#include <QScopeGuard>
 
-#include <optional>
 #include <utility>
-#include <vector>
-
-namespace {
-
-// The signatures of the book image formats.
-bool isImageData(const QByteArray &bytes)
-{
-    return bytes.startsWith("\xFF\xD8\xFF") // JPEG
-        || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
-        || bytes.startsWith("GIF89a") || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
-}
-
-// One chunk holding one picture of the spine.
-QList<ContentChunk> imageChunk(const QString &spinePath, const QString &imageUrl)
-{
-    DocumentChunkBuilder builder(spinePath, ReaderBase::kChunkWeightThreshold);
-    builder.appendImage(imageUrl, -1.0, -1.0, -1.0, TextStyle());
-    return builder.build();
-}
-
-} // namespace
 
 EpubReader::EpubReader(SourceFactory sourceFactory, QString providerId)
     : ReaderBase(std::move(sourceFactory), std::move(providerId))
@@ -134,14 +106,10 @@ bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
 // again is shown again, but read and walked only the first time.
 bool EpubReader::appendSpine(IByteSource &source)
 {
-    const std::unique_ptr<SpineWork> ownedWork = newSpineWork(source);
-    SpineWork &work = *ownedWork;
-    m_spineWork = &work;
-    const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
+    const std::unique_ptr<SpineWork> work = newSpineWork(source);
     for (const QString &spinePath : std::as_const(m_package.spine))
-        work.add(spinePath);
-    work.readAhead();
-    work.walkAheadFrom(0);
+        work->add(spinePath);
+    work->start();
 
     QHash<QString, QList<ContentChunk>> walked;
     for (const QString &spinePath : std::as_const(m_package.spine)) {
@@ -155,29 +123,11 @@ bool EpubReader::appendSpine(IByteSource &source)
         }
         const qsizetype chunksBefore = m_chunks.size();
         const int notesBefore = noteCount();
-        const int index = work.indexOf.value(spinePath);
-        if (!work.entries[size_t(index)].walked && work.entries[size_t(index)].pastEstimate)
-            work.walkAheadFrom(index);
-        work.walk(index, false);
-        SpineWork::Entry &entry = work.entries[size_t(index)];
-        const EntryRead read
-            = m_budget.count(source, spinePath, entry.read.status, entry.read.size);
-        if (m_budget.exhausted()) {
-            noteBudgetSpent(spinePath);
-            return true;
-        }
-        const QString problem = OpenBudget::readProblem(spinePath, read);
-        if (!problem.isEmpty())
-            leaveOut(spinePath, problem);
-        else if (entry.read.status == EntryRead::Complete)
-            finishWalk(spinePath, source, work.loadedFonts);
+        const bool kept = keepFinished(spinePath, source, work->finish(spinePath));
         if (stopFlag().isSet())
             return false;
-        entry.walk = {}; // its chunks are the book's now
-        if (m_budget.exhausted()) {
-            noteBudgetSpent(spinePath);
+        if (!kept)
             return true;
-        }
         // A document left out is left out once.
         walked.insert(spinePath,
             noteCount() == notesBefore ? m_chunks.mid(chunksBefore) : QList<ContentChunk>());
@@ -185,66 +135,21 @@ bool EpubReader::appendSpine(IByteSource &source)
     return true;
 }
 
-void EpubReader::walkEntry(EntryRead read, const QString &spinePath, IByteSource &source)
+bool EpubReader::keepFinished(
+    const QString &spinePath, const IByteSource &source, SpineWork::Finished finished)
 {
-    SpineWork &work = *m_spineWork;
-    SpineWork::DocumentWalk &walk = work.entry(spinePath).walk;
-    walk = {};
-    if (read.status != EntryRead::Complete || read.bytes.isEmpty())
-        return;
-    if (XmlLimits::tooLongToDecode(read.bytes)) {
-        walk.leftOut
-            = spinePath + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong);
-    } else if (isImageData(read.bytes)) {
-        // Picture books list their page images in the spine: show the
-        // picture rather than its bytes decoded as text. The bytes decide,
-        // not the declared media type.
-        walk.chunks = imageChunk(spinePath, ImageUrl::build(m_providerId, spinePath, m_filePath));
-    } else {
-        QString text = QString::fromUtf8(read.bytes);
-        read.bytes = QByteArray();
-        appendSpineChunks(std::move(text), spinePath, source, work.linkedSheets, work.loadedFonts);
-    }
-}
-
-void EpubReader::finishWalk(
-    const QString &spinePath, IByteSource &source, QSet<QString> &loadedFonts)
-{
-    SpineWork &work = *m_spineWork;
-    SpineWork::Entry &entry = work.entry(spinePath);
-    if (!entry.inOrder) {
-        if (work.sheetsAsInBookOrder(entry.walk)
-            && m_budget.takeStyleWork(entry.walk.styleWork, spinePath, entry.basisAhead)) {
-            work.takeSheets(entry.walk, spinePath);
-        } else {
-            // Only a book with hostile sheets gets here.
-            entry.inOrder = true;
-            walkEntry(
-                source.readEntryPart(spinePath, IByteSource::kMaxReadBytes), spinePath, source);
-        }
-    }
-    SpineWork::DocumentWalk &walk = entry.walk;
-    if (entry.inOrder)
-        m_budget.chargeStyleWork(walk.styleWork, spinePath);
-    // As if each read were made in its turn.
-    for (const SpineWork::Read &read : std::as_const(walk.reads)) {
-        if (work.countedReads.contains(read.path))
-            continue;
-        const EntryRead::Status counted
-            = m_budget.count(source, read.path, read.status, read.size, read.cap).status;
-        if ((counted == EntryRead::Complete || counted == EntryRead::Truncated) && read.size > 0)
-            work.countedReads.insert(read.path);
-    }
-    for (const QString &font : std::as_const(walk.fonts)) {
-        if (!loadedFonts.contains(font)) {
-            loadedFonts.insert(font);
+    if (!finished.budgetSpent) {
+        for (const QString &font : std::as_const(finished.fonts))
             addFont(source, font);
-        }
+        if (!finished.leftOut.isEmpty())
+            leaveOut(spinePath, finished.leftOut);
+        else
+            keepChunks(finished.chunks, spinePath);
     }
-    if (!walk.leftOut.isEmpty())
-        leaveOut(spinePath, walk.leftOut);
-    else
-        keepChunks(walk.chunks, spinePath);
+    if (!m_budget.exhausted())
+        return true;
+    noteBudgetSpent(spinePath);
+    return false;
 }
 
 void EpubReader::addFont(const IByteSource &source, const QString &path)
@@ -280,99 +185,13 @@ EpubReader::~EpubReader() = default;
 
 std::unique_ptr<SpineWork> EpubReader::newSpineWork(IByteSource &source)
 {
-    return std::make_unique<SpineWork>(m_budget, stopFlag(), source,
-        [this](EntryRead read, const QString &spinePath, IByteSource &from) {
-            walkEntry(std::move(read), spinePath, from);
-        });
+    return std::make_unique<SpineWork>(
+        m_budget, stopFlag(), source, SpineWork::Book {m_providerId, m_filePath});
 }
 
-void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByteSource &source,
-    QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts)
+void EpubReader::appendSpineChunks(QString text, const QString &spinePath, IByteSource &source)
 {
-    if (m_spineWork) {
-        // A walk of this reader's open: its in-order finish keeps the chunks.
-        walkDocument(std::move(text), spinePath, source, styleSheetCache);
-        return;
-    }
-    // On its own: walked in its turn, with what book order leaves, and kept
-    // at once, as the open does with a document it walks in its turn.
     if (!m_ownWork)
         m_ownWork = newSpineWork(source);
-    m_ownWork->source = &source;
-    SpineWork::Entry &entry = m_ownWork->add(spinePath);
-    entry.inOrder = true;
-    // The estimate the open makes from the entry's bytes.
-    entry.basisAhead = OpenBudget::estimate(text.toUtf8()).styleBasis();
-    m_spineWork = m_ownWork.get();
-    const auto done = qScopeGuard([this] { m_spineWork = nullptr; });
-    walkDocument(std::move(text), spinePath, source, styleSheetCache);
-    finishWalk(spinePath, source, loadedFonts);
-    m_ownWork->entry(spinePath).walk = {};
-}
-
-void EpubReader::walkDocument(QString text, const QString &spinePath, IByteSource &source,
-    QHash<QString, Css::StyleSheet> &styleSheetCache)
-{
-    SpineWork &work = *m_spineWork;
-    SpineWork::Entry &entry = work.entry(spinePath);
-    const bool inOrder = entry.inOrder;
-    SpineWork::DocumentWalk &walk = entry.walk;
-    walk.styleWork = inOrder
-        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, stopFlag())
-        : Css::WorkAccount(
-            qMin(work.styleWork->allowance(), entry.styleWorkAhead), &*work.styleWork, stopFlag());
-
-    QString xml = HtmlEntities::toXmlSafe(text);
-    const XmlLimits::Verdict verdict = XmlLimits::check(xml);
-    if (XmlLimits::isTooLarge(verdict)) {
-        walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
-        return;
-    }
-    QDomDocument document;
-    // Too deep a document is refused before the DOM is built, like one
-    // that does not parse.
-    const StopFlag &stop = stopFlag();
-    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, stop)) {
-        if (stop.isSet())
-            return;
-        walk.chunks = HtmlBlockParser::parseChunks(
-            text, spinePath, kChunkWeightThreshold, kParseParams, stop);
-        return;
-    }
-    text = QString();
-    xml = QString();
-
-    // Linked sheets in link order, then inline ones: each shared with the
-    // book's other documents, not copied.
-    const QString documentFolder = EpubPackage::folderOf(spinePath);
-    Css::SheetList sheets;
-    const QDomNodeList links = document.elementsByTagName(QStringLiteral("link"));
-    for (int i = 0; i < links.size(); ++i) {
-        const QDomElement link = links.at(i).toElement();
-        if (link.attribute(QStringLiteral("rel")).toLower() != QLatin1String("stylesheet"))
-            continue;
-        const QString path = QDir::cleanPath(
-            documentFolder + EpubPackage::decodedHref(link.attribute(QStringLiteral("href"))));
-        if (const std::optional<Css::StyleSheet> sheet
-            = work.linkedSheet(path, source, styleSheetCache, walk, inOrder))
-            sheets.append(*sheet);
-    }
-    const QDomNodeList styles = document.elementsByTagName(QStringLiteral("style"));
-    for (int i = 0; i < styles.size(); ++i) {
-        if (const std::optional<Css::StyleSheet> sheet
-            = work.inlineSheet(styles.at(i).toElement().text(), spinePath, walk, inOrder))
-            sheets.append(*sheet);
-    }
-
-    // Resolved against the document, not the sheet that declared them;
-    // read and registered by the in-order finish, so that the book's bound
-    // on fonts takes them in book order.
-    for (const Css::FontFace &face : sheets.fontFaces()) {
-        if (!face.src.isEmpty())
-            walk.fonts.append(QDir::cleanPath(documentFolder + face.src));
-    }
-
-    walk.chunks
-        = HtmlBlockParser::parseChunks(document.documentElement(), spinePath, kChunkWeightThreshold,
-            kParseParams, sheets, m_providerId, m_filePath, documentFolder, 1, walk.styleWork);
+    keepFinished(spinePath, source, m_ownWork->finishRead(spinePath, text.toUtf8(), source));
 }

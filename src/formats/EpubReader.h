@@ -10,17 +10,16 @@
 // then kept in spine order on the opening thread, within the open's budget:
 // the book comes out as one thread would have made it.
 
-#include "CssParser.h"
 #include "EpubPackage.h"
 #include "ReaderBase.h"
+#include "SpineWork.h"
 
 #include <QHash>
 #include <QSet>
+#include <QString>
 #include <QStringList>
 
 #include <memory>
-
-struct SpineWork;
 
 class EpubReader : public ReaderBase
 {
@@ -37,18 +36,14 @@ public:
     QHash<QString, EpubPackage::ManifestItem> manifest() const { return m_package.manifest; }
     QStringList spine() const { return m_package.spine; }
 
-    // One spine document turned into chunks and appended to chunks(): its
-    // linked style sheets read through the cache (each parsed once), its
+    // One spine document, as read, turned into chunks and appended to
+    // chunks(): its linked style sheets (each read and parsed once), its
     // inline ones, the fonts they name (each file read and registered once)
     // and the markup walk with the sheets, within the reader's budget. Called
     // on its own, document after document, it gives the chunks an open gives
-    // them. The open runs it for its documents side by side on the pool;
-    // what it made then waits for the in-order finish (appendSpine), which
-    // keeps it in spine order within the budget, after walking it again in
-    // its turn when the book's sheets or style work would have come out
-    // otherwise in that order.
-    void appendSpineChunks(QString text, const QString &spinePath, IByteSource &source,
-        QHash<QString, Css::StyleSheet> &styleSheetCache, QSet<QString> &loadedFonts);
+    // them, the same way: a spine work of the reader's own, kept until the
+    // next open, finishes each document in its turn.
+    void appendSpineChunks(QString text, const QString &spinePath, IByteSource &source);
 
     ~EpubReader() override;
 
@@ -56,27 +51,17 @@ private:
     void clear() override;
     // False when the open was stopped.
     bool appendSpine(IByteSource &source);
-    // Walks one spine entry as read whole (or as far as the per-read cap)
-    // into its entry of the open's work. Lets go of the bytes, and the
-    // markup text, once the DOM holds them, so a huge document is not held
-    // twice during the walk.
-    void walkEntry(EntryRead read, const QString &spinePath, IByteSource &source);
-    // The walk of one document into its entry of the spine work.
-    void walkDocument(QString text, const QString &spinePath, IByteSource &source,
-        QHash<QString, Css::StyleSheet> &styleSheetCache);
-    // The in-order finish of a document's walk: checks its sheets and style
-    // work against book order, walking the document again when they differ,
-    // counts its reads, registers the fonts its sheets name that are not in
-    // loadedFonts yet and keeps its chunks.
-    void finishWalk(const QString &spinePath, IByteSource &source, QSet<QString> &loadedFonts);
+    // Keeps what the spine work finished for a document, registering the
+    // fonts its sheets name first; false once the budget is spent.
+    bool keepFinished(
+        const QString &spinePath, const IByteSource &source, SpineWork::Finished finished);
     // Reads and registers a font file once per open, while the book's fonts
     // stay within their bound.
     void addFont(const IByteSource &source, const QString &path);
-    // Work on this reader's budget and stop whose walks are walkEntry().
+    // A spine work over this reader's budget, stop and book.
     std::unique_ptr<SpineWork> newSpineWork(IByteSource &source);
 
     EpubPackage::Package m_package;
-    SpineWork *m_spineWork = nullptr; // during a full open's spine, or one call on its own
     // What calls on their own have settled about the book so far (sheets
     // and reads counted once); emptied by the next open.
     std::unique_ptr<SpineWork> m_ownWork;

@@ -7,12 +7,15 @@
 #include "ImageUrl.h"
 #include "ParallelWork.h"
 #include "TextEncoding.h"
+#include "WalkGate.h"
 #include "XmlLimits.h"
 
 #include <QDomDocument>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -449,6 +452,26 @@ Fb2Reader::Walked Fb2Reader::walkSection(const JobTree &tree, const WalkJob &job
     return walked;
 }
 
+qint64 Fb2Reader::jobWalkBytes(const Parsed &parsed, const WalkJob &job)
+{
+    const Fb2Outline &outline = parsed.outline;
+    const auto of = [&](int element) {
+        return OpenBudget::walkBytes(
+            QStringView(parsed.text)
+                .sliced(outline.node(element).tagFrom, outline.length(element)));
+    };
+    qint64 bytes = 0;
+    for (const int root : job.roots) {
+        bytes += of(root);
+        // A body's own walk leaves its sections to walks of their own.
+        if (!job.withSections) {
+            for (const int section : outline.node(root).sections)
+                bytes -= of(section);
+        }
+    }
+    return qMax<qint64>(0, bytes);
+}
+
 void Fb2Reader::walkInOrder(
     const Parsed &parsed, const QList<SectionWalk> &walks, const Css::SheetList &sheets)
 {
@@ -461,6 +484,42 @@ void Fb2Reader::walkInOrder(
     // its turn, with what book order leaves, until the budget ends the book.
     const QList<WalkJob> jobs = planJobs(parsed.outline, walks);
     std::vector<std::optional<Walked>> walked(size_t(walks.size()));
+    walkAhead(parsed, jobs, walks, sheets, walked);
+
+    JobTree tree; // of the job last walked here
+    qsizetype job = 0;
+    for (qsizetype i = 0; i < walks.size(); ++i) {
+        if (stopFlag().isSet())
+            return;
+        const QString &chunkId = walks.at(i).chunkId;
+        std::optional<Walked> &chunks = walked[size_t(i)];
+        if (!chunks || !m_budget.takeStyleWork(chunks->styleWork, chunkId)) {
+            while (jobs.at(job).end <= i)
+                ++job;
+            chunks = walkInTurn(parsed, jobs, job, walks.at(i), i, sheets, tree, walked);
+            if (!chunks) {
+                if (stopFlag().isSet())
+                    return;
+                m_budget.runOutOfMemory();
+                noteBudgetSpent(chunkId);
+                return;
+            }
+            m_budget.chargeStyleWork(chunks->styleWork, chunkId);
+        }
+        const bool kept = keepChunks(chunks->chunks, chunkId);
+        chunks.reset();
+        if (!kept)
+            return;
+    }
+}
+
+void Fb2Reader::walkAhead(const Parsed &parsed, const QList<WalkJob> &jobs,
+    const QList<SectionWalk> &walks, const Css::SheetList &sheets,
+    std::vector<std::optional<Walked>> &walked) const
+{
+    // A part starts only while the open's memory leaves room for it
+    // (WalkGate); one that passes the bound is dropped, and walked in its
+    // turn.
     std::atomic<qint64> walkedText {0};
     std::atomic<qint64> walkedBytes {0};
     const qint64 maxText = m_budget.maxTextCost();
@@ -468,16 +527,23 @@ void Fb2Reader::walkInOrder(
     const auto pastBudget
         = [&] { return walkedText.load() > maxText || walkedBytes.load() > maxBytes; };
     Css::SharedWork styleWork(m_budget.styleWorkLeft());
+    WalkGate gate(m_budget);
     const StopFlag &stop = stopFlag();
     ParallelWork::run(int(jobs.size()), [&](int j) {
         const WalkJob &job = jobs.at(j);
-        if (pastBudget() || stop.isSet())
+        const qint64 cost = jobWalkBytes(parsed, job);
+        if (pastBudget() || stop.isSet() || !gate.enter(cost))
             return;
+        const auto left = qScopeGuard([&] { gate.leave(cost); });
+        bool pastMemory = false;
+        const StopFlag walkStop = m_budget.walkStop(stop, &pastMemory);
         JobTree tree;
-        parseJob(parsed, job, &tree, stop);
-        for (qsizetype i = job.first; i < job.end; ++i) {
+        parseJob(parsed, job, &tree, walkStop);
+        for (qsizetype i = job.first; i < job.end && !pastMemory; ++i) {
             Walked ahead = walkSection(tree, job, walks.at(i), i, sheets,
-                Css::WorkAccount(styleWork.allowance(), &styleWork, stop));
+                Css::WorkAccount(styleWork.allowance(), &styleWork, walkStop));
+            if (pastMemory)
+                return;
             qint64 text = 0;
             qint64 bytes = 0;
             for (const ContentChunk &chunk : std::as_const(ahead.chunks)) {
@@ -491,31 +557,55 @@ void Fb2Reader::walkInOrder(
                 return;
         }
     });
+}
 
-    JobTree tree; // of the job last walked here
-    qsizetype job = 0;
-    for (qsizetype i = 0; i < walks.size(); ++i) {
-        if (stopFlag().isSet())
-            return;
-        const QString &chunkId = walks.at(i).chunkId;
-        std::optional<Walked> &chunks = walked[size_t(i)];
-        if (!chunks || !m_budget.takeStyleWork(chunks->styleWork, chunkId)) {
-            while (jobs.at(job).end <= i)
-                ++job;
-            if (tree.job != job) {
-                tree = JobTree();
-                tree.job = job;
-                parseJob(parsed, jobs.at(job), &tree, stop);
-            }
-            chunks = walkSection(tree, jobs.at(job), walks.at(i), i, sheets,
-                Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, stop));
-            m_budget.chargeStyleWork(chunks->styleWork, chunkId);
-        }
-        const bool kept = keepChunks(chunks->chunks, chunkId);
-        chunks.reset();
-        if (!kept)
-            return;
+std::optional<Fb2Reader::Walked> Fb2Reader::walkInTurn(const Parsed &parsed,
+    const QList<WalkJob> &jobs, qsizetype jobIndex, const SectionWalk &walk, qsizetype index,
+    const Css::SheetList &sheets, JobTree &tree, std::vector<std::optional<Walked>> &walked) const
+{
+    // Parts walked ahead hold memory this one may need: dropped first when
+    // the estimate says it would not fit beside them, and otherwise once it
+    // passed the bound beside them, to be walked once more. Whether it fits
+    // is for the measured bound to say, not the estimate.
+    const auto dropLater = [&walked, index] {
+        const auto later = walked.begin() + index + 1;
+        const bool held = std::any_of(
+            later, walked.end(), [](const std::optional<Walked> &w) { return w.has_value(); });
+        std::fill(later, walked.end(), std::nullopt);
+        return held;
+    };
+    const qint64 cost = tree.job == jobIndex ? 0 : jobWalkBytes(parsed, jobs.at(jobIndex));
+    const auto fits = [&] {
+        const qint64 used = m_budget.heapBytesNow();
+        return used < 0 || used + cost <= m_budget.maxHeapBytes();
+    };
+    if (!fits())
+        dropLater();
+    std::optional<Walked> chunks = walkAlone(parsed, jobs, jobIndex, walk, index, sheets, tree);
+    if (!chunks && dropLater())
+        chunks = walkAlone(parsed, jobs, jobIndex, walk, index, sheets, tree);
+    return chunks;
+}
+
+std::optional<Fb2Reader::Walked> Fb2Reader::walkAlone(const Parsed &parsed,
+    const QList<WalkJob> &jobs, qsizetype jobIndex, const SectionWalk &walk, qsizetype index,
+    const Css::SheetList &sheets, JobTree &tree) const
+{
+    const WalkJob &job = jobs.at(jobIndex);
+    bool pastMemory = false;
+    const StopFlag walkStop = m_budget.walkStop(stopFlag(), &pastMemory);
+    if (tree.job != jobIndex) {
+        tree = JobTree();
+        tree.job = jobIndex;
+        parseJob(parsed, job, &tree, walkStop);
     }
+    Walked walked = walkSection(tree, job, walk, index, sheets,
+        Css::WorkAccount(m_budget.styleWorkLeft(), nullptr, walkStop));
+    if (pastMemory || stopFlag().isSet()) {
+        tree = JobTree(); // a tree cut short serves no later part
+        return std::nullopt;
+    }
+    return walked;
 }
 
 // Recursion is bounded: the document nests no deeper than XmlLimits allows.

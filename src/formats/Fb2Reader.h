@@ -17,6 +17,7 @@
 #include <QDomDocument>
 
 #include <optional>
+#include <vector>
 
 // One author element's names; a part is present when its element is, even
 // when empty.
@@ -105,6 +106,25 @@ private:
     // the budget is spent or the open is stopped.
     void walkInOrder(
         const Parsed &parsed, const QList<SectionWalk> &walks, const Css::SheetList &sheets);
+    // Walks the jobs on the pool, each walk into its place in `walked`, as
+    // far as the budget, the open's memory and the stop let them.
+    void walkAhead(const Parsed &parsed, const QList<WalkJob> &jobs,
+        const QList<SectionWalk> &walks, const Css::SheetList &sheets,
+        std::vector<std::optional<Walked>> &walked) const;
+    // A walk in its turn, making room in memory for it by dropping later
+    // walks made ahead when it needs it; nothing once stopped or past the
+    // open's memory bound.
+    std::optional<Walked> walkInTurn(const Parsed &parsed, const QList<WalkJob> &jobs,
+        qsizetype jobIndex, const SectionWalk &walk, qsizetype index, const Css::SheetList &sheets,
+        JobTree &tree, std::vector<std::optional<Walked>> &walked) const;
+    // What a job's walk may take of the heap at its peak.
+    static qint64 jobWalkBytes(const Parsed &parsed, const WalkJob &job);
+    // A walk in its turn, with what book order leaves, from `tree` (parsed
+    // for the job unless it is that job's already); nothing once stopped or
+    // past the open's memory bound.
+    std::optional<Walked> walkAlone(const Parsed &parsed, const QList<WalkJob> &jobs,
+        qsizetype jobIndex, const SectionWalk &walk, qsizetype index, const Css::SheetList &sheets,
+        JobTree &tree) const;
     // The element, then its sections depth first.
     static void planSection(QList<SectionWalk> &walks, const Fb2Outline &outline, int element,
         const QString &chunkId, int depth);

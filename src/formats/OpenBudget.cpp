@@ -1,5 +1,7 @@
 #include "OpenBudget.h"
 
+#include "Heap.h"
+
 #include <QDebug>
 #include <QSet>
 
@@ -9,6 +11,28 @@
 #include <utility>
 
 namespace {
+
+// The attributes whose values styling splits into lists: of tokens, of
+// declarations.
+constexpr std::string_view kStyledAttributes[] = {"class=", "style="};
+
+// The bytes of the values of the styled attributes written in a tag.
+qint64 styledValueBytes(const char *from, const char *end)
+{
+    qint64 bytes = 0;
+    for (const std::string_view name : kStyledAttributes) {
+        for (const char *at = from;;) {
+            at = std::search(at, end, name.begin(), name.end());
+            if (end - at <= qsizetype(name.size()))
+                break;
+            at += name.size();
+            const char *const close = std::find(at + 1, end, *at);
+            bytes += close - at;
+            at = close;
+        }
+    }
+    return bytes;
+}
 
 QString characterCount(qint64 count)
 {
@@ -21,11 +45,86 @@ QString characterCount(qint64 count)
 } // namespace
 
 OpenBudget::OpenBudget(qint64 maxInflatedBytes, qint64 maxTextCost, qint64 maxStyleWork,
-    qint64 maxSheetText, qint64 styleWorkPerCharacter, qint64 maxKeptBytes)
+    qint64 maxSheetText, qint64 styleWorkPerCharacter, qint64 maxKeptBytes, qint64 maxHeapBytes)
     : m_maxInflatedBytes(maxInflatedBytes), m_maxTextCost(maxTextCost),
       m_maxStyleWork(maxStyleWork), m_maxSheetText(maxSheetText),
-      m_styleWorkPerCharacter(styleWorkPerCharacter), m_maxKeptBytes(maxKeptBytes)
+      m_styleWorkPerCharacter(styleWorkPerCharacter), m_maxKeptBytes(maxKeptBytes),
+      m_maxHeapBytes(maxHeapBytes)
 { }
+
+void OpenBudget::measureHeapFromNow()
+{
+    m_heapBase = qMax<qint64>(0, Heap::allocatedBytes());
+}
+
+qint64 OpenBudget::heapBytes() const
+{
+    const qint64 now = Heap::allocatedBytesPolled();
+    return now < 0 ? -1 : qMax<qint64>(0, now - m_heapBase);
+}
+
+qint64 OpenBudget::heapBytesNow() const
+{
+    const qint64 now = Heap::allocatedBytes();
+    return now < 0 ? -1 : qMax<qint64>(0, now - m_heapBase);
+}
+
+bool OpenBudget::pastHeapBound() const
+{
+    return heapBytes() > m_maxHeapBytes;
+}
+
+StopFlag OpenBudget::walkStop(const StopFlag &stop, bool *pastBound) const
+{
+    return StopFlag([this, &stop, pastBound] {
+        if (stop.isSet())
+            return true;
+        if (!pastHeapBound())
+            return false;
+        *pastBound = true;
+        return true;
+    });
+}
+
+void OpenBudget::runOutOfMemory()
+{
+    m_exhaustedBy
+        = QStringLiteral("it takes more than ") + byteCount(m_maxHeapBytes) + " of memory to open";
+}
+
+qint64 OpenBudget::walkBytes(
+    qint64 elements, qint64 attributes, qint64 styledCharacters, qint64 characters)
+{
+    // Measured (veloran-bench open, its openHeapPeakKb) on documents made of
+    // nothing else: an element with its text and the runs it makes takes
+    // 0.7 to 1.3 KiB while it is walked, with its tags; an attribute some
+    // 650 bytes; a character of a class attribute, split into tokens, up to
+    // 38, and of a long style attribute, parsed, some 13 to 33; any other
+    // character some 6.
+    constexpr qint64 kElementBytes = 1024;
+    constexpr qint64 kAttributeBytes = 640;
+    constexpr qint64 kStyledCharacterBytes = 40;
+    constexpr qint64 kCharacterBytes = 8;
+    return elements * kElementBytes + attributes * kAttributeBytes
+        + styledCharacters * kStyledCharacterBytes + characters * kCharacterBytes;
+}
+
+qint64 OpenBudget::walkBytes(QStringView markup)
+{
+    qint64 styledCharacters = 0;
+    for (const std::string_view name : kStyledAttributes) {
+        const QLatin1StringView latin(name.data(), qsizetype(name.size()));
+        for (qsizetype at = markup.indexOf(latin); at >= 0; at = markup.indexOf(latin, at)) {
+            at += latin.size();
+            const qsizetype end = at < markup.size() ? markup.indexOf(markup.at(at), at + 1) : -1;
+            if (end < 0)
+                break;
+            styledCharacters += end - at;
+            at = end;
+        }
+    }
+    return walkBytes(markup.count(u'<') / 2, markup.count(u'='), styledCharacters, markup.size());
+}
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
 {
@@ -178,6 +277,7 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
     if (body != end)
         at = body;
     Estimate found;
+    found.bytes = markup.size();
     qint64 &count = found.text;
     bool space = true;
     while (at < end) {
@@ -195,6 +295,9 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
             else if (isElement("script"))
                 skipPast("</script");
             const char *const close = static_cast<const char *>(memchr(at, '>', size_t(end - at)));
+            const char *const tagEnd = close ? close : end;
+            found.attributes += std::count(at, tagEnd, '=');
+            found.styledBytes += styledValueBytes(at, tagEnd);
             at = close ? close + 1 : end;
             continue;
         }
@@ -211,11 +314,12 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
     return found;
 }
 
-bool OpenBudget::takeSheet(qint64 length, const QString &name)
+bool OpenBudget::takeSheet(qint64 length, const QString &name, bool log)
 {
     if (length > sheetTextLeft()) {
-        qWarning() << "Style sheet skipped, past the" << m_maxSheetText
-                   << "characters of style sheets one book may have:" << name;
+        if (log)
+            qWarning() << "Style sheet skipped, past the" << m_maxSheetText
+                       << "characters of style sheets one book may have:" << name;
         return false;
     }
     m_sheetText += length;

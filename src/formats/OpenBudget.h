@@ -16,9 +16,11 @@
 #include "CssCascade.h"
 #include "DocumentModel.h"
 #include "IByteSource.h"
+#include "StopFlag.h"
 
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 class OpenBudget
 {
@@ -67,11 +69,19 @@ public:
     // holds grow with the text. Books keep their styles in some kilobytes
     // to a few hundred; two sheets of the longest kind fit.
     static constexpr qint64 kMaxSheetText = 2 * Css::kMaxSheetLength;
+    // Bytes an open may add to the heap, measured as it goes (Heap): what
+    // it keeps and what its work in flight holds, whatever the book's shape.
+    // The bounds above are estimates for planning; this one holds the open
+    // to its memory. With the program, its libraries and the free pages the
+    // heap keeps beside it, the process stays under a gigabyte. The densest
+    // real book measured, a manual of 60 million characters kept within
+    // kMaxKeptBytes, takes up to 720 MiB of heap while it opens.
+    static constexpr qint64 kMaxHeapBytes = qint64(800) * 1024 * 1024;
 
     explicit OpenBudget(qint64 maxInflatedBytes = kMaxInflatedBytes,
         qint64 maxTextCost = kMaxTextCost, qint64 maxStyleWork = kMaxStyleWork,
         qint64 maxSheetText = kMaxSheetText, qint64 styleWorkPerCharacter = kStyleWorkPerCharacter,
-        qint64 maxKeptBytes = kMaxKeptBytes);
+        qint64 maxKeptBytes = kMaxKeptBytes, qint64 maxHeapBytes = kMaxHeapBytes);
 
     // Reads one entry within what is left of the bytes and the per-read cap
     // (a smaller one for entries of a kind that is never that long). A read
@@ -134,6 +144,9 @@ public:
     {
         qint64 text = 0;
         qint64 elements = 0;
+        qint64 attributes = 0; // written in the body's tags
+        qint64 styledBytes = 0; // of the values of its class and style attributes
+        qint64 bytes = 0; // of the whole markup
 
         // The style basis its chunks may have (styleBasis()).
         qint64 styleBasis() const { return text + kElementWeight * elements; }
@@ -142,6 +155,11 @@ public:
         qint64 keptBytes() const
         {
             return text * qint64(sizeof(QChar)) + elements * 2 * qint64(sizeof(InlineItem));
+        }
+        // What walking it may take of the heap (walkBytes()).
+        qint64 walkBytes() const
+        {
+            return OpenBudget::walkBytes(elements, attributes, styledBytes, bytes);
         }
     };
     static Estimate estimate(QByteArrayView markup);
@@ -156,12 +174,48 @@ public:
     qint64 styleBasisKept() const { return m_styleBasis; }
 
     // Counts, in book order, a style sheet of `length` characters that the
-    // open parses and keeps; false, with a log line naming it, when it does
-    // not fit: it is skipped.
-    bool takeSheet(qint64 length, const QString &name);
+    // open parses and keeps; false when it does not fit: it is skipped, with
+    // a log line naming it when `log` is set.
+    bool takeSheet(qint64 length, const QString &name, bool log = true);
     // The characters of style sheets left, in book order.
     qint64 sheetTextLeft() const { return m_maxSheetText - m_sheetText; }
     qint64 maxSheetText() const { return m_maxSheetText; }
+
+    // The open's memory: the heap's bytes past what it held when the open
+    // started. Set on the opening thread before any work; read on any
+    // thread of the open.
+    void measureHeapFromNow();
+    qint64 maxHeapBytes() const { return m_maxHeapBytes; }
+    // What the open added to the heap so far, read cheaply enough to ask
+    // between any two steps of work (lagging by up to Heap::kPolledReadStep
+    // for each thread that allocates); -1 when the heap cannot tell.
+    qint64 heapBytes() const;
+    // The same, read afresh: for a decision taken once per document.
+    qint64 heapBytesNow() const;
+    // Whether the open's memory is past its bound; never when unknown.
+    bool pastHeapBound() const;
+    // A stop for a walk of the open, on any thread: set once `stop` is, or
+    // once the open's memory passes its bound, which then sets *pastBound
+    // (a bool only the walking thread reads). The flag holds references:
+    // it is for work that ends before the budget and the stop do.
+    StopFlag walkStop(const StopFlag &stop, bool *pastBound) const;
+    // Spends the budget on memory: a walk passed the bound.
+    void runOutOfMemory();
+
+    // What walking markup may take of the heap at its peak, the chunks it
+    // gives included, from what an estimate counts in it: its elements and
+    // their attributes, which the markup tree holds at hundreds of bytes
+    // each; the characters of its class and style attributes, whose values
+    // styling splits into lists of tokens or of declarations; and all its
+    // characters, copied some
+    // times over (bytes, text, text made XML-safe) before the tree holds
+    // them. More than most documents take, for planning which walks run
+    // side by side and where the book surely ends; the bound itself is
+    // measured.
+    static qint64 walkBytes(
+        qint64 elements, qint64 attributes, qint64 styledCharacters, qint64 characters);
+    // The same read from markup text.
+    static qint64 walkBytes(QStringView markup);
 
     // Spends the budget on text that a reader found would not fit.
     void runOutOfText();
@@ -194,6 +248,8 @@ private:
     qint64 m_maxSheetText;
     qint64 m_styleWorkPerCharacter;
     qint64 m_maxKeptBytes;
+    qint64 m_maxHeapBytes;
+    qint64 m_heapBase = 0; // the heap's bytes when the open started
     qint64 m_inflatedBytes = 0;
     qint64 m_textCost = 0;
     qint64 m_keptBytes = 0;

@@ -41,6 +41,8 @@ bool ReaderBase::loadMetadata(const QString &path)
 bool ReaderBase::guardedOpen(const QString &path, bool metadataOnly)
 {
     m_budget = m_fullBudget;
+    // What the heap holds already is not the open's.
+    m_budget.measureHeapFromNow();
     m_noteCount = 0;
     m_budgetNoted = false;
     m_firstLeftOut.clear();

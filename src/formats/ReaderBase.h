@@ -3,9 +3,9 @@
 // The shell every format reader shares: the book's path, identity, title,
 // author, cover, chunks and last error with their getters, and one open
 // routine behind both open() and loadMetadata(). That routine runs inside
-// the open's budget (OpenBudget) and behind a memory boundary: an open that
-// runs out of memory fails like any other, with an error, and the process
-// goes on.
+// the open's budget (OpenBudget), whose bound on the heap is measured from
+// the open's start, and behind a memory boundary: an open that runs out of
+// memory fails like any other, with an error, and the process goes on.
 
 #include "FormatReader.h"
 #include "OpenBudget.h"

@@ -1,44 +1,170 @@
 #include "SpineWork.h"
 
+#include "DocumentChunkBuilder.h"
+#include "DomParse.h"
+#include "EpubPackage.h"
+#include "HtmlBlockParser.h"
+#include "HtmlEntities.h"
+#include "ImageUrl.h"
 #include "ParallelWork.h"
+#include "ReaderBase.h"
+#include "XmlLimits.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QDomNodeList>
 #include <QMutexLocker>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <utility>
 
-SpineWork::SpineWork(
-    OpenBudget &openBudget, const StopFlag &openStop, IByteSource &openSource, WalkEntry walkOne)
-    : budget(openBudget), stop(openStop), walkEntry(std::move(walkOne)), source(&openSource)
+namespace {
+
+// The signatures of the book image formats.
+bool isImageData(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xFF\xD8\xFF") // JPEG
+        || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
+        || bytes.startsWith("GIF89a") || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
+}
+
+// One chunk holding one picture of the spine.
+QList<ContentChunk> imageChunk(const QString &spinePath, const QString &imageUrl)
+{
+    DocumentChunkBuilder builder(spinePath, ReaderBase::kChunkWeightThreshold);
+    builder.appendImage(imageUrl, -1.0, -1.0, -1.0, TextStyle());
+    return builder.build();
+}
+
+} // namespace
+
+SpineWork::SpineWork(OpenBudget &budget, const StopFlag &stop, IByteSource &source, Book book)
+    : m_budget(budget), m_stop(stop), m_source(&source), m_book(std::move(book)), m_gate(budget)
 { }
 
-SpineWork::Entry &SpineWork::add(const QString &spinePath)
+void SpineWork::add(const QString &spinePath)
 {
-    if (!indexOf.contains(spinePath)) {
-        indexOf.insert(spinePath, int(paths.size()));
-        paths.append(spinePath);
-        entries.emplace_back();
+    if (m_indexOf.contains(spinePath))
+        return;
+    m_indexOf.insert(spinePath, int(m_entries.size()));
+    m_entries.emplace_back().path = spinePath;
+}
+
+void SpineWork::start()
+{
+    readAhead();
+    walkAheadFrom(0);
+}
+
+SpineWork::Finished SpineWork::finish(const QString &spinePath)
+{
+    const int index = m_indexOf.value(spinePath);
+    Entry &entry = m_entries[size_t(index)];
+    if (!entry.walked && entry.pastEstimate)
+        walkAheadFrom(index);
+    // Documents walked ahead hold memory this one may need: dropped first
+    // when the estimate says it would not fit beside them, and otherwise
+    // once it passed the bound beside them, to be walked once more. Whether
+    // it fits is for the measured bound to say, not the estimate.
+    if (!entry.walked && entry.readDone && !fitsHeap(entry.walkBytes))
+        dropWalksAfter(index);
+    walk(index, false);
+    if (entry.pastMemory && dropWalksAfter(index)) {
+        unwalk(entry);
+        walk(index, false);
     }
-    return entry(spinePath);
+    Finished finished;
+    if (entry.pastMemory) {
+        if (!m_stop.isSet())
+            m_budget.runOutOfMemory();
+        finished.budgetSpent = true;
+        return finished;
+    }
+    const EntryRead read = m_budget.count(*m_source, spinePath, entry.read.status, entry.read.size);
+    if (m_budget.exhausted()) {
+        finished.budgetSpent = true;
+    } else {
+        finished.leftOut = OpenBudget::readProblem(spinePath, read);
+        if (finished.leftOut.isEmpty() && entry.read.status == EntryRead::Complete)
+            settle(entry, finished);
+    }
+    entry.walk = {}; // its chunks are the reader's now
+    return finished;
+}
+
+SpineWork::Finished SpineWork::finishRead(
+    const QString &spinePath, QByteArray bytes, IByteSource &source)
+{
+    m_source = &source;
+    add(spinePath);
+    const int index = m_indexOf.value(spinePath);
+    Entry &entry = m_entries[size_t(index)];
+    // As if read ahead by the open; walked in its turn.
+    entry = Entry();
+    entry.path = spinePath;
+    entry.read = {spinePath, EntryRead::Complete, bytes.size()};
+    entry.basisAhead = OpenBudget::estimate(bytes).styleBasis();
+    entry.bytes = std::move(bytes);
+    entry.readDone = true;
+    return finish(spinePath);
+}
+
+void SpineWork::settle(Entry &entry, Finished &finished)
+{
+    if (!entry.inOrder) {
+        if (sheetsAsInBookOrder(entry.walk, entry.path)
+            && m_budget.takeStyleWork(entry.walk.styleWork, entry.path, entry.basisAhead)) {
+            for (const SheetUse &use : std::as_const(entry.walk.sheets))
+                m_bookSheets.take(use, m_budget, entry.path, true);
+        } else {
+            // Only a book with hostile sheets gets here.
+            entry.inOrder = true;
+            walkEntry(entry, m_source->readEntryPart(entry.path, IByteSource::kMaxReadBytes),
+                m_budget.walkStop(m_stop, &entry.pastMemory));
+            if (entry.pastMemory) {
+                entry.walk = {};
+                if (!m_stop.isSet())
+                    m_budget.runOutOfMemory();
+                return;
+            }
+        }
+    }
+    DocumentWalk &walk = entry.walk;
+    if (entry.inOrder)
+        m_budget.chargeStyleWork(walk.styleWork, entry.path);
+    // As if each read were made in its turn.
+    for (const Read &read : std::as_const(walk.reads)) {
+        if (m_countedReads.contains(read.path))
+            continue;
+        const EntryRead::Status counted
+            = m_budget.count(*m_source, read.path, read.status, read.size, read.cap).status;
+        if ((counted == EntryRead::Complete || counted == EntryRead::Truncated) && read.size > 0)
+            m_countedReads.insert(read.path);
+    }
+    finished.fonts = std::move(walk.fonts);
+    finished.leftOut = std::move(walk.leftOut);
+    finished.chunks = std::move(walk.chunks);
 }
 
 void SpineWork::readAhead()
 {
-    ParallelWork::run(int(entries.size()), [this](int i) {
-        if (!pastBudget() && !stop.isSet())
+    ParallelWork::run(int(m_entries.size()), [this](int i) {
+        if (!pastBudget() && !m_stop.isSet())
             read(i, kSideBySideBytes);
     });
     qint64 basis = 0;
-    for (size_t i = 0; i < entries.size() && !pastBudget() && !stop.isSet(); ++i) {
-        if (!entries[i].readDone)
+    for (size_t i = 0; i < m_entries.size() && !pastBudget() && !m_stop.isSet(); ++i) {
+        if (!m_entries[i].readDone)
             read(int(i));
-        basis += entries[i].basisAhead;
+        basis += m_entries[i].basisAhead;
     }
     estimateBounds(0);
     // The walks made ahead share the style work the markup read may earn.
-    styleWork.emplace(budget.styleWorkLeft(basis));
+    m_styleWork.emplace(m_budget.styleWorkLeft(basis));
 }
 
 void SpineWork::estimateBounds(int from)
@@ -53,14 +179,14 @@ void SpineWork::estimateBounds(int from)
     qint64 text = 0;
     qint64 kept = 0;
     qint64 basis = 0;
-    for (size_t i = size_t(from); i < entries.size(); ++i) {
-        Entry &entry = entries[i];
+    for (size_t i = size_t(from); i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
         entry.pastEstimate
-            = text > budget.textLeft() || kept > budget.maxKeptBytes() - budget.keptBytes();
+            = text > m_budget.textLeft() || kept > m_budget.maxKeptBytes() - m_budget.keptBytes();
         text += entry.textAhead;
         kept += entry.keptAhead;
         basis += entry.basisAhead;
-        entry.styleWorkAhead = budget.styleWorkLeft(basis);
+        entry.styleWorkAhead = m_budget.styleWorkLeft(basis);
     }
 }
 
@@ -69,70 +195,201 @@ void SpineWork::walkAheadFrom(int from)
     if (from > 0)
         estimateBounds(from);
     std::vector<int> order;
-    for (int i = from; i < int(entries.size()); ++i) {
-        if (!entries[size_t(i)].walked && !entries[size_t(i)].pastEstimate)
+    for (int i = from; i < int(m_entries.size()); ++i) {
+        if (!m_entries[size_t(i)].walked && !m_entries[size_t(i)].pastEstimate)
             order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-        return entries[size_t(a)].bytes.size() > entries[size_t(b)].bytes.size();
+        return m_entries[size_t(a)].bytes.size() > m_entries[size_t(b)].bytes.size();
     });
     ParallelWork::run(int(order.size()), [this, &order](int k) { walk(order[size_t(k)], true); });
 }
 
 void SpineWork::walk(int i, bool ahead)
 {
-    Entry &entry = entries[size_t(i)];
-    if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || stop.isSet())))
+    Entry &entry = m_entries[size_t(i)];
+    if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || m_stop.isSet())))
         return;
+    if (ahead && !m_gate.enter(entry.walkBytes))
+        return;
+    const auto left = qScopeGuard([&] {
+        if (ahead)
+            m_gate.leave(entry.walkBytes);
+    });
     if (!entry.readDone)
         read(i);
     entry.inOrder = !ahead;
-    walkEntry({std::exchange(entry.bytes, {}), entry.read.status}, paths.at(i), *source);
+    bool pastMemory = false;
+    walkEntry(entry, {std::exchange(entry.bytes, {}), entry.read.status},
+        m_budget.walkStop(m_stop, &pastMemory));
+    if (pastMemory) {
+        unwalk(entry);
+        entry.pastMemory = !ahead;
+        entry.walked = !ahead;
+        return;
+    }
     qint64 text = 0;
     qint64 bytes = 0;
     for (const ContentChunk &chunk : std::as_const(entry.walk.chunks)) {
         text += OpenBudget::textCost(chunk);
         bytes += OpenBudget::keptBytes(chunk);
     }
-    doneText += text;
-    doneKeptBytes += bytes;
+    m_doneText += text;
+    m_doneKeptBytes += bytes;
     entry.walked = true;
+}
+
+bool SpineWork::fitsHeap(qint64 walkBytes) const
+{
+    const qint64 used = m_budget.heapBytesNow();
+    return used < 0 || used + walkBytes <= m_budget.maxHeapBytes();
+}
+
+bool SpineWork::dropWalksAfter(int index)
+{
+    bool dropped = false;
+    for (size_t i = size_t(index) + 1; i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
+        if (entry.walked && !entry.walk.chunks.isEmpty()) {
+            unwalk(entry);
+            dropped = true;
+        }
+    }
+    return dropped;
+}
+
+void SpineWork::unwalk(Entry &entry)
+{
+    // The sums that stop walks ahead keep what it counted: they only stop
+    // walks ahead sooner.
+    entry.walk = {};
+    entry.bytes = {};
+    entry.walked = false;
+    entry.readDone = false;
+    entry.pastMemory = false;
 }
 
 bool SpineWork::pastBudget() const
 {
-    return doneBytes.load() > budget.maxInflatedBytes() || doneText.load() > budget.maxTextCost()
-        || doneKeptBytes.load() > budget.maxKeptBytes();
+    return m_doneBytes.load() > m_budget.maxInflatedBytes()
+        || m_doneText.load() > m_budget.maxTextCost()
+        || m_doneKeptBytes.load() > m_budget.maxKeptBytes();
 }
 
 void SpineWork::read(int i, qint64 cap)
 {
-    Entry &entry = entries[size_t(i)];
+    Entry &entry = m_entries[size_t(i)];
     // The open's one source serves every read.
-    EntryRead read = source->readEntryPart(paths.at(i), cap);
+    EntryRead read = m_source->readEntryPart(entry.path, cap);
     if (read.status == EntryRead::Truncated && cap < IByteSource::kMaxReadBytes)
         return;
-    entry.read = {paths.at(i), read.status, read.bytes.size()};
-    doneBytes += read.bytes.size();
+    entry.read = {entry.path, read.status, read.bytes.size()};
+    m_doneBytes += read.bytes.size();
     if (read.status == EntryRead::Complete) {
         const OpenBudget::Estimate estimate = OpenBudget::estimate(read.bytes);
         entry.basisAhead = estimate.styleBasis();
         entry.textAhead = estimate.text;
         entry.keptAhead = estimate.keptBytes();
+        entry.walkBytes = estimate.walkBytes();
         entry.bytes = std::move(read.bytes);
     }
     entry.readDone = true;
 }
 
-std::optional<Css::StyleSheet> SpineWork::linkedSheet(const QString &path, const IByteSource &from,
-    QHash<QString, Css::StyleSheet> &cache, DocumentWalk &walk, bool inOrder)
+void SpineWork::walkEntry(Entry &entry, EntryRead read, const StopFlag &stop)
 {
-    QMutexLocker lock(&mutex);
-    LinkedRead &known = linkedReads[path];
+    DocumentWalk &walk = entry.walk;
+    walk = {};
+    if (read.status != EntryRead::Complete || read.bytes.isEmpty())
+        return;
+    if (XmlLimits::tooLongToDecode(read.bytes)) {
+        walk.leftOut
+            = entry.path + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong);
+    } else if (isImageData(read.bytes)) {
+        // Picture books list their page images in the spine: show the
+        // picture rather than its bytes decoded as text. The bytes decide,
+        // not the declared media type.
+        walk.chunks
+            = imageChunk(entry.path, ImageUrl::build(m_book.providerId, entry.path, m_book.path));
+    } else {
+        QString text = QString::fromUtf8(read.bytes);
+        read.bytes = QByteArray();
+        walkDocument(entry, std::move(text), stop);
+    }
+}
+
+void SpineWork::walkDocument(Entry &entry, QString text, const StopFlag &stop)
+{
+    const QString &spinePath = entry.path;
+    const bool inOrder = entry.inOrder;
+    DocumentWalk &walk = entry.walk;
+    walk.styleWork = inOrder
+        ? Css::WorkAccount(m_budget.styleWorkLeft(entry.basisAhead), nullptr, stop)
+        : Css::WorkAccount(
+            qMin(m_styleWork->allowance(), entry.styleWorkAhead), &*m_styleWork, stop);
+
+    QString xml = HtmlEntities::toXmlSafe(text);
+    const XmlLimits::Verdict verdict = XmlLimits::check(xml);
+    if (XmlLimits::isTooLarge(verdict)) {
+        walk.leftOut = spinePath + QLatin1Char(' ') + XmlLimits::reason(verdict);
+        return;
+    }
+    QDomDocument document;
+    // Too deep a document is refused before the DOM is built, like one
+    // that does not parse.
+    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, stop)) {
+        if (stop.isSet())
+            return;
+        walk.chunks = HtmlBlockParser::parseChunks(
+            text, spinePath, ReaderBase::kChunkWeightThreshold, ReaderBase::kParseParams, stop);
+        return;
+    }
+    text = QString();
+    xml = QString();
+
+    // Linked sheets in link order, then inline ones: each shared with the
+    // book's other documents, not copied.
+    const QString documentFolder = EpubPackage::folderOf(spinePath);
+    Css::SheetList sheets;
+    const QDomNodeList links = document.elementsByTagName(QStringLiteral("link"));
+    for (int i = 0; i < links.size(); ++i) {
+        const QDomElement link = links.at(i).toElement();
+        if (link.attribute(QStringLiteral("rel")).toLower() != QLatin1String("stylesheet"))
+            continue;
+        const QString path = QDir::cleanPath(
+            documentFolder + EpubPackage::decodedHref(link.attribute(QStringLiteral("href"))));
+        if (const std::optional<Css::StyleSheet> sheet = linkedSheet(path, walk, inOrder))
+            sheets.append(*sheet);
+    }
+    const QDomNodeList styles = document.elementsByTagName(QStringLiteral("style"));
+    for (int i = 0; i < styles.size(); ++i) {
+        if (const std::optional<Css::StyleSheet> sheet
+            = inlineSheet(styles.at(i).toElement().text(), spinePath, walk, inOrder))
+            sheets.append(*sheet);
+    }
+
+    // Resolved against the document, not the sheet that declared them;
+    // read and registered by the reader in book order, so that the book's
+    // bound on fonts takes them in that order.
+    for (const Css::FontFace &face : sheets.fontFaces()) {
+        if (!face.src.isEmpty())
+            walk.fonts.append(QDir::cleanPath(documentFolder + face.src));
+    }
+
+    walk.chunks = HtmlBlockParser::parseChunks(document.documentElement(), spinePath,
+        ReaderBase::kChunkWeightThreshold, ReaderBase::kParseParams, sheets, m_book.providerId,
+        m_book.path, documentFolder, 1, walk.styleWork);
+}
+
+std::optional<Css::StyleSheet> SpineWork::linkedSheet(
+    const QString &path, DocumentWalk &walk, bool inOrder)
+{
+    QMutexLocker lock(&m_mutex);
+    LinkedRead &known = m_linkedReads[path];
     QString text;
     const bool gaveSheet = known.length >= 0 || known.read.status == EntryRead::Truncated;
     if (!gaveSheet) {
-        const EntryRead read = from.readEntryPart(path, Css::kMaxSheetLength);
+        const EntryRead read = m_source->readEntryPart(path, Css::kMaxSheetLength);
         known = {{path, read.status, read.bytes.size(), Css::kMaxSheetLength}, -1};
         if (read.status == EntryRead::Truncated)
             qWarning() << "Style sheet skipped, longer than" << Css::kMaxSheetLength
@@ -145,17 +402,18 @@ std::optional<Css::StyleSheet> SpineWork::linkedSheet(const QString &path, const
     walk.reads.append(known.read);
     if (known.length < 0)
         return std::nullopt;
-    const bool taken = inOrder ? bookTakesLinked(path, known.length)
-                               : cache.contains(path) || aheadTakes(known.length);
+    const SheetUse use {path, known.length, false, true};
+    const bool taken = inOrder ? m_bookSheets.take(use, m_budget, QString(), true)
+                               : m_linkedSheets.contains(path) || aheadTakes(known.length);
     walk.sheets.append({path, known.length, taken, true});
     if (!taken)
         return std::nullopt;
-    const auto cached = cache.constFind(path);
-    if (cached != cache.constEnd())
+    const auto cached = m_linkedSheets.constFind(path);
+    if (cached != m_linkedSheets.constEnd())
         return *cached;
     if (text.isEmpty())
-        text = QString::fromUtf8(from.readEntryPart(path, Css::kMaxSheetLength).bytes);
-    return *cache.insert(path, Css::StyleSheet::parse(text, stop));
+        text = QString::fromUtf8(m_source->readEntryPart(path, Css::kMaxSheetLength).bytes);
+    return *m_linkedSheets.insert(path, Css::StyleSheet::parse(text, m_stop));
 }
 
 std::optional<Css::StyleSheet> SpineWork::inlineSheet(
@@ -166,78 +424,50 @@ std::optional<Css::StyleSheet> SpineWork::inlineSheet(
     const QByteArray key = QCryptographicHash::hash(
         QByteArrayView(reinterpret_cast<const char *>(text.utf16()), text.size() * 2),
         QCryptographicHash::Md5);
-    QMutexLocker lock(&mutex);
-    const bool taken = inOrder ? bookTakesInline(key, text.size(), spinePath)
-                               : inlineSheets.contains(key) || aheadTakes(text.size());
-    walk.sheets.append({QString::fromLatin1(key.toHex()), text.size(), taken, false});
+    const SheetUse use {QString::fromLatin1(key.toHex()), text.size(), false, false};
+    QMutexLocker lock(&m_mutex);
+    const bool taken = inOrder ? m_bookSheets.take(use, m_budget, spinePath, true)
+                               : m_inlineSheets.contains(key) || aheadTakes(text.size());
+    walk.sheets.append({use.key, use.length, taken, false});
     if (!taken)
         return std::nullopt;
-    const auto cached = inlineSheets.constFind(key);
-    if (cached != inlineSheets.constEnd())
+    const auto cached = m_inlineSheets.constFind(key);
+    if (cached != m_inlineSheets.constEnd())
         return *cached;
-    return *inlineSheets.insert(key, Css::StyleSheet::parse(text, stop));
+    return *m_inlineSheets.insert(key, Css::StyleSheet::parse(text, m_stop));
 }
 
 bool SpineWork::aheadTakes(qint64 length)
 {
-    if (length > budget.maxSheetText() - aheadSheetText)
+    if (length > m_budget.maxSheetText() - m_aheadSheetText)
         return false;
-    aheadSheetText += length;
+    m_aheadSheetText += length;
     return true;
 }
 
-bool SpineWork::bookTakesLinked(const QString &path, qint64 length)
+bool SpineWork::BookSheets::take(
+    const SheetUse &use, OpenBudget &budget, const QString &spinePath, bool log)
 {
-    const auto decided = linkedTaken.constFind(path);
-    if (decided != linkedTaken.constEnd())
-        return *decided;
-    return *linkedTaken.insert(path, budget.takeSheet(length, path));
-}
-
-bool SpineWork::bookTakesInline(const QByteArray &key, qint64 length, const QString &spinePath)
-{
-    if (inlineTaken.contains(key))
+    if (use.linked) {
+        const auto decided = linked.constFind(use.key);
+        if (decided != linked.constEnd())
+            return *decided;
+        return *linked.insert(use.key, budget.takeSheet(use.length, use.key, log));
+    }
+    if (inlined.contains(use.key))
         return true;
-    if (!budget.takeSheet(length, QStringLiteral("a <style> of ") + spinePath))
+    if (!budget.takeSheet(use.length, QStringLiteral("a <style> of ") + spinePath, log))
         return false;
-    inlineTaken.insert(key);
+    inlined.insert(use.key);
     return true;
 }
 
-bool SpineWork::sheetsAsInBookOrder(const DocumentWalk &walk) const
+bool SpineWork::sheetsAsInBookOrder(const DocumentWalk &walk, const QString &spinePath) const
 {
-    qint64 left = budget.sheetTextLeft();
-    QHash<QString, bool> decided = linkedTaken;
-    QSet<QString> inlineTakenHere;
-    for (const SheetUse &use : walk.sheets) {
-        bool taken = false;
-        if (use.linked && decided.contains(use.key)) {
-            taken = decided.value(use.key);
-        } else if (!use.linked
-            && (inlineTaken.contains(QByteArray::fromHex(use.key.toLatin1()))
-                || inlineTakenHere.contains(use.key))) {
-            taken = true;
-        } else {
-            taken = use.length <= left;
-            if (taken)
-                left -= use.length;
-            if (use.linked)
-                decided.insert(use.key, taken);
-            else if (taken)
-                inlineTakenHere.insert(use.key);
-        }
-        if (taken != use.taken)
-            return false;
-    }
-    return true;
-}
-
-void SpineWork::takeSheets(const DocumentWalk &walk, const QString &spinePath)
-{
-    for (const SheetUse &use : walk.sheets) {
-        if (use.linked)
-            bookTakesLinked(use.key, use.length);
-        else
-            bookTakesInline(QByteArray::fromHex(use.key.toLatin1()), use.length, spinePath);
-    }
+    // Book order tried on copies: nothing is counted.
+    BookSheets sheets = m_bookSheets;
+    OpenBudget budget = m_budget;
+    return std::all_of(walk.sheets.begin(), walk.sheets.end(), [&](const SheetUse &use) {
+        return sheets.take(use, budget, spinePath, false) == use.taken;
+    });
 }

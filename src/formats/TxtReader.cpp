@@ -246,8 +246,11 @@ void appendBlankSeparatedParagraphs(DocumentChunkBuilder &builder, LinesWithinRo
 }
 
 // The paragraphs of the text, built until their text passes room (then *cut
-// is set), so a huge file is never built whole. Nothing once stopped.
-QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const StopFlag &stop)
+// is set), so a huge file is never built whole. Nothing once stopped, unless
+// the stop came from the memory bound (`pastMemory`, which the stop sets):
+// then the paragraphs built so far.
+QList<ContentChunk> buildParagraphs(
+    QString text, qint64 room, bool *cut, const StopFlag &stop, const bool &pastMemory)
 {
     DocumentChunkBuilder builder(QString(), ReaderBase::kChunkWeightThreshold);
     StopPoll poll(stop, kCharsBetweenPolls, 0);
@@ -256,7 +259,7 @@ QList<ContentChunk> buildParagraphs(QString text, qint64 room, bool *cut, const 
         appendBlankSeparatedParagraphs(builder, lines);
     else
         appendLineParagraphs(builder, lines, text, room);
-    if (poll.stopped())
+    if (poll.stopped() && !pastMemory)
         return {};
     *cut = lines.cut();
     return builder.build();
@@ -317,13 +320,16 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
         return true;
 
     bool cut = false;
-    QList<ContentChunk> chunks
-        = buildParagraphs(std::move(text), m_budget.textLeft(), &cut, stopFlag());
+    bool pastMemory = false;
+    QList<ContentChunk> chunks = buildParagraphs(std::move(text), m_budget.textLeft(), &cut,
+        m_budget.walkStop(stopFlag(), &pastMemory), pastMemory);
     if (stopFlag().isSet())
         return false;
     if (!keepChunks(chunks, QString()))
         return true;
-    if (cut)
+    if (pastMemory)
+        m_budget.runOutOfMemory();
+    else if (cut)
         m_budget.runOutOfText();
     else if (!wholeFile)
         m_budget.stop(QStringLiteral("the file is larger than ")

@@ -1,6 +1,8 @@
 #include "Heap.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #ifdef VELORAN_HEAP_JEMALLOC
 #include <jemalloc/jemalloc.h>
@@ -15,6 +17,22 @@ namespace Heap {
 namespace {
 
 std::atomic<std::uint64_t> g_releases {0};
+
+#ifdef VELORAN_HEAP_JEMALLOC
+std::atomic<std::int64_t> g_lastReading {-1};
+
+// The calling thread's count of the bytes it ever allocated, kept by
+// jemalloc: one load, no call.
+const std::uint64_t *threadAllocated()
+{
+    thread_local const std::uint64_t *counter = [] {
+        std::uint64_t *found = nullptr;
+        size_t size = sizeof(found);
+        return mallctl("thread.allocatedp", &found, &size, nullptr, 0) == 0 ? found : nullptr;
+    }();
+    return counter;
+}
+#endif
 
 } // namespace
 
@@ -51,6 +69,67 @@ void releaseFreePages()
 std::uint64_t releaseCount()
 {
     return g_releases.load(std::memory_order_relaxed);
+}
+
+std::int64_t allocatedBytes()
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    // The statistics are merged from the arenas when the epoch advances.
+    std::uint64_t epoch = 1;
+    size_t size = sizeof(epoch);
+    if (mallctl("epoch", &epoch, &size, &epoch, size) != 0)
+        return -1;
+    size_t allocated = 0;
+    size = sizeof(allocated);
+    if (mallctl("stats.allocated", &allocated, &size, nullptr, 0) != 0)
+        return -1;
+    g_lastReading.store(std::int64_t(allocated), std::memory_order_relaxed);
+    return std::int64_t(allocated);
+#else
+    return -1;
+#endif
+}
+
+std::int64_t allocatedBytesPolled()
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    thread_local std::uint64_t nextRead = 0;
+    const std::uint64_t *allocated = threadAllocated();
+    if (allocated && *allocated < nextRead) {
+        const std::int64_t last = g_lastReading.load(std::memory_order_relaxed);
+        if (last >= 0)
+            return last;
+    }
+    if (allocated)
+        nextRead = *allocated + std::uint64_t(kPolledReadStep);
+    return allocatedBytes();
+#else
+    return -1;
+#endif
+}
+
+PeakWatch::PeakWatch()
+    : m_watch([this] {
+          while (!m_done.load()) {
+              m_peak = std::max(m_peak.load(), allocatedBytes());
+              std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+      })
+{ }
+
+PeakWatch::~PeakWatch()
+{
+    stop();
+}
+
+std::int64_t PeakWatch::stop()
+{
+    if (m_watch.joinable()) {
+        m_done = true;
+        m_watch.join();
+        m_peak = std::max(m_peak.load(), allocatedBytes());
+    }
+    return m_peak.load();
 }
 
 } // namespace Heap

@@ -7,7 +7,9 @@
 // kernel takes them when it needs memory, and until then the heap can use
 // them again without a fault (HeapSettings.cpp).
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 namespace Heap {
 
@@ -18,5 +20,40 @@ void releaseFreePages();
 // How many times releaseFreePages() has run in this process: for the tests
 // that see it called when a book's work ends.
 std::uint64_t releaseCount();
+
+// The bytes the program's blocks take now, summed over every thread, as the
+// heap counts them (jemalloc's stats.allocated, refreshed for the call):
+// what the program holds, without the free pages the heap keeps. About
+// twenty microseconds, and calls from several threads wait for each other.
+// -1 when unknown: built with the system's malloc (VELORAN_SYSTEM_MALLOC).
+std::int64_t allocatedBytes();
+
+// The same, cheap enough to ask between any two steps of a loop: read afresh
+// once the asking thread has allocated kPolledReadStep more bytes since it
+// last read, the last reading otherwise. A reading thus lags by at most
+// that much for each thread that allocates and asks; threads that allocate
+// without asking are seen at the next read. -1 when unknown.
+inline constexpr std::int64_t kPolledReadStep = 2 * 1024 * 1024;
+std::int64_t allocatedBytesPolled();
+
+// The most the heap held (allocatedBytes()) from the watch's making until
+// stop(), read every millisecond on a thread of its own: for benchmarks and
+// tests that show what a piece of work took at its peak.
+class PeakWatch
+{
+public:
+    PeakWatch();
+    ~PeakWatch();
+    PeakWatch(const PeakWatch &) = delete;
+    PeakWatch &operator=(const PeakWatch &) = delete;
+
+    // Stops watching (once) and gives the peak; -1 when unknown.
+    std::int64_t stop();
+
+private:
+    std::atomic<bool> m_done {false};
+    std::atomic<std::int64_t> m_peak {-1};
+    std::thread m_watch;
+};
 
 } // namespace Heap

@@ -1310,12 +1310,9 @@ void TestEpubReader::spineChunksAppendedOnTheirOwn()
     QVERIFY(reader.chunks().isEmpty());
     ZipByteSource source;
     QVERIFY(source.open(path));
-    QHash<QString, Css::StyleSheet> cache;
-    QSet<QString> fonts;
     for (const QString &spinePath : reader.spine()) {
         const qsizetype before = reader.chunks().size();
-        reader.appendSpineChunks(
-            QString::fromUtf8(source.readEntry(spinePath)), spinePath, source, cache, fonts);
+        reader.appendSpineChunks(QString::fromUtf8(source.readEntry(spinePath)), spinePath, source);
         const QList<ContentChunk> added = reader.chunks().mid(before);
         QVERIFY(!added.isEmpty());
         QCOMPARE(added, book.mid(before, added.size()));
@@ -1326,16 +1323,11 @@ void TestEpubReader::spineChunksAppendedOnTheirOwn()
         QStringList(
             {"one", "two", "three", "<html><body><p>not well-formed</body>", "one", "two"}));
     QCOMPARE(alignments(book).first(), TextAlign::Center);
-    QVERIFY(cache.contains(QStringLiteral("OEBPS/Styles/s.css")));
-    QVERIFY(fonts.contains(QStringLiteral("OEBPS/Fonts/f.otf")));
 
     // A reader that never opened a book takes the document as well.
     EpubReader fresh(zipFactory(), QStringLiteral("epub"));
-    QHash<QString, Css::StyleSheet> freshCache;
-    QSet<QString> freshFonts;
     const QString b = QStringLiteral("OEBPS/Text/b.xhtml");
-    fresh.appendSpineChunks(
-        QString::fromUtf8(source.readEntry(b)), b, source, freshCache, freshFonts);
+    fresh.appendSpineChunks(QString::fromUtf8(source.readEntry(b)), b, source);
     QList<ContentChunk> ofB;
     for (const ContentChunk &chunk : book) {
         if (chunk.id == b)

@@ -1,9 +1,13 @@
-// What every reader shares: the memory boundary around an open and the
-// budget that bounds what one open may read and keep.
+// What every reader shares: the memory boundary around an open, the
+// budget that bounds what one open may read and keep, and the bound on the
+// memory an open takes, measured as it goes.
 
 #include "ComicReader.h"
+#include "DocumentModel.h"
 #include "EpubReader.h"
+#include "Fb2ByteSource.h"
 #include "Fb2Reader.h"
+#include "Heap.h"
 #include "OpenBudget.h"
 #include "ReaderBase.h"
 #include "ReadingTestBooks.h"
@@ -13,6 +17,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <functional>
 #include <new>
@@ -111,6 +116,84 @@ private:
     const QString *m_starved;
 };
 
+using Entries = QList<QPair<QString, QByteArray>>;
+
+// An EPUB of the documents, in spine order, with a sheet that styles class
+// "a" and the element of id "x".
+Entries epubOf(const QList<QByteArray> &documents)
+{
+    QByteArray manifest = "<item id=\"s\" href=\"s.css\" media-type=\"text/css\"/>";
+    QByteArray spine;
+    Entries entries {{"META-INF/container.xml",
+                         "<container><rootfiles><rootfile full-path=\"c.opf\"/></rootfiles>"
+                         "</container>"},
+        {"s.css", ".a { color: red } #x { margin: 1em }"}};
+    for (qsizetype i = 0; i < documents.size(); ++i) {
+        const QByteArray name = "d" + QByteArray::number(i);
+        manifest += "<item id=\"" + name + "\" href=\"" + name
+            + ".xhtml\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"" + name + "\"/>";
+        entries.append({QString::fromLatin1(name + ".xhtml"),
+            "<html><head><link rel=\"stylesheet\" href=\"s.css\"/></head><body>" + documents.at(i)
+                + "</body></html>"});
+    }
+    entries.insert(1,
+        {"c.opf",
+            "<package><manifest>" + manifest + "</manifest><spine>" + spine
+                + "</spine></package>"});
+    return entries;
+}
+
+QByteArray repeated(const QByteArray &piece, qsizetype times)
+{
+    return piece.repeated(times);
+}
+
+// A book of a format with a measured bound, as the open leaves it and with
+// what the open took of the heap at its peak, past what it held before.
+struct BoundedOpen
+{
+    bool opened = false;
+    QList<ContentChunk> chunks;
+    qint64 peakBytes = -1;
+};
+
+BoundedOpen openBounded(
+    const QString &format, const Entries &entries, const QString &path, qint64 maxHeapBytes)
+{
+    SourceFactory sources = [entries]() -> std::unique_ptr<IByteSource> {
+        return std::make_unique<MemorySource>(entries);
+    };
+    std::unique_ptr<ReaderBase> reader;
+    if (format == QLatin1String("epub"))
+        reader = std::make_unique<EpubReader>(sources, QStringLiteral("epub"));
+    else if (format == QLatin1String("fb2"))
+        reader = std::make_unique<Fb2Reader>(
+            [] { return std::make_unique<Fb2ByteSource>(); }, QStringLiteral("fb2"));
+    else
+        reader = std::make_unique<TxtReader>();
+    reader->setOpenBudget(OpenBudget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+        OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText, OpenBudget::kStyleWorkPerCharacter,
+        OpenBudget::kMaxKeptBytes, maxHeapBytes));
+    BoundedOpen result;
+    const qint64 before = Heap::allocatedBytes();
+    Heap::PeakWatch watch;
+    result.opened = reader->open(path);
+    result.peakBytes = watch.stop() - before;
+    result.chunks = reader->chunks();
+    return result;
+}
+
+QString textOf(const ContentChunk &chunk)
+{
+    QString text;
+    for (const BlockItem &block : chunk.blocks) {
+        for (const InlineItem &run : block.inlines)
+            text += run.text;
+    }
+    return text;
+}
+
 } // namespace
 
 class TestReaderBase : public QObject
@@ -127,6 +210,8 @@ private slots:
     void stoppedMetadataRead_data();
     void stoppedMetadataRead();
     void comicStopsBetweenPages();
+    void memoryBound_data();
+    void memoryBound();
 };
 
 void TestReaderBase::memoryBoundary_data()
@@ -336,6 +421,110 @@ void TestReaderBase::comicStopsBetweenPages()
     QCOMPARE(read, QStringList {"p1.png"});
     QCOMPARE(reader.lastError(), QStringLiteral("The read of this book was stopped"));
     QVERIFY(reader.pages().isEmpty());
+}
+
+void TestReaderBase::memoryBound_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<Entries>("entries");
+    QTest::addColumn<qint64>("bound"); // bytes the open may add to the heap
+    QTest::addColumn<bool>("cut"); // the book passes the bound before its end
+
+    constexpr qint64 kMiB = 1024 * 1024;
+    const QByteArray spaced = "<p>" + repeated("<b>x</b> ", 30000) + "</p>";
+    const QByteArray classTokens
+        = "<p class=\"" + repeated("a ", 300000) + "\">x</p>" + repeated("<p>Text.</p>", 50);
+    const QByteArray longValues = repeated(
+        "<p title=\"" + repeated("t", 200000) + "\" id=\"" + repeated("i ", 100000) + "\">x</p>",
+        4);
+    const QByteArray attributes = "<p>"
+        + repeated("<span a=\"1\" b=\"2\" c=\"3\" d=\"4\" "
+                   "e=\"5\" f=\"6\" g=\"7\" h=\"8\">w</span>",
+            6000)
+        + "</p>";
+    const QByteArray ordinary = repeated("<p>A paragraph of an ordinary book, with <em>some</em> "
+                                         "words to wrap.</p>",
+        400);
+    const QByteArray section
+        = "<section><p>" + repeated("<emphasis>x</emphasis> ", 30000) + "</p></section>";
+
+    // Walks side by side would each hold a tree of some tens of MiB.
+    QTest::addRow("epub, walks in flight")
+        << "epub" << epubOf(QList<QByteArray>(8, spaced)) << 48 * kMiB << true;
+    QTest::addRow("fb2, sections in flight")
+        << "fb2"
+        << Entries {{QString(),
+               "<FictionBook><body>" + section.repeated(8) + "</body></FictionBook>"}}
+        << 64 * kMiB << true;
+    // Attribute values the walk splits or copies: each document fits alone.
+    QTest::addRow("epub, class token lists")
+        << "epub" << epubOf(QList<QByteArray>(6, classTokens)) << 48 * kMiB << false;
+    QTest::addRow("epub, long titles and ids")
+        << "epub" << epubOf(QList<QByteArray>(6, longValues)) << 48 * kMiB << false;
+    // Many documents, each far under every limit of its own.
+    QTest::addRow("epub, documents of many attributes")
+        << "epub" << epubOf(QList<QByteArray>(12, attributes)) << 64 * kMiB << false;
+    // Its text, then its lines kept as paragraphs, pass the bound.
+    QTest::addRow("txt, lines") << "txt"
+                                << Entries {{QString(), repeated("A short line.\n", 1000000)}}
+                                << 64 * kMiB << true;
+    QTest::addRow("epub, ordinary book within the bound")
+        << "epub" << epubOf(QList<QByteArray>(20, ordinary)) << 48 * kMiB << false;
+}
+
+// An open takes no more of the heap than its bound, measured, whatever
+// the book's shape, and lets only as many walks run side by side as fit.
+// A book that passes it ends as far as it got, with the last paragraph
+// saying why; one within it opens whole, as without the bound.
+void TestReaderBase::memoryBound()
+{
+    if (Heap::allocatedBytes() < 0)
+        QSKIP("the system's malloc does not tell what the heap holds");
+    QFETCH(QString, format);
+    QFETCH(Entries, entries);
+    QFETCH(qint64, bound);
+    QFETCH(bool, cut);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = QStringLiteral("/books/book");
+    if (format != QLatin1String("epub")) {
+        path = dir.filePath(QStringLiteral("book.") + format);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(entries.first().second);
+    }
+
+    const BoundedOpen whole = openBounded(format, entries, path, OpenBudget::kMaxHeapBytes);
+    QVERIFY(whole.opened);
+    const BoundedOpen bounded = openBounded(format, entries, path, bound);
+    QVERIFY(bounded.opened);
+    // Each thread that allocates sees the heap's count at most a step late.
+    const qint64 slack = bound / 4 + Heap::kPolledReadStep * (QThread::idealThreadCount() + 1);
+    QVERIFY2(bounded.peakBytes <= bound + slack,
+        qPrintable(QStringLiteral("took %1 bytes").arg(bounded.peakBytes)));
+    if (!cut) {
+        QCOMPARE(bounded.chunks, whole.chunks);
+        return;
+    }
+    QVERIFY2(whole.peakBytes > bound + slack, "the book is no test of the bound");
+    QVERIFY(bounded.chunks.size() >= 2);
+    QCOMPARE(textOf(bounded.chunks.last()),
+        QStringLiteral("The rest of this book was left out: it takes more than %1 of memory to "
+                       "open.")
+            .arg(OpenBudget::byteCount(bound)));
+    // As far as it got: the whole book's chunks, the last one perhaps cut
+    // short where the walk passed the bound.
+    QList<ContentChunk> kept = bounded.chunks.first(bounded.chunks.size() - 1);
+    QVERIFY(kept.size() <= whole.chunks.size());
+    const ContentChunk last = kept.takeLast();
+    QCOMPARE(kept, whole.chunks.first(kept.size()));
+    const ContentChunk &wholeLast = whole.chunks.at(kept.size());
+    QCOMPARE(last.id, wholeLast.id);
+    QVERIFY(!last.blocks.isEmpty());
+    QVERIFY(last.blocks.size() <= wholeLast.blocks.size());
+    QCOMPARE(last.blocks, wholeLast.blocks.first(last.blocks.size()));
+    QVERIFY(bounded.chunks.size() - 1 < whole.chunks.size()
+        || last.blocks.size() < wholeLast.blocks.size());
 }
 
 QTEST_MAIN(TestReaderBase)

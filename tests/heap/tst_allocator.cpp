@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <type_traits>
 #include <vector>
 #endif
@@ -30,6 +31,7 @@ private slots:
     void compiledSettingsHonoured();
     void librariesAllocateFromIt();
     void releaseGivesFreePagesBack();
+    void allocatedBytesCountTheProgramsBlocks();
 };
 
 void tst_Allocator::init()
@@ -176,6 +178,41 @@ void tst_Allocator::releaseGivesFreePagesBack()
     size_t size = sizeof(dirtyDecay);
     QCOMPARE(mallctl("arena.0.dirty_decay_ms", &dirtyDecay, &size, nullptr, 0), 0);
     QCOMPARE(dirtyDecay, ssize_t(-1));
+#endif
+}
+
+// What the heap holds, read afresh, counts blocks from any thread and not
+// the pages they leave free. The polled reading lags until the asking thread
+// has allocated a step more, and then catches up; a watch sees the peak.
+void tst_Allocator::allocatedBytesCountTheProgramsBlocks()
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    constexpr std::int64_t kBlock = 64 * 1024 * 1024;
+    const auto otherThreadAllocates = [](std::unique_ptr<char[]> *block) {
+        std::thread([block] {
+            *block = std::make_unique_for_overwrite<char[]>(kBlock);
+            std::memset(block->get(), 1, kBlock);
+        }).join();
+    };
+    const std::int64_t polled = Heap::allocatedBytesPolled();
+    QVERIFY(polled > 0);
+    std::unique_ptr<char[]> block;
+    otherThreadAllocates(&block);
+    QVERIFY2(Heap::allocatedBytesPolled() < polled + kBlock, "the polled reading read afresh");
+    const auto step = std::make_unique_for_overwrite<char[]>(Heap::kPolledReadStep);
+    std::memset(step.get(), 1, Heap::kPolledReadStep); // kept: an unused block may be elided
+    QVERIFY2(Heap::allocatedBytesPolled() >= polled + kBlock, "the polled reading lagged on");
+    QCOMPARE(step[Heap::kPolledReadStep - 1], char(1));
+
+    const std::int64_t held = Heap::allocatedBytes();
+    block.reset();
+    QVERIFY2(Heap::allocatedBytes() <= held - kBlock, "a freed block was still counted");
+    Heap::PeakWatch watch;
+    otherThreadAllocates(&block);
+    block.reset();
+    QVERIFY(watch.stop() >= held);
+#else
+    QCOMPARE(Heap::allocatedBytes(), std::int64_t(-1));
 #endif
 }
 

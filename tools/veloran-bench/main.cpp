@@ -101,9 +101,17 @@ bool openCommand(const FormatRegistry &registry, const QString &path)
 {
     QElapsedTimer timer;
     timer.start();
-    const BenchBook::OpenedBook book = BenchBook::open(registry, path);
+    Heap::PeakWatch heapPeak;
+    const qint64 heapBefore = Heap::allocatedBytes();
+    BenchBook::OpenedBook book = BenchBook::open(registry, path);
+    // What the open added to the heap at its peak, in KiB, beside the
+    // process's peak: the open's own memory, which its bound holds.
+    const qint64 heapPeakKb = heapBefore < 0 ? -1 : (heapPeak.stop() - heapBefore) / 1024;
+    // What the opened book holds of it.
+    const qint64 heapKeptKb = heapBefore < 0 ? -1 : (Heap::allocatedBytes() - heapBefore) / 1024;
     if (!book.reader) {
         QJsonObject json = failure(path, book);
+        json.insert(QStringLiteral("openHeapPeakKb"), heapPeakKb);
         addBudget(&json, timer);
         printJson(json);
         return false;
@@ -121,7 +129,8 @@ bool openCommand(const FormatRegistry &registry, const QString &path)
         {"hash", QString::fromLatin1(reader.contentHash().toHex())},
         {"chunks", qint64(chunks.size())}, {"weight", weight}, {"pages", pages},
         {"imagePages", qint64(imagePages)}, {"openMs", book.openMs}, {"metadataMs", metadataMs},
-        {"peakKb", peakResidentKb()}};
+        {"peakKb", peakResidentKb()}, {"openHeapPeakKb", heapPeakKb},
+        {"openHeapKeptKb", heapKeptKb}};
     if (metadataMs < 0.0)
         json.insert(QStringLiteral("metadataError"), metadataError);
 

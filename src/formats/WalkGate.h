@@ -1,0 +1,36 @@
+#pragma once
+
+// Which walks of an open run side by side: a walk made ahead of book order
+// starts only while the open's measured memory (OpenBudget::heapBytes), with
+// what the walks in flight and this one may take at their peak
+// (OpenBudget::walkBytes), stays under the open's bound. Otherwise it waits
+// for a walk in flight to end; with none in flight it does not start at all,
+// and the opening thread walks that document alone, in its turn. A book of
+// ordinary documents never waits: its walks take some megabytes each.
+//
+// In bytes. Shared by the walks of one open, on any thread; the budget
+// outlives it.
+
+#include "OpenBudget.h"
+
+#include <QMutex>
+#include <QWaitCondition>
+
+class WalkGate
+{
+public:
+    explicit WalkGate(const OpenBudget &budget) : m_budget(budget) { }
+
+    // Before a walk ahead that may take `walkBytes`: true once it may start
+    // (then leave() follows), false when it is left to book order.
+    bool enter(qint64 walkBytes);
+    // After a walk enter() let start.
+    void leave(qint64 walkBytes);
+
+private:
+    const OpenBudget &m_budget;
+    QMutex m_mutex;
+    QWaitCondition m_left;
+    qint64 m_inFlight = 0; // walks between enter() and leave()
+    qint64 m_reserved = 0; // what they may take, summed
+};
