@@ -148,11 +148,17 @@ QString markupText(const QByteArray &xml)
     return utf16 ? QStringDecoder(*utf16).decode(xml) : QString::fromUtf8(xml);
 }
 
+std::optional<Verdict> costlyToRead(const QByteArray &xml, const Limits &limits)
+{
+    const std::optional<Verdict> verdict = characterScan(markupText(xml)).verdict(limits);
+    if (verdict == Verdict::ElementTooWide || verdict == Verdict::TooManyDefaults)
+        return verdict;
+    return std::nullopt;
+}
+
 bool hasTooWideElement(const QByteArray &xml, const Limits &limits)
 {
-    const QString text = markupText(xml);
-    const std::optional<Verdict> verdict = characterScan(text).verdict(limits);
-    return verdict == Verdict::ElementTooWide || verdict == Verdict::TooManyDefaults;
+    return costlyToRead(xml, limits).has_value();
 }
 
 bool tooLongToDecode(const QByteArray &encoded, const Limits &limits)

@@ -89,6 +89,9 @@ Verdict check(const QString &xml, const Limits &limits = {});
 // their number: checked first wherever encoded markup is read, at memory
 // speed.
 bool hasTooWideElement(const QByteArray &xml, const Limits &limits = {});
+// The same check, saying which of the two it found: ElementTooWide or
+// TooManyDefaults; nothing when the markup passes.
+std::optional<Verdict> costlyToRead(const QByteArray &xml, const Limits &limits = {});
 
 // Encoded markup as text, as the checks here read it: UTF-16 when its first
 // bytes say so, UTF-8 otherwise (a tag's marks are ASCII in every other

@@ -87,8 +87,8 @@ QByteArray EpubPackage::readPackageFile(
         || (read.status == EntryRead::Complete
             && markupCharacters(read.bytes) > XmlLimits::kMaxMarkupCharacters))
         verdict = XmlLimits::Verdict::TooLong;
-    else if (read.status == EntryRead::Complete && XmlLimits::hasTooWideElement(read.bytes))
-        verdict = XmlLimits::Verdict::ElementTooWide;
+    else if (read.status == EntryRead::Complete)
+        verdict = XmlLimits::costlyToRead(read.bytes);
     if (verdict) {
         *refused = QStringLiteral("Cannot read this book: ") + name + QLatin1Char(' ')
             + XmlLimits::reason(*verdict);

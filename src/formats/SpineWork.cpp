@@ -5,6 +5,7 @@
 #include "EpubPackage.h"
 #include "HtmlBlockParser.h"
 #include "HtmlEntities.h"
+#include "ImageHeader.h"
 #include "ImageUrl.h"
 #include "ParallelWork.h"
 #include "ReaderBase.h"
@@ -23,14 +24,6 @@
 #include <utility>
 
 namespace {
-
-// The signatures of the book image formats.
-bool isImageData(const QByteArray &bytes)
-{
-    return bytes.startsWith("\xFF\xD8\xFF") // JPEG
-        || bytes.startsWith("\x89PNG\r\n\x1A\n") || bytes.startsWith("GIF87a")
-        || bytes.startsWith("GIF89a") || (bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WEBP");
-}
 
 // One chunk holding one picture of the spine.
 QList<ContentChunk> imageChunk(const QString &spinePath, const QString &imageUrl)
@@ -305,7 +298,7 @@ void SpineWork::walkEntry(Entry &entry, EntryRead read, const StopFlag &stop)
     if (XmlLimits::tooLongToDecode(read.bytes)) {
         walk.leftOut
             = entry.path + QLatin1Char(' ') + XmlLimits::reason(XmlLimits::Verdict::TooLong);
-    } else if (isImageData(read.bytes)) {
+    } else if (ImageHeader::isRaster(ImageHeader::formatOf(read.bytes))) {
         // Picture books list their page images in the spine: show the
         // picture rather than its bytes decoded as text. The bytes decide,
         // not the declared media type.

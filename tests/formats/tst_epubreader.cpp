@@ -380,6 +380,22 @@ void TestEpubReader::openFailures_data()
         << tooWide(QStringLiteral("META-INF/container.xml"));
     QTest::addRow("package with an element too wide")
         << 0 << withTitle("<dc:title" + wide) << tooWide(kOpfPath);
+    // Qt checks every element against every default a document type
+    // declares, whatever element the default is for.
+    QByteArray defaults = "<!DOCTYPE container [<!ATTLIST x";
+    for (int i = 0; i < 700; ++i)
+        defaults += " d" + QByteArray::number(i) + " CDATA 'v'";
+    defaults += ">]>";
+    QByteArray manyRootfiles;
+    for (int i = 0; i < 100000; ++i)
+        manyRootfiles += "<r/>";
+    QTest::addRow("container declaring defaults its elements are checked against too often")
+        << 0
+        << withContainer(containerFor(rootfile("OEBPS/content.opf") + manyRootfiles)
+                             .replace("?><container", "?>" + defaults + "<container"))
+        << QStringLiteral("Cannot read this book: META-INF/container.xml declares attribute "
+                          "defaults that its elements would be checked against more than %1 times")
+               .arg(XmlLimits::kMaxDefaultChecks);
     QTest::addRow("package missing") << 0
                                      << Entries {{QStringLiteral("META-INF/container.xml"),
                                             containerFor(rootfile("OEBPS/content.opf"))}}
