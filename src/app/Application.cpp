@@ -103,5 +103,7 @@ int qMain(int argc, char **argv, const LaunchHooks &hooks)
         exitCode = QApplication::exec();
         shutDown(objects, std::move(engine));
     }
+    if (hooks.ended)
+        hooks.ended(exitCode);
     return exitCode;
 }

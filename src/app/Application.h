@@ -23,6 +23,8 @@ struct LaunchHooks
     QUrl mainDocument;
     // Called once the main document is loaded, before the event loop runs.
     std::function<void(AppObjects &objects, QQmlApplicationEngine &engine)> started;
+    // Called last, with the exit code, once the shutdown has ended.
+    std::function<void(int exitCode)> ended;
 };
 
 int qMain(int argc, char **argv);
