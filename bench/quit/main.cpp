@@ -122,8 +122,7 @@ void closeAt(qint64 clickNs, Book &book, QQmlApplicationEngine &engine)
 {
     const qint64 delayMs = std::max<qint64>(0, (clickNs - steadyNs()) / 1000000);
     QTimer::singleShot(delayMs, Qt::PreciseTimer, &engine, [&book, &engine, clickNs] {
-        std::fprintf(stderr, "closed at %lld opening %s\n", clickNs,
-            book.loading() ? "yes" : "no");
+        std::fprintf(stderr, "closed at %lld opening %s\n", clickNs, book.loading() ? "yes" : "no");
         BenchWindow::close(engine);
     });
 }
@@ -314,10 +313,10 @@ bool writeHistoryProfile(const QString &settingsPath, int rows)
     QByteArray text = "[General]\nversion=4\n\n[history]\n";
     for (int row = 1; row <= rows; ++row) {
         const QByteArray item = QByteArray::number(row) + '\\';
-        text += item + "filePath=/nowhere/Author " + QByteArray::number(row % 997)
-            + "/Book number " + QByteArray::number(row) + ".epub\n" + item + "lastOpened="
-            + newest.addSecs(-60LL * row).toString(Qt::ISODate).toUtf8() + '\n' + item
-            + "progress=0.25\n";
+        text += item + "filePath=/nowhere/Author " + QByteArray::number(row % 997) + "/Book number "
+            + QByteArray::number(row) + ".epub\n" + item
+            + "lastOpened=" + newest.addSecs(-60LL * row).toString(Qt::ISODate).toUtf8() + '\n'
+            + item + "progress=0.25\n";
         if (text.size() > (1 << 20)) {
             if (file.write(text) != text.size())
                 return false;
