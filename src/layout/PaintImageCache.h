@@ -8,7 +8,6 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 class IBookImageResolver;
 
@@ -33,8 +32,10 @@ public:
     static PaintImageCache &instance();
 
     // Installs the resolver every later fetch goes through (not owned) and
-    // forgets every image of the previous one. Returns once no fetch is inside
-    // the previous resolver any more, so that it may then be destroyed.
+    // forgets every image of the previous one. Returns at once: a fetch
+    // already inside the previous resolver (a decode nothing can stop) runs
+    // on there, and what it gives is dropped. Whoever destroys the previous
+    // resolver first waits for the fetch pool (waitForFetches()).
     void setResolver(IBookImageResolver *resolver);
     IBookImageResolver *resolver() const;
 
@@ -60,12 +61,10 @@ private:
     void onImageArrived(const QString &url);
 
     mutable QMutex m_mutex;
-    QWaitCondition m_callsEnded;
     IBookImageResolver *m_resolver = nullptr;
     QMetaObject::Connection m_arrivals;
     // Bumped with each new resolver: fetches of an older one are dropped.
     quint64 m_generation = 0;
-    int m_callsInResolver = 0;
     // Counts arrivals announced by the resolver, so a fetch that raced one can
     // tell that its empty answer may be stale.
     quint64 m_arrivalCount = 0;
