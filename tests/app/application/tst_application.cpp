@@ -15,12 +15,14 @@
 #include "CostlyRowBooks.h"
 #include "FileFixture.h"
 #include "FrameBudget.h"
+#include "HeldDecoder.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "RowShapes.h"
 #include "TestSupport.h"
 #include "UiState.h"
+#include "ZipFixture.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -264,6 +266,41 @@ bool writeOneParagraphBook(
     return file.write("end</p></section></body></FictionBook>\n") > 0 && file.flush();
 }
 
+// An EPUB whose second chapter holds a picture, `picture` its bytes, after a
+// first chapter of `paragraphs` paragraphs.
+bool writePictureEpub(const QString &path, const QByteArray &picture, int paragraphs)
+{
+    QByteArray text;
+    for (int i = 1; i <= paragraphs; ++i)
+        text += "<p>" + BookFixtures::paragraphText(i).toUtf8() + "</p>";
+    const auto chapter = [](const QByteArray &body) {
+        return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+               "<title>c</title></head><body>"
+            + body + "</body></html>";
+    };
+    return ZipFixture::write(path,
+        {{QStringLiteral("mimetype"), "application/epub+zip"},
+            {QStringLiteral("META-INF/container.xml"),
+                "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                "<rootfile full-path=\"content.opf\" "
+                "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
+            {QStringLiteral("content.opf"),
+                "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+                "version=\"3.0\" unique-identifier=\"id\"><metadata "
+                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Picture</dc:title>"
+                "<dc:identifier id=\"id\">picture</dc:identifier></metadata><manifest>"
+                "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                "<item id=\"b\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                "<item id=\"p\" href=\"picture.png\" media-type=\"image/png\"/></manifest>"
+                "<spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>"},
+            {QStringLiteral("a.xhtml"), chapter(text)},
+            {QStringLiteral("b.xhtml"),
+                chapter("<p><img alt=\"\" src=\"picture.png\"/></p><p>Under the picture.</p>")},
+            {QStringLiteral("picture.png"), picture}},
+        ZipFixture::Method::Deflated);
+}
+
 } // namespace
 
 class tst_Application : public QObject
@@ -316,6 +353,8 @@ private slots:
     void programKeepsItsNameAndEnvironment_data();
     void programKeepsItsNameAndEnvironment();
     void windowClosedDuringSlowOpen();
+    void windowClosedDuringHeldRead_data();
+    void windowClosedDuringHeldRead();
 
 private:
     QString m_textBook;
@@ -1381,6 +1420,57 @@ void tst_Application::windowClosedDuringSlowOpen()
     QVERIFY2(!run.find(QStringLiteral("Book opened: |Book load failed")).hasMatch(),
         qPrintable(run.output()));
     QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+}
+
+void tst_Application::windowClosedDuringHeldRead_data()
+{
+    QTest::addColumn<QString>("format"); // the book's
+    QTest::addColumn<QByteArray>("picture");
+    // EPUB: the paragraphs before the picture, so that the measurement on
+    // the pool reads it, not the first screen's layout.
+    QTest::addColumn<int>("paragraphs");
+    QTest::addColumn<bool>("opened"); // the book is open at the close
+    // The page's size is read in the open.
+    QTest::newRow("comic page, header")
+        << "cbz" << HeldDecoder::image(HeldDecoder::kHeldHeader) << 0 << false;
+    // The picture's size is read where the book is measured.
+    QTest::newRow("EPUB picture, header")
+        << "epub" << HeldDecoder::image(HeldDecoder::kHeldHeader) << 200 << true;
+    // The picture is decoded to be painted.
+    QTest::newRow("EPUB picture, pixels")
+        << "epub" << HeldDecoder::image(HeldDecoder::kHeldPixels) << 0 << true;
+}
+
+// A read of a book's picture that never returns, as Qt's readers may take
+// minutes over a costly SVG: the window is closed meanwhile, and the program
+// ends with its settings saved, leaving the read behind.
+void tst_Application::windowClosedDuringHeldRead()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, picture);
+    QFETCH(int, paragraphs);
+    QFETCH(bool, opened);
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/held.") + format;
+    if (format == QLatin1String("cbz"))
+        QVERIFY(ZipFixture::write(book, {{QStringLiteral("001.png"), picture}}));
+    else
+        QVERIFY(writePictureEpub(book, picture, paragraphs));
+    const Run run = runProgram(profile, "close-on-held-read", {book});
+    VERIFY_CLEAN_EXIT(run);
+    QVERIFY2(run.find(QStringLiteral("Closing the window on a held read; book open: ")
+                    + (opened ? QStringLiteral("yes") : QStringLiteral("no")))
+                 .hasMatch(),
+        qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Quit with \\d+ background jobs still running")).hasMatch(),
+        qPrintable(run.output()));
+
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 20);
+    QCOMPARE(
+        settings->value(QStringLiteral("ui/lastFilePath")).toString(), opened ? book : QString());
+    QCOMPARE(historyPaths(*settings), opened ? QStringList {book} : QStringList());
 }
 
 int main(int argc, char **argv)
