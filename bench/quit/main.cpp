@@ -122,7 +122,8 @@ void closeAt(qint64 clickNs, Book &book, QQmlApplicationEngine &engine)
 {
     const qint64 delayMs = std::max<qint64>(0, (clickNs - steadyNs()) / 1000000);
     QTimer::singleShot(delayMs, Qt::PreciseTimer, &engine, [&book, &engine, clickNs] {
-        std::fprintf(stderr, "closed at %lld opening %s\n", clickNs, book.loading() ? "yes" : "no");
+        std::fprintf(stderr, "closed at %lld taken at %lld opening %s\n", clickNs, steadyNs(),
+            book.loading() ? "yes" : "no");
         BenchWindow::close(engine);
     });
 }
@@ -162,6 +163,7 @@ int runClosingAfterStart(int closeAfterMs, char *program)
 struct Closing
 {
     double ms = -1.0; // from the close to the end of the process; < 0: failed
+    double takenMs = -1.0; // from when the GUI thread took the close to the end
     bool gaveUp = false; // still running kGiveUpMs after the close: killed
     bool wasOpening = false; // the open still ran at the close
     bool saved = false; // the quit wrote the settings file
@@ -205,7 +207,8 @@ Closing timeClose(const QStringList &arguments, const QString &profile)
         if (!line.startsWith("closed at "))
             continue;
         const QList<QByteArray> words = line.split(' ');
-        closing.ms = double(endedNs - words.value(2).trimmed().toLongLong()) / 1.0e6;
+        closing.ms = double(endedNs - words.value(2).toLongLong()) / 1.0e6;
+        closing.takenMs = double(endedNs - words.value(5).toLongLong()) / 1.0e6;
         closing.wasOpening = line.endsWith("opening yes");
     }
     return closing;
@@ -213,14 +216,17 @@ Closing timeClose(const QStringList &arguments, const QString &profile)
 
 void printHeader()
 {
-    std::printf("%-36s %8s %10s %10s %8s  %s\n", "book", "close", "median ms", "worst ms",
-        "opening", "budget");
+    // "taken": from when the GUI thread took the close (a busy one takes it
+    // late) to the end of the process, the median.
+    std::printf("%-36s %8s %10s %10s %10s %8s  %s\n", "book", "close", "median ms", "worst ms",
+        "taken ms", "opening", "budget");
 }
 
 // One line of figures for `runs` closes of `name`; whether they kept the budget.
 bool report(const QString &name, int delay, const QList<Closing> &runs)
 {
     QList<double> times;
+    QList<double> fromTaken;
     int opening = 0;
     int saved = 0;
     int gaveUp = 0;
@@ -235,6 +241,7 @@ bool report(const QString &name, int delay, const QList<Closing> &runs)
             continue;
         }
         times.append(run.ms);
+        fromTaken.append(run.takenMs);
         opening += run.wasOpening ? 1 : 0;
         saved += run.saved ? 1 : 0;
     }
@@ -243,9 +250,9 @@ bool report(const QString &name, int delay, const QList<Closing> &runs)
     const double median = BenchStats::median(times);
     const double worst = *std::max_element(times.begin(), times.end());
     const bool within = median <= kBudgetMs && gaveUp == 0;
-    std::printf("%-36s %5d ms %10.1f %10.1f %5d/%-2lld  %s; settings saved %d/%lld%s\n",
-        qPrintable(name), delay, median, worst, opening, qint64(times.size()),
-        within ? "within" : "OVER", saved, qint64(times.size()),
+    std::printf("%-36s %5d ms %10.1f %10.1f %10.1f %5d/%-2lld  %s; settings saved %d/%lld%s\n",
+        qPrintable(name), delay, median, worst, BenchStats::median(fromTaken), opening,
+        qint64(times.size()), within ? "within" : "OVER", saved, qint64(times.size()),
         gaveUp ? qPrintable(QStringLiteral("; %1 still running %2 s after the close, killed")
                                 .arg(gaveUp)
                                 .arg(kGiveUpMs / 1000))

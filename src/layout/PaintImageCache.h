@@ -13,11 +13,12 @@ class IBookImageResolver;
 
 // Images for painting, fetched off the painting thread. Painting takes what is
 // here now and never waits on the resolver, which may decode or read a book:
-// a miss starts one background fetch per URL on a pool of the cache's own,
-// and imageReady() tells the items to paint again once the image has
-// arrived. Not on the global pool: Qt's raster painter splits large fills
-// into jobs there and waits for them, so a frame would wait behind pictures
-// that take long to decode (a PNG after a huge private chunk).
+// a miss starts one background fetch per URL on a pool of the cache's own
+// (one that the shutdown's pool wait covers too), and imageReady() tells the
+// items to paint again once the image has arrived. Not on the global pool:
+// Qt's raster painter splits large fills into jobs there and waits for them,
+// so a frame would wait behind pictures that take long to decode (a PNG
+// after a huge private chunk).
 //
 // An image the resolver could not give is not asked for again at every paint;
 // it is asked again when the resolver announces that it has arrived (a web
