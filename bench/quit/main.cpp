@@ -28,7 +28,8 @@
 //
 //   bench_quit --history-rows 300000 [--runs 3] [--close-after 3000]
 //
-// A program that has not ended a minute after the close is killed and
+// A program that has not ended a minute after the close, or has not taken
+// the close a minute after it was due (its GUI thread held), is killed and
 // reported as such.
 
 #include "AppObjects.h"
@@ -120,6 +121,7 @@ int runInProcess(int argc, char **argv)
 // stderr when the user closed it and whether an open still ran then.
 void closeAt(qint64 clickNs, Book &book, QQmlApplicationEngine &engine)
 {
+    std::fprintf(stderr, "close due at %lld\n", clickNs);
     const qint64 delayMs = std::max<qint64>(0, (clickNs - steadyNs()) / 1000000);
     QTimer::singleShot(delayMs, Qt::PreciseTimer, &engine, [&book, &engine, clickNs] {
         std::fprintf(stderr, "closed at %lld taken at %lld opening %s\n", clickNs, steadyNs(),
@@ -165,6 +167,7 @@ struct Closing
     double ms = -1.0; // from the close to the end of the process; < 0: failed
     double takenMs = -1.0; // from when the GUI thread took the close to the end
     bool gaveUp = false; // still running kGiveUpMs after the close: killed
+    bool notTaken = false; // the close not taken kGiveUpMs after it was due: killed
     bool wasOpening = false; // the open still ran at the close
     bool saved = false; // the quit wrote the settings file
 };
@@ -184,16 +187,22 @@ Closing timeClose(const QStringList &arguments, const QString &profile)
     QElapsedTimer sinceStart;
     sinceStart.start();
     QElapsedTimer sinceClose;
+    qint64 dueNs = 0;
     while (!process.waitForFinished(50) && process.state() != QProcess::NotRunning) {
         errors += process.readAllStandardError();
         output += process.readAllStandardOutput();
         if (!sinceClose.isValid() && errors.contains("closed at "))
             sinceClose.start();
-        if ((sinceClose.isValid() && sinceClose.elapsed() > kGiveUpMs)
-            || sinceStart.elapsed() > 10 * kGiveUpMs) {
+        const qsizetype due = errors.indexOf("close due at ");
+        if (due >= 0 && dueNs == 0)
+            dueNs = errors.mid(due + 13, errors.indexOf('\n', due) - due - 13).toLongLong();
+        // A GUI thread held this long takes no close at all.
+        closing.notTaken
+            = !sinceClose.isValid() && dueNs > 0 && steadyNs() - dueNs > kGiveUpMs * 1000000;
+        closing.gaveUp = sinceClose.isValid() && sinceClose.elapsed() > kGiveUpMs;
+        if (closing.notTaken || closing.gaveUp || sinceStart.elapsed() > 10 * kGiveUpMs) {
             process.kill();
             process.waitForFinished();
-            closing.gaveUp = sinceClose.isValid();
             return closing;
         }
     }
@@ -230,9 +239,11 @@ bool report(const QString &name, int delay, const QList<Closing> &runs)
     int opening = 0;
     int saved = 0;
     int gaveUp = 0;
+    int notTaken = 0;
     for (const Closing &run : runs) {
         gaveUp += run.gaveUp ? 1 : 0;
-        if (run.gaveUp) {
+        notTaken += run.notTaken ? 1 : 0;
+        if (run.gaveUp || run.notTaken) {
             times.append(double(kGiveUpMs));
             continue;
         }
@@ -249,14 +260,22 @@ bool report(const QString &name, int delay, const QList<Closing> &runs)
         return false;
     const double median = BenchStats::median(times);
     const double worst = *std::max_element(times.begin(), times.end());
-    const bool within = median <= kBudgetMs && gaveUp == 0;
+    const bool within = median <= kBudgetMs && gaveUp == 0 && notTaken == 0;
+    QString killed;
+    if (gaveUp > 0)
+        killed += QStringLiteral("; %1 still running %2 s after the close")
+                      .arg(gaveUp)
+                      .arg(kGiveUpMs / 1000);
+    if (notTaken > 0)
+        killed += QStringLiteral("; %1 not taking the close %2 s after it was due")
+                      .arg(notTaken)
+                      .arg(kGiveUpMs / 1000);
+    if (!killed.isEmpty())
+        killed += QStringLiteral(", killed");
     std::printf("%-36s %5d ms %10.1f %10.1f %10.1f %5d/%-2lld  %s; settings saved %d/%lld%s\n",
-        qPrintable(name), delay, median, worst, BenchStats::median(fromTaken), opening,
-        qint64(times.size()), within ? "within" : "OVER", saved, qint64(times.size()),
-        gaveUp ? qPrintable(QStringLiteral("; %1 still running %2 s after the close, killed")
-                                .arg(gaveUp)
-                                .arg(kGiveUpMs / 1000))
-               : "");
+        qPrintable(name), delay, median, worst,
+        fromTaken.isEmpty() ? -1.0 : BenchStats::median(fromTaken), opening, qint64(times.size()),
+        within ? "within" : "OVER", saved, qint64(times.size()), qPrintable(killed));
     std::fflush(stdout);
     return within;
 }
