@@ -621,7 +621,8 @@ void closeWhileOpening(AppObjects &objects, const WindowDriver &ui)
 // window.
 void closeOnHeldRead(AppObjects &objects, const WindowDriver &ui)
 {
-    if (!ui.waitFor("a held read", [] { return HeldDecoder::held() > 0; }))
+    if (!ui.waitFor(
+            "a held read", [] { return qEnvironmentVariableIsSet(HeldDecoder::kHeldVariable); }))
         return QCoreApplication::quit();
     objects.readingPreferences().setFontSize(20);
     qInfo("Closing the window on a held read; book open: %s",

@@ -1,48 +1,43 @@
-// Compiled into the test's executable as a static plugin.
-#define QT_STATICPLUGIN
+// Built as a plugin of its own (see HeldDecoder.h).
 
 #include "HeldDecoder.h"
 
-#include <QAtomicInt>
 #include <QDebug>
 #include <QImage>
 #include <QImageIOHandler>
 #include <QImageIOPlugin>
 #include <QSemaphore>
 #include <QSize>
-#include <QtPlugin>
 
 namespace {
 
-constexpr char kFormat[] = "held";
-constexpr char kMagicStart[] = "VELORAN-HELD-";
-
-QAtomicInt s_held;
+constexpr char kFormat[] = "gif";
+constexpr qsizetype kMarkerAt = 13; // past the GIF header
 
 [[noreturn]] void holdForever(const char *what)
 {
-    s_held.ref();
     qInfo("Holding in %s", what);
+    qputenv(HeldDecoder::kHeldVariable, what);
     QSemaphore never;
     for (;;)
         never.acquire();
 }
 
-bool startsWith(QIODevice *device, const char *magic)
+bool holds(QIODevice *device, const char *marker)
 {
-    return device && device->peek(qsizetype(qstrlen(magic))) == magic;
+    const QByteArray wanted(marker);
+    return device && device->peek(kMarkerAt + wanted.size()).mid(kMarkerAt) == wanted;
+}
+
+bool isHeld(QIODevice *device)
+{
+    return holds(device, HeldDecoder::kHeldHeader) || holds(device, HeldDecoder::kHeldPixels);
 }
 
 class HeldHandler : public QImageIOHandler
 {
 public:
-    bool canRead() const override
-    {
-        if (!startsWith(device(), kMagicStart))
-            return false;
-        setFormat(kFormat);
-        return true;
-    }
+    bool canRead() const override { return isHeld(device()); }
 
     bool read(QImage *) override { holdForever("a decode"); }
 
@@ -52,7 +47,7 @@ public:
     {
         if (option != Size)
             return {};
-        if (startsWith(device(), HeldDecoder::kHeldHeader))
+        if (holds(device(), HeldDecoder::kHeldHeader))
             holdForever("a header read");
         return QSize(40, 30);
     }
@@ -70,13 +65,14 @@ public:
     {
         if (format == kFormat)
             return CanRead;
-        if (!format.isEmpty() || !device || !device->isReadable())
-            return {};
-        return startsWith(device, kMagicStart) ? CanRead : Capabilities();
+        return format.isEmpty() && isHeld(device) ? CanRead : Capabilities();
     }
 
     QImageIOHandler *create(QIODevice *device, const QByteArray &format) const override
     {
+        // Only the test's pictures; no other GIF is read in its runs.
+        if (!isHeld(device))
+            return nullptr;
         auto *handler = new HeldHandler;
         handler->setDevice(device);
         handler->setFormat(format.isEmpty() ? QByteArray(kFormat) : format);
@@ -84,20 +80,4 @@ public:
     }
 };
 
-namespace HeldDecoder {
-
-QByteArray image(const char *magic)
-{
-    return QByteArray(magic) + QByteArray(256, '.');
-}
-
-int held()
-{
-    return s_held.loadRelaxed();
-}
-
-} // namespace HeldDecoder
-
 #include "HeldDecoder.moc"
-
-Q_IMPORT_PLUGIN(HeldDecoderPlugin)

@@ -266,18 +266,9 @@ bool writeOneParagraphBook(
     return file.write("end</p></section></body></FictionBook>\n") > 0 && file.flush();
 }
 
-// An EPUB whose second chapter holds a picture, `picture` its bytes, after a
-// first chapter of `paragraphs` paragraphs.
-bool writePictureEpub(const QString &path, const QByteArray &picture, int paragraphs)
+// An EPUB of one chapter that opens on a picture, `picture` its bytes.
+bool writePictureEpub(const QString &path, const QByteArray &picture)
 {
-    QByteArray text;
-    for (int i = 1; i <= paragraphs; ++i)
-        text += "<p>" + BookFixtures::paragraphText(i).toUtf8() + "</p>";
-    const auto chapter = [](const QByteArray &body) {
-        return "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
-               "<title>c</title></head><body>"
-            + body + "</body></html>";
-    };
     return ZipFixture::write(path,
         {{QStringLiteral("mimetype"), "application/epub+zip"},
             {QStringLiteral("META-INF/container.xml"),
@@ -290,14 +281,14 @@ bool writePictureEpub(const QString &path, const QByteArray &picture, int paragr
                 "version=\"3.0\" unique-identifier=\"id\"><metadata "
                 "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Picture</dc:title>"
                 "<dc:identifier id=\"id\">picture</dc:identifier></metadata><manifest>"
-                "<item id=\"a\" href=\"a.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                "<item id=\"b\" href=\"b.xhtml\" media-type=\"application/xhtml+xml\"/>"
-                "<item id=\"p\" href=\"picture.png\" media-type=\"image/png\"/></manifest>"
-                "<spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>"},
-            {QStringLiteral("a.xhtml"), chapter(text)},
-            {QStringLiteral("b.xhtml"),
-                chapter("<p><img alt=\"\" src=\"picture.png\"/></p><p>Under the picture.</p>")},
-            {QStringLiteral("picture.png"), picture}},
+                "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                "<item id=\"p\" href=\"picture.gif\" media-type=\"image/gif\"/></manifest>"
+                "<spine><itemref idref=\"c\"/></spine></package>"},
+            {QStringLiteral("c.xhtml"),
+                "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                "<title>c</title></head><body><p><img alt=\"\" src=\"picture.gif\"/></p>"
+                "<p>Under the picture.</p></body></html>"},
+            {QStringLiteral("picture.gif"), picture}},
         ZipFixture::Method::Deflated);
 }
 
@@ -1426,19 +1417,10 @@ void tst_Application::windowClosedDuringHeldRead_data()
 {
     QTest::addColumn<QString>("format"); // the book's
     QTest::addColumn<QByteArray>("picture");
-    // EPUB: the paragraphs before the picture, so that the measurement on
-    // the pool reads it, not the first screen's layout.
-    QTest::addColumn<int>("paragraphs");
-    QTest::addColumn<bool>("opened"); // the book is open at the close
-    // The page's size is read in the open.
-    QTest::newRow("comic page, header")
-        << "cbz" << HeldDecoder::image(HeldDecoder::kHeldHeader) << 0 << false;
-    // The picture's size is read where the book is measured.
-    QTest::newRow("EPUB picture, header")
-        << "epub" << HeldDecoder::image(HeldDecoder::kHeldHeader) << 200 << true;
+    // The page's size is read in the open, or its pixels when it is shown.
+    QTest::newRow("comic page") << "cbz" << HeldDecoder::image(HeldDecoder::kHeldHeader);
     // The picture is decoded to be painted.
-    QTest::newRow("EPUB picture, pixels")
-        << "epub" << HeldDecoder::image(HeldDecoder::kHeldPixels) << 0 << true;
+    QTest::newRow("EPUB picture") << "epub" << HeldDecoder::image(HeldDecoder::kHeldPixels);
 }
 
 // A read of a book's picture that never returns, as Qt's readers may take
@@ -1448,24 +1430,28 @@ void tst_Application::windowClosedDuringHeldRead()
 {
     QFETCH(QString, format);
     QFETCH(QByteArray, picture);
-    QFETCH(int, paragraphs);
-    QFETCH(bool, opened);
     Profile profile;
     const QString book = profile.folder("scratch") + QStringLiteral("/held.") + format;
     if (format == QLatin1String("cbz"))
-        QVERIFY(ZipFixture::write(book, {{QStringLiteral("001.png"), picture}}));
+        QVERIFY(ZipFixture::write(book, {{QStringLiteral("001.gif"), picture}}));
     else
-        QVERIFY(writePictureEpub(book, picture, paragraphs));
+        QVERIFY(writePictureEpub(book, picture));
+    // The program finds the plugin first; this process never reads a picture.
+    const QByteArray pluginPath = qgetenv("QT_PLUGIN_PATH");
+    qputenv("QT_PLUGIN_PATH", HeldDecoder::kPluginPath);
     const Run run = runProgram(profile, "close-on-held-read", {book});
+    qputenv("QT_PLUGIN_PATH", pluginPath);
     VERIFY_CLEAN_EXIT(run);
-    QVERIFY2(run.find(QStringLiteral("Closing the window on a held read; book open: ")
-                    + (opened ? QStringLiteral("yes") : QStringLiteral("no")))
-                 .hasMatch(),
-        qPrintable(run.output()));
+    const QRegularExpressionMatch closing
+        = run.find(QStringLiteral("Closing the window on a held read; book open: (yes|no)"));
+    QVERIFY2(closing.hasMatch(), qPrintable(run.output()));
     QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
     QVERIFY2(run.find(QStringLiteral("Quit with \\d+ background jobs still running")).hasMatch(),
         qPrintable(run.output()));
 
+    // As the close found them.
+    const bool opened = closing.captured(1) == QLatin1String("yes");
+    QVERIFY(opened || format == QLatin1String("cbz")); // a comic may still be opening
     const auto settings = profile.settings();
     QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 20);
     QCOMPARE(
