@@ -1437,10 +1437,14 @@ void tst_Application::windowClosedDuringHeldRead()
     else
         QVERIFY(writePictureEpub(book, picture));
     // The program finds the plugin first; this process never reads a picture.
+    const bool hadPluginPath = qEnvironmentVariableIsSet("QT_PLUGIN_PATH");
     const QByteArray pluginPath = qgetenv("QT_PLUGIN_PATH");
     qputenv("QT_PLUGIN_PATH", HeldDecoder::kPluginPath);
     const Run run = runProgram(profile, "close-on-held-read", {book});
-    qputenv("QT_PLUGIN_PATH", pluginPath);
+    if (hadPluginPath)
+        qputenv("QT_PLUGIN_PATH", pluginPath);
+    else
+        qunsetenv("QT_PLUGIN_PATH");
     VERIFY_CLEAN_EXIT(run);
     const QRegularExpressionMatch closing
         = run.find(QStringLiteral("Closing the window on a held read; book open: (yes|no)"));
