@@ -19,6 +19,18 @@
 // hostile books.
 //
 //   bench_quit --opening [--runs 3] [--close-after 100,1000] BOOK...
+//
+// With --history-rows N, a profile whose history holds N books (none of them
+// on disk, as after years of reading) is written once and copied for each
+// run; the window closes --close-after milliseconds (3000) after the start,
+// and the time from the close to the end of the process is set against the
+// same budget. Whether the quit wrote the settings file is told too.
+//
+//   bench_quit --history-rows 300000 [--runs 3] [--close-after 3000]
+//
+// A program that has not ended a minute after the close, or has not taken
+// the close a minute after it was due (its GUI thread held), is killed and
+// reported as such.
 
 #include "AppObjects.h"
 #include "Application.h"
@@ -30,8 +42,10 @@
 #include "ReadingModel.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -48,7 +62,10 @@
 namespace {
 
 constexpr double kBudgetMs = 1000.0;
+// A program still running this long after the close will not end by itself.
+constexpr qint64 kGiveUpMs = 60000;
 constexpr char kOpeningChild[] = "--close-while-opening";
+constexpr char kStartedChild[] = "--close-after-start";
 
 QElapsedTimer s_sinceClose;
 QElapsedTimer s_sinceStart;
@@ -91,16 +108,30 @@ int runInProcess(int argc, char **argv)
             BenchWindow::close(engine);
         });
     };
-    const int code = qMain(programArgc, program, hooks);
-    std::fprintf(stderr, "window closed to end of qMain: %lld ms\n",
-        s_sinceClose.isValid() ? s_sinceClose.elapsed() : -1LL);
-    return code;
+    // Also when the program ends without returning, leaving jobs behind.
+    hooks.ended = [](int) {
+        std::fprintf(stderr, "window closed to end of qMain: %lld ms\n",
+            s_sinceClose.isValid() ? s_sinceClose.elapsed() : -1LL);
+    };
+    return qMain(programArgc, program, hooks);
+}
+
+// Closes the window at `clickNs` on the monotonic clock (a busy GUI thread
+// takes the close later, as it would take a click later), telling on
+// stderr when the user closed it and whether an open still ran then.
+void closeAt(qint64 clickNs, Book &book, QQmlApplicationEngine &engine)
+{
+    std::fprintf(stderr, "close due at %lld\n", clickNs);
+    const qint64 delayMs = std::max<qint64>(0, (clickNs - steadyNs()) / 1000000);
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, &engine, [&book, &engine, clickNs] {
+        std::fprintf(stderr, "closed at %lld taken at %lld opening %s\n", clickNs, steadyNs(),
+            book.loading() ? "yes" : "no");
+        BenchWindow::close(engine);
+    });
 }
 
 // One run of --opening, inside the program: the window closes closeAfterMs
-// after the book's load began. Tells on stderr when the user closed it (a
-// busy GUI thread takes the close later, as it would take a click later)
-// and whether the open was still running then.
+// after the book's load began.
 int runClosingWhileOpening(int closeAfterMs, char *program, char *book)
 {
     char *argv[] = {program, book, nullptr};
@@ -110,96 +141,247 @@ int runClosingWhileOpening(int closeAfterMs, char *program, char *book)
         QObject::connect(
             &book, &Book::loadingChanged, &engine,
             [&book, &engine, closeAfterMs] {
-                const qint64 clickNs = steadyNs() + qint64(closeAfterMs) * 1000000;
-                QTimer::singleShot(
-                    closeAfterMs, Qt::PreciseTimer, &engine, [&book, &engine, clickNs] {
-                        std::fprintf(stderr, "closed at %lld opening %s\n", clickNs,
-                            book.loading() ? "yes" : "no");
-                        BenchWindow::close(engine);
-                    });
+                closeAt(steadyNs() + qint64(closeAfterMs) * 1000000, book, engine);
             },
             Qt::SingleShotConnection);
     };
     return qMain(2, argv, hooks);
 }
 
-struct Opening
+// One run of --history-rows, inside the program: the window closes
+// closeAfterMs after the start.
+int runClosingAfterStart(int closeAfterMs, char *program)
 {
-    double ms = -1.0; // from the close to the end of the process
+    char *argv[] = {program, nullptr};
+    const qint64 clickNs = steadyNs() + qint64(closeAfterMs) * 1000000;
+    LaunchHooks hooks;
+    hooks.started = [clickNs](AppObjects &objects, QQmlApplicationEngine &engine) {
+        std::fprintf(stderr, "history: %d books\n", objects.history().count());
+        closeAt(clickNs, objects.book(), engine);
+    };
+    return qMain(1, argv, hooks);
+}
+
+struct Closing
+{
+    double ms = -1.0; // from the close to the end of the process; < 0: failed
+    double takenMs = -1.0; // from when the GUI thread took the close to the end
+    bool gaveUp = false; // still running kGiveUpMs after the close: killed
+    bool notTaken = false; // the close not taken kGiveUpMs after it was due: killed
     bool wasOpening = false; // the open still ran at the close
+    bool saved = false; // the quit wrote the settings file
 };
 
-Opening openAndClose(const QString &book, int closeAfterMs, const QString &profile)
+// Runs this executable as the program with `arguments` in `profile`, and
+// times it from the close it reports to its end.
+Closing timeClose(const QStringList &arguments, const QString &profile)
 {
     QProcessEnvironment environment = BenchProfile::environment(profile);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QCoreApplication::applicationFilePath(),
-        {QString::fromLatin1(kOpeningChild), QString::number(closeAfterMs), book});
-    Opening opening;
-    if (!process.waitForFinished(600000) || process.exitCode() != 0)
-        return opening;
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    Closing closing;
+    QByteArray errors;
+    QByteArray output;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QElapsedTimer sinceClose;
+    qint64 dueNs = 0;
+    while (!process.waitForFinished(50) && process.state() != QProcess::NotRunning) {
+        errors += process.readAllStandardError();
+        output += process.readAllStandardOutput();
+        if (!sinceClose.isValid() && errors.contains("closed at "))
+            sinceClose.start();
+        const qsizetype due = errors.indexOf("close due at ");
+        if (due >= 0 && dueNs == 0)
+            dueNs = errors.mid(due + 13, errors.indexOf('\n', due) - due - 13).toLongLong();
+        // A GUI thread held this long takes no close at all.
+        closing.notTaken
+            = !sinceClose.isValid() && dueNs > 0 && steadyNs() - dueNs > kGiveUpMs * 1000000;
+        closing.gaveUp = sinceClose.isValid() && sinceClose.elapsed() > kGiveUpMs;
+        if (closing.notTaken || closing.gaveUp || sinceStart.elapsed() > 10 * kGiveUpMs) {
+            process.kill();
+            process.waitForFinished();
+            return closing;
+        }
+    }
     const qint64 endedNs = steadyNs();
-    for (const QByteArray &line : process.readAllStandardError().split('\n')) {
+    errors += process.readAllStandardError();
+    output += process.readAllStandardOutput();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return closing;
+    closing.saved = output.contains("Settings saved to:");
+    for (const QByteArray &line : errors.split('\n')) {
         if (!line.startsWith("closed at "))
             continue;
         const QList<QByteArray> words = line.split(' ');
-        opening.ms = double(endedNs - words.value(2).trimmed().toLongLong()) / 1.0e6;
-        opening.wasOpening = line.endsWith("opening yes");
+        closing.ms = double(endedNs - words.value(2).toLongLong()) / 1.0e6;
+        closing.takenMs = double(endedNs - words.value(5).toLongLong()) / 1.0e6;
+        closing.wasOpening = line.endsWith("opening yes");
     }
-    return opening;
+    return closing;
+}
+
+void printHeader()
+{
+    // "taken": from when the GUI thread took the close (a busy one takes it
+    // late) to the end of the process, the median.
+    std::printf("%-36s %8s %10s %10s %10s %8s  %s\n", "book", "close", "median ms", "worst ms",
+        "taken ms", "opening", "budget");
+}
+
+// One line of figures for `runs` closes of `name`; whether they kept the budget.
+bool report(const QString &name, int delay, const QList<Closing> &runs)
+{
+    QList<double> times;
+    QList<double> fromTaken;
+    int opening = 0;
+    int saved = 0;
+    int gaveUp = 0;
+    int notTaken = 0;
+    for (const Closing &run : runs) {
+        gaveUp += run.gaveUp ? 1 : 0;
+        notTaken += run.notTaken ? 1 : 0;
+        if (run.gaveUp || run.notTaken) {
+            times.append(double(kGiveUpMs));
+            continue;
+        }
+        if (run.ms < 0) {
+            std::printf("%-36s %5d ms: a run failed\n", qPrintable(name), delay);
+            continue;
+        }
+        times.append(run.ms);
+        fromTaken.append(run.takenMs);
+        opening += run.wasOpening ? 1 : 0;
+        saved += run.saved ? 1 : 0;
+    }
+    if (times.isEmpty())
+        return false;
+    const double median = BenchStats::median(times);
+    const double worst = *std::max_element(times.begin(), times.end());
+    const bool within = median <= kBudgetMs && gaveUp == 0 && notTaken == 0;
+    QString killed;
+    if (gaveUp > 0)
+        killed += QStringLiteral("; %1 still running %2 s after the close")
+                      .arg(gaveUp)
+                      .arg(kGiveUpMs / 1000);
+    if (notTaken > 0)
+        killed += QStringLiteral("; %1 not taking the close %2 s after it was due")
+                      .arg(notTaken)
+                      .arg(kGiveUpMs / 1000);
+    if (!killed.isEmpty())
+        killed += QStringLiteral(", killed");
+    std::printf("%-36s %5d ms %10.1f %10.1f %10.1f %5d/%-2lld  %s; settings saved %d/%lld%s\n",
+        qPrintable(name), delay, median, worst,
+        fromTaken.isEmpty() ? -1.0 : BenchStats::median(fromTaken), opening, qint64(times.size()),
+        within ? "within" : "OVER", saved, qint64(times.size()), qPrintable(killed));
+    std::fflush(stdout);
+    return within;
+}
+
+struct Options
+{
+    int runs = 3;
+    QList<int> delays;
+    QStringList rest;
+};
+
+Options parseOptions(const QStringList &args, QList<int> delays)
+{
+    Options options;
+    options.delays = std::move(delays);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
+            options.runs = qMax(1, args.at(++i).toInt());
+        } else if (args.at(i) == QLatin1String("--close-after") && i + 1 < args.size()) {
+            options.delays.clear();
+            for (const QString &delay : args.at(++i).split(QLatin1Char(',')))
+                options.delays.append(delay.toInt());
+        } else {
+            options.rest.append(args.at(i));
+        }
+    }
+    return options;
 }
 
 int runOpening(const QStringList &args)
 {
-    int runs = 3;
-    QList<int> delays {100, 1000};
-    QStringList books;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        if (args.at(i) == QLatin1String("--runs") && i + 1 < args.size()) {
-            runs = qMax(1, args.at(++i).toInt());
-        } else if (args.at(i) == QLatin1String("--close-after") && i + 1 < args.size()) {
-            delays.clear();
-            for (const QString &delay : args.at(++i).split(QLatin1Char(',')))
-                delays.append(delay.toInt());
-        } else {
-            books.append(args.at(i));
-        }
-    }
+    const Options options = parseOptions(args, {100, 1000});
     QTemporaryDir profiles;
-    bool over = false;
+    bool within = true;
     int runNumber = 0;
-    std::printf("%-36s %8s %10s %10s %8s  %s\n", "book", "close", "median ms", "worst ms",
-        "opening", "budget");
-    for (const QString &book : books) {
-        for (const int delay : delays) {
-            QList<double> times;
-            int opening = 0;
-            for (int run = 0; run < runs; ++run) {
-                const Opening result = openAndClose(QFileInfo(book).absoluteFilePath(), delay,
-                    profiles.filePath(QString::number(++runNumber)));
-                if (result.ms < 0) {
-                    std::printf("%-36s %6d ms: the run failed\n",
-                        qPrintable(QFileInfo(book).fileName()), delay);
-                    over = true;
-                    continue;
-                }
-                times.append(result.ms);
-                opening += result.wasOpening ? 1 : 0;
+    printHeader();
+    for (const QString &book : options.rest) {
+        for (const int delay : options.delays) {
+            QList<Closing> runs;
+            for (int run = 0; run < options.runs; ++run) {
+                runs.append(timeClose({QString::fromLatin1(kOpeningChild), QString::number(delay),
+                                          QFileInfo(book).absoluteFilePath()},
+                    profiles.filePath(QString::number(++runNumber))));
             }
-            if (times.isEmpty())
-                continue;
-            const double median = BenchStats::median(times);
-            const double worst = *std::max_element(times.begin(), times.end());
-            over = over || median > kBudgetMs;
-            std::printf("%-36s %5d ms %10.1f %10.1f %5d/%-2lld  %s\n",
-                qPrintable(QFileInfo(book).fileName()), delay, median, worst, opening,
-                qint64(times.size()), median <= kBudgetMs ? "within" : "OVER");
-            std::fflush(stdout);
+            within = report(QFileInfo(book).fileName(), delay, runs) && within;
         }
     }
-    return over ? 3 : 0;
+    return within ? 0 : 3;
+}
+
+// The settings file of a reader with `rows` books in the history, the
+// newest first, a minute apart; none of the books is on disk any more.
+bool writeHistoryProfile(const QString &settingsPath, int rows)
+{
+    if (!QDir().mkpath(QFileInfo(settingsPath).absolutePath()))
+        return false;
+    QFile file(settingsPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QDateTime newest = QDateTime::currentDateTimeUtc().addSecs(-60);
+    QByteArray text = "[General]\nversion=4\n\n[history]\n";
+    for (int row = 1; row <= rows; ++row) {
+        const QByteArray item = QByteArray::number(row) + '\\';
+        text += item + "filePath=/nowhere/Author " + QByteArray::number(row % 997) + "/Book number "
+            + QByteArray::number(row) + ".epub\n" + item
+            + "lastOpened=" + newest.addSecs(-60LL * row).toString(Qt::ISODate).toUtf8() + '\n'
+            + item + "progress=0.25\n";
+        if (text.size() > (1 << 20)) {
+            if (file.write(text) != text.size())
+                return false;
+            text.clear();
+        }
+    }
+    text += "size=" + QByteArray::number(rows) + '\n';
+    return file.write(text) == text.size() && file.flush();
+}
+
+int runHistoryRows(int rows, const QStringList &args)
+{
+    const Options options = parseOptions(args, {3000});
+    QTemporaryDir profiles;
+    const QString written = profiles.filePath(QStringLiteral("history.ini"));
+    if (!profiles.isValid() || !writeHistoryProfile(written, rows)) {
+        std::fprintf(stderr, "cannot write the history\n");
+        return 2;
+    }
+    bool within = true;
+    int runNumber = 0;
+    printHeader();
+    for (const int delay : options.delays) {
+        QList<Closing> runs;
+        for (int run = 0; run < options.runs; ++run) {
+            const QString profile = profiles.filePath(QString::number(++runNumber));
+            // Every run quits from the same history: a quit rewrites the file.
+            const QString settings = profile + QStringLiteral("/config/Veloran/Veloran.ini");
+            QDir().mkpath(QFileInfo(settings).absolutePath());
+            if (!QFile::copy(written, settings)) {
+                std::fprintf(stderr, "cannot copy the history\n");
+                return 2;
+            }
+            runs.append(
+                timeClose({QString::fromLatin1(kStartedChild), QString::number(delay)}, profile));
+        }
+        within = report(QStringLiteral("history of %1 rows").arg(rows), delay, runs) && within;
+    }
+    return within ? 0 : 3;
 }
 
 } // namespace
@@ -208,9 +390,15 @@ int main(int argc, char **argv)
 {
     if (argc == 4 && std::strcmp(argv[1], kOpeningChild) == 0)
         return runClosingWhileOpening(std::atoi(argv[2]), argv[0], argv[3]);
+    if (argc == 3 && std::strcmp(argv[1], kStartedChild) == 0)
+        return runClosingAfterStart(std::atoi(argv[2]), argv[0]);
     if (argc > 1 && std::strcmp(argv[1], "--opening") == 0) {
         QCoreApplication app(argc, argv);
         return runOpening(app.arguments().mid(2));
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--history-rows") == 0) {
+        QCoreApplication app(argc, argv);
+        return runHistoryRows(std::max(1, std::atoi(argv[2])), app.arguments().mid(3));
     }
     return runInProcess(argc, argv);
 }

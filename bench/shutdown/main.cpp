@@ -30,6 +30,8 @@ namespace {
 
 constexpr double kBudgetMs = 1000.0;
 constexpr char kOnceArgument[] = "--once";
+// Begins the line of a run's figures, among the program's log lines.
+constexpr char kFigure[] = "shutdown-ms";
 
 QElapsedTimer s_quitClock;
 bool s_busyAtQuit = false;
@@ -68,11 +70,14 @@ int runOnce(int argc, char **argv)
             });
         });
     };
-    const int exitCode = qMain(argc, argv, hooks);
-    if (!s_quitClock.isValid())
-        return 1;
-    std::printf("%.1f %d\n", BenchStats::elapsedMs(s_quitClock), s_busyAtQuit ? 1 : 0);
-    return exitCode;
+    // Also when the program ends without returning, leaving jobs behind.
+    hooks.ended = [](int) {
+        if (s_quitClock.isValid()) {
+            std::printf(
+                "%s %.1f %d\n", kFigure, BenchStats::elapsedMs(s_quitClock), s_busyAtQuit ? 1 : 0);
+        }
+    };
+    return qMain(argc, argv, hooks);
 }
 
 } // namespace
@@ -109,13 +114,20 @@ int main(int argc, char **argv)
                 process.readAllStandardError().right(2000).constData());
             return 1;
         }
-        // The program logs too; the figure is the last line.
-        const QList<QByteArray> lines = process.readAllStandardOutput().trimmed().split('\n');
-        const QList<QByteArray> words = lines.last().split(' ');
-        const double ms = words.value(0).toDouble();
+        // The program logs too.
+        QList<QByteArray> words;
+        for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+            if (line.startsWith(kFigure))
+                words = line.trimmed().split(' ');
+        }
+        if (words.isEmpty()) {
+            std::fprintf(stderr, "run %d told no figure\n", run + 1);
+            return 1;
+        }
+        const double ms = words.value(1).toDouble();
         times.append(ms);
         std::printf("run %d: shut down in %.1f ms%s\n", run + 1, ms,
-            words.value(1) == "1" ? " (relayout running at quit)" : " (pool idle at quit)");
+            words.value(2) == "1" ? " (relayout running at quit)" : " (pool idle at quit)");
     }
     const double median = BenchStats::median(times);
     std::printf("shutdown during a relayout: median %.1f ms, worst %.1f ms, budget %.0f ms: %s\n",

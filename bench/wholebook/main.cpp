@@ -172,14 +172,17 @@ int main(int argc, char **argv)
         });
         QTimer::singleShot(limitSeconds * 1000, &engine, [&engine] { closeWindow(engine); });
     };
-    const int code = qMain(programArgc, program, hooks);
-    const QByteArray error = s_figures.error.toUtf8().replace('"', '\'');
-    std::printf("{\"book\":\"%s\",\"firstScreenMs\":%lld,\"measuredMs\":%lld,"
-                "\"longestStallMs\":%lld,\"stallsOver100Ms\":%d,\"characters\":%lld,\"rows\":%lld,"
-                "\"leftOut\":%s,\"peakKb\":%lld,\"stalls\":\"%s\",\"error\":\"%s\"}\n",
-        program[1], s_figures.firstScreenMs, s_figures.measuredMs, s_figures.longestStallMs,
-        s_figures.stalls, s_figures.characters, s_figures.rows,
-        s_figures.leftOut ? "true" : "false", peakResidentKb(),
-        qPrintable(s_figures.stallTimes.join(QLatin1Char(' '))), error.constData());
-    return code;
+    // Also when the program ends without returning, leaving jobs behind.
+    hooks.ended = [book = program[1]](int) {
+        const QByteArray error = s_figures.error.toUtf8().replace('"', '\'');
+        std::printf("{\"book\":\"%s\",\"firstScreenMs\":%lld,\"measuredMs\":%lld,"
+                    "\"longestStallMs\":%lld,\"stallsOver100Ms\":%d,\"characters\":%lld,"
+                    "\"rows\":%lld,\"leftOut\":%s,\"peakKb\":%lld,\"stalls\":\"%s\","
+                    "\"error\":\"%s\"}\n",
+            book, s_figures.firstScreenMs, s_figures.measuredMs, s_figures.longestStallMs,
+            s_figures.stalls, s_figures.characters, s_figures.rows,
+            s_figures.leftOut ? "true" : "false", peakResidentKb(),
+            qPrintable(s_figures.stallTimes.join(QLatin1Char(' '))), error.constData());
+    };
+    return qMain(programArgc, program, hooks);
 }

@@ -13,6 +13,7 @@
 #include "HttpFetch.h"
 #include "KnuthPlassItem.h"
 #include "NativeFileDialogService.h"
+#include "PaintImageCache.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "UiState.h"
@@ -32,6 +33,10 @@
 #include <QSettings>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <array>
+#include <limits>
+
 namespace {
 
 const QString kIconFontPath
@@ -50,6 +55,12 @@ std::shared_ptr<IWebImageStorage> openWebStorage(const QString &folder)
     if (folder.isEmpty())
         return std::make_shared<DiskWebImageStorage>();
     return std::make_shared<DiskWebImageStorage>(folder);
+}
+
+// Every pool the program starts work on.
+std::array<QThreadPool *, 3> programPools()
+{
+    return {QThreadPool::globalInstance(), webFetchPool(), PaintImageCache::instance().fetchPool()};
 }
 
 template <typename T> void clearSingleton(T *instance)
@@ -144,8 +155,9 @@ void AppObjects::beginShutdown()
     // running ones stop at their next step.
     m_history->stopMetadataJobs();
     // Nobody sees these images either. Taking the resolver from the painted
-    // items drops their queued fetches and waits out the ones inside it.
-    // Another builder's resolver (tests build several) stays.
+    // items drops their queued fetches; one inside it (a decode) is not
+    // waited for here: the pool waits cover it. Another builder's resolver
+    // (tests build several) stays.
     m_stopImageReads.requestStop();
     m_resolver->stopWebFetches();
     if (KnuthPlassItem::imageResolver() == m_resolver.get())
@@ -161,12 +173,31 @@ AppObjects::~AppObjects()
     // Members go in reverse order of declaration, which is the order of creation.
 }
 
-void AppObjects::waitForPoolJobs()
+bool AppObjects::waitForPoolJobs(QDeadlineTimer deadline)
 {
-    // Jobs on the global pool may start web fetches; web fetches never start
-    // jobs on the global pool.
-    QThreadPool::globalInstance()->waitForDone();
-    webFetchPool()->waitForDone();
+    // A job of one pool may start work on another (a layout pass a web
+    // fetch, a paint fetch Qt's own image conversion on the global pool):
+    // done once one round finds every pool idle.
+    for (bool idle = false; !idle;) {
+        idle = true;
+        for (QThreadPool *pool : programPools()) {
+            if (pool->waitForDone(0))
+                continue;
+            idle = false;
+            const qint64 left = deadline.remainingTime(); // -1: forever
+            if (!pool->waitForDone(int(std::min<qint64>(left, std::numeric_limits<int>::max()))))
+                return false;
+        }
+    }
+    return true;
+}
+
+int AppObjects::runningPoolJobs()
+{
+    int running = 0;
+    for (const QThreadPool *pool : programPools())
+        running += pool->activeThreadCount();
+    return running;
 }
 
 void AppObjects::installInto(QQmlEngine &engine)

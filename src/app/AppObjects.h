@@ -7,6 +7,7 @@
 #include "IFileDialogService.h"
 #include "StopFlag.h"
 
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <memory>
@@ -70,15 +71,20 @@ public:
     // the history's metadata reads (queued loads and reads never run, running
     // ones stop at their next step) and every image read not started yet
     // (book images, covers, web images, the painted items' fetches and the
-    // resolver's web fetches), so that waiting for the pool ends soon.
-    // Called again by the destructor; calling it twice does no harm.
+    // resolver's web fetches), so that waiting for the pools ends soon. Waits
+    // for no job itself. Called again by the destructor; calling it twice
+    // does no harm.
     void beginShutdown();
     // beginShutdown(), then lets every pool job end while all objects are
     // alive and destroys the objects in reverse order of creation.
     ~AppObjects();
 
-    // Blocks until the global pool and the web fetch pool are idle.
-    static void waitForPoolJobs();
+    // Blocks until every pool the program starts work on (the global pool,
+    // the web fetch pool and the painted items' fetch pool) is idle at once,
+    // or until `deadline` has passed; whether they are idle.
+    static bool waitForPoolJobs(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
+    // The jobs running on those pools now.
+    static int runningPoolJobs();
 
     AppObjects(const AppObjects &) = delete;
     AppObjects &operator=(const AppObjects &) = delete;

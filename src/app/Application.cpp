@@ -1,19 +1,27 @@
 #include "Application.h"
 
 #include "AppObjects.h"
+#include "AppState.h"
 #include "HttpFetch.h"
 #include "MessageHandler.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSettings>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
 const QUrl kMainDocument(QStringLiteral("qrc:/Veloran/Main.qml"));
+
+// How long the shutdown lets background jobs end by themselves: the close
+// ends the process within a second, saving included.
+constexpr int kJobWaitMs = 500;
 
 void logRenderingApi(const QQmlApplicationEngine &engine)
 {
@@ -24,10 +32,39 @@ void logRenderingApi(const QQmlApplicationEngine &engine)
     qInfo("Rendering API: %s", graphicsApiName(window->rendererInterface()->graphicsApi()));
 }
 
-// After the event loop. Every step before a pool wait makes that wait
-// short.
-void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine)
+// Ends the process without running destructors, leaving the jobs still
+// running behind: what the settings writer holds is written first.
+[[noreturn]] void endLeavingJobs(AppObjects &objects, const LaunchHooks &hooks, int exitCode)
 {
+    // Saves made since the quit-time flush, if any.
+    objects.appState().flush();
+    qInfo("Quit with %d background jobs still running, not waited for",
+        AppObjects::runningPoolJobs());
+    if (hooks.ended)
+        hooks.ended(exitCode);
+    std::fflush(nullptr);
+    std::_Exit(exitCode);
+}
+
+// After the event loop. The settings are on disk already: the coordinator
+// answered the application's quit signal by saving the history, the
+// preferences and the UI state and flushing the settings writer, which
+// writes the file through QSaveFile (synced to disk, then renamed over the
+// old file) before the flush returns.
+//
+// Then every job is told to stop and the pools get a bounded wait, shared
+// by both waits below. When every job ends within it (the normal case) the
+// shutdown runs in order: the window goes, the pools drain, the engine goes,
+// the pools drain again, and the objects go in reverse order of creation.
+// A job still running at the deadline may be stuck in a call nothing can
+// stop (a decode, a header read, a parse, a font registration), so nothing
+// here waits for it: once what the writer still holds is written, the
+// process ends at once without destructors, so no object such a job uses is
+// destroyed under it and no destructor waits for it.
+void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine,
+    const LaunchHooks &hooks, int exitCode)
+{
+    const QDeadlineTimer deadline(kJobWaitMs);
     // A web fetch in flight returns at once and later ones fail at once;
     // otherwise a resolver fetch could hold the wait for its whole timeout.
     HttpFetcher::defaultInstance().close();
@@ -35,10 +72,12 @@ void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine
     // The window first: painting ends, and its images cancel their pending
     // requests, so jobs not started yet skip their work.
     qDeleteAll(engine->rootObjects());
-    AppObjects::waitForPoolJobs();
+    if (!AppObjects::waitForPoolJobs(deadline))
+        endLeavingJobs(objects, hooks, exitCode);
     engine.reset();
     // Requests queued on Qt Quick's image thread can start jobs late.
-    AppObjects::waitForPoolJobs();
+    if (!AppObjects::waitForPoolJobs(deadline))
+        endLeavingJobs(objects, hooks, exitCode);
     // The objects go with `objects`, in reverse order of creation.
 }
 
@@ -101,7 +140,9 @@ int qMain(int argc, char **argv, const LaunchHooks &hooks)
             hooks.started(objects, *engine);
 
         exitCode = QApplication::exec();
-        shutDown(objects, std::move(engine));
+        shutDown(objects, std::move(engine), hooks, exitCode);
     }
+    if (hooks.ended)
+        hooks.ended(exitCode);
     return exitCode;
 }

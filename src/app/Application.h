@@ -3,10 +3,13 @@
 // The program. qMain builds every long-lived object through AppObjects, hands
 // them to the QML engine, loads the main window, runs Qt's event loop and
 // then shuts down in a bounded order: background work is told to stop, the
-// window goes, the pool is drained, the engine goes, the pool is drained
-// again, and only then are the core objects destroyed. The process entry
-// calls qMain and exits with its result: the event loop's, or -1 when the
-// main document cannot be created.
+// window goes, the pools are drained, the engine goes, the pools are drained
+// again, and only then are the core objects destroyed. The pools get half a
+// second in all: a job still running then (stuck in a decode nothing can
+// stop) is left behind, and the process ends at once, with the settings
+// written, without returning. The process entry calls qMain and exits with
+// its result: the event loop's, or -1 when the main document cannot be
+// created.
 
 #include <QSGRendererInterface>
 #include <QUrl>
@@ -23,6 +26,9 @@ struct LaunchHooks
     QUrl mainDocument;
     // Called once the main document is loaded, before the event loop runs.
     std::function<void(AppObjects &objects, QQmlApplicationEngine &engine)> started;
+    // Called last, with the exit code, once the shutdown has ended; also
+    // when the process ends without returning.
+    std::function<void(int exitCode)> ended;
 };
 
 int qMain(int argc, char **argv);

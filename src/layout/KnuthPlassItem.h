@@ -57,8 +57,9 @@ public:
     ~KnuthPlassItem() override;
 
     // Shared by all items, present and future; not owned. Images fetched
-    // through a previous resolver are dropped; once this returns, nothing
-    // calls the previous one any more, so it may be destroyed.
+    // through a previous resolver are dropped. Returns at once, without
+    // waiting for a fetch inside the previous one: it may be destroyed once
+    // PaintImageCache::waitForFetches() has returned.
     static void setImageResolver(IBookImageResolver *resolver);
     static IBookImageResolver *imageResolver();
 

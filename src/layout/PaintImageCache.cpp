@@ -41,8 +41,6 @@ void PaintImageCache::setResolver(IBookImageResolver *resolver)
         m_pending.clear();
         m_missing.clear();
         m_resolver = resolver;
-        while (m_callsInResolver > 0)
-            m_callsEnded.wait(&m_mutex);
     }
     ImageArrivalNotifier *notifier = resolver ? resolver->arrivalNotifier() : nullptr;
     if (notifier) {
@@ -90,7 +88,6 @@ void PaintImageCache::fetch(const QString &url, quint64 generation)
     if (generation != m_generation)
         return;
     IBookImageResolver *const resolver = m_resolver;
-    ++m_callsInResolver;
     QImage image;
     // An arrival announced while the resolver was answering may make an empty
     // answer stale: ask once more rather than remember it as missing.
@@ -102,8 +99,6 @@ void PaintImageCache::fetch(const QString &url, quint64 generation)
         if (!image.isNull() || m_arrivalCount == arrivalsBefore)
             break;
     }
-    if (--m_callsInResolver == 0)
-        m_callsEnded.wakeAll();
     if (generation != m_generation)
         return;
     m_pending.remove(url);

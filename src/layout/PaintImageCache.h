@@ -8,17 +8,17 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
-#include <QWaitCondition>
 
 class IBookImageResolver;
 
 // Images for painting, fetched off the painting thread. Painting takes what is
 // here now and never waits on the resolver, which may decode or read a book:
-// a miss starts one background fetch per URL on a pool of the cache's own,
-// and imageReady() tells the items to paint again once the image has
-// arrived. Not on the global pool: Qt's raster painter splits large fills
-// into jobs there and waits for them, so a frame would wait behind pictures
-// that take long to decode (a PNG after a huge private chunk).
+// a miss starts one background fetch per URL on a pool of the cache's own
+// (one that the shutdown's pool wait covers too), and imageReady() tells the
+// items to paint again once the image has arrived. Not on the global pool:
+// Qt's raster painter splits large fills into jobs there and waits for them,
+// so a frame would wait behind pictures that take long to decode (a PNG
+// after a huge private chunk).
 //
 // An image the resolver could not give is not asked for again at every paint;
 // it is asked again when the resolver announces that it has arrived (a web
@@ -33,8 +33,10 @@ public:
     static PaintImageCache &instance();
 
     // Installs the resolver every later fetch goes through (not owned) and
-    // forgets every image of the previous one. Returns once no fetch is inside
-    // the previous resolver any more, so that it may then be destroyed.
+    // forgets every image of the previous one. Returns at once: a fetch
+    // already inside the previous resolver (a decode nothing can stop) runs
+    // on there, and what it gives is dropped. Whoever destroys the previous
+    // resolver first waits for the fetch pool (waitForFetches()).
     void setResolver(IBookImageResolver *resolver);
     IBookImageResolver *resolver() const;
 
@@ -60,12 +62,10 @@ private:
     void onImageArrived(const QString &url);
 
     mutable QMutex m_mutex;
-    QWaitCondition m_callsEnded;
     IBookImageResolver *m_resolver = nullptr;
     QMetaObject::Connection m_arrivals;
     // Bumped with each new resolver: fetches of an older one are dropped.
     quint64 m_generation = 0;
-    int m_callsInResolver = 0;
     // Counts arrivals announced by the resolver, so a fetch that raced one can
     // tell that its empty answer may be stale.
     quint64 m_arrivalCount = 0;

@@ -14,6 +14,7 @@
 #include <QQuickAsyncImageProvider>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -30,6 +31,8 @@ private slots:
     void shutdownDropsQueuedImageReads();
     void shutdownDropsQueuedPaintFetches_data();
     void shutdownDropsQueuedPaintFetches();
+    void poolWaitCoversEveryPool_data();
+    void poolWaitCoversEveryPool();
 };
 
 void tst_AppObjects::cleanup()
@@ -123,7 +126,8 @@ void tst_AppObjects::shutdownDropsQueuedPaintFetches()
     PaintImageCache &cache = PaintImageCache::instance();
     QSignalSpy ready(&cache, &PaintImageCache::imageReady);
     {
-        PoolBlocker blocker;
+        // Pictures are fetched on a pool of their own.
+        PoolBlocker blocker(cache.fetchPool());
         QVERIFY(cache.image(url).isNull()); // its fetch waits in the queue
         if (shutDown)
             objects.beginShutdown();
@@ -133,6 +137,68 @@ void tst_AppObjects::shutdownDropsQueuedPaintFetches()
     QCOMPARE(ready.count(), shutDown ? 0 : 1);
     if (!shutDown)
         QCOMPARE(cache.image(url).size(), QSize(12, 8));
+}
+
+namespace {
+
+enum class Pool { None, Global, WebFetch, PaintFetch };
+
+QThreadPool *poolOf(Pool pool)
+{
+    switch (pool) {
+    case Pool::Global:
+        return QThreadPool::globalInstance();
+    case Pool::WebFetch:
+        return webFetchPool();
+    case Pool::PaintFetch:
+        return PaintImageCache::instance().fetchPool();
+    case Pool::None:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tst_AppObjects::poolWaitCoversEveryPool_data()
+{
+    QTest::addColumn<Pool>("first"); // where the held job runs
+    QTest::addColumn<Pool>("then"); // where it starts another, once let go
+    QTest::addRow("global") << Pool::Global << Pool::None;
+    QTest::addRow("web fetch") << Pool::WebFetch << Pool::None;
+    QTest::addRow("paint fetch") << Pool::PaintFetch << Pool::None;
+    // A layout pass may start a web fetch, a paint fetch Qt's own work on
+    // the global pool: a pool already waited for gets a job again.
+    QTest::addRow("global, then paint fetch") << Pool::Global << Pool::PaintFetch;
+    QTest::addRow("paint fetch, then global") << Pool::PaintFetch << Pool::Global;
+    QTest::addRow("web fetch, then global") << Pool::WebFetch << Pool::Global;
+}
+
+// The wait that comes before objects are destroyed, in the program's
+// shutdown and in tests, waits for a job on any pool, and for the jobs that
+// job starts; given a deadline, it tells a job still running instead.
+void tst_AppObjects::poolWaitCoversEveryPool()
+{
+    QFETCH(Pool, first);
+    QFETCH(Pool, then);
+
+    auto gate = std::make_shared<QSemaphore>();
+    auto ended = std::make_shared<std::atomic_bool>(false);
+    QThreadPool *next = poolOf(then);
+    poolOf(first)->start([gate, ended, next] {
+        gate->acquire();
+        if (next)
+            next->start([ended] { *ended = true; });
+        else
+            *ended = true;
+    });
+
+    QVERIFY(!AppObjects::waitForPoolJobs(QDeadlineTimer(0)));
+    QCOMPARE(AppObjects::runningPoolJobs(), 1);
+    gate->release();
+    QVERIFY(AppObjects::waitForPoolJobs());
+    QVERIFY(ended->load());
+    QCOMPARE(AppObjects::runningPoolJobs(), 0);
 }
 
 QTEST_MAIN(tst_AppObjects)

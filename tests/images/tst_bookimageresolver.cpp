@@ -191,6 +191,7 @@ void TestBookImageResolver::cleanup()
     QThreadPool::globalInstance()->waitForDone();
     webFetchPool()->waitForDone();
     KnuthPlassItem::setImageResolver(nullptr);
+    PaintImageCache::instance().waitForFetches();
 }
 
 void TestBookImageResolver::unresolvable_data()
@@ -340,7 +341,9 @@ void TestBookImageResolver::paintDoesNotWaitForTheNetwork()
     m_server.release(QStringLiteral("paint"));
     QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
     QCOMPARE(m_server.requests(path), 1);
+    // The resolver goes with the test: no fetch may still be inside it.
     KnuthPlassItem::setImageResolver(nullptr);
+    PaintImageCache::instance().waitForFetches();
 }
 
 void TestBookImageResolver::pictureArrivesInPaint()
@@ -362,7 +365,9 @@ void TestBookImageResolver::pictureArrivesInPaint()
     QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
     QCOMPARE(ready.first().first().toString(), url);
     QCOMPARE(render(item).pixelColor(90, 45), QColor(Qt::red));
+    // The resolver goes with the test: no fetch may still be inside it.
     KnuthPlassItem::setImageResolver(nullptr);
+    PaintImageCache::instance().waitForFetches();
 }
 
 void TestBookImageResolver::fiftyAsksOneRequest()

@@ -5,14 +5,12 @@
 #include "PaintImageCache.h"
 
 #include <QAtomicInt>
-#include <QFuture>
 #include <QMutex>
 #include <QPainter>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
-#include <QtConcurrent>
 
 #include <cmath>
 
@@ -165,14 +163,15 @@ public:
     {
         entered.release();
         // Bounded, so a broken test fails instead of hanging.
-        if (!gate.tryAcquire(1, 10000))
-            return {};
-        return solidImage(Qt::red);
+        const bool opened = gate.tryAcquire(1, 10000);
+        left.ref();
+        return opened ? solidImage(Qt::red) : QImage();
     }
     QSizeF imageSize(const QString &) override { return QSizeF(10, 10); }
 
     QSemaphore entered;
     QSemaphore gate;
+    QAtomicInt left; // calls that have returned
 };
 
 } // namespace
@@ -205,7 +204,7 @@ private slots:
     void missingImageOutline();
     void imageArrivesWithoutBlockingPaint();
     void missingImageAskedAgainOnArrival();
-    void replacingTheResolverWaitsForItsCalls();
+    void replacingTheResolverDoesNotWaitForItsCalls();
     void fetchQueuedForAReplacedResolverNeverCallsIt();
 
     void drawsWhatDrawTextDraws_data();
@@ -225,6 +224,8 @@ void TestKnuthPlassItem::cleanup()
 {
     QThreadPool::globalInstance()->waitForDone();
     KnuthPlassItem::setImageResolver(nullptr);
+    // No fetch of this test reaches the next one.
+    PaintImageCache::instance().waitForFetches();
 }
 
 void TestKnuthPlassItem::defaults()
@@ -639,23 +640,28 @@ void TestKnuthPlassItem::missingImageAskedAgainOnArrival()
     QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
 }
 
-void TestKnuthPlassItem::replacingTheResolverWaitsForItsCalls()
+void TestKnuthPlassItem::replacingTheResolverDoesNotWaitForItsCalls()
 {
     BlockingResolver resolver;
     KnuthPlassItem::setImageResolver(&resolver);
+    QSignalSpy ready(&PaintImageCache::instance(), &PaintImageCache::imageReady);
     KnuthPlassItem item;
     showImage(item, QStringLiteral("image://epub/a.png?src=x"));
     render(item, QSize(200, 100));
     QVERIFY(resolver.entered.tryAcquire(1, 5000));
 
-    // Until the call inside it has returned, the resolver may not go away.
-    QFuture<void> replaced = QtConcurrent::run([] { KnuthPlassItem::setImageResolver(nullptr); });
-    // A fixed wait, only to show that the replacement does not return early.
-    QTest::qWait(100);
-    QVERIFY(!replaced.isFinished());
-    resolver.gate.release();
-    replaced.waitForFinished();
+    // A call stuck inside the resolver (a decode nothing stops) does not
+    // hold the thread that replaces it.
+    KnuthPlassItem::setImageResolver(nullptr);
     QCOMPARE(KnuthPlassItem::imageResolver(), nullptr);
+    QCOMPARE(resolver.left.loadRelaxed(), 0);
+
+    // The resolver lives until the fetches have ended; what the call gave
+    // reaches nobody.
+    resolver.gate.release();
+    PaintImageCache::instance().waitForFetches();
+    QCOMPARE(resolver.left.loadRelaxed(), 1);
+    QVERIFY(ready.isEmpty());
 }
 
 void TestKnuthPlassItem::fetchQueuedForAReplacedResolverNeverCallsIt()

@@ -9,6 +9,7 @@
 #include "ChunkLayout.h"
 #include "FormatReader.h"
 #include "FrameBudget.h"
+#include "HeldDecoder.h"
 #include "HistoryModel.h"
 #include "KnuthPlassItem.h"
 #include "ReadingModel.h"
@@ -615,6 +616,20 @@ void closeWhileOpening(AppObjects &objects, const WindowDriver &ui)
     ui.close();
 }
 
+// Once a read of the book's picture holds (HeldDecoder), changes the font
+// size, which only the quit-time saving writes this soon, and closes the
+// window.
+void closeOnHeldRead(AppObjects &objects, const WindowDriver &ui)
+{
+    if (!ui.waitFor(
+            "a held read", [] { return qEnvironmentVariableIsSet(HeldDecoder::kHeldVariable); }))
+        return QCoreApplication::quit();
+    objects.readingPreferences().setFontSize(20);
+    qInfo("Closing the window on a held read; book open: %s",
+        objects.book().hasBook() ? "yes" : "no");
+    ui.close();
+}
+
 // Reads from the middle of a text book as a reader does: a page down every
 // 300 ms, then the wheel down and up a notch at a time, then a few pages
 // up. Logs the frames drawn meanwhile and those in which a row in view had
@@ -852,6 +867,8 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
         throughWindow(openLongBook);
     } else if (scenario == "close-while-opening") {
         throughWindow(closeWhileOpening);
+    } else if (scenario == "close-on-held-read") {
+        throughWindow(closeOnHeldRead);
     } else if (scenario == "report-window") {
         // Once the window's geometry has been saved as it stands.
         QTimer::singleShot(0, &model, [&engine, &objects] {
@@ -936,19 +953,21 @@ int runScenario(const QByteArray &scenario, int argc, char **argv)
     hooks.started = [scenario](AppObjects &objects, QQmlApplicationEngine &engine) {
         drive(scenario, objects, engine);
     };
-    const int exitCode = qMain(argc, argv, hooks);
-    if (s_quitClock.isValid())
-        qInfo("Shut down in %lld ms", s_quitClock.elapsed());
-    QFile status(QStringLiteral("/proc/self/status"));
-    const bool logsPeak = scenario == "read-huge-paragraph" || scenario == "page-and-resize"
-        || scenario == "open-long-book" || scenario == "read-one-paragraph";
-    if (logsPeak && status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                qInfo("Peak memory %s", line.mid(6).simplified().constData());
+    // Also when the program ends without returning, leaving jobs behind.
+    hooks.ended = [scenario](int) {
+        if (s_quitClock.isValid())
+            qInfo("Shut down in %lld ms", s_quitClock.elapsed());
+        QFile status(QStringLiteral("/proc/self/status"));
+        const bool logsPeak = scenario == "read-huge-paragraph" || scenario == "page-and-resize"
+            || scenario == "open-long-book" || scenario == "read-one-paragraph";
+        if (logsPeak && status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmHWM:"))
+                    qInfo("Peak memory %s", line.mid(6).simplified().constData());
+            }
         }
-    }
-    return exitCode;
+    };
+    return qMain(argc, argv, hooks);
 }
 
 } // namespace ApplicationDriver

@@ -15,12 +15,14 @@
 #include "CostlyRowBooks.h"
 #include "FileFixture.h"
 #include "FrameBudget.h"
+#include "HeldDecoder.h"
 #include "HistoryModel.h"
 #include "ReadingModel.h"
 #include "ReadingPreferences.h"
 #include "RowShapes.h"
 #include "TestSupport.h"
 #include "UiState.h"
+#include "ZipFixture.h"
 
 #include <QColor>
 #include <QCoreApplication>
@@ -264,6 +266,32 @@ bool writeOneParagraphBook(
     return file.write("end</p></section></body></FictionBook>\n") > 0 && file.flush();
 }
 
+// An EPUB of one chapter that opens on a picture, `picture` its bytes.
+bool writePictureEpub(const QString &path, const QByteArray &picture)
+{
+    return ZipFixture::write(path,
+        {{QStringLiteral("mimetype"), "application/epub+zip"},
+            {QStringLiteral("META-INF/container.xml"),
+                "<?xml version=\"1.0\"?><container version=\"1.0\" "
+                "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                "<rootfile full-path=\"content.opf\" "
+                "media-type=\"application/oebps-package+xml\"/></rootfiles></container>"},
+            {QStringLiteral("content.opf"),
+                "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+                "version=\"3.0\" unique-identifier=\"id\"><metadata "
+                "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title>Picture</dc:title>"
+                "<dc:identifier id=\"id\">picture</dc:identifier></metadata><manifest>"
+                "<item id=\"c\" href=\"c.xhtml\" media-type=\"application/xhtml+xml\"/>"
+                "<item id=\"p\" href=\"picture.gif\" media-type=\"image/gif\"/></manifest>"
+                "<spine><itemref idref=\"c\"/></spine></package>"},
+            {QStringLiteral("c.xhtml"),
+                "<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                "<title>c</title></head><body><p><img alt=\"\" src=\"picture.gif\"/></p>"
+                "<p>Under the picture.</p></body></html>"},
+            {QStringLiteral("picture.gif"), picture}},
+        ZipFixture::Method::Deflated);
+}
+
 } // namespace
 
 class tst_Application : public QObject
@@ -316,6 +344,8 @@ private slots:
     void programKeepsItsNameAndEnvironment_data();
     void programKeepsItsNameAndEnvironment();
     void windowClosedDuringSlowOpen();
+    void windowClosedDuringHeldRead_data();
+    void windowClosedDuringHeldRead();
 
 private:
     QString m_textBook;
@@ -1381,6 +1411,56 @@ void tst_Application::windowClosedDuringSlowOpen()
     QVERIFY2(!run.find(QStringLiteral("Book opened: |Book load failed")).hasMatch(),
         qPrintable(run.output()));
     QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+}
+
+void tst_Application::windowClosedDuringHeldRead_data()
+{
+    QTest::addColumn<QString>("format"); // the book's
+    QTest::addColumn<QByteArray>("picture");
+    // The page's size is read in the open, or its pixels when it is shown.
+    QTest::newRow("comic page") << "cbz" << HeldDecoder::image(HeldDecoder::kHeldHeader);
+    // The picture is decoded to be painted.
+    QTest::newRow("EPUB picture") << "epub" << HeldDecoder::image(HeldDecoder::kHeldPixels);
+}
+
+// A read of a book's picture that never returns, as Qt's readers may take
+// minutes over a costly SVG: the window is closed meanwhile, and the program
+// ends with its settings saved, leaving the read behind.
+void tst_Application::windowClosedDuringHeldRead()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, picture);
+    Profile profile;
+    const QString book = profile.folder("scratch") + QStringLiteral("/held.") + format;
+    if (format == QLatin1String("cbz"))
+        QVERIFY(ZipFixture::write(book, {{QStringLiteral("001.gif"), picture}}));
+    else
+        QVERIFY(writePictureEpub(book, picture));
+    // The program finds the plugin first; this process never reads a picture.
+    const bool hadPluginPath = qEnvironmentVariableIsSet("QT_PLUGIN_PATH");
+    const QByteArray pluginPath = qgetenv("QT_PLUGIN_PATH");
+    qputenv("QT_PLUGIN_PATH", HeldDecoder::kPluginPath);
+    const Run run = runProgram(profile, "close-on-held-read", {book});
+    if (hadPluginPath)
+        qputenv("QT_PLUGIN_PATH", pluginPath);
+    else
+        qunsetenv("QT_PLUGIN_PATH");
+    VERIFY_CLEAN_EXIT(run);
+    const QRegularExpressionMatch closing
+        = run.find(QStringLiteral("Closing the window on a held read; book open: (yes|no)"));
+    QVERIFY2(closing.hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Settings saved to:")).hasMatch(), qPrintable(run.output()));
+    QVERIFY2(run.find(QStringLiteral("Quit with \\d+ background jobs still running")).hasMatch(),
+        qPrintable(run.output()));
+
+    // As the close found them.
+    const bool opened = closing.captured(1) == QLatin1String("yes");
+    QVERIFY(opened || format == QLatin1String("cbz")); // a comic may still be opening
+    const auto settings = profile.settings();
+    QCOMPARE(settings->value(QStringLiteral("reading/fontSize")).toInt(), 20);
+    QCOMPARE(
+        settings->value(QStringLiteral("ui/lastFilePath")).toString(), opened ? book : QString());
+    QCOMPARE(historyPaths(*settings), opened ? QStringList {book} : QStringList());
 }
 
 int main(int argc, char **argv)
