@@ -65,7 +65,8 @@ RunResult runChild(const QString &file, const QString &kind)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-save-run"), file, kind});
+    child.start(
+        QCoreApplication::applicationFilePath(), {QStringLiteral("--quit-save-run"), file, kind});
     child.waitForFinished(-1);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     RunResult result;
@@ -189,9 +190,10 @@ int quitSaves(const QStringList &args)
                 rows, qPrintable(kind), BenchStats::median(save), maximum(save),
                 BenchStats::median(teardown), maximum(teardown), BenchStats::median(held),
                 BenchStats::median(peak), maximum(peak),
-                wrong == 0                 ? ""
-                    : kind == QLatin1String("changed") ? qPrintable(QStringLiteral(", change missing in %1 runs").arg(wrong))
-                                                 : qPrintable(QStringLiteral(", file rewritten in %1 runs").arg(wrong)));
+                wrong == 0 ? ""
+                    : kind == QLatin1String("changed")
+                    ? qPrintable(QStringLiteral(", change missing in %1 runs").arg(wrong))
+                    : qPrintable(QStringLiteral(", file rewritten in %1 runs").arg(wrong)));
         }
     }
     return 0;

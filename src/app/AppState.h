@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 
+class IniDocument;
 class QSettings;
 class SettingsWriter;
 
@@ -115,6 +116,16 @@ public:
     // The same for the arrays `names`, made by `source` (which must give
     // exactly those): the caller's cost does not grow with the arrays.
     void saveArrays(const QStringList &names, ArraysSource source, const ArraysMerge &merge = {});
+    // The same for arrays that make, merge and write themselves in the file's
+    // own form (SettingsArraysSave), without maps of their items.
+    void saveArrays(std::shared_ptr<SettingsArraysSave> arrays);
+    // Calls `read` with the file as this instance knows it, for reading the
+    // arrays `names` in its own form, under the lock the writer takes; or,
+    // when some of them are saved and not written yet (or nothing is saved
+    // to the file), with a document that holds them as loads see them:
+    // `isFile` tells which.
+    void readArrays(const QStringList &names,
+        const std::function<void(IniDocument &document, bool isFile)> &read) const;
 
     // Has everything saved until now written without waiting for the write
     // delay, after the writes already asked for; returns at once.
@@ -154,7 +165,7 @@ private:
         quint64 sequence = 0;
         QVariantMap values;
         // An array: what makes it, with the others saved with it.
-        ArraysSource source;
+        std::shared_ptr<const SettingsArraysSave> arrays;
     };
 
     QSettings &m_settings;
