@@ -129,7 +129,7 @@ QVariantMap AppState::readGroup(const QString &group) const
     return m_document->document.group(group);
 }
 
-QVariantMap AppState::loadSection(const QString &group) const
+QVariantMap AppState::loadSection(const QString &group)
 {
     const auto unwritten = m_unwrittenSections.constFind(group);
     if (unwritten != m_unwrittenSections.cend())

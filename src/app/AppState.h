@@ -89,8 +89,9 @@ public:
     };
 
     // Every key directly inside `group` (not those of subgroups) with its value;
-    // an empty map when the group is absent.
-    QVariantMap loadSection(const QString &group) const;
+    // an empty map when the group is absent. Not const: what it read is kept,
+    // for the next save of the group to compare with.
+    QVariantMap loadSection(const QString &group);
     // Makes `group` hold `values` as far as this instance knows it: keys whose
     // value differs from the one last loaded or saved here are written (with
     // GroupKeys::Together, every key of `values` then), keys known here but
@@ -177,7 +178,7 @@ private:
     QMap<QString, Unwritten> m_unwrittenArrays;
     // Each group as this instance last loaded or saved it: what a save
     // compares with to find the keys it changed.
-    mutable QMap<QString, QVariantMap> m_knownSections;
+    QMap<QString, QVariantMap> m_knownSections;
     // The file as this instance knows it; none while nothing is saved to it.
     std::unique_ptr<SettingsDocument> m_document;
     QThread m_thread;

@@ -70,7 +70,8 @@ Merged merge(const Stored &stored, const Saved &saved, const QDateTime &now, Pat
         const QList<QString> paths = saved.removed.keys();
         const QList<QByteArray> digests = hashes.hashes(paths);
         for (qsizetype i = 0; i < paths.size(); ++i)
-            rule.add({QString::fromLatin1(digests.at(i).toHex()), saved.removed.value(paths.at(i))});
+            rule.add(
+                {QString::fromLatin1(digests.at(i).toHex()), saved.removed.value(paths.at(i))});
     }
 
     Merged merged;

@@ -42,8 +42,8 @@ void HistorySave::make()
     m_merged = HistoryMerge::merge(m_stored, saved, m_clock(), m_storedHistory->hashes());
     m_stored = {};
     m_rowLines = HistoryRecords::rowLines(m_merged.rows);
-    m_removalLines = m_merged.writeRemovals ? HistoryRecords::removalLines(m_merged.removals)
-                                            : QByteArray();
+    m_removalLines
+        = m_merged.writeRemovals ? HistoryRecords::removalLines(m_merged.removals) : QByteArray();
 }
 
 void HistorySave::write(IniDocument &document)

@@ -26,8 +26,8 @@ public:
     using Clock = std::function<QDateTime()>;
 
     // `stored` is shared with the model and the other saves.
-    HistorySave(QList<HistoryEntry> entries, QHash<QString, QDateTime> removed,
-        QDateTime clearedAt, Clock clock, std::shared_ptr<StoredHistory> stored);
+    HistorySave(QList<HistoryEntry> entries, QHash<QString, QDateTime> removed, QDateTime clearedAt,
+        Clock clock, std::shared_ptr<StoredHistory> stored);
 
     QStringList names() const override;
     QList<QVariantMap> items(const QString &name) const override;

@@ -54,8 +54,7 @@ void forEach(QByteArrayView lines,
         const qsizetype next = line.end + 1; // past the "\n" every line ends with
         if (line.equals >= 0) {
             visit(lines.sliced(pos, line.equals - pos),
-                lines.sliced(line.equals + 1, line.end - line.equals - 1),
-                next >= lines.size());
+                lines.sliced(line.equals + 1, line.end - line.equals - 1), next >= lines.size());
         }
         pos = next;
     }

@@ -124,8 +124,8 @@ void Parser::readSectionLine(QByteArrayView line)
 
 IniSection *Parser::target(QString &key, bool &inCurrent)
 {
-    inCurrent = m_plain
-        && (m_plainName.isEmpty() ? !key.isEmpty() && !key.contains(u'/') : hasName(key));
+    inCurrent
+        = m_plain && (m_plainName.isEmpty() ? !key.isEmpty() && !key.contains(u'/') : hasName(key));
     if (inCurrent) {
         if (!m_current)
             m_current = &m_sections[m_plainName];

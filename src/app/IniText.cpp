@@ -123,6 +123,21 @@ bool appendEscape(char16_t ch, QByteArray &out, bool &numeric)
 // go out at once, past the encoder.
 void appendEscaped(QStringView text, QByteArray &out)
 {
+    // Most values (paths, times, numbers) are printable ASCII that needs no
+    // escape and no quotes: copied as they are.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t ch = c.unicode();
+        return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\' && ch != ';' && ch != ','
+            && ch != '=';
+    });
+    if (plain && (text.isEmpty() || (text.front() != u' ' && text.back() != u' '))) {
+        const qsizetype start = out.size();
+        out.resize(start + text.size());
+        char *to = out.data() + start;
+        for (const QChar c : text)
+            *to++ = char(c.unicode());
+        return;
+    }
     const qsizetype start = out.size();
     bool needsQuotes = false;
     bool escapeNextIfDigit = false;
