@@ -189,13 +189,18 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
         const QMutexLocker locker(&m_document->mutex);
         items = m_document->document.array(name, &recorded);
     }
-    if (items.size() < recorded) {
+    warnIfShort(name, recorded, items.size());
+    return items;
+}
+
+void AppState::warnIfShort(const QString &name, qsizetype recorded, qsizetype read)
+{
+    if (read < recorded) {
         qWarning().noquote() << QStringLiteral("Settings array \"%1\" records %2 items; %3 read")
                                     .arg(name)
                                     .arg(recorded)
-                                    .arg(items.size());
+                                    .arg(read);
     }
-    return items;
 }
 
 void AppState::readArrays(const QStringList &names,

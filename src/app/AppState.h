@@ -128,6 +128,9 @@ public:
     void readArrays(const QStringList &names,
         const std::function<void(IniDocument &document, bool isFile)> &read) const;
 
+    // Warns when the array `name` records more items than were read.
+    static void warnIfShort(const QString &name, qsizetype recorded, qsizetype read);
+
     // Has everything saved until now written without waiting for the write
     // delay, after the writes already asked for; returns at once.
     void writeSoon();

@@ -41,9 +41,12 @@ struct Stored
     QList<HistoryRemoval> removals;
     // Whether the file has the array of removals, empty or not.
     bool hasRemovals = false;
-    // Whether the file records the rows' count (a file cut short may not):
-    // readers that go by it see the rows only once they are written again.
-    bool sized = true;
+    // The count the file records for the rows, and how many items it has:
+    // the two differ in a damaged file (cut short before the count, or a
+    // count of billions), which readers that go by the count do not read
+    // whole until it is written again.
+    int recorded = 0;
+    qsizetype items = 0;
 };
 
 struct Saved

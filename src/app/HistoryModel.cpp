@@ -176,9 +176,10 @@ void HistoryModel::load(AppState &state)
             stored = isFile ? m_stored->read(document) : HistoryRecords::read(document);
         });
     QList<HistoryEntry> entries = HistoryRecords::entries(stored, m_clock(), m_stored->hashes());
-    // A file cut short before the rows' count is written whole at the next
-    // save, so that every reader sees them again.
-    const bool unsized = !stored.sized;
+    // A damaged count is written right at the next save, so that every
+    // reader sees the rows again.
+    const bool damaged = stored.recorded != stored.items;
+    AppState::warnIfShort(kArrayName, stored.recorded, stored.items);
     stored = {};
     for (qsizetype row = 0; row < entries.size(); ++row) {
         HistoryEntry &entry = entries[row];
@@ -190,7 +191,7 @@ void HistoryModel::load(AppState &state)
     m_entries = std::move(entries);
     m_removed.clear();
     m_clearedAt = QDateTime();
-    m_changed = unsized;
+    m_changed = damaged;
     endResetModel();
     emit countChanged();
 

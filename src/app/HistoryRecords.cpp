@@ -90,7 +90,8 @@ HistoryMerge::Stored read(IniDocument &document)
     HistoryMerge::Stored stored;
     const IniArrayItems rows = document.arrayItems(kArrayName);
     stored.rows = storedRows(rows);
-    stored.sized = rows.sized || rows.count == 0;
+    stored.recorded = rows.sized || rows.count == 0 ? rows.recorded : -1;
+    stored.items = rows.count;
     const IniArrayItems removals = document.arrayItems(kRemovalsName);
     stored.removals = storedRemovals(removals);
     stored.hasRemovals = removals.count > 0 || document.hasSection(kRemovalsName);
