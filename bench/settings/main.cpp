@@ -28,12 +28,18 @@
 // its first frame, both on the wall clock.
 //
 //   bench_settings --first-frame PROGRAM... [--rows N] [--runs R]
+//
+// With --quit-save, the quit-time save over a history of 100 000 and 300 000
+// books, its time and the process's peak (QuitSave.cpp).
+//
+//   bench_settings --quit-save [--rows 100000,300000] [--runs 3]
 
 #include "AppState.h"
 #include "BenchStats.h"
 #include "BookPositionStore.h"
 #include "FormatRegistry.h"
 #include "HistoryModel.h"
+#include "QuitSave.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -77,21 +83,6 @@ QByteArray largeFile(int megabytes)
     for (int i = 0; text.size() < qsizetype(megabytes) * 1024 * 1024; ++i)
         text += "key" + QByteArray::number(i) + '=' + value + '\n';
     return text;
-}
-
-// A history of `rows` books, each opened a minute before the one above it.
-QByteArray longHistory(int rows)
-{
-    QByteArray text = "[General]\nversion=4\n\n[history]\n";
-    const QDateTime newest(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC);
-    for (int i = 1; i <= rows; ++i) {
-        const QByteArray item = QByteArray::number(i) + '\\';
-        text += item + "filePath=/nowhere/Some Author/Book number " + QByteArray::number(i)
-            + ".epub\n" + item
-            + "lastOpened=" + newest.addSecs(-60 * i).toString(Qt::ISODate).toLatin1() + '\n' + item
-            + "progress=0.25\n";
-    }
-    return text + "size=" + QByteArray::number(rows) + '\n';
 }
 
 // From the start of `program` in a fresh profile holding `settings` to its
@@ -177,6 +168,10 @@ int main(int argc, char **argv)
     const QStringList args = QCoreApplication::arguments();
     if (args.size() > 1 && args.at(1) == QLatin1String("--first-frame"))
         return firstFrames(args.mid(2));
+    if (args.size() > 1 && args.at(1) == QLatin1String("--quit-save"))
+        return quitSaves(args.mid(2));
+    if (args.size() > 1 && args.at(1) == QLatin1String("--quit-save-run"))
+        return quitSaveRun(args.mid(2));
     const int megabytes = argc > 1 ? QByteArray(argv[1]).toInt() : 50;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("Veloran.ini"));

@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QSettings>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -48,8 +49,6 @@ AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
     m_writer->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("settings writer"));
     m_thread.start();
-    QMetaObject::invokeMethod(
-        m_writer, [writer = m_writer] { writer->prepare(); }, Qt::QueuedConnection);
 }
 
 AppState::~AppState()
@@ -130,7 +129,7 @@ QVariantMap AppState::readGroup(const QString &group) const
     return m_document->document.group(group);
 }
 
-QVariantMap AppState::loadSection(const QString &group) const
+QVariantMap AppState::loadSection(const QString &group)
 {
     const auto unwritten = m_unwrittenSections.constFind(group);
     if (unwritten != m_unwrittenSections.cend())
@@ -181,29 +180,44 @@ QList<QVariantMap> AppState::loadArray(const QString &name) const
 {
     const auto unwritten = m_unwrittenArrays.constFind(name);
     if (unwritten != m_unwrittenArrays.cend())
-        return unwritten->source().value(name);
+        return unwritten->arrays->items(name);
     if (!savesToFile())
         return QList<QVariantMap>();
     int recorded = 0;
     QList<QVariantMap> items;
-    quint64 generation = 0;
     {
         const QMutexLocker locker(&m_document->mutex);
         items = m_document->document.array(name, &recorded);
-        generation = m_document->generation;
     }
-    // The first write of a long history need not read it again.
-    QMetaObject::invokeMethod(
-        m_writer,
-        [writer = m_writer, name, items, generation] { writer->takeRead(name, items, generation); },
-        Qt::QueuedConnection);
-    if (items.size() < recorded) {
+    warnIfShort(name, recorded, items.size());
+    return items;
+}
+
+void AppState::warnIfShort(const QString &name, qsizetype recorded, qsizetype read)
+{
+    if (read < recorded) {
         qWarning().noquote() << QStringLiteral("Settings array \"%1\" records %2 items; %3 read")
                                     .arg(name)
                                     .arg(recorded)
-                                    .arg(items.size());
+                                    .arg(read);
     }
-    return items;
+}
+
+void AppState::readArrays(const QStringList &names,
+    const std::function<void(IniDocument &document, bool isFile)> &read) const
+{
+    const bool unwritten = std::any_of(names.cbegin(), names.cend(),
+        [this](const QString &name) { return m_unwrittenArrays.contains(name); });
+    if (unwritten || !savesToFile()) {
+        // As loads see them: saved and not written yet, or from the file.
+        IniDocument arrays;
+        for (const QString &name : names)
+            arrays.setArray(name, loadArray(name));
+        read(arrays, false);
+        return;
+    }
+    const QMutexLocker locker(&m_document->mutex);
+    read(m_document->document, true);
 }
 
 void AppState::saveArray(
@@ -226,20 +240,24 @@ void AppState::saveArrays(const Arrays &arrays, const ArraysMerge &merge)
 
 void AppState::saveArrays(const QStringList &names, ArraysSource source, const ArraysMerge &merge)
 {
+    saveArrays(std::make_shared<SettingsMapArrays>(names, std::move(source), merge));
+}
+
+void AppState::saveArrays(std::shared_ptr<SettingsArraysSave> arrays)
+{
+    const QStringList names = arrays->names();
     if (!savesToFile()) {
         for (const QString &name : names)
-            m_unwrittenArrays.insert(name, {0, {}, source});
+            m_unwrittenArrays.insert(name, {0, {}, arrays});
         return;
     }
     SettingsWriter::Save save;
     save.kind = SettingsWriter::ArraySave;
     save.name = names.join(u'\n');
-    save.names = names;
-    save.source = source;
-    save.merge = merge;
+    save.arrays = arrays;
     save.sequence = ++m_sequence;
     for (const QString &name : names)
-        m_unwrittenArrays.insert(name, {save.sequence, {}, source});
+        m_unwrittenArrays.insert(name, {save.sequence, {}, arrays});
     post(m_writer, std::move(save));
 }
 

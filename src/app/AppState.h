@@ -47,6 +47,7 @@
 #include <functional>
 #include <memory>
 
+class IniDocument;
 class QSettings;
 class SettingsWriter;
 
@@ -88,8 +89,9 @@ public:
     };
 
     // Every key directly inside `group` (not those of subgroups) with its value;
-    // an empty map when the group is absent.
-    QVariantMap loadSection(const QString &group) const;
+    // an empty map when the group is absent. Not const: what it read is kept,
+    // for the next save of the group to compare with.
+    QVariantMap loadSection(const QString &group);
     // Makes `group` hold `values` as far as this instance knows it: keys whose
     // value differs from the one last loaded or saved here are written (with
     // GroupKeys::Together, every key of `values` then), keys known here but
@@ -115,6 +117,19 @@ public:
     // The same for the arrays `names`, made by `source` (which must give
     // exactly those): the caller's cost does not grow with the arrays.
     void saveArrays(const QStringList &names, ArraysSource source, const ArraysMerge &merge = {});
+    // The same for arrays that make, merge and write themselves in the file's
+    // own form (SettingsArraysSave), without maps of their items.
+    void saveArrays(std::shared_ptr<SettingsArraysSave> arrays);
+    // Calls `read` with the file as this instance knows it, for reading the
+    // arrays `names` in its own form, under the lock the writer takes; or,
+    // when some of them are saved and not written yet (or nothing is saved
+    // to the file), with a document that holds them as loads see them:
+    // `isFile` tells which.
+    void readArrays(const QStringList &names,
+        const std::function<void(IniDocument &document, bool isFile)> &read) const;
+
+    // Warns when the array `name` records more items than were read.
+    static void warnIfShort(const QString &name, qsizetype recorded, qsizetype read);
 
     // Has everything saved until now written without waiting for the write
     // delay, after the writes already asked for; returns at once.
@@ -154,7 +169,7 @@ private:
         quint64 sequence = 0;
         QVariantMap values;
         // An array: what makes it, with the others saved with it.
-        ArraysSource source;
+        std::shared_ptr<const SettingsArraysSave> arrays;
     };
 
     QSettings &m_settings;
@@ -166,7 +181,7 @@ private:
     QMap<QString, Unwritten> m_unwrittenArrays;
     // Each group as this instance last loaded or saved it: what a save
     // compares with to find the keys it changed.
-    mutable QMap<QString, QVariantMap> m_knownSections;
+    QMap<QString, QVariantMap> m_knownSections;
     // The file as this instance knows it; none while nothing is saved to it.
     std::unique_ptr<SettingsDocument> m_document;
     QThread m_thread;

@@ -3,6 +3,9 @@
 #include "AppState.h"
 #include "FormatReader.h"
 #include "FormatRegistry.h"
+#include "HistorySave.h"
+#include "HistoryValues.h"
+#include "IniDocument.h"
 #include "PoolJobs.h"
 
 #include <QFileInfo>
@@ -11,7 +14,7 @@
 
 using HistoryRecords::kArrayName;
 using HistoryRecords::kRemovalsName;
-using HistoryRecords::parseDateTime;
+using HistoryValues::parseDateTime;
 
 namespace {
 
@@ -87,6 +90,7 @@ void HistoryModel::addOrUpdateBook(
         endInsertRows();
         emit countChanged();
         m_removed.remove(filePath); // opened again: the removal is over
+        m_changed = true;
         requestMetadata(filePath);
         return;
     }
@@ -97,6 +101,7 @@ void HistoryModel::addOrUpdateBook(
         endMoveRows();
     }
     HistoryEntry &entry = m_entries[to];
+    m_changed = m_changed || entry.progress != progress || entry.lastOpened != lastOpened;
     entry.progress = progress;
     entry.lastOpened = lastOpened;
     const QModelIndex changed = index(to);
@@ -142,6 +147,7 @@ void HistoryModel::removeBook(const QString &filePath)
     beginRemoveRows(QModelIndex(), row, row);
     m_removed.insert(filePath, m_clock());
     m_entries.removeAt(row);
+    m_changed = true;
     endRemoveRows();
     emit countChanged();
 }
@@ -156,16 +162,25 @@ void HistoryModel::clear()
     m_clearedAt = m_clock();
     m_removed.clear();
     m_entries.clear();
+    m_changed = true;
     endRemoveRows();
     emit countChanged();
 }
 
 void HistoryModel::load(AppState &state)
 {
-    QList<HistoryEntry> entries
-        = HistoryRecords::entries({{kArrayName, state.loadArray(kArrayName)},
-                                      {kRemovalsName, state.loadArray(kRemovalsName)}},
-            m_clock());
+    HistoryMerge::Stored stored;
+    state.readArrays(
+        {kArrayName, kRemovalsName}, [this, &stored](IniDocument &document, bool isFile) {
+            // Only the file itself is kept for the saves.
+            stored = isFile ? m_stored->read(document) : HistoryRecords::read(document);
+        });
+    QList<HistoryEntry> entries = HistoryRecords::entries(stored, m_clock(), m_stored->hashes());
+    // A damaged count is written right at the next save, so that every
+    // reader sees the rows again.
+    const bool damaged = stored.recorded != stored.items;
+    AppState::warnIfShort(kArrayName, stored.recorded, stored.items);
+    stored = {};
     for (qsizetype row = 0; row < entries.size(); ++row) {
         HistoryEntry &entry = entries[row];
         entry.format = row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
@@ -176,16 +191,18 @@ void HistoryModel::load(AppState &state)
     m_entries = std::move(entries);
     m_removed.clear();
     m_clearedAt = QDateTime();
+    m_changed = damaged;
     endResetModel();
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
     // Ready before the first removal, whose write hashes every row.
-    QStringList paths;
+    QList<QString> paths;
     paths.reserve(m_entries.size());
     for (const HistoryEntry &entry : std::as_const(m_entries))
         paths.append(entry.filePath);
-    m_jobs.append(PoolJobs::start(kHashPriority, [paths] { HistoryRecords::hashAhead(paths); }));
+    m_jobs.append(PoolJobs::start(
+        kHashPriority, [paths, stored = m_stored] { stored->hashes().hashes(paths); }));
     m_waiting.clear();
     m_waiting.reserve(paths.size());
     for (int row = 0; row < paths.size(); ++row)
@@ -194,19 +211,15 @@ void HistoryModel::load(AppState &state)
     feedMetadataJobs();
 }
 
-void HistoryModel::save(AppState &state) const
+void HistoryModel::save(AppState &state)
 {
-    // The rows as they are now, made into items where the write is made: the
-    // caller's share stays the same for ten rows or ten thousand.
+    if (!m_changed)
+        return; // the file holds the rows as they are, or a later save will
+    m_changed = false;
+    // The rows as they are now, made into the file's lines where the write is
+    // made: the caller's share stays the same for ten rows or 300 000.
     state.saveArrays(
-        {kArrayName, kRemovalsName},
-        [entries = m_entries, removed = m_removed, clearedAt = m_clearedAt] {
-            return HistoryRecords::arrays(entries, removed, clearedAt);
-        },
-        // Judged by the clock when the write is made, as the file is then.
-        [clock = m_clock](const AppState::Arrays &stored, const AppState::Arrays &saved) {
-            return HistoryRecords::mergeStored(stored, saved, clock());
-        });
+        std::make_shared<HistorySave>(m_entries, m_removed, m_clearedAt, m_clock, m_stored));
 }
 
 void HistoryModel::requestMetadata(const QString &filePath)
@@ -341,6 +354,7 @@ bool HistoryModel::setData(const QModelIndex &index, const QVariant &value, int 
     }
     if (role == ProgressRole) {
         m_entries[row].progress = value.toDouble();
+        m_changed = true;
         emit dataChanged(index, index, {ProgressRole});
         return true;
     }

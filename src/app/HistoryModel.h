@@ -4,12 +4,14 @@
 // HistoryModel: path, progress and last-opened time, a format label taken
 // from the path, and title, author and cover read back by one background job
 // per entry. Persisted as the settings array "history"; the model never
-// saves by itself. Removals are saved with the rows (HistoryRecords), so
-// that no save brings a removed book back.
+// saves by itself, and a save with nothing changed since the last one, or
+// since the load, writes nothing. Removals are saved with the rows
+// (HistoryRecords), so that no save brings a removed book back.
 
 #include "AppState.h"
 #include "HistoryRecords.h"
 #include "StopFlag.h"
+#include "StoredHistory.h"
 
 #include <QAbstractListModel>
 #include <QDateTime>
@@ -82,10 +84,11 @@ public:
     // were opened, and starts their metadata jobs.
     void load(AppState &state);
     // Writes the rows and this run's removals, merged with what the file
-    // holds then (HistoryRecords::mergeStored). They become settings items on the
-    // writer's thread, so a call costs the same for ten rows or ten
-    // thousand: cheap enough after every change that must survive a crash.
-    void save(AppState &state) const;
+    // holds then (HistorySave), unless nothing changed since the last save
+    // or the load. They become the file's lines on the writer's thread, so a
+    // call costs the same for ten rows or 300 000: cheap enough after every
+    // change that must survive a crash.
+    void save(AppState &state);
     // Reads title, author and cover of `filePath` on the pool.
     void requestMetadata(const QString &filePath);
 
@@ -135,6 +138,10 @@ private:
     // not take them back from the file.
     QHash<QString, QDateTime> m_removed;
     QDateTime m_clearedAt;
+    // Whether the rows or removals changed since the last save or load.
+    bool m_changed = false;
+    // What the file held when last read or written; shared with the saves.
+    std::shared_ptr<StoredHistory> m_stored = std::make_shared<StoredHistory>();
     FormatRegistry &m_registry;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     QList<QFuture<void>> m_jobs;

@@ -61,82 +61,97 @@ void appendUtf8(char32_t ch, QByteArray &out)
     }
 }
 
+// The characters of a value not escaped, through one UTF-8 encoder, as in
+// QSettings: a surrogate, high or low, waits there for the next of them,
+// which makes a pair with a high one or else lets it out as U+FFFD; one
+// still waiting at the end comes out not at all.
+class Utf8Encoder
+{
+public:
+    void append(char16_t ch, QByteArray &out)
+    {
+        if (m_waiting != 0) {
+            const bool pair = QChar::isHighSurrogate(m_waiting) && QChar::isLowSurrogate(ch);
+            appendUtf8(pair ? QChar::surrogateToUcs4(m_waiting, ch) : char32_t(0xFFFD), out);
+            m_waiting = 0;
+            if (pair)
+                return;
+        }
+        if (QChar::isSurrogate(ch))
+            m_waiting = ch;
+        else
+            appendUtf8(ch, out);
+    }
+
+private:
+    char16_t m_waiting = 0;
+};
+
+void appendHexEscape(char16_t ch, QByteArray &out)
+{
+    out += "\\x";
+    out += QByteArray::number(uint(ch), 16);
+}
+
+// The escape QSettings writes for `ch`, or none; `numeric` when a hex digit
+// after it must be escaped too.
+bool appendEscape(char16_t ch, QByteArray &out, bool &numeric)
+{
+    static constexpr char kEscapes[][2] = {{'\a', 'a'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'},
+        {'\r', 'r'}, {'\t', 't'}, {'\v', 'v'}, {'"', '"'}, {'\\', '\\'}};
+    numeric = false;
+    for (const auto &escape : kEscapes) {
+        if (ch == char16_t(escape[0])) {
+            out += '\\';
+            out += escape[1];
+            return true;
+        }
+    }
+    if (ch == 0) {
+        out += "\\0";
+        numeric = true;
+    } else if (ch <= 0x1F) {
+        appendHexEscape(ch, out);
+        numeric = true;
+    }
+    return numeric;
+}
+
 // A string as QSettings writes it into a value: control characters and
 // quotes escaped, a hex digit after a numeric escape escaped too, and quoted
-// when a separator or an outer space would change how it reads back.
-//
-// The characters not escaped go through one UTF-8 encoder, as in QSettings:
-// a high surrogate waits there for its pair, so a lone one comes out as
-// U+FFFD just before the next of them, or not at all at the end; a lone low
-// surrogate comes out as U+FFFD. Escapes go out at once.
+// when a separator or an outer space would change how it reads back. Escapes
+// go out at once, past the encoder.
 void appendEscaped(QStringView text, QByteArray &out)
 {
+    // Most values (paths, times, numbers) are printable ASCII that needs no
+    // escape and no quotes: copied as they are.
+    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t ch = c.unicode();
+        return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\' && ch != ';' && ch != ','
+            && ch != '=';
+    });
+    if (plain && (text.isEmpty() || (text.front() != u' ' && text.back() != u' '))) {
+        const qsizetype start = out.size();
+        out.resize(start + text.size());
+        char *to = out.data() + start;
+        for (const QChar c : text)
+            *to++ = char(c.unicode());
+        return;
+    }
     const qsizetype start = out.size();
     bool needsQuotes = false;
     bool escapeNextIfDigit = false;
-    char16_t high = 0; // a high surrogate waiting for its pair
-    const auto appendHex = [&out](char16_t ch) {
-        out += "\\x";
-        out += QByteArray::number(uint(ch), 16);
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t ch = text.at(i).unicode();
+    Utf8Encoder encoder;
+    for (const QChar c : text) {
+        const char16_t ch = c.unicode();
         if (ch == ';' || ch == ',' || ch == '=')
             needsQuotes = true;
         if (escapeNextIfDigit && isHexDigit(ch)) {
-            appendHex(ch);
+            appendHexEscape(ch, out);
             continue;
         }
-        escapeNextIfDigit = false;
-        switch (ch) {
-        case '\0':
-            out += "\\0";
-            escapeNextIfDigit = true;
-            break;
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        case '"':
-        case '\\':
-            out += '\\';
-            out += char(ch);
-            break;
-        default:
-            if (ch <= 0x1F) {
-                appendHex(ch);
-                escapeNextIfDigit = true;
-                break;
-            }
-            if (high != 0) {
-                const bool pair = QChar::isLowSurrogate(ch);
-                appendUtf8(pair ? QChar::surrogateToUcs4(high, ch) : char32_t(0xFFFD), out);
-                high = 0;
-                if (pair)
-                    break;
-            }
-            if (QChar::isHighSurrogate(ch))
-                high = ch;
-            else
-                appendUtf8(QChar::isLowSurrogate(ch) ? char32_t(0xFFFD) : char32_t(ch), out);
-        }
+        if (!appendEscape(ch, out, escapeNextIfDigit))
+            encoder.append(ch, out);
     }
     if (needsQuotes
         || (out.size() > start && (out.at(start) == ' ' || out.at(out.size() - 1) == ' '))) {
@@ -147,103 +162,147 @@ void appendEscaped(QStringView text, QByteArray &out)
 
 // A value's text the way QSettings reads it back: escapes undone, quotes
 // removed, outer spaces dropped, and a comma outside quotes making a list.
-// Returns whether it was a list.
-bool unescapeValue(QByteArrayView text, QString &string, QStringList &list)
+class ValueReader
+{
+public:
+    explicit ValueReader(QByteArrayView text) : m_text(text) { }
+
+    // Whether it was a list.
+    bool read(QString &string, QStringList &list);
+
+private:
+    void skipSpaces();
+    // Spaces at the end of the string dropped, back to the last escape.
+    void chopSpaces();
+    // After a backslash.
+    void readEscape();
+    void readNumber(bool hex);
+    void readComma(QStringList &list);
+    // Text without escapes, quotes or commas, through the one decoder.
+    void readRun();
+
+    const QByteArrayView m_text;
+    QStringDecoder m_decoder {QStringDecoder::Utf8};
+    QString m_string;
+    qsizetype m_pos = 0;
+    qsizetype m_chopLimit = 0;
+    bool m_isList = false;
+    bool m_inQuotes = false;
+    bool m_quoted = false;
+};
+
+bool ValueReader::read(QString &string, QStringList &list)
+{
+    skipSpaces();
+    while (m_pos < m_text.size()) {
+        const char ch = m_text.at(m_pos);
+        if (ch == '\\') {
+            readEscape();
+        } else if (ch == '"') {
+            ++m_pos;
+            m_quoted = true;
+            m_inQuotes = !m_inQuotes;
+            if (!m_inQuotes)
+                skipSpaces();
+        } else if (ch == ',' && !m_inQuotes) {
+            readComma(list);
+        } else {
+            readRun();
+        }
+    }
+    if (!m_quoted)
+        chopSpaces();
+    if (m_isList)
+        list.append(m_string);
+    string = std::move(m_string);
+    return m_isList;
+}
+
+void ValueReader::skipSpaces()
+{
+    while (m_pos < m_text.size() && (m_text.at(m_pos) == ' ' || m_text.at(m_pos) == '\t'))
+        ++m_pos;
+    m_chopLimit = m_string.size();
+}
+
+void ValueReader::chopSpaces()
+{
+    qsizetype end = m_string.size();
+    while (end > m_chopLimit && (m_string.at(end - 1) == u' ' || m_string.at(end - 1) == u'\t'))
+        --end;
+    m_string.truncate(end);
+}
+
+void ValueReader::readEscape()
 {
     static constexpr char kEscapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
         {'r', '\r'}, {'t', '\t'}, {'v', '\v'}, {'"', '"'}, {'?', '?'}, {'\'', '\''}, {'\\', '\\'}};
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    bool isList = false;
-    bool inQuotes = false;
-    bool quoted = false;
-    qsizetype i = 0;
-    qsizetype chopLimit = 0;
-    const auto skipSpaces = [&] {
-        while (i < text.size() && (text.at(i) == ' ' || text.at(i) == '\t'))
-            ++i;
-        chopLimit = string.size();
-    };
-    const auto chopSpaces = [&] {
-        qsizetype end = string.size();
-        while (end > chopLimit && (string.at(end - 1) == u' ' || string.at(end - 1) == u'\t'))
-            --end;
-        string.truncate(end);
-    };
-    skipSpaces();
-    while (i < text.size()) {
-        const char ch = text.at(i);
-        if (ch == '\\') {
-            chopLimit = string.size(); // spaces before an escape stay
-            if (++i >= text.size())
-                break;
-            const char code = text.at(i++);
-            bool known = false;
-            for (const auto &escape : kEscapes) {
-                if (code == escape[0]) {
-                    string += QChar(escape[1]);
-                    known = true;
-                    break;
-                }
-            }
-            if (known) {
-                chopLimit = string.size(); // an escaped tab stays
-                continue;
-            }
-            if (code == 'x' || (code >= '0' && code <= '7')) {
-                const bool hex = code == 'x';
-                char16_t number = hex ? 0 : char16_t(code - '0');
-                if (hex && (i >= text.size() || !isHexDigit(text.at(i))))
-                    continue; // "\x" without a digit stands for nothing
-                while (i < text.size()) {
-                    const char digit = text.at(i);
-                    if (hex && isHexDigit(digit)) {
-                        const int n = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
-                        number = char16_t((number << 4) + n);
-                    } else if (!hex && digit >= '0' && digit <= '7') {
-                        number = char16_t((number << 3) + (digit - '0'));
-                    } else {
-                        break;
-                    }
-                    ++i;
-                }
-                string += QChar(number);
-            } else if (code == '\n' || code == '\r') {
-                // A line continued; "\r\n" and "\n\r" are one end of line.
-                if (i < text.size() && (text.at(i) == '\n' || text.at(i) == '\r')
-                    && text.at(i) != code)
-                    ++i;
-            }
-            // Any other escaped character is dropped.
-            chopLimit = string.size();
-        } else if (ch == '"') {
-            ++i;
-            quoted = true;
-            inQuotes = !inQuotes;
-            if (!inQuotes)
-                skipSpaces();
-        } else if (ch == ',' && !inQuotes) {
-            if (!quoted)
-                chopSpaces();
-            isList = true;
-            list.append(string);
-            string.clear();
-            quoted = false;
-            ++i;
-            skipSpaces();
-        } else {
-            qsizetype end = i + 1;
-            while (end < text.size() && text.at(end) != '\\' && text.at(end) != '"'
-                && text.at(end) != ',')
-                ++end;
-            string += decoder.decode(text.sliced(i, end - i));
-            i = end;
+    m_chopLimit = m_string.size(); // spaces before an escape stay
+    if (++m_pos >= m_text.size())
+        return;
+    const char code = m_text.at(m_pos++);
+    for (const auto &escape : kEscapes) {
+        if (code == escape[0]) {
+            m_string += QChar(escape[1]);
+            m_chopLimit = m_string.size(); // an escaped tab stays
+            return;
         }
     }
-    if (!quoted)
+    if (code == 'x' || (code >= '0' && code <= '7')) {
+        if (code != 'x')
+            --m_pos; // the first octal digit
+        readNumber(code == 'x');
+    } else if (code == '\n' || code == '\r') {
+        // A line continued; "\r\n" and "\n\r" are one end of line.
+        if (m_pos < m_text.size() && (m_text.at(m_pos) == '\n' || m_text.at(m_pos) == '\r')
+            && m_text.at(m_pos) != code)
+            ++m_pos;
+    }
+    // Any other escaped character is dropped.
+    m_chopLimit = m_string.size();
+}
+
+void ValueReader::readNumber(bool hex)
+{
+    if (hex && (m_pos >= m_text.size() || !isHexDigit(m_text.at(m_pos))))
+        return; // "\x" without a digit stands for nothing
+    char16_t number = 0;
+    while (m_pos < m_text.size()) {
+        const char digit = m_text.at(m_pos);
+        if (hex && isHexDigit(digit)) {
+            const int n = digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10;
+            number = char16_t((number << 4) + n);
+        } else if (!hex && digit >= '0' && digit <= '7') {
+            number = char16_t((number << 3) + (digit - '0'));
+        } else {
+            break;
+        }
+        ++m_pos;
+    }
+    m_string += QChar(number);
+    m_chopLimit = m_string.size();
+}
+
+void ValueReader::readComma(QStringList &list)
+{
+    if (!m_quoted)
         chopSpaces();
-    if (isList)
-        list.append(string);
-    return isList;
+    m_isList = true;
+    list.append(m_string);
+    m_string.clear();
+    m_quoted = false;
+    ++m_pos;
+    skipSpaces();
+}
+
+void ValueReader::readRun()
+{
+    qsizetype end = m_pos + 1;
+    while (end < m_text.size() && m_text.at(end) != '\\' && m_text.at(end) != '"'
+        && m_text.at(end) != ',')
+        ++end;
+    m_string += m_decoder.decode(m_text.sliced(m_pos, end - m_pos));
+    m_pos = end;
 }
 
 // Through QSettings itself, on a file of its own: for values of a type or
@@ -450,7 +509,7 @@ QVariant decodedValue(QByteArrayView text)
 
     QString string;
     QStringList list;
-    if (unescapeValue(text, string, list)) {
+    if (ValueReader(text).read(string, list)) {
         for (QString &item : list) {
             if (!item.startsWith(u'@'))
                 continue;

@@ -2,7 +2,10 @@
 
 // The settings file as this instance knows it: read at start, then changed
 // by each write, and read again when another instance replaced the file.
-// The writer changes it under the mutex; loads read it under the mutex.
+//
+// Threading: the settings writer's thread changes the document, and the GUI
+// thread's loads read it; both only while they hold the mutex (reading a
+// document may sort its keys: IniDocument).
 
 #include "IniDocument.h"
 
@@ -18,8 +21,6 @@ struct SettingsDocument
 
     QMutex mutex;
     IniDocument document;
-    // Counts the writer's changes of the document.
-    quint64 generation = 0;
 
     // The file's text as a document of this version: the version written
     // in when it holds another (an empty or erased file).

@@ -59,19 +59,6 @@ SettingsWriter::Outcome SettingsWriter::write(bool report)
     return outcome;
 }
 
-void SettingsWriter::prepare()
-{
-    const QMutexLocker locker(&m_document.mutex);
-    m_document.document.text();
-}
-
-void SettingsWriter::takeRead(
-    const QString &name, const QList<QVariantMap> &items, quint64 generation)
-{
-    if (generation == m_document.generation && !m_arrays.contains(name))
-        m_arrays.insert(name, items);
-}
-
 SettingsWriter::Save SettingsWriter::folded(Save earlier, const Save &later)
 {
     for (auto it = later.values.cbegin(); it != later.values.cend(); ++it) {
@@ -93,57 +80,8 @@ QString SettingsWriter::writeFile()
     QLockFile lock(m_fileName + QStringLiteral(".lock"));
     const bool locked
         = QDir().mkpath(QFileInfo(m_fileName).absolutePath()) && lock.tryLock(kLockWaitMs);
-    IniDocument &document = m_document.document;
-
-    // Another instance wrote meanwhile: its file is the base, with every
-    // save not written yet made again over it.
-    const FileStamp stamp = FileStamp::of(m_fileName);
-    if (locked && !(stamp == m_stamp)) {
-        QFile file(m_fileName);
-        IniDocument reread = SettingsDocument::ofVersion(
-            stamp.exists && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-        const QMutexLocker locker(&m_document.mutex);
-        document = std::move(reread);
-        ++m_document.generation;
-        m_stamp = stamp;
-        m_waiting = m_unwritten + m_waiting;
-        m_unwritten.clear();
-        m_arrays.clear();
-    }
-
-    // The arrays' merges run while loads may read the document.
-    QList<SettingsArrays> arrays;
-    for (const Save &save : std::as_const(m_waiting)) {
-        if (save.kind == ArraySave)
-            arrays.append(arraysToWrite(document, save));
-    }
-    QByteArray text;
-    {
-        const QMutexLocker locker(&m_document.mutex);
-        ++m_document.generation;
-        qsizetype next = 0;
-        for (const Save &save : std::as_const(m_waiting)) {
-            if (save.kind == SectionSave) {
-                writeSection(document, save);
-                continue;
-            }
-            // Nothing of an array as written before stays: no item beyond
-            // the new size (a removed book's path among them), no key an
-            // item has lost.
-            const SettingsArrays &written = arrays.at(next++);
-            for (auto it = written.cbegin(); it != written.cend(); ++it)
-                document.setArray(it.key(), it.value());
-        }
-        for (const SettingsArrays &written : std::as_const(arrays)) {
-            for (auto it = written.cbegin(); it != written.cend(); ++it)
-                m_arrays.insert(it.key(), it.value());
-        }
-        for (const Save &save : std::as_const(m_waiting)) {
-            if (save.kind == SectionSave)
-                m_arrays.remove(save.name.section(u'/', 0, 0));
-        }
-        text = document.text();
-    }
+    takeInOtherWrites(locked);
+    const QByteArray text = applyWaiting();
     m_unwritten.append(m_waiting);
     m_waiting.clear();
     if (!locked) {
@@ -161,6 +99,48 @@ QString SettingsWriter::writeFile()
     return QString();
 }
 
+void SettingsWriter::takeInOtherWrites(bool locked)
+{
+    // Another instance wrote meanwhile: its file is the base, with every
+    // save not written yet made again over it.
+    const FileStamp stamp = FileStamp::of(m_fileName);
+    if (!locked || stamp == m_stamp)
+        return;
+    QFile file(m_fileName);
+    IniDocument reread = SettingsDocument::ofVersion(
+        stamp.exists && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    const QMutexLocker locker(&m_document.mutex);
+    m_document.document = std::move(reread);
+    m_stamp = stamp;
+    m_waiting = m_unwritten + m_waiting;
+    m_unwritten.clear();
+}
+
+QByteArray SettingsWriter::applyWaiting()
+{
+    IniDocument &document = m_document.document;
+    {
+        const QMutexLocker locker(&m_document.mutex);
+        for (const Save &save : std::as_const(m_waiting)) {
+            if (save.kind == ArraySave)
+                save.arrays->readStored(document);
+        }
+    }
+    // The arrays' merges run while loads may read the document.
+    for (const Save &save : std::as_const(m_waiting)) {
+        if (save.kind == ArraySave)
+            save.arrays->make();
+    }
+    const QMutexLocker locker(&m_document.mutex);
+    for (const Save &save : std::as_const(m_waiting)) {
+        if (save.kind == SectionSave)
+            writeSection(document, save);
+        else
+            save.arrays->write(document);
+    }
+    return document.text();
+}
+
 void SettingsWriter::writeSection(IniDocument &document, const Save &save)
 {
     const QString prefix = save.name + u'/';
@@ -170,24 +150,4 @@ void SettingsWriter::writeSection(IniDocument &document, const Save &save)
     }
     for (auto it = save.values.cbegin(); it != save.values.cend(); ++it)
         document.setValue(prefix + it.key(), it.value());
-}
-
-SettingsArrays SettingsWriter::arraysToWrite(const IniDocument &document, const Save &save) const
-{
-    SettingsArrays arrays = save.source();
-    if (save.merge) {
-        SettingsArrays stored;
-        for (const QString &name : save.names) {
-            const auto written = m_arrays.constFind(name);
-            if (written != m_arrays.cend()) {
-                stored.insert(name, *written);
-            } else {
-                // Reading may make entries of the document, as a load may.
-                const QMutexLocker locker(&m_document.mutex);
-                stored.insert(name, document.array(name));
-            }
-        }
-        arrays = save.merge(stored, arrays);
-    }
-    return arrays;
 }

@@ -14,6 +14,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class IniDocument;
 class QTimer;
@@ -32,10 +33,8 @@ public:
         // A group: the keys to write and the keys to remove.
         QVariantMap values;
         QStringList removed;
-        // Arrays: their names, and what makes them.
-        QStringList names;
-        SettingsArraysSource source;
-        SettingsArraysMerge merge;
+        // Arrays: what makes and writes them.
+        std::shared_ptr<SettingsArraysSave> arrays;
         quint64 sequence = 0;
     };
 
@@ -60,14 +59,6 @@ public:
     // tells the one given at construction.
     Outcome write(bool report);
 
-    // Makes the file's text once while nothing waits: the first write, often
-    // a removal's, then makes only what changed.
-    void prepare();
-
-    // The array `name` as a load read it from the document of `generation`:
-    // what a merge would read, as long as the document is still that one.
-    void takeRead(const QString &name, const QList<QVariantMap> &items, quint64 generation);
-
 private:
     // Two changes of one group as one, the later winning key by key.
     static Save folded(Save earlier, const Save &later);
@@ -75,10 +66,12 @@ private:
     // Writes the waiting saves over the file as it is now; why not, or empty.
     QString writeFile();
 
+    // Reads the file again when another instance replaced it; false when
+    // it is locked by another.
+    void takeInOtherWrites(bool locked);
+    // Applies the waiting saves to the document and returns its text.
+    QByteArray applyWaiting();
     static void writeSection(IniDocument &document, const Save &save);
-
-    // The arrays a save writes: made, and merged with the ones stored.
-    SettingsArrays arraysToWrite(const IniDocument &document, const Save &save) const;
 
     // How long a write waits for another instance's.
     static constexpr int kLockWaitMs = 10000;
@@ -93,9 +86,6 @@ private:
     // Taken by a write that failed: made again over the file another instance
     // writes before the next one succeeds.
     QList<Save> m_unwritten;
-    // Arrays as this writer last wrote them, or as a load read them, while
-    // the file still holds them so: a merge need not read them back.
-    SettingsArrays m_arrays;
     QTimer *m_timer = nullptr;
     quint64 m_sequence = 0;
     QString m_lastError;

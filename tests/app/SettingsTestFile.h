@@ -3,6 +3,7 @@
 // A settings file in a temporary folder for the settings tests: written as
 // raw INI text, opened through a QSettings of its own, read back as text.
 
+#include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QList>
@@ -11,7 +12,9 @@
 #include <QTest>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 
 class SettingsTestFile
 {
@@ -65,6 +68,28 @@ public:
         settings.endArray();
         return items;
     }
+
+    // A settings file whose history holds `rows` books, "/books/<n>.epub",
+    // each opened a minute before the one above it, as the program writes
+    // them: made as text, so that a long one costs the test little.
+    static QByteArray longHistory(int rows)
+    {
+        QByteArray text = "[General]\nversion=4\n\n[history]\n";
+        QList<int> numbers(rows);
+        std::iota(numbers.begin(), numbers.end(), 1);
+        // In the order QSettings writes the items: their numbers as text.
+        std::sort(numbers.begin(), numbers.end(),
+            [](int a, int b) { return QByteArray::number(a) < QByteArray::number(b); });
+        const QDateTime newest(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC);
+        for (const int n : std::as_const(numbers)) {
+            const QByteArray item = QByteArray::number(n) + '\\';
+            text += item + "filePath=" + bookPath(n).toUtf8() + '\n' + item
+                + "lastOpened=" + newest.addSecs(-60 * n).toString(Qt::ISODate).toLatin1() + '\n'
+                + item + "progress=0.25\n";
+        }
+        return text + "size=" + QByteArray::number(rows) + '\n';
+    }
+    static QString bookPath(int n) { return QStringLiteral("/books/%1.epub").arg(n); }
 
     // The array "history" of `settings` as path and progress per item.
     static QList<std::pair<QString, double>> history(QSettings &settings)

@@ -4,6 +4,7 @@
 #include "Book.h"
 #include "BookFixtures.h"
 #include "BookPositionStore.h"
+#include "FileStamp.h"
 #include "FormatReader.h"
 #include "HistoryModel.h"
 #include "PoolTestSupport.h"
@@ -36,6 +37,7 @@ private slots:
     void failedOpenWhileABookIsOpen();
     void quit_data();
     void quit();
+    void longHistoryAtQuit();
     void historyReachesTheFileWhenABookComesOrGoes();
     void removedRowReachesTheFileAtOnce();
     void preferencesAndUiStateReachTheFileSoonAfterAChange();
@@ -240,6 +242,50 @@ void tst_AppCoordinator::quit()
     using Rows = QList<std::pair<QString, double>>;
     // The open book's row is saved with the progress it had at quit.
     QCOMPARE(storedHistory(), (open ? Rows {{path, 0.6}} : Rows {}));
+}
+
+// A long history: a quit that changed nothing leaves the file as it is
+// (same bytes, same file); a quit after a change saves it with every row.
+void tst_AppCoordinator::longHistoryAtQuit()
+{
+    constexpr int kRows = 30000;
+    m_file->write(SettingsTestFile::longHistory(kRows));
+    const QRegularExpression saved(QStringLiteral("^Settings saved to: "));
+    // The first start writes what the file lacks: the preferences and the
+    // interface state.
+    build();
+    QTest::ignoreMessage(QtInfoMsg, saved);
+    emitAboutToQuit();
+    m_objects.reset();
+
+    build();
+    QCOMPARE(m_objects->history().count(), kRows);
+    const QByteArray before = m_file->text();
+    const FileStamp stamp = FileStamp::of(m_file->path());
+    QTest::ignoreMessage(QtInfoMsg, saved);
+    emitAboutToQuit();
+    QCOMPARE(m_file->text(), before);
+    QVERIFY(FileStamp::of(m_file->path()) == stamp);
+    m_objects.reset();
+
+    build();
+    const QString reopened = SettingsTestFile::bookPath(kRows / 2);
+    m_objects->history().addOrUpdateBook(reopened, 0.75);
+    QTest::ignoreMessage(QtInfoMsg, saved);
+    emitAboutToQuit();
+    m_objects.reset();
+    auto settings = SettingsTestFile::snapshot(m_file->path(), m_file->folder());
+    QCOMPARE(settings->value(QStringLiteral("history/size")).toInt(), kRows);
+    QStringList expected {reopened};
+    for (int n = 1; n <= kRows; ++n) {
+        if (n != kRows / 2)
+            expected.append(SettingsTestFile::bookPath(n));
+    }
+    QStringList paths;
+    for (int i = 1; i <= kRows; ++i)
+        paths.append(settings->value(QStringLiteral("history/%1/filePath").arg(i)).toString());
+    QVERIFY(paths == expected);
+    QCOMPARE(settings->value(QStringLiteral("history/1/progress")).toDouble(), 0.75);
 }
 
 void tst_AppCoordinator::historyReachesTheFileWhenABookComesOrGoes()

@@ -1,6 +1,10 @@
 #include "AppState.h"
 #include "FakeReader.h"
+#include "FileStamp.h"
 #include "HistoryModel.h"
+#include "HistoryValues.h"
+#include "IniDocument.h"
+#include "PathHashes.h"
 #include "PoolTestSupport.h"
 #include "SettingsTestFile.h"
 #include "TestSupport.h"
@@ -118,6 +122,8 @@ private slots:
     void mergeWithStored_data();
     void mergeWithStored();
     void removalRecordsBounded();
+    void longHistorySavedOnlyWhenChanged();
+    void rowsOfAnotherFormKeptAsTheyAre();
     void twoInstancesOnOneFile();
     void removalAcrossInstances_data();
     void removalAcrossInstances();
@@ -704,30 +710,132 @@ void tst_HistoryModel::mergeWithStored()
     QFETCH(QStringList, merged);
     QFETCH(QStringList, mergedRemovals);
 
-    const AppState::Arrays result = HistoryRecords::mergeStored(
-        {{"history", historyItems(stored)}, {"historyRemovals", removalItems(storedRemovals)}},
-        {{"history", historyItems(saved)}, {"historyRemovals", removalItems(savedRemovals)}},
-        kMergeClock);
-    QCOMPARE(result.value("history"), historyItems(merged));
-    QCOMPARE(result.value("historyRemovals"), removalItems(mergedRemovals));
+    // The file as a write finds it.
+    IniDocument file;
+    file.setArray(QStringLiteral("history"), historyItems(stored));
+    if (!storedRemovals.isEmpty())
+        file.setArray(QStringLiteral("historyRemovals"), removalItems(storedRemovals));
+    HistoryMerge::Saved model;
+    for (const QVariantMap &item : historyItems(saved))
+        model.rows.append({item.value("filePath").toString(), item.value("progress").toDouble(),
+            HistoryValues::parseDateTime(item.value("lastOpened").toString()), {}});
+    for (const QString &removal : savedRemovals) {
+        const QDateTime time = HistoryValues::parseDateTime(removal.section(u'|', 1));
+        if (removal.startsWith(u'*'))
+            model.clearedAt = time;
+        else
+            model.removed.insert(removal.section(u'|', 0, 0), time);
+    }
+
+    PathHashes hashes;
+    const HistoryMerge::Merged result
+        = HistoryMerge::merge(HistoryRecords::read(file), model, kMergeClock, hashes);
+    QStringList rows;
+    for (const HistoryRow &row : result.rows)
+        rows.append(row.filePath + u'|' + HistoryValues::progressText(row.progress) + u'|'
+            + HistoryValues::dateTimeText(row.lastOpened));
+    QCOMPARE(rows, merged);
+    QList<HistoryRemoval> removals;
+    for (const QVariantMap &item : removalItems(mergedRemovals))
+        removals.append({item.value("pathHash").toString(),
+            HistoryValues::parseDateTime(item.value("removedAt").toString())});
+    QCOMPARE(result.removals, removals);
     // A file that never had a removal gets no array of them.
-    QCOMPARE(
-        result.contains("historyRemovals"), !storedRemovals.isEmpty() || !mergedRemovals.isEmpty());
+    QCOMPARE(result.writeRemovals, !storedRemovals.isEmpty() || !mergedRemovals.isEmpty());
 }
 
 // However many books are removed, the file keeps the newest few removals.
 void tst_HistoryModel::removalRecordsBounded()
 {
-    QList<QVariantMap> removals;
-    for (int i = 0; i < HistoryRecords::kMaxRemovalRecords + 50; ++i)
-        removals += removalItems(
-            {QStringLiteral("/b/%1|%2").arg(i).arg(at(i).toString(Qt::ISODateWithMs))});
-    const QList<QVariantMap> kept
-        = HistoryRecords::mergeStored({}, {{"historyRemovals", removals}}, kBase.addDays(1))
-              .value("historyRemovals");
-    QCOMPARE(kept.size(), HistoryRecords::kMaxRemovalRecords);
-    QCOMPARE(kept.constFirst(), removals.constLast());
-    QCOMPARE(kept.constLast(), removals.at(50));
+    HistoryMerge::Saved model;
+    for (int i = 0; i < HistoryRemovals::kMaxRecords + 50; ++i)
+        model.removed.insert(QStringLiteral("/b/%1").arg(i), at(i));
+    PathHashes hashes;
+    const QList<HistoryRemoval> kept
+        = HistoryMerge::merge({}, model, kBase.addDays(1), hashes).removals;
+    QCOMPARE(kept.size(), HistoryRemovals::kMaxRecords);
+    const int newest = HistoryRemovals::kMaxRecords + 49;
+    QCOMPARE(kept.constFirst(),
+        (HistoryRemoval {hashOf(QStringLiteral("/b/%1").arg(newest)), at(newest)}));
+    QCOMPARE(kept.constLast(), (HistoryRemoval {hashOf(QStringLiteral("/b/50")), at(50)}));
+}
+
+// A long history: a save with nothing changed leaves the file as it is;
+// a change, a removal and a new book reach it, with every other row.
+void tst_HistoryModel::longHistorySavedOnlyWhenChanged()
+{
+    constexpr int kRows = 30000;
+    SettingsTestFile file;
+    file.write(SettingsTestFile::longHistory(kRows));
+    const QString reopened = SettingsTestFile::bookPath(kRows / 2);
+    const QString removed = SettingsTestFile::bookPath(7);
+    const QString added = QStringLiteral("/books/new.epub");
+    {
+        Session session(file);
+        HistoryModel model(m_registry);
+        model.load(session.state);
+        QCOMPARE(model.count(), kRows);
+        const QByteArray before = file.text();
+        const FileStamp stamp = FileStamp::of(file.path());
+        QSignalSpy writes(&session.state, &AppState::writeFinished);
+        model.save(session.state);
+        QVERIFY(session.state.flush());
+        QCOMPARE(writes.size(), 0);
+        QCOMPARE(file.text(), before);
+        QVERIFY(FileStamp::of(file.path()) == stamp);
+
+        model.addOrUpdateBook(reopened, 0.75, QDateTime(QDate(2026, 2, 1), QTime(9, 0), Qt::UTC));
+        model.removeBook(removed);
+        model.addOrUpdateBook(added, 0.5, QDateTime(QDate(2026, 2, 1), QTime(8, 0), Qt::UTC));
+        model.save(session.state);
+        QVERIFY(session.state.flush());
+    }
+    // Read back through QSettings, key by key.
+    auto settings = file.open();
+    QCOMPARE(settings->value(QStringLiteral("history/size")).toInt(), kRows);
+    QStringList expected {reopened, added};
+    for (int n = 1; n <= kRows; ++n) {
+        if (n != kRows / 2 && n != 7)
+            expected.append(SettingsTestFile::bookPath(n));
+    }
+    QStringList paths;
+    for (int i = 1; i <= kRows; ++i)
+        paths.append(settings->value(QStringLiteral("history/%1/filePath").arg(i)).toString());
+    QVERIFY(paths == expected);
+    QCOMPARE(settings->value(QStringLiteral("history/1/progress")).toDouble(), 0.75);
+    QCOMPARE(settings->value(QStringLiteral("history/3/lastOpened")).toString(),
+        QStringLiteral("2026-01-01T09:59:00Z"));
+
+    Session next(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(next.state);
+    QCOMPARE(loaded.count(), kRows);
+    QVERIFY(pathsOf(loaded) == expected);
+}
+
+// Rows another instance wrote in another form (other keys, other number
+// text, a date alone), as a hand or another build may, go back as the file
+// held them when this instance saves.
+void tst_HistoryModel::rowsOfAnotherFormKeptAsTheyAre()
+{
+    SettingsTestFile file;
+    const QByteArray start = "[General]\nversion=4\n\n[history]\n1\\filePath=/b/a.epub\n"
+                             "1\\lastOpened=2024-05-01T10:00:00Z\n1\\progress=0.5\n";
+    file.write(start + "size=1\n");
+    Session session(file);
+    HistoryModel model(m_registry);
+    model.load(session.state);
+    const QByteArray other = "2\\filePath=/b/other.epub\n2\\lastOpened=2024-04-01\n"
+                             "2\\progress=0.250\n2\\title=\"Kept, as written\"\n";
+    file.write(start + other + "size=2\n");
+    model.addOrUpdateBook(QStringLiteral("/b/a.epub"), 0.6, at(5));
+    model.save(session.state);
+    QVERIFY(session.state.flush());
+    const QByteArray written = file.text();
+    QVERIFY2(written.contains("[history]\n1\\filePath=/b/a.epub\n"
+                              "1\\lastOpened=2024-05-01T10:05:00Z\n1\\progress=0.6\n"
+                 + other + "size=2\n"),
+        written.constData());
 }
 
 // Two models over one file, as two running instances: each save keeps the

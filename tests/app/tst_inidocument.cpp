@@ -23,6 +23,8 @@ private slots:
     void linesReadAsQSettingsReadsThem_data();
     void linesReadAsQSettingsReadsThem();
     void fileOfQSettingsWrittenBackUnchanged();
+    void arraysNumberedAsQSettingsNumbersThem_data();
+    void arraysNumberedAsQSettingsNumbersThem();
     void changesReadBackByQSettings();
     void anyFileWrittenBackAsQSettingsReadsIt_data();
     void anyFileWrittenBackAsQSettingsReadsIt();
@@ -86,6 +88,10 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem_data()
     QTest::newRow("lone high surrogate before a separator") << QVariant(QString(high) + ";b");
     QTest::newRow("lone high surrogate at the end") << QVariant(QStringLiteral("a") + high);
     QTest::newRow("lone low surrogate") << QVariant(QString(low) + "x");
+    QTest::newRow("lone low surrogate at the end") << QVariant(QStringLiteral("a") + low);
+    QTest::newRow("lone low surrogate alone") << QVariant(QString(low));
+    QTest::newRow("low surrogates in a row") << QVariant(QString(low) + low + "b");
+    QTest::newRow("lone low surrogate before an escape") << QVariant(QString(low) + "\x01" + "y");
     QTest::newRow("high surrogates in a row") << QVariant(QString(high) + high + "b");
     QTest::newRow("surrogate pair after a lone one") << QVariant(QString(high) + high + low);
     QTest::newRow("list") << QVariant(QStringList {"@a", " b", "c,d", "e"});
@@ -235,6 +241,39 @@ void tst_IniDocument::fileOfQSettingsWrittenBackUnchanged()
     QCOMPARE(document.text(), SettingsTestFile::readFile(path));
 }
 
+void tst_IniDocument::arraysNumberedAsQSettingsNumbersThem_data()
+{
+    QTest::addColumn<int>("count");
+    for (const int count : {0, 1, 9, 10, 11, 99, 100, 101, 1234})
+        QTest::addRow("%d items", count) << count;
+}
+
+// Items go out in the order of their numbers as text ("10\" before "2\"),
+// as QSettings sorts its keys.
+void tst_IniDocument::arraysNumberedAsQSettingsNumbersThem()
+{
+    QFETCH(int, count);
+    QList<QVariantMap> items;
+    for (int i = 0; i < count; ++i)
+        items.append({{QStringLiteral("filePath"), QStringLiteral("/b/%1").arg(i)},
+            {QStringLiteral("progress"), i / 8.0}});
+    const QString path = nextPath();
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginWriteArray(QStringLiteral("history"), count);
+        for (int i = 0; i < count; ++i) {
+            settings.setArrayIndex(i);
+            for (auto it = items.at(i).cbegin(); it != items.at(i).cend(); ++it)
+                settings.setValue(it.key(), it.value());
+        }
+        settings.endArray();
+    }
+    IniDocument document;
+    document.setArray(QStringLiteral("history"), items);
+    QCOMPARE(document.text(), SettingsTestFile::readFile(path));
+    QCOMPARE(document.array(QStringLiteral("history")).size(), count);
+}
+
 void tst_IniDocument::changesReadBackByQSettings()
 {
     IniDocument document;
@@ -308,6 +347,11 @@ void tst_IniDocument::anyFileWrittenBackAsQSettingsReadsIt_data()
         << QByteArray("[Foreign]\na=\\xd800\\\"x\nb=\xed\xa0\x80x\nc=\\xdc00\n")
         << QVariantMap {{"ui/lastFilePath", QString(QChar(0xD800)) + QStringLiteral("\"x")},
                {"ui/lastPage", QStringLiteral("a") + QChar(0xDC00) + QChar(0xD800)}};
+    QTest::newRow("lone low surrogate in a value open to the end") << QByteArray(
+        "[Foreign]\na=\"x\\xdc00") << QVariantMap {{"ui/lastPage", QString(QChar(0xDC00))}};
+    QTest::newRow("lone high surrogate in a value open to the end")
+        << QByteArray("[Foreign]\na=\"x\\xd800")
+        << QVariantMap {{"ui/lastPage", QStringLiteral("a") + QChar(0xDC00)}};
     QTest::newRow("lists with empty items")
         << QByteArray("[Foreign]\na=, x\nb=x,,y\nc=,\n")
         << QVariantMap {{"customTheme/list", QStringList {"", "x"}},

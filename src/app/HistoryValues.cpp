@@ -1,0 +1,66 @@
+#include "HistoryValues.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace HistoryValues {
+
+QDateTime parseDateTime(const QString &text)
+{
+    if (text.isEmpty())
+        return QDateTime();
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODate);
+    if (time.isValid())
+        return time;
+    const QDate date = QDate::fromString(text, Qt::ISODate);
+    return date.isValid() ? date.startOfDay() : QDateTime();
+}
+
+QDateTime timeOf(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QDateTime ? value.toDateTime()
+                                                  : parseDateTime(value.toString());
+}
+
+QString dateTimeText(const QDateTime &time)
+{
+    return time.toString(Qt::ISODate);
+}
+
+double progressOf(const QVariant &value)
+{
+    // The plain decimal text the file holds is read by the standard
+    // library: QVariant's conversion of text cost a third more than all the
+    // rest of reading a long history, paired over 300 000 rows.
+    if (value.typeId() == QMetaType::QString) {
+        const QString text = value.toString();
+        char digits[32];
+        const qsizetype size = text.size();
+        bool plain = size > 0 && size <= qsizetype(sizeof digits);
+        for (qsizetype i = 0; plain && i < size; ++i) {
+            const char16_t ch = text.at(i).unicode();
+            plain = (ch >= '0' && ch <= '9') || ch == '.' || (ch == '-' && i == 0);
+            digits[i] = char(ch);
+        }
+        double number = 0.0;
+        // From the first digit to the last, or none: as exact as Qt's.
+        if (plain && std::from_chars(digits, digits + size, number).ptr == digits + size)
+            return number;
+    }
+    return value.toDouble();
+}
+
+double clampedProgress(double progress)
+{
+    return std::isnan(progress) ? 0.0 : std::clamp(progress, 0.0, 1.0);
+}
+
+QString progressText(double progress)
+{
+    return QString::number(progress, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace HistoryValues
