@@ -126,10 +126,11 @@ std::vector<Hit> Cascade::match(
         const qsizetype first = m_sheets.firstOrder(s);
         for (const int position : candidates) {
             const Rule &rule = sheet.rules.at(position);
-            if (selectorMatches(rule.selector, facts, *m_path, work,
-                    index ? &index->filterKeys.at(position) : nullptr)) {
+            const RuleIndex::Entry *entry = index ? &index->entries.at(size_t(position)) : nullptr;
+            if (selectorMatches(
+                    rule.selector, facts, *m_path, work, entry ? &entry->filterKeys : nullptr)) {
                 hits.push_back({&rule, first + rule.order, first + position});
-                const qint64 cost = index ? index->hitCosts.at(position) : hitCost(rule);
+                const qint64 cost = entry ? entry->hitCost : hitCost(rule);
                 work += cost;
                 hitWork += cost;
             }

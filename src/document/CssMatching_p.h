@@ -139,7 +139,7 @@ private:
 
 // Whether the selector matches the element the path last moved to, whose
 // facts are given. Adds to work what the test cost. filterKeys, when given,
-// are the rule's keys from the sheet's index (RuleIndex::filterKeys): a
+// are the rule's keys from the sheet's index (RuleIndex::Entry): a
 // selector whose left compounds need what no ancestor has is ruled out
 // without the climb.
 bool selectorMatches(const Selector &selector, const ElementFacts &element,

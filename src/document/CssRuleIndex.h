@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace Css {
 
@@ -30,11 +31,18 @@ struct RuleIndex
     // Every id a compound of a rule names: elements whose ids are not here
     // match as if they had none.
     QSet<QString> ids;
-    // What each rule costs the cascade when it matches, beyond matching.
-    QList<qint64> hitCosts;
-    // For each rule, keys of names, ids and classes its left compounds need
-    // on the ancestors (filterKey), tested before the climb.
-    QList<QList<quint32>> filterKeys;
+
+    // What the cascade reads of a rule by its position: one for every rule,
+    // one with an empty selector too, so positions never fall out of step.
+    struct Entry
+    {
+        // What the rule costs the cascade when it matches, beyond matching.
+        qint64 hitCost = 0;
+        // Keys of names, ids and classes its left compounds need on the
+        // ancestors (filterKey), tested before the climb.
+        QList<quint32> filterKeys;
+    };
+    std::vector<Entry> entries; // by position in rules
 
     bool isFor(const QList<Rule> &sheetRules) const
     {

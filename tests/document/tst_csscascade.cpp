@@ -1,6 +1,7 @@
 // Selector matching on QDom trees and the order of the cascade.
 
 #include "CssCascade.h"
+#include "CssRuleIndex.h"
 #include "HtmlBlockParser.h"
 
 #include <QDomDocument>
@@ -174,6 +175,8 @@ private slots:
     void sharedSheetsCascadeAsAppended();
     void handEditedSheetStillCascades();
     void nullElementAndEmptySelector();
+    void emptySelectorKeepsTheIndexInStep_data();
+    void emptySelectorKeepsTheIndexInStep();
     void deepBacktrackingStaysFast_data();
     void deepBacktrackingStaysFast();
     void matchesReferenceOnRandomTrees();
@@ -384,6 +387,49 @@ void TestCssCascade::nullElementAndEmptySelector()
     Css::StyleSheet withEmpty;
     withEmpty.rules.append(Css::Rule {Css::Selector(), Css::parseDeclarations(u"a: 1"), 0});
     QVERIFY(Css::cascade(withEmpty, target(document)).isEmpty());
+}
+
+// The parser makes no rule without compounds, but a sheet built by hand may
+// hold one, indexed with the others: the rules after it keep what the index
+// holds for each of them (their ancestor keys above all), and so their
+// matches.
+void TestCssCascade::emptySelectorKeepsTheIndexInStep_data()
+{
+    QTest::addColumn<QList<int>>("emptyAt"); // positions of empty selectors, ascending
+
+    QTest::addRow("first") << QList<int> {0};
+    QTest::addRow("between rules") << QList<int> {2};
+    QTest::addRow("last") << QList<int> {5};
+    QTest::addRow("several") << QList<int> {0, 2, 4, 7};
+}
+
+void TestCssCascade::emptySelectorKeepsTheIndexInStep()
+{
+    QFETCH(QList<int>, emptyAt);
+    // Each rule's left compounds need other ancestors: keys taken from the
+    // wrong rule rule out a match.
+    Css::StyleSheet sheet = Css::StyleSheet::parse(
+        "article p { a: 1 } section p { b: 1 } div p { c: 1 } p { d: 1 } section > p { e: 1 }");
+    QCOMPARE(sheet.rules.size(), 5);
+    for (const int position : emptyAt)
+        sheet.rules.insert(
+            position, Css::Rule {Css::Selector(), Css::parseDeclarations(u"x: 1"), 0});
+    for (qsizetype i = 0; i < sheet.rules.size(); ++i)
+        sheet.rules[i].order = int(i);
+    sheet.ruleIndex = Css::buildRuleIndex(sheet.rules);
+    QVERIFY(sheet.ruleIndex->isFor(sheet.rules));
+
+    const QDomDocument document = parseMarkup(
+        "<body><section><p t='1'/></section><div><p t='2'/></div><article><p t='3'/></article>"
+        "<div><section><p t='4'/></section></div></body>");
+    QList<QDomElement> elements;
+    collectElements(document.documentElement(), elements);
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    for (const QDomElement &e : std::as_const(elements))
+        QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
+    QCOMPARE(describe(Css::cascade(sheet, target(document))), QString("d:1;b:1;c:1;e:1"));
 }
 
 // Many descendant combinators over a deep chain of equal elements: the plain
