@@ -49,8 +49,11 @@ void collectCandidates(const RuleIndex *index, qsizetype taken, const ElementFac
     };
     if (!facts.id.isEmpty())
         takeKey(index->byId, facts.id);
-    for (const QString &cls : facts.classes)
-        takeKey(index->byClass, cls);
+    for (qsizetype i = 0; i < facts.classes.size(); ++i) {
+        // A key over the class's own characters: no copy.
+        const QStringView cls = facts.classes.at(i);
+        takeKey(index->byClass, QString::fromRawData(cls.data(), cls.size()));
+    }
     work += facts.classes.size();
     takeKey(index->byElement, facts.name);
     take(index->anyElement);

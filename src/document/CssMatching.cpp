@@ -16,9 +16,11 @@
 
 #include "CssRuleIndex.h"
 
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 
 namespace Css {
 
@@ -54,23 +56,39 @@ ElementAttributes attributesOf(const QDomElement &element, QString name, bool wi
 
 namespace {
 
+// The next class of the text at or after from, in cls, with from moved
+// past it; false when none is left.
+bool nextClass(QStringView text, qsizetype &from, QStringView &cls)
+{
+    while (from < text.size() && text[from] == u' ')
+        ++from;
+    if (from == text.size())
+        return false;
+    const qsizetype space = text.indexOf(u' ', from);
+    const qsizetype end = space < 0 ? text.size() : space;
+    cls = text.sliced(from, end - from);
+    from = end;
+    return true;
+}
+
+// Orders classes by their UTF-16 units, a prefix first. Each ends at its
+// first space or at the end of its view, which may run on over the rest
+// of a class list.
+int compareClasses(QStringView a, QStringView b)
+{
+    for (qsizetype i = 0;; ++i) {
+        const bool endA = i == a.size() || a[i] == u' ';
+        const bool endB = i == b.size() || b[i] == u' ';
+        if (endA || endB)
+            return int(endB) - int(endA);
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+}
+
 ElementFacts readFacts(const ElementAttributes &attributes, const QString &id)
 {
-    ElementFacts facts;
-    facts.name = attributes.name;
-    facts.id = id;
-    facts.classText = attributes.classText;
-    if (facts.classText.isEmpty())
-        return facts;
-    if (!facts.classText.contains(u' ')) {
-        facts.classes.append(facts.classText);
-        return facts;
-    }
-    facts.classes = facts.classText.split(u' ', Qt::SkipEmptyParts);
-    facts.classes.sort();
-    facts.classes.erase(
-        std::unique(facts.classes.begin(), facts.classes.end()), facts.classes.end());
-    return facts;
+    return ElementFacts {attributes.name, id, ClassList(attributes.classText)};
 }
 
 bool compoundMatches(const Compound &c, const ElementFacts &facts)
@@ -80,7 +98,7 @@ bool compoundMatches(const Compound &c, const ElementFacts &facts)
     if (!c.id.isEmpty() && c.id != facts.id)
         return false;
     for (const QString &cls : c.classes) {
-        if (!std::binary_search(facts.classes.begin(), facts.classes.end(), cls))
+        if (!facts.classes.contains(cls))
             return false;
     }
     return true;
@@ -92,20 +110,84 @@ qint64 testCost(const Compound &c)
     return 1 + c.classes.size();
 }
 
-// Matching over the ancestors costs more a test: the rows are set up, and
-// each cell is filled and read.
+// Matching over the ancestors costs more than a test: the rows are set up,
+// and each cell is filled and read.
 constexpr qint64 kClimbCost = 16;
 constexpr qint64 kCellCost = 4;
 // Finding an element's chain, and reusing the rules its chain matched.
 constexpr qint64 kChainCost = 4;
-// Reading an element's facts splits its class text, then sorts the classes:
-// a class attribute of a million characters takes tens of milliseconds.
+// Reading an element's facts finds the classes in its class text, then
+// sorts them: a class attribute of a million characters takes some
+// milliseconds.
 constexpr qint64 kClassCharacterCost = 32;
 // Chains one document keeps the rules of. Real documents have a few
 // hundred; past this, elements of new chains are matched each time.
 constexpr int kMaxChains = 1 << 16;
 
 } // namespace
+
+ClassList::ClassList(const QString &text) : m_text(text)
+{
+    const QStringView view(m_text);
+    // Starts are counted in 32 bits; the markup's limits keep a document
+    // far shorter.
+    if (view.size() > qsizetype(std::numeric_limits<quint32>::max()))
+        return;
+    const auto byText = [view](quint32 a, quint32 b) {
+        return compareClasses(view.sliced(a), view.sliced(b)) < 0;
+    };
+    // A list names a few classes, or the same few millions of times: each
+    // is kept once as it is found. A set of classes mostly different costs
+    // more than their text, and the list is then sorted whole instead.
+    QSet<QStringView> seen;
+    const qsizetype mostSeen = std::max(kMinSeen, view.size() / kCharactersPerSeen);
+    QStringView cls;
+    qsizetype from = 0;
+    while (nextClass(view, from, cls) && seen.size() <= mostSeen)
+        seen.insert(cls);
+    if (seen.size() <= mostSeen) {
+        m_starts.reserve(size_t(seen.size()));
+        for (const QStringView c : std::as_const(seen))
+            m_starts.push_back(quint32(c.data() - view.data()));
+        std::sort(m_starts.begin(), m_starts.end(), byText);
+        return;
+    }
+    seen = {};
+    // Counted first, so that the list takes the room its classes need, and
+    // then only that of the classes left once each is kept once.
+    size_t count = 0;
+    for (from = 0; nextClass(view, from, cls);)
+        ++count;
+    m_starts.reserve(count);
+    for (from = 0; nextClass(view, from, cls);)
+        m_starts.push_back(quint32(cls.data() - view.data()));
+    std::sort(m_starts.begin(), m_starts.end(), byText);
+    const auto end = std::unique(m_starts.begin(), m_starts.end(), [view](quint32 a, quint32 b) {
+        return compareClasses(view.sliced(a), view.sliced(b)) == 0;
+    });
+    if (end != m_starts.end()) {
+        m_starts.erase(end, m_starts.end());
+        m_starts.shrink_to_fit();
+    }
+}
+
+QStringView ClassList::at(qsizetype i) const
+{
+    const qsizetype start = m_starts[size_t(i)];
+    const qsizetype space = m_text.indexOf(u' ', start);
+    return QStringView(m_text).sliced(start, (space < 0 ? m_text.size() : space) - start);
+}
+
+bool ClassList::contains(QStringView cls) const
+{
+    // No part of a list split at its spaces is empty or holds one.
+    if (cls.isEmpty() || cls.contains(u' '))
+        return false;
+    const QStringView view(m_text);
+    const auto found = std::lower_bound(m_starts.begin(), m_starts.end(), cls,
+        [view](quint32 start, QStringView c) { return compareClasses(view.sliced(start), c) < 0; });
+    return found != m_starts.end() && compareClasses(view.sliced(*found), cls) == 0;
+}
 
 bool usesId(const SheetList *sheets, const QString &id)
 {
@@ -235,8 +317,8 @@ std::vector<quint16> AncestorPath::slotsOf(const ElementFacts &facts)
     std::vector<quint16> keySlots;
     keySlots.reserve(size_t(facts.classes.size()) + 1);
     keySlots.push_back(quint16(filterKey(u'<', facts.name) % kFilterSize));
-    for (const QString &cls : facts.classes)
-        keySlots.push_back(quint16(filterKey(u'.', cls) % kFilterSize));
+    for (qsizetype i = 0; i < facts.classes.size(); ++i)
+        keySlots.push_back(quint16(filterKey(u'.', facts.classes.at(i)) % kFilterSize));
     return keySlots;
 }
 

@@ -10,7 +10,6 @@
 
 #include <QDomNode>
 #include <QList>
-#include <QStringList>
 #include <QStringView>
 
 #include <array>
@@ -19,13 +18,39 @@
 
 namespace Css {
 
+// The classes of an element's "class" attribute: its text split at each
+// space (U+0020 only, empty parts dropped), each class once. A class is kept
+// as where it starts in the text, not as a string of its own, so that a list
+// of millions of classes costs about what its text does.
+class ClassList
+{
+public:
+    ClassList() = default;
+    explicit ClassList(const QString &text);
+
+    bool isEmpty() const { return m_starts.empty(); }
+    qsizetype size() const { return qsizetype(m_starts.size()); }
+    QStringView at(qsizetype i) const;
+    bool contains(QStringView cls) const;
+
+private:
+    // A set of the classes seen costs some forty bytes a class: while the
+    // classes take this many characters each, it costs no more than the
+    // text.
+    static constexpr qsizetype kCharactersPerSeen = 20;
+    static constexpr qsizetype kMinSeen = 64;
+
+    QString m_text; // shares the attribute's text
+    // Where each class starts in the text, ordered by the classes' text.
+    std::vector<quint32> m_starts;
+};
+
 // What matching reads of one element.
 struct ElementFacts
 {
     QString name; // local name, lower case
     QString id;
-    QString classText; // the "class" attribute as written
-    QStringList classes; // sorted, each once
+    ClassList classes;
 };
 
 // Whether a rule of the sheets names the id; without sheets, any id counts.

@@ -2,7 +2,7 @@
 
 namespace Css {
 
-quint32 filterKey(QChar kind, const QString &text)
+quint32 filterKey(QChar kind, QStringView text)
 {
     return quint32(qHash(text, size_t(kind.unicode()) * 0x9e3779b9u));
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringView>
 
 #include <memory>
 #include <vector>
@@ -53,7 +54,7 @@ struct RuleIndex
 // The index of the rules, sharing them.
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules);
 // The key of a name ('<'), id ('#') or class ('.') in the ancestor filter.
-quint32 filterKey(QChar kind, const QString &text);
+quint32 filterKey(QChar kind, QStringView text);
 // What the rule costs the cascade when it matches, beyond matching: its
 // declarations are ordered and applied, a long value in proportion to its
 // length and parts.

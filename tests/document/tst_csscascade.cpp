@@ -43,6 +43,18 @@ QString describe(const QList<Css::Declaration> &declarations)
     return parts.join(u';');
 }
 
+// The classes of a class attribute, split at its spaces; kept, since some
+// tests hold millions of classes.
+const QSet<QString> &splitClasses(const QString &text)
+{
+    static QHash<QString, QSet<QString>> split;
+    const auto found = split.constFind(text);
+    if (found != split.constEnd())
+        return *found;
+    const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
+    return *split.insert(text, QSet<QString>(parts.begin(), parts.end()));
+}
+
 // The plain climb with full backtracking, written from the matching rules
 // alone, to check the fast matcher against.
 bool referenceCompound(const Css::Compound &c, const QDomElement &e)
@@ -54,7 +66,7 @@ bool referenceCompound(const Css::Compound &c, const QDomElement &e)
         return false;
     if (!c.id.isEmpty() && e.attribute("id") != c.id)
         return false;
-    const QStringList classes = e.attribute("class").split(u' ', Qt::SkipEmptyParts);
+    const QSet<QString> &classes = splitClasses(e.attribute("class"));
     for (const QString &cls : c.classes) {
         if (!classes.contains(cls))
             return false;
@@ -168,6 +180,8 @@ class TestCssCascade : public QObject
 private slots:
     void matching_data();
     void matching();
+    void classListsMatchAsSplit_data();
+    void classListsMatchAsSplit();
     void cascadeOrder_data();
     void cascadeOrder();
     void appendedRulesCascadeLater();
@@ -250,6 +264,66 @@ void TestCssCascade::matching()
     QCOMPARE(referenceMatches(*parsed, element), matches);
     const Css::StyleSheet sheet = Css::StyleSheet::parse(selector + " { hit: 1 }");
     QCOMPARE(describe(Css::cascade(sheet, element)), matches ? QString("hit:1") : QString());
+}
+
+// Class attributes as hostile books write them: each class of a selector is
+// found in the list as the list split at its spaces would have it.
+void TestCssCascade::classListsMatchAsSplit_data()
+{
+    QTest::addColumn<QString>("classes");
+
+    QTest::addRow("one class") << "ab";
+    QTest::addRow("repeats") << "a b a a b";
+    QTest::addRow("runs of spaces at both ends and between") << "   a     ab  ";
+    QTest::addRow("spaces only") << "    ";
+    QTest::addRow("empty") << "";
+    QTest::addRow("other white space joins classes") << "a\tb a\nc\rd";
+    QTest::addRow("prefixes of each other") << "abc ab a abcd";
+    QTest::addRow("case") << "A B b";
+    QTest::addRow("beyond ASCII") << QString::fromUtf8("é \xF0\x9F\x98\x80 ж жж a");
+    // Millions of one-letter classes, the same few over and over, and a
+    // million all different: kept once each as they are found, or sorted.
+    QString repeated;
+    for (int i = 0; i < 3000000; ++i)
+        repeated += i % 7 == 0 ? QStringLiteral("b  ") : QStringLiteral("a ");
+    QTest::addRow("millions of repeats") << repeated + "zz";
+    QString different;
+    for (int i = 0; i < 1000000; ++i)
+        different += QStringLiteral("c%1 ").arg(i);
+    QTest::addRow("a million different") << different + different.left(1000);
+}
+
+void TestCssCascade::classListsMatchAsSplit()
+{
+    QFETCH(QString, classes);
+    const QStringList selectors {".a", ".b", ".ab", ".abc", ".abcd", ".zz", ".z", ".A", ".B",
+        ".a.b", "p.a.b.zz", ".c0", ".c999999", ".c1000000", ".c99999", ".d", ".a .b", ".zz p",
+        ".c500000 > p", ".c7.c8 .c9", QString::fromUtf8(".\xD0\xB6"),
+        QString::fromUtf8(".\xD0\xB6\xD0\xB6"), QString::fromUtf8(".\xC3\xA9")};
+    // Set through the tree, not parsed: white space stays as written.
+    QDomDocument document;
+    QDomElement body = document.createElement("body");
+    document.appendChild(body);
+    QDomElement div = document.createElement("div");
+    div.setAttribute("class", classes);
+    body.appendChild(div);
+    QDomElement p = document.createElement("p");
+    p.setAttribute("class", classes);
+    div.appendChild(p);
+
+    QString css;
+    for (qsizetype i = 0; i < selectors.size(); ++i)
+        css += QStringLiteral("%1 { r: %2 }\n").arg(selectors.at(i)).arg(i);
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    QCOMPARE(sheet.rules.size(), selectors.size());
+    // Styled in document order, the list of the div is read once and then
+    // stands among the ancestors of the p.
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    for (const QDomElement &e : {body, div, p})
+        QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
+    QVERIFY(!cascade.spent());
 }
 
 void TestCssCascade::cascadeOrder_data()
