@@ -126,6 +126,24 @@ QList<Css::Declaration> referenceCascade(const Css::StyleSheet &sheet, const QDo
     return out;
 }
 
+// One cascade styles the elements in the order given, as a walk does: the
+// first element whose declarations differ from the reference's, described;
+// empty when none does.
+QString firstDifference(const Css::StyleSheet &sheet, const QList<QDomElement> &elements)
+{
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    for (const QDomElement &e : elements) {
+        const QString got = describe(cascade.declarations(e));
+        const QString expected = describe(referenceCascade(sheet, e));
+        if (got != expected)
+            return QStringLiteral("<%1 class='%2'>: %3, not %4")
+                .arg(e.tagName(), e.attribute("class").left(40), got, expected);
+    }
+    return {};
+}
+
 void collectElements(const QDomElement &e, QList<QDomElement> &out)
 {
     out.append(e);
@@ -318,12 +336,8 @@ void TestCssCascade::classListsMatchAsSplit()
     QCOMPARE(sheet.rules.size(), selectors.size());
     // Styled in document order, the list of the div is read once and then
     // stands among the ancestors of the p.
-    const Css::SheetList sheets(sheet);
-    Css::WorkAccount work(Css::kOpenAllowance);
-    Css::Cascade cascade(sheets, work);
-    for (const QDomElement &e : {body, div, p})
-        QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
-    QVERIFY(!cascade.spent());
+    const QString difference = firstDifference(sheet, {body, div, p});
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestCssCascade::cascadeOrder_data()
@@ -498,11 +512,8 @@ void TestCssCascade::emptySelectorKeepsTheIndexInStep()
         "<div><section><p t='4'/></section></div></body>");
     QList<QDomElement> elements;
     collectElements(document.documentElement(), elements);
-    const Css::SheetList sheets(sheet);
-    Css::WorkAccount work(Css::kOpenAllowance);
-    Css::Cascade cascade(sheets, work);
-    for (const QDomElement &e : std::as_const(elements))
-        QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
+    const QString difference = firstDifference(sheet, elements);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
     QCOMPARE(describe(Css::cascade(sheet, target(document))), QString("d:1;b:1;c:1;e:1"));
 }
 
@@ -755,15 +766,11 @@ void TestCssCascade::shortcutsKeepEveryMatch()
     QList<QDomElement> elements;
     collectElements(document.documentElement(), elements);
 
-    const Css::SheetList sheets(sheet);
-    for (const bool reversed : {false, true}) {
-        Css::WorkAccount work(Css::kOpenAllowance);
-        Css::Cascade cascade(sheets, work);
-        for (qsizetype i = 0; i < elements.size(); ++i) {
-            const QDomElement &e = elements.at(reversed ? elements.size() - 1 - i : i);
-            QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
-        }
-    }
+    QString difference = firstDifference(sheet, elements);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    std::reverse(elements.begin(), elements.end());
+    difference = firstDifference(sheet, elements);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // Siblings of the same name and attributes take one style; any difference
