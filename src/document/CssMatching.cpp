@@ -6,9 +6,9 @@
 // What a rule matches depends only on the names, ids and classes of the
 // element and its ancestors, so elements whose chains of these are the same
 // match the same rules: each chain gets a number, interned from its parent's
-// number and the element's own facts, under which the cascade keeps the
+// number and the element's own profile, under which the cascade keeps the
 // rules it matched. A rule whose left compounds name an id, class or element
-// that no ancestor has is rejected by a filter of the ancestors' facts,
+// that no ancestor has is rejected by a filter of the ancestors' profiles,
 // without the climb.
 
 #include "CssMatching.h"
@@ -31,17 +31,17 @@ QString localName(const QDomElement &element)
     return (colon < 0 ? name : name.mid(colon + 1)).toLower();
 }
 
-ElementAttributes attributesOf(const QDomElement &element)
+CascadeAttributes attributesOf(const QDomElement &element)
 {
     return attributesOf(element, localName(element), true);
 }
 
-ElementAttributes attributesOf(const QDomElement &element, QString name, bool withSheets)
+CascadeAttributes attributesOf(const QDomElement &element, QString name, bool withSheets)
 {
     static const QString kId = QStringLiteral("id");
     static const QString kClass = QStringLiteral("class");
     static const QString kStyle = QStringLiteral("style");
-    ElementAttributes attributes;
+    CascadeAttributes attributes;
     attributes.name = std::move(name);
     // Most elements have none, and each lookup reads the element's map.
     if (!element.hasAttributes())
@@ -86,19 +86,19 @@ int compareClasses(QStringView a, QStringView b)
     }
 }
 
-ElementFacts readFacts(const ElementAttributes &attributes, const QString &id)
+MatchProfile readProfile(const CascadeAttributes &attributes, const QString &id)
 {
-    return ElementFacts {attributes.name, id, ClassList(attributes.classText)};
+    return MatchProfile {attributes.name, id, ClassList(attributes.classText)};
 }
 
-bool compoundMatches(const Compound &c, const ElementFacts &facts)
+bool compoundMatches(const Compound &c, const MatchProfile &profile)
 {
-    if (!c.element.isEmpty() && c.element != facts.name)
+    if (!c.element.isEmpty() && c.element != profile.name)
         return false;
-    if (!c.id.isEmpty() && c.id != facts.id)
+    if (!c.id.isEmpty() && c.id != profile.id)
         return false;
     for (const QString &cls : c.classes) {
-        if (!facts.classes.contains(cls))
+        if (!profile.classes.contains(cls))
             return false;
     }
     return true;
@@ -116,7 +116,7 @@ constexpr qint64 kClimbCost = 16;
 constexpr qint64 kCellCost = 4;
 // Finding an element's chain, and reusing the rules its chain matched.
 constexpr qint64 kChainCost = 4;
-// Reading an element's facts finds the classes in its class text, then
+// Reading an element's profile finds the classes in its class text, then
 // sorts them: a class attribute of a million characters takes some
 // milliseconds.
 constexpr qint64 kClassCharacterCost = 32;
@@ -203,8 +203,8 @@ bool usesId(const SheetList *sheets, const QString &id)
     return false;
 }
 
-const ElementFacts &AncestorPath::moveTo(
-    const QDomElement &element, const ElementAttributes &attributes, qint64 &work)
+const MatchProfile &AncestorPath::moveTo(
+    const QDomElement &element, const CascadeAttributes &attributes, qint64 &work)
 {
     moveToParent(element.parentNode(), work);
     // The chain's key hashes and compares the id and class text.
@@ -212,11 +212,11 @@ const ElementFacts &AncestorPath::moveTo(
     setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain, work);
     m_last.serial = ++m_serial;
     noteChild();
-    return factsOf(m_last);
+    return profileOf(m_last);
 }
 
 void AncestorPath::moveToLike(
-    const QDomElement &element, const ElementAttributes &attributes, quint64 sibling, qint64 &work)
+    const QDomElement &element, const CascadeAttributes &attributes, quint64 sibling, qint64 &work)
 {
     moveToParent(element.parentNode(), work);
     if (sibling == 0 || m_children.size() != m_nodes.size() + 1
@@ -233,7 +233,7 @@ void AncestorPath::moveToLike(
     m_last.own = child.own;
 }
 
-void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const ElementAttributes &attributes,
+void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const CascadeAttributes &attributes,
     int parentChain, qint64 &work)
 {
     entry.node = node;
@@ -241,7 +241,7 @@ void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const ElementAtt
     entry.chain = chainOf(parentChain, attributes, work);
     if (entry.chain < 0) {
         work += kClassCharacterCost * attributes.classText.size();
-        entry.own = std::make_shared<const ElementFacts>(readFacts(attributes, attributes.id));
+        entry.own = std::make_shared<const MatchProfile>(readProfile(attributes, attributes.id));
     } else if (entry.own)
         entry.own.reset();
 }
@@ -312,17 +312,17 @@ void AncestorPath::count(const Child &entry, int step)
         m_filter[slot] += step;
 }
 
-std::vector<quint16> AncestorPath::slotsOf(const ElementFacts &facts)
+std::vector<quint16> AncestorPath::slotsOf(const MatchProfile &profile)
 {
     std::vector<quint16> keySlots;
-    keySlots.reserve(size_t(facts.classes.size()) + 1);
-    keySlots.push_back(quint16(filterKey(u'<', facts.name) % kFilterSize));
-    for (qsizetype i = 0; i < facts.classes.size(); ++i)
-        keySlots.push_back(quint16(filterKey(u'.', facts.classes.at(i)) % kFilterSize));
+    keySlots.reserve(size_t(profile.classes.size()) + 1);
+    keySlots.push_back(quint16(filterKey(u'<', profile.name) % kFilterSize));
+    for (qsizetype i = 0; i < profile.classes.size(); ++i)
+        keySlots.push_back(quint16(filterKey(u'.', profile.classes.at(i)) % kFilterSize));
     return keySlots;
 }
 
-int AncestorPath::chainOf(int parent, const ElementAttributes &attributes, qint64 &work)
+int AncestorPath::chainOf(int parent, const CascadeAttributes &attributes, qint64 &work)
 {
     if (parent == -1)
         return -1;
@@ -338,17 +338,17 @@ int AncestorPath::chainOf(int parent, const ElementAttributes &attributes, qint6
     const int chain = int(m_chains.size());
     work += kClassCharacterCost * attributes.classText.size();
     const QString id = keepId ? attributes.id : QString();
-    // An id no rule names matches nothing: the chain's facts leave it
+    // An id no rule names matches nothing: the chain's profile leaves it
     // out, as its key does.
-    Chain entry {readFacts(attributes, id), {}};
-    entry.keySlots = slotsOf(entry.facts);
+    Chain entry {readProfile(attributes, id), {}};
+    entry.keySlots = slotsOf(entry.profile);
     m_chainList.push_back(std::move(entry));
     m_chains.emplace(
         LookupKey<1, 3> {{parent}, {attributes.name, id, attributes.classText}}, chain);
     return chain;
 }
 
-bool selectorMatches(const Selector &selector, const ElementFacts &element,
+bool selectorMatches(const Selector &selector, const MatchProfile &element,
     const AncestorPath &path, qint64 &work, const QList<quint32> *filterKeys)
 {
     const qsizetype count = selector.compounds.size();
@@ -415,8 +415,8 @@ bool matches(const Selector &selector, const QDomElement &element)
         return false;
     AncestorPath path;
     qint64 work = 0;
-    const ElementFacts &facts = path.moveTo(element, attributesOf(element), work);
-    return selectorMatches(selector, facts, path, work);
+    const MatchProfile &profile = path.moveTo(element, attributesOf(element), work);
+    return selectorMatches(selector, profile, path, work);
 }
 
 } // namespace Css
