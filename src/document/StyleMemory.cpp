@@ -5,8 +5,8 @@
 namespace HtmlBlockParser {
 
 StyleMemory::StyleMemory(const ParseParams &params, const Css::SheetList &sheets,
-    Css::WorkAccount &account, bool fictionBook, int sectionDepth)
-    : m_params(params), m_fictionBook(fictionBook), m_sectionDepth(sectionDepth)
+    Css::WorkAccount &account, Dialect dialect, int sectionDepth)
+    : m_params(params), m_dialect(dialect), m_sectionDepth(sectionDepth)
 {
     if (sheets.ruleCount() > 0)
         m_cascade.emplace(sheets, account);
@@ -116,11 +116,11 @@ void StyleMemory::workOut(const StyledAttributes &attributes, Tag tag,
     style.context = top();
     style.box = BoxStyle();
     style.id = -1;
-    applyTagDefaults(tag, style.context, style.box,
-        TagRules {m_params.baseFontSize, m_fictionBook, m_sectionDepth});
+    applyTagDefaults(
+        tag, style.context, style.box, TagRules {m_params.baseFontSize, m_dialect, m_sectionDepth});
     if (!attributes.align.isEmpty())
         applyAlignAttribute(attributes.align.toLower(), style.context);
-    style.isBlock = isBlockTag(attributes.cascade.name, m_fictionBook);
+    style.isBlock = isBlockTag(attributes.cascade.name, m_dialect);
     if (!declarations.isEmpty())
         applyDeclarations(declarations, style.context, style.box, m_params, style.isBlock);
     style.marker = applyItemRules(tag, style.context);

@@ -41,10 +41,10 @@ class StyleMemory
 {
 public:
     // The sheets are cascaded, spending from the account, when they hold
-    // rules; the root context has the params' base font size. fictionBook
-    // and sectionDepth are the tag table's (TagRules).
+    // rules; the root context has the params' base font size. dialect and
+    // sectionDepth are the tag table's (TagRules).
     StyleMemory(const ParseParams &params, const Css::SheetList &sheets, Css::WorkAccount &account,
-        bool fictionBook, int sectionDepth);
+        Dialect dialect, int sectionDepth);
 
     // The context the innermost open element passes on; the root context
     // while none is open.
@@ -135,7 +135,7 @@ private:
         const QDomElement &element, const StyledAttributes &attributes, int *rules);
 
     const ParseParams &m_params;
-    bool m_fictionBook;
+    Dialect m_dialect;
     int m_sectionDepth;
     // The sheets' cascade over this document, spending from the account.
     std::optional<Css::Cascade> m_cascade;
