@@ -36,10 +36,12 @@ if [ ! -d "$corpus/txt" ]; then
     exit 1
 fi
 
-python3 - "$corpus" "$out" "$omnibus" "$oneline" <<'PY'
-import base64, html, os, sys, zipfile
+python3 - "$corpus" "$out" "$omnibus" "$oneline" "$root/bench/support" <<'PY'
+import base64, html, os, sys
 
 corpus, out, omnibus, oneline = sys.argv[1], sys.argv[2], sys.argv[3] == "1", int(sys.argv[4])
+sys.path.insert(0, sys.argv[5])
+from epubwrite import write_epub
 sources = ["txt/candide-utf-8.txt", "txt/ubuntu-packaging-guide.ru.utf8.txt"]
 paragraphs = []
 for name in sources:
@@ -93,38 +95,23 @@ chars, chapters = 1200000, 60
 body = take(chars)
 per = -(-len(body) // chapters)
 epub = os.path.join(out, "big-1.2M.epub")
-with zipfile.ZipFile(epub, "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
-    z.writestr("META-INF/container.xml",
-               '<?xml version="1.0"?><container version="1.0" '
-               'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
-               '<rootfile full-path="OEBPS/content.opf" '
-               'media-type="application/oebps-package+xml"/></rootfiles></container>')
-    z.writestr("OEBPS/style.css",
-               "body { margin: 0 1em; }\np { text-indent: 1.5em; text-align: justify; "
-               "margin: 0; }\nh1 { font-size: 1.6em; text-align: center; }\n")
-    items, spine = [], []
-    for c in range(chapters):
-        part = body[c * per:(c + 1) * per]
-        if not part:
-            break
-        name = "ch%03d.xhtml" % c
-        doc = ['<?xml version="1.0" encoding="utf-8"?>',
-               '<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter %d</title>'
-               '<link rel="stylesheet" type="text/css" href="style.css"/></head><body>' % (c + 1),
-               "<h1>Chapter %d</h1>" % (c + 1)]
-        doc += ["<p>%s</p>" % html.escape(p, quote=False) for p in part]
-        doc.append("</body></html>")
-        z.writestr("OEBPS/" + name, "\n".join(doc))
-        items.append('<item id="c%d" href="%s" media-type="application/xhtml+xml"/>' % (c, name))
-        spine.append('<itemref idref="c%d"/>' % c)
-    z.writestr("OEBPS/content.opf",
-               '<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" '
-               'version="2.0" unique-identifier="id"><metadata '
-               'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Big Book</dc:title>'
-               '<dc:creator>Veloran Bench</dc:creator><dc:identifier id="id">big-1</dc:identifier>'
-               '</metadata><manifest><item id="css" href="style.css" media-type="text/css"/>'
-               + "".join(items) + '</manifest><spine>' + "".join(spine) + "</spine></package>")
+documents = []
+for c in range(chapters):
+    part = body[c * per:(c + 1) * per]
+    if not part:
+        break
+    doc = ['<?xml version="1.0" encoding="utf-8"?>',
+           '<html xmlns="http://www.w3.org/1999/xhtml"><head><title>Chapter %d</title>'
+           '<link rel="stylesheet" type="text/css" href="style.css"/></head><body>' % (c + 1),
+           "<h1>Chapter %d</h1>" % (c + 1)]
+    doc += ["<p>%s</p>" % html.escape(p, quote=False) for p in part]
+    doc.append("</body></html>")
+    documents.append(("ch%03d.xhtml" % c, "\n".join(doc)))
+write_epub(epub, documents, folder="OEBPS", title="Big Book", creator="Veloran Bench",
+           identifier="big-1",
+           files={"style.css": "body { margin: 0 1em; }\np { text-indent: 1.5em; "
+                               "text-align: justify; margin: 0; }\nh1 { font-size: 1.6em; "
+                               "text-align: center; }\n"})
 
 # FictionBook: 4.6 MB on disk, sections of 40 paragraphs, one cover image.
 size = 4600000

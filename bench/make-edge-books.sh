@@ -37,10 +37,12 @@ fi
 out=${1:-$(mktemp -d "${TMPDIR:-/tmp}/veloran-edge.XXXXXX")}
 mkdir -p "$out"
 
-python3 - "$out" "$history" "$covers" <<'PY'
-import os, struct, sys, zipfile, zlib
+python3 - "$out" "$history" "$covers" "$(cd "$(dirname "$0")" && pwd)/support" <<'PY'
+import os, struct, sys, zlib
 
 out, history, covers = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "1"
+sys.path.insert(0, sys.argv[4])
+from epubwrite import write_epub
 words = ("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
          "incididunt ut labore et dolore magna aliqua").split()
 
@@ -56,33 +58,11 @@ def png(width, height):
             + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
 
 def epub(path, documents, spine, css="", cover=None):
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml",
-                   '<?xml version="1.0"?><container version="1.0" '
-                   'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
-                   '<rootfile full-path="OEBPS/content.opf" '
-                   'media-type="application/oebps-package+xml"/></rootfiles></container>')
-        items = []
-        if css:
-            z.writestr("OEBPS/style.css", css)
-            items.append('<item id="css" href="style.css" media-type="text/css"/>')
-        if cover:
-            z.writestr("OEBPS/cover.png", cover, zipfile.ZIP_STORED)
-            items.append('<item id="cover" href="cover.png" media-type="image/png"/>')
-        for i, (name, text) in enumerate(documents):
-            z.writestr("OEBPS/" + name, text)
-            items.append('<item id="d%d" href="%s" media-type="application/xhtml+xml"/>'
-                         % (i, name))
-        z.writestr("OEBPS/content.opf",
-                   '<?xml version="1.0" encoding="utf-8"?><package '
-                   'xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">'
-                   '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-                   '<dc:title>%s</dc:title><dc:identifier id="id">%s</dc:identifier>%s'
-                   '</metadata><manifest>%s</manifest><spine>%s</spine></package>'
-                   % (os.path.basename(path), os.path.basename(path),
-                      '<meta name="cover" content="cover"/>' if cover else "", "".join(items),
-                      "".join('<itemref idref="d%d"/>' % i for i in spine)))
+    files = {"style.css": css} if css else {}
+    if cover:
+        files["cover.png"] = cover
+    write_epub(path, documents, files=files, spine=spine, folder="OEBPS",
+               cover="cover.png" if cover else None, stored=("cover.png",))
     print(path)
 
 head = ('<?xml version="1.0" encoding="utf-8"?>\n<html xmlns="http://www.w3.org/1999/xhtml">'

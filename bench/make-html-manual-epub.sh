@@ -12,9 +12,11 @@
 # ".html" for all.
 set -eu
 [ $# -eq 3 ] || { echo "usage: $0 FOLDER SUFFIX OUT.epub" >&2; exit 2; }
-python3 - "$1" "$2" "$3" <<'PY'
-import os, re, sys, zipfile
+python3 - "$1" "$2" "$3" "$(cd "$(dirname "$0")" && pwd)/support" <<'PY'
+import os, re, sys
 folder, suffix, out = sys.argv[1:4]
+sys.path.insert(0, sys.argv[4])
+from epubwrite import write_epub
 pages, assets = [], []
 for base, dirs, files in os.walk(folder):
     dirs[:] = [d for d in dirs if d not in ("_sources", "_modules", "_downloads")]
@@ -25,30 +27,12 @@ for base, dirs, files in os.walk(folder):
         elif re.search(r"\.(css|png|jpe?g|gif|svg)$", name):
             assets.append(path)
 pages.sort(key=lambda p: (not os.path.basename(p).startswith("index"), p))
-kinds = {"css": "text/css", "png": "image/png", "jpg": "image/jpeg", "jpeg": "image/jpeg",
-         "gif": "image/gif", "svg": "image/svg+xml"}
-with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr(zipfile.ZipInfo("mimetype"), "application/epub+zip", zipfile.ZIP_STORED)
-    z.writestr("META-INF/container.xml",
-               '<?xml version="1.0"?><container version="1.0" '
-               'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
-               '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
-               '</rootfiles></container>')
-    manifest, spine = [], []
-    for i, page in enumerate(pages):
-        z.write(os.path.join(folder, page), page)
-        manifest.append('<item id="p%d" href="%s" media-type="application/xhtml+xml"/>' % (i, page))
-        spine.append('<itemref idref="p%d"/>' % i)
-    for i, asset in enumerate(assets):
-        z.write(os.path.join(folder, asset), asset)
-        kind = kinds[asset.rsplit(".", 1)[1].lower()]
-        manifest.append('<item id="a%d" href="%s" media-type="%s"/>' % (i, asset, kind))
-    z.writestr("content.opf",
-               '<?xml version="1.0" encoding="utf-8"?><package xmlns="http://www.idpf.org/2007/opf" '
-               'version="2.0" unique-identifier="id"><metadata '
-               'xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>%s</dc:title>'
-               '<dc:identifier id="id">%s</dc:identifier></metadata><manifest>%s</manifest>'
-               '<spine>%s</spine></package>'
-               % (os.path.basename(out), os.path.basename(out), "".join(manifest), "".join(spine)))
+
+def read(path):
+    with open(os.path.join(folder, path), "rb") as f:
+        return f.read()
+
+write_epub(out, [(page, read(page)) for page in pages],
+           files={asset: read(asset) for asset in assets})
 print("%d pages, %d assets: %s" % (len(pages), len(assets), out), file=sys.stderr)
 PY

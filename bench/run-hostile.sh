@@ -82,36 +82,16 @@ PY
 # Sheets whose cost multiplies with the book's documents, sections or
 # elements: one allowance of style work and one bound on sheets serve the
 # whole book. Each beside the same book without its sheets ("*-plain").
-python3 - "$work" <<'PY'
+python3 - "$work" "$root/bench/support" <<'PY'
 import sys, zipfile
 out = sys.argv[1]
-container = ('<?xml version="1.0"?><container version="1.0" '
-             'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
-             '<rootfile full-path="content.opf" media-type="application/oebps-package+xml"/>'
-             '</rootfiles></container>')
+sys.path.insert(0, sys.argv[2])
+from epubwrite import link, write_epub, xhtml
 
 def epub(name, documents, sheets):
-    items = "".join('<item id="d%d" href="d%d.xhtml" media-type="application/xhtml+xml"/>' % (i, i)
-                    for i in range(len(documents)))
-    spine = "".join('<itemref idref="d%d"/>' % i for i in range(len(documents)))
-    opf = ('<?xml version="1.0"?><package xmlns="http://www.idpf.org/2007/opf" version="2.0">'
-           '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:title>Styled</dc:title>'
-           '</metadata><manifest>' + items + '</manifest><spine>' + spine + '</spine></package>')
-    with zipfile.ZipFile("%s/%s.epub" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("mimetype", "application/epub+zip", zipfile.ZIP_STORED)
-        z.writestr("META-INF/container.xml", container)
-        z.writestr("content.opf", opf)
-        for i, document in enumerate(documents):
-            z.writestr("d%d.xhtml" % i, document)
-        for sheet, text in sheets.items():
-            z.writestr(sheet, text)
-
-def xhtml(head, body):
-    return ('<?xml version="1.0"?><html xmlns="http://www.w3.org/1999/xhtml"><head>' + head
-            + '</head><body>' + body + '</body></html>')
-
-def link(href):
-    return '<link rel="stylesheet" href="%s"/>' % href
+    write_epub("%s/%s.epub" % (out, name),
+               [("d%d.xhtml" % i, document) for i, document in enumerate(documents)],
+               files=sheets, title="Styled")
 
 # 30 000 rules that every paragraph of a section matches.
 rules = "".join("section p, body p.c%d { text-indent: %dpx; color: #%06x }\n" % (i, i % 50, i)

@@ -16,6 +16,7 @@ CONTAINER = ('<?xml version="1.0"?><container version="1.0" '
              '</rootfiles></container>')
 
 MEDIA_TYPES = {"xhtml": "application/xhtml+xml", "html": "application/xhtml+xml",
+               "htm": "application/xhtml+xml",
                "css": "text/css", "png": "image/png", "jpg": "image/jpeg", "jpeg": "image/jpeg",
                "gif": "image/gif", "svg": "image/svg+xml", "webp": "image/webp",
                "ttf": "font/ttf", "otf": "font/otf"}
@@ -37,19 +38,22 @@ def media_type(name):
 
 
 def write_epub(path, documents, files=None, spine=None, title=None, folder="", cover=None,
-               stored=(), metadata=""):
+               stored=(), metadata="", creator=None, identifier=None):
     """Writes an EPUB at `path`.
 
     documents: (name, text) pairs, in manifest order; spine: indices into them
     (default: each once, in order). files: name -> text or bytes of the other
     entries (sheets, pictures, fonts), each in the manifest. Names are relative
     to `folder`, where the package lies. cover: the name of an entry in files
-    that the package names as its cover. metadata: more markup for the
-    package's metadata element.
+    that the package names as its cover. title and identifier default to the
+    file's name; creator, when given, names the author. metadata: more markup
+    for the package's metadata element.
     """
     files = files or {}
     prefix = folder + "/" if folder and not folder.endswith("/") else folder
     title = os.path.basename(path) if title is None else title
+    identifier = os.path.basename(path) if identifier is None else identifier
+    creator = "" if creator is None else "<dc:creator>%s</dc:creator>" % creator
     if spine is None:
         spine = range(len(documents))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
@@ -68,8 +72,8 @@ def write_epub(path, documents, files=None, spine=None, title=None, folder="", c
                    '<?xml version="1.0" encoding="utf-8"?><package '
                    'xmlns="http://www.idpf.org/2007/opf" version="2.0" unique-identifier="id">'
                    '<metadata xmlns:dc="http://purl.org/dc/elements/1.1/">'
-                   '<dc:title>%s</dc:title><dc:identifier id="id">%s</dc:identifier>%s%s'
+                   '<dc:title>%s</dc:title>%s<dc:identifier id="id">%s</dc:identifier>%s%s'
                    '</metadata><manifest>%s</manifest><spine>%s</spine></package>'
-                   % (title, os.path.basename(path),
+                   % (title, creator, identifier,
                       '<meta name="cover" content="cover"/>' if cover else "", metadata,
                       "".join(items), "".join('<itemref idref="d%d"/>' % i for i in spine)))

@@ -5,6 +5,7 @@
 #include "Heap.h"
 #include "IFileDialogService.h"
 #include "ImageFiles.h"
+#include "NotifyingSetter.h"
 #include "PoolJobs.h"
 
 #include <QDebug>
@@ -219,8 +220,5 @@ void Book::applyFailure(int number, const QString &target, const QString &failur
 
 void Book::setLoading(bool loading)
 {
-    if (m_loading == loading)
-        return;
-    m_loading = loading;
-    emit loadingChanged();
+    setNotifying(this, m_loading, loading, &Book::loadingChanged);
 }

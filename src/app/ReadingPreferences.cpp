@@ -1,6 +1,7 @@
 #include "ReadingPreferences.h"
 
 #include "AppState.h"
+#include "NotifyingSetter.h"
 
 #include <QtGlobal>
 
@@ -51,32 +52,20 @@ void ReadingPreferences::save()
 
 void ReadingPreferences::setFontSize(int size)
 {
-    if (m_fontSize == size)
-        return;
-    m_fontSize = size;
-    emit fontSizeChanged();
+    setNotifying(this, m_fontSize, size, &ReadingPreferences::fontSizeChanged);
 }
 
 void ReadingPreferences::setLineSpacing(double spacing)
 {
-    if (qFuzzyCompare(m_lineSpacing, spacing))
-        return;
-    m_lineSpacing = spacing;
-    emit lineSpacingChanged();
+    setNotifying(this, m_lineSpacing, spacing, &ReadingPreferences::lineSpacingChanged);
 }
 
 void ReadingPreferences::setHorizontalMargin(int margin)
 {
-    if (m_horizontalMargin == margin)
-        return;
-    m_horizontalMargin = margin;
-    emit horizontalMarginChanged();
+    setNotifying(this, m_horizontalMargin, margin, &ReadingPreferences::horizontalMarginChanged);
 }
 
 void ReadingPreferences::setVerticalMargin(int margin)
 {
-    if (m_verticalMargin == margin)
-        return;
-    m_verticalMargin = margin;
-    emit verticalMarginChanged();
+    setNotifying(this, m_verticalMargin, margin, &ReadingPreferences::verticalMarginChanged);
 }

@@ -1,6 +1,7 @@
 #include "UiState.h"
 
 #include "AppState.h"
+#include "NotifyingSetter.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ const QString kWidth = QStringLiteral("width");
 const QString kHeight = QStringLiteral("height");
 const QString kX = QStringLiteral("x");
 const QString kY = QStringLiteral("y");
-
-// Stores and signals only on a change.
-template <typename T>
-void assign(UiState *self, T &member, const T &value, void (UiState::*changed)())
-{
-    if (member == value)
-        return;
-    member = value;
-    emit(self->*changed)();
-}
 
 } // namespace
 
@@ -83,55 +74,55 @@ void UiState::save(const QString &storedLastFilePath)
 
 void UiState::setThemeName(const QString &name)
 {
-    assign(this, m_themeName, name, &UiState::themeNameChanged);
+    setNotifying(this, m_themeName, name, &UiState::themeNameChanged);
 }
 
 void UiState::setLastPage(const QString &page)
 {
-    assign(this, m_lastPage, page, &UiState::lastPageChanged);
+    setNotifying(this, m_lastPage, page, &UiState::lastPageChanged);
 }
 
 void UiState::setSidebarOpen(bool open)
 {
-    assign(this, m_sidebarOpen, open, &UiState::sidebarOpenChanged);
+    setNotifying(this, m_sidebarOpen, open, &UiState::sidebarOpenChanged);
 }
 
 void UiState::setBarsVisible(bool visible)
 {
-    assign(this, m_barsVisible, visible, &UiState::barsVisibleChanged);
+    setNotifying(this, m_barsVisible, visible, &UiState::barsVisibleChanged);
 }
 
 void UiState::setLastFilePath(const QString &path)
 {
-    assign(this, m_lastFilePath, path, &UiState::lastFilePathChanged);
+    setNotifying(this, m_lastFilePath, path, &UiState::lastFilePathChanged);
 }
 
 void UiState::setCustomThemeColors(const QVariantMap &colors)
 {
-    assign(this, m_customThemeColors, colors, &UiState::customThemeColorsChanged);
+    setNotifying(this, m_customThemeColors, colors, &UiState::customThemeColorsChanged);
 }
 
 void UiState::setWindowWidth(int width)
 {
-    assign(this, m_windowWidth, width, &UiState::windowWidthChanged);
+    setNotifying(this, m_windowWidth, width, &UiState::windowWidthChanged);
 }
 
 void UiState::setWindowHeight(int height)
 {
-    assign(this, m_windowHeight, height, &UiState::windowHeightChanged);
+    setNotifying(this, m_windowHeight, height, &UiState::windowHeightChanged);
 }
 
 void UiState::setWindowX(int x)
 {
-    assign(this, m_windowX, x, &UiState::windowXChanged);
+    setNotifying(this, m_windowX, x, &UiState::windowXChanged);
 }
 
 void UiState::setWindowY(int y)
 {
-    assign(this, m_windowY, y, &UiState::windowYChanged);
+    setNotifying(this, m_windowY, y, &UiState::windowYChanged);
 }
 
 void UiState::setSaveError(const QString &error)
 {
-    assign(this, m_saveError, error, &UiState::saveErrorChanged);
+    setNotifying(this, m_saveError, error, &UiState::saveErrorChanged);
 }

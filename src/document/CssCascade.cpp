@@ -26,7 +26,7 @@ namespace {
 
 // Adds to candidates the positions of the sheet's first `taken` rules that
 // could match the element, through the sheet's index when it is current.
-void collectCandidates(const RuleIndex *index, qsizetype taken, const ElementFacts &facts,
+void collectCandidates(const RuleIndex *index, qsizetype taken, const MatchProfile &profile,
     QVarLengthArray<int, 64> &candidates, qint64 &work)
 {
     if (!index) {
@@ -47,12 +47,15 @@ void collectCandidates(const RuleIndex *index, qsizetype taken, const ElementFac
         if (it != bucket.constEnd())
             take(*it);
     };
-    if (!facts.id.isEmpty())
-        takeKey(index->byId, facts.id);
-    for (const QString &cls : facts.classes)
-        takeKey(index->byClass, cls);
-    work += facts.classes.size();
-    takeKey(index->byElement, facts.name);
+    if (!profile.id.isEmpty())
+        takeKey(index->byId, profile.id);
+    for (qsizetype i = 0; i < profile.classes.size(); ++i) {
+        // A key over the class's own characters: no copy.
+        const QStringView cls = profile.classes.at(i);
+        takeKey(index->byClass, QString::fromRawData(cls.data(), cls.size()));
+    }
+    work += profile.classes.size();
+    takeKey(index->byElement, profile.name);
     take(index->anyElement);
 }
 
@@ -112,7 +115,7 @@ QList<Declaration> ordered(
 } // namespace
 
 std::vector<Hit> Cascade::match(
-    const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete)
+    const MatchProfile &profile, qint64 &work, qint64 &hitWork, bool &complete)
 {
     std::vector<Hit> hits;
     complete = true;
@@ -122,14 +125,15 @@ std::vector<Hit> Cascade::match(
         if (index && !index->isFor(sheet.rules))
             index = nullptr; // changed by hand after parsing
         QVarLengthArray<int, 64> candidates;
-        collectCandidates(index, m_sheets.rulesTaken(s), facts, candidates, work);
+        collectCandidates(index, m_sheets.rulesTaken(s), profile, candidates, work);
         const qsizetype first = m_sheets.firstOrder(s);
         for (const int position : candidates) {
             const Rule &rule = sheet.rules.at(position);
-            if (selectorMatches(rule.selector, facts, *m_path, work,
-                    index ? &index->filterKeys.at(position) : nullptr)) {
+            const RuleIndex::Entry *entry = index ? &index->entries.at(size_t(position)) : nullptr;
+            if (selectorMatches(
+                    rule.selector, profile, *m_path, work, entry ? &entry->filterKeys : nullptr)) {
                 hits.push_back({&rule, first + rule.order, first + position});
-                const qint64 cost = index ? index->hitCosts.at(position) : hitCost(rule);
+                const qint64 cost = entry ? entry->hitCost : hitCost(rule);
                 work += cost;
                 hitWork += cost;
             }
@@ -156,7 +160,7 @@ QList<Declaration> Cascade::declarations(const QDomElement &element)
 }
 
 QList<Declaration> Cascade::declarations(
-    const QDomElement &element, const ElementAttributes &attributes, int *ruleSet)
+    const QDomElement &element, const CascadeAttributes &attributes, int *ruleSet)
 {
     if (ruleSet)
         *ruleSet = -1;
@@ -169,7 +173,7 @@ QList<Declaration> Cascade::declarations(
     m_lastStyled = 0;
     if (m_account.beginElement()) {
         qint64 work = 0;
-        const ElementFacts &facts = m_path->moveTo(element, attributes, work);
+        const MatchProfile &profile = m_path->moveTo(element, attributes, work);
         chain = m_path->lastChain();
         m_lastStyled = m_path->lastSerial();
         std::vector<ChainRules> &chains = m_matched->chains;
@@ -180,7 +184,7 @@ QList<Declaration> Cascade::declarations(
         } else {
             qint64 hitWork = 0;
             bool complete = true;
-            std::vector<Hit> hits = match(facts, work, hitWork, complete);
+            std::vector<Hit> hits = match(profile, work, hitWork, complete);
             if (m_account.endElement(work)) {
                 if (complete && chain >= 0) {
                     if (chains.size() <= size_t(chain))
@@ -212,7 +216,7 @@ bool Cascade::usesId(const QString &id) const
 }
 
 bool Cascade::shareStyle(
-    const QDomElement &element, const ElementAttributes &attributes, quint64 sibling)
+    const QDomElement &element, const CascadeAttributes &attributes, quint64 sibling)
 {
     m_lastStyled = 0;
     if (element.isNull() || !m_account.beginElement())

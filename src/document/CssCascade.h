@@ -17,7 +17,7 @@
 namespace Css {
 
 class AncestorPath;
-struct ElementFacts;
+struct MatchProfile;
 struct Hit;
 struct MatchedRules;
 
@@ -41,7 +41,7 @@ public:
     // within one cascade, elements given the same number got the same rules
     // (kNoSheetRules: none); -1 when no number stands for them.
     QList<Declaration> declarations(
-        const QDomElement &element, const ElementAttributes &attributes, int *ruleSet = nullptr);
+        const QDomElement &element, const CascadeAttributes &attributes, int *ruleSet = nullptr);
     static constexpr int kNoSheetRules = -2;
 
     // For an element that takes the style worked out for an earlier sibling
@@ -52,7 +52,7 @@ public:
     // is to be styled on its own. The sibling is known by the number
     // lastStyled gave once it was styled.
     bool shareStyle(
-        const QDomElement &element, const ElementAttributes &attributes, quint64 sibling);
+        const QDomElement &element, const CascadeAttributes &attributes, quint64 sibling);
 
     // A number for the element the last call of declarations or shareStyle
     // styled, new at each call; 0 when it got no sheet rules.
@@ -73,7 +73,7 @@ private:
     // The rules that match the element, in cascade order; complete is false
     // when the account stopped the matching.
     std::vector<Hit> match(
-        const ElementFacts &facts, qint64 &work, qint64 &hitWork, bool &complete);
+        const MatchProfile &profile, qint64 &work, qint64 &hitWork, bool &complete);
 
     const SheetList &m_sheets;
     WorkAccount &m_account;

@@ -6,9 +6,9 @@
 // What a rule matches depends only on the names, ids and classes of the
 // element and its ancestors, so elements whose chains of these are the same
 // match the same rules: each chain gets a number, interned from its parent's
-// number and the element's own facts, under which the cascade keeps the
+// number and the element's own profile, under which the cascade keeps the
 // rules it matched. A rule whose left compounds name an id, class or element
-// that no ancestor has is rejected by a filter of the ancestors' facts,
+// that no ancestor has is rejected by a filter of the ancestors' profiles,
 // without the climb.
 
 #include "CssMatching.h"
@@ -16,9 +16,11 @@
 
 #include "CssRuleIndex.h"
 
+#include <QSet>
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <limits>
 
 namespace Css {
 
@@ -29,17 +31,17 @@ QString localName(const QDomElement &element)
     return (colon < 0 ? name : name.mid(colon + 1)).toLower();
 }
 
-ElementAttributes attributesOf(const QDomElement &element)
+CascadeAttributes attributesOf(const QDomElement &element)
 {
     return attributesOf(element, localName(element), true);
 }
 
-ElementAttributes attributesOf(const QDomElement &element, QString name, bool withSheets)
+CascadeAttributes attributesOf(const QDomElement &element, QString name, bool withSheets)
 {
     static const QString kId = QStringLiteral("id");
     static const QString kClass = QStringLiteral("class");
     static const QString kStyle = QStringLiteral("style");
-    ElementAttributes attributes;
+    CascadeAttributes attributes;
     attributes.name = std::move(name);
     // Most elements have none, and each lookup reads the element's map.
     if (!element.hasAttributes())
@@ -54,33 +56,49 @@ ElementAttributes attributesOf(const QDomElement &element, QString name, bool wi
 
 namespace {
 
-ElementFacts readFacts(const ElementAttributes &attributes, const QString &id)
+// The next class of the text at or after from, in cls, with from moved
+// past it; false when none is left.
+bool nextClass(QStringView text, qsizetype &from, QStringView &cls)
 {
-    ElementFacts facts;
-    facts.name = attributes.name;
-    facts.id = id;
-    facts.classText = attributes.classText;
-    if (facts.classText.isEmpty())
-        return facts;
-    if (!facts.classText.contains(u' ')) {
-        facts.classes.append(facts.classText);
-        return facts;
-    }
-    facts.classes = facts.classText.split(u' ', Qt::SkipEmptyParts);
-    facts.classes.sort();
-    facts.classes.erase(
-        std::unique(facts.classes.begin(), facts.classes.end()), facts.classes.end());
-    return facts;
+    while (from < text.size() && text[from] == u' ')
+        ++from;
+    if (from == text.size())
+        return false;
+    const qsizetype space = text.indexOf(u' ', from);
+    const qsizetype end = space < 0 ? text.size() : space;
+    cls = text.sliced(from, end - from);
+    from = end;
+    return true;
 }
 
-bool compoundMatches(const Compound &c, const ElementFacts &facts)
+// Orders classes by their UTF-16 units, a prefix first. Each ends at its
+// first space or at the end of its view, which may run on over the rest
+// of a class list.
+int compareClasses(QStringView a, QStringView b)
 {
-    if (!c.element.isEmpty() && c.element != facts.name)
+    for (qsizetype i = 0;; ++i) {
+        const bool endA = i == a.size() || a[i] == u' ';
+        const bool endB = i == b.size() || b[i] == u' ';
+        if (endA || endB)
+            return int(endB) - int(endA);
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    }
+}
+
+MatchProfile readProfile(const CascadeAttributes &attributes, const QString &id)
+{
+    return MatchProfile {attributes.name, id, ClassList(attributes.classText)};
+}
+
+bool compoundMatches(const Compound &c, const MatchProfile &profile)
+{
+    if (!c.element.isEmpty() && c.element != profile.name)
         return false;
-    if (!c.id.isEmpty() && c.id != facts.id)
+    if (!c.id.isEmpty() && c.id != profile.id)
         return false;
     for (const QString &cls : c.classes) {
-        if (!std::binary_search(facts.classes.begin(), facts.classes.end(), cls))
+        if (!profile.classes.contains(cls))
             return false;
     }
     return true;
@@ -92,20 +110,84 @@ qint64 testCost(const Compound &c)
     return 1 + c.classes.size();
 }
 
-// Matching over the ancestors costs more a test: the rows are set up, and
-// each cell is filled and read.
+// Matching over the ancestors costs more than a test: the rows are set up,
+// and each cell is filled and read.
 constexpr qint64 kClimbCost = 16;
 constexpr qint64 kCellCost = 4;
 // Finding an element's chain, and reusing the rules its chain matched.
 constexpr qint64 kChainCost = 4;
-// Reading an element's facts splits its class text, then sorts the classes:
-// a class attribute of a million characters takes tens of milliseconds.
+// Reading an element's profile finds the classes in its class text, then
+// sorts them: a class attribute of a million characters takes some
+// milliseconds.
 constexpr qint64 kClassCharacterCost = 32;
 // Chains one document keeps the rules of. Real documents have a few
 // hundred; past this, elements of new chains are matched each time.
 constexpr int kMaxChains = 1 << 16;
 
 } // namespace
+
+ClassList::ClassList(const QString &text) : m_text(text)
+{
+    const QStringView view(m_text);
+    // Starts are counted in 32 bits; the markup's limits keep a document
+    // far shorter.
+    if (view.size() > qsizetype(std::numeric_limits<quint32>::max()))
+        return;
+    const auto byText = [view](quint32 a, quint32 b) {
+        return compareClasses(view.sliced(a), view.sliced(b)) < 0;
+    };
+    // A list names a few classes, or the same few millions of times: each
+    // is kept once as it is found. A set of classes mostly different costs
+    // more than their text, and the list is then sorted whole instead.
+    QSet<QStringView> seen;
+    const qsizetype mostSeen = std::max(kMinSeen, view.size() / kCharactersPerSeen);
+    QStringView cls;
+    qsizetype from = 0;
+    while (nextClass(view, from, cls) && seen.size() <= mostSeen)
+        seen.insert(cls);
+    if (seen.size() <= mostSeen) {
+        m_starts.reserve(size_t(seen.size()));
+        for (const QStringView c : std::as_const(seen))
+            m_starts.push_back(quint32(c.data() - view.data()));
+        std::sort(m_starts.begin(), m_starts.end(), byText);
+        return;
+    }
+    seen = {};
+    // Counted first, so that the list takes the room its classes need, and
+    // then only that of the classes left once each is kept once.
+    size_t count = 0;
+    for (from = 0; nextClass(view, from, cls);)
+        ++count;
+    m_starts.reserve(count);
+    for (from = 0; nextClass(view, from, cls);)
+        m_starts.push_back(quint32(cls.data() - view.data()));
+    std::sort(m_starts.begin(), m_starts.end(), byText);
+    const auto end = std::unique(m_starts.begin(), m_starts.end(), [view](quint32 a, quint32 b) {
+        return compareClasses(view.sliced(a), view.sliced(b)) == 0;
+    });
+    if (end != m_starts.end()) {
+        m_starts.erase(end, m_starts.end());
+        m_starts.shrink_to_fit();
+    }
+}
+
+QStringView ClassList::at(qsizetype i) const
+{
+    const qsizetype start = m_starts[size_t(i)];
+    const qsizetype space = m_text.indexOf(u' ', start);
+    return QStringView(m_text).sliced(start, (space < 0 ? m_text.size() : space) - start);
+}
+
+bool ClassList::contains(QStringView cls) const
+{
+    // No part of a list split at its spaces is empty or holds one.
+    if (cls.isEmpty() || cls.contains(u' '))
+        return false;
+    const QStringView view(m_text);
+    const auto found = std::lower_bound(m_starts.begin(), m_starts.end(), cls,
+        [view](quint32 start, QStringView c) { return compareClasses(view.sliced(start), c) < 0; });
+    return found != m_starts.end() && compareClasses(view.sliced(*found), cls) == 0;
+}
 
 bool usesId(const SheetList *sheets, const QString &id)
 {
@@ -121,8 +203,8 @@ bool usesId(const SheetList *sheets, const QString &id)
     return false;
 }
 
-const ElementFacts &AncestorPath::moveTo(
-    const QDomElement &element, const ElementAttributes &attributes, qint64 &work)
+const MatchProfile &AncestorPath::moveTo(
+    const QDomElement &element, const CascadeAttributes &attributes, qint64 &work)
 {
     moveToParent(element.parentNode(), work);
     // The chain's key hashes and compares the id and class text.
@@ -130,11 +212,11 @@ const ElementFacts &AncestorPath::moveTo(
     setEntry(m_last, element, attributes, m_nodes.empty() ? -2 : m_nodes.back().chain, work);
     m_last.serial = ++m_serial;
     noteChild();
-    return factsOf(m_last);
+    return profileOf(m_last);
 }
 
 void AncestorPath::moveToLike(
-    const QDomElement &element, const ElementAttributes &attributes, quint64 sibling, qint64 &work)
+    const QDomElement &element, const CascadeAttributes &attributes, quint64 sibling, qint64 &work)
 {
     moveToParent(element.parentNode(), work);
     if (sibling == 0 || m_children.size() != m_nodes.size() + 1
@@ -151,7 +233,7 @@ void AncestorPath::moveToLike(
     m_last.own = child.own;
 }
 
-void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const ElementAttributes &attributes,
+void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const CascadeAttributes &attributes,
     int parentChain, qint64 &work)
 {
     entry.node = node;
@@ -159,7 +241,7 @@ void AncestorPath::setEntry(Entry &entry, const QDomNode &node, const ElementAtt
     entry.chain = chainOf(parentChain, attributes, work);
     if (entry.chain < 0) {
         work += kClassCharacterCost * attributes.classText.size();
-        entry.own = std::make_shared<const ElementFacts>(readFacts(attributes, attributes.id));
+        entry.own = std::make_shared<const MatchProfile>(readProfile(attributes, attributes.id));
     } else if (entry.own)
         entry.own.reset();
 }
@@ -230,17 +312,17 @@ void AncestorPath::count(const Child &entry, int step)
         m_filter[slot] += step;
 }
 
-std::vector<quint16> AncestorPath::slotsOf(const ElementFacts &facts)
+std::vector<quint16> AncestorPath::slotsOf(const MatchProfile &profile)
 {
     std::vector<quint16> keySlots;
-    keySlots.reserve(size_t(facts.classes.size()) + 1);
-    keySlots.push_back(quint16(filterKey(u'<', facts.name) % kFilterSize));
-    for (const QString &cls : facts.classes)
-        keySlots.push_back(quint16(filterKey(u'.', cls) % kFilterSize));
+    keySlots.reserve(size_t(profile.classes.size()) + 1);
+    keySlots.push_back(quint16(filterKey(u'<', profile.name) % kFilterSize));
+    for (qsizetype i = 0; i < profile.classes.size(); ++i)
+        keySlots.push_back(quint16(filterKey(u'.', profile.classes.at(i)) % kFilterSize));
     return keySlots;
 }
 
-int AncestorPath::chainOf(int parent, const ElementAttributes &attributes, qint64 &work)
+int AncestorPath::chainOf(int parent, const CascadeAttributes &attributes, qint64 &work)
 {
     if (parent == -1)
         return -1;
@@ -256,17 +338,17 @@ int AncestorPath::chainOf(int parent, const ElementAttributes &attributes, qint6
     const int chain = int(m_chains.size());
     work += kClassCharacterCost * attributes.classText.size();
     const QString id = keepId ? attributes.id : QString();
-    // An id no rule names matches nothing: the chain's facts leave it
+    // An id no rule names matches nothing: the chain's profile leaves it
     // out, as its key does.
-    Chain entry {readFacts(attributes, id), {}};
-    entry.keySlots = slotsOf(entry.facts);
+    Chain entry {readProfile(attributes, id), {}};
+    entry.keySlots = slotsOf(entry.profile);
     m_chainList.push_back(std::move(entry));
     m_chains.emplace(
         LookupKey<1, 3> {{parent}, {attributes.name, id, attributes.classText}}, chain);
     return chain;
 }
 
-bool selectorMatches(const Selector &selector, const ElementFacts &element,
+bool selectorMatches(const Selector &selector, const MatchProfile &element,
     const AncestorPath &path, qint64 &work, const QList<quint32> *filterKeys)
 {
     const qsizetype count = selector.compounds.size();
@@ -333,8 +415,8 @@ bool matches(const Selector &selector, const QDomElement &element)
         return false;
     AncestorPath path;
     qint64 work = 0;
-    const ElementFacts &facts = path.moveTo(element, attributesOf(element), work);
-    return selectorMatches(selector, facts, path, work);
+    const MatchProfile &profile = path.moveTo(element, attributesOf(element), work);
+    return selectorMatches(selector, profile, path, work);
 }
 
 } // namespace Css

@@ -14,9 +14,10 @@ namespace Css {
 // The element's tag without a namespace prefix, in lower case.
 QString localName(const QDomElement &element);
 
-// What the cascade reads of an element besides its place in the tree: its
-// local name, and its "id", "class" and "style" attributes.
-struct ElementAttributes
+// What the cascade reads of an element besides its place in the tree, as
+// written: its local name, and its "id", "class" and "style" attributes.
+// Matching reads its MatchProfile from these.
+struct CascadeAttributes
 {
     QString name;
     QString id;
@@ -24,10 +25,10 @@ struct ElementAttributes
     QString style;
 };
 
-ElementAttributes attributesOf(const QDomElement &element);
+CascadeAttributes attributesOf(const QDomElement &element);
 // The same, with the element's local name read already. Without sheets
 // only the "style" attribute is read: ids and classes select nothing then.
-ElementAttributes attributesOf(const QDomElement &element, QString name, bool withSheets);
+CascadeAttributes attributesOf(const QDomElement &element, QString name, bool withSheets);
 
 // Whether the selector matches the element within its ancestors.
 bool matches(const Selector &selector, const QDomElement &element);

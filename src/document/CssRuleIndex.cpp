@@ -2,7 +2,7 @@
 
 namespace Css {
 
-quint32 filterKey(QChar kind, const QString &text)
+quint32 filterKey(QChar kind, QStringView text)
 {
     return quint32(qHash(text, size_t(kind.unicode()) * 0x9e3779b9u));
 }
@@ -68,19 +68,18 @@ std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules)
 {
     auto index = std::make_shared<RuleIndex>();
     index->rules = rules;
-    index->hitCosts.reserve(rules.size());
-    index->filterKeys.reserve(rules.size());
-    for (const Rule &rule : rules)
-        index->hitCosts.append(hitCost(rule));
+    index->entries.reserve(size_t(rules.size()));
     for (int i = 0; i < int(rules.size()); ++i) {
-        const QList<Compound> &compounds = rules.at(i).selector.compounds;
+        const Rule &rule = rules.at(i);
+        const QList<Compound> &compounds = rule.selector.compounds;
+        index->entries.push_back({hitCost(rule), ancestorKeys(compounds)});
+        // A rule without compounds matches nothing: it is in no bucket.
         if (compounds.isEmpty())
             continue;
         for (const Compound &compound : compounds) {
             if (!compound.id.isEmpty())
                 index->ids.insert(compound.id);
         }
-        index->filterKeys.append(ancestorKeys(compounds));
         const Compound &last = compounds.back();
         if (!last.id.isEmpty())
             index->byId[last.id].append(i);

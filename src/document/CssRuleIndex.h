@@ -10,8 +10,10 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringView>
 
 #include <memory>
+#include <vector>
 
 namespace Css {
 
@@ -30,11 +32,18 @@ struct RuleIndex
     // Every id a compound of a rule names: elements whose ids are not here
     // match as if they had none.
     QSet<QString> ids;
-    // What each rule costs the cascade when it matches, beyond matching.
-    QList<qint64> hitCosts;
-    // For each rule, keys of names, ids and classes its left compounds need
-    // on the ancestors (filterKey), tested before the climb.
-    QList<QList<quint32>> filterKeys;
+
+    // What the cascade reads of a rule by its position: one for every rule,
+    // one with an empty selector too, so positions never fall out of step.
+    struct Entry
+    {
+        // What the rule costs the cascade when it matches, beyond matching.
+        qint64 hitCost = 0;
+        // Keys of names, ids and classes its left compounds need on the
+        // ancestors (filterKey), tested before the climb.
+        QList<quint32> filterKeys;
+    };
+    std::vector<Entry> entries; // by position in rules
 
     bool isFor(const QList<Rule> &sheetRules) const
     {
@@ -45,7 +54,7 @@ struct RuleIndex
 // The index of the rules, sharing them.
 std::shared_ptr<const RuleIndex> buildRuleIndex(const QList<Rule> &rules);
 // The key of a name ('<'), id ('#') or class ('.') in the ancestor filter.
-quint32 filterKey(QChar kind, const QString &text);
+quint32 filterKey(QChar kind, QStringView text);
 // What the rule costs the cascade when it matches, beyond matching: its
 // declarations are ordered and applied, a long value in proportion to its
 // length and parts.

@@ -46,6 +46,12 @@ bool hasBox(const BoxStyle &box)
         || box.background.isValid();
 }
 
+// The dialect of a book's markup, from its format's image provider id.
+Dialect dialectOf(const QString &providerId)
+{
+    return providerId == u"fb2" ? Dialect::FictionBook : Dialect::Xhtml;
+}
+
 class MarkupWalker
 {
 public:
@@ -53,8 +59,8 @@ public:
         const Css::SheetList &sheets, Css::WorkAccount &account, const QString &providerId,
         const QString &bookPath, const QString &baseDir, int sectionDepth)
         : m_builder(builder), m_params(params), m_account(account), m_providerId(providerId),
-          m_bookPath(bookPath), m_baseDir(baseDir), m_fictionBook(providerId == u"fb2"),
-          m_styles(params, sheets, account, m_fictionBook, sectionDepth)
+          m_bookPath(bookPath), m_baseDir(baseDir), m_dialect(dialectOf(providerId)),
+          m_styles(params, sheets, account, m_dialect, sectionDepth)
     { }
 
     // Depth-first, with the open elements on a heap stack rather than the
@@ -145,7 +151,7 @@ private:
         if (tag == Tag::Skipped)
             return true;
         // A FictionBook section gets a walk of its own.
-        return tag == Tag::Section && m_fictionBook && element != m_root;
+        return tag == Tag::Section && m_dialect == Dialect::FictionBook && element != m_root;
     }
 
     // A paragraph or empty line inside a title: the title's lines stay in
@@ -371,7 +377,7 @@ private:
     QString m_providerId;
     QString m_bookPath;
     QString m_baseDir;
-    bool m_fictionBook;
+    Dialect m_dialect;
     StyleMemory m_styles;
     QDomNode m_root;
     bool m_suppressTitleBreak = false;

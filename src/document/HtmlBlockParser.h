@@ -27,9 +27,9 @@ namespace HtmlBlockParser {
 // Walks root (an XHTML document element, or a FictionBook body, section or
 // annotation) into chunks that all carry chunkId. providerId names the
 // book's image provider and builds in-book image URLs from bookPath and
-// baseDir ("fb2" also switches on the FictionBook rules: nested sections are
-// left to their own calls, and sectionDepth sizes the title). styleSheet may
-// be null. A null root gives no chunks.
+// baseDir; "fb2" also makes the walk read the FictionBook dialect (TagTable.h):
+// nested sections are left to their own calls, and sectionDepth sizes the
+// title. styleSheet may be null. A null root gives no chunks.
 QList<ContentChunk> parseChunks(const QDomElement &root, const QString &chunkId,
     int weightThreshold, const ParseParams &parseParams, const Css::StyleSheet *styleSheet,
     const QString &providerId, const QString &bookPath, const QString &baseDir, int sectionDepth);

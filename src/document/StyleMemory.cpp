@@ -5,8 +5,8 @@
 namespace HtmlBlockParser {
 
 StyleMemory::StyleMemory(const ParseParams &params, const Css::SheetList &sheets,
-    Css::WorkAccount &account, bool fictionBook, int sectionDepth)
-    : m_params(params), m_fictionBook(fictionBook), m_sectionDepth(sectionDepth)
+    Css::WorkAccount &account, Dialect dialect, int sectionDepth)
+    : m_params(params), m_dialect(dialect), m_sectionDepth(sectionDepth)
 {
     if (sheets.ruleCount() > 0)
         m_cascade.emplace(sheets, account);
@@ -44,56 +44,60 @@ void StyleMemory::beginChildren(size_t depth)
 const ElementStyle &StyleMemory::styleOf(const QDomElement &element, QString name, Tag tag,
     qsizetype parent, std::optional<ElementStyle> &own)
 {
-    ElementFacts facts = factsOf(element, std::move(name));
+    StyledAttributes attributes = styledAttributesOf(element, std::move(name));
     if (parent >= 0 && m_cascade)
-        return sharedStyleOf(element, std::move(facts), tag, m_styledChildren[size_t(parent)]);
-    return keptStyleOf(element, facts, tag, own.emplace());
+        return sharedStyleOf(element, std::move(attributes), tag, m_styledChildren[size_t(parent)]);
+    return keptStyleOf(element, attributes, tag, own.emplace());
 }
 
 QList<Css::Declaration> StyleMemory::declarationsFor(const QDomElement &element)
 {
-    return declarationsFor(element, factsOf(element, Css::localName(element)), nullptr);
+    return declarationsFor(element, styledAttributesOf(element, Css::localName(element)), nullptr);
 }
 
-StyleMemory::ElementFacts StyleMemory::factsOf(const QDomElement &element, QString name) const
+StyleMemory::StyledAttributes StyleMemory::styledAttributesOf(
+    const QDomElement &element, QString name) const
 {
     static const QString kAlign = QStringLiteral("align");
-    ElementFacts facts;
-    facts.css = Css::attributesOf(element, std::move(name), m_cascade.has_value());
+    StyledAttributes attributes;
+    attributes.cascade = Css::attributesOf(element, std::move(name), m_cascade.has_value());
     if (element.hasAttributes())
-        facts.align = element.attribute(kAlign);
-    return facts;
+        attributes.align = element.attribute(kAlign);
+    return attributes;
 }
 
 // With sheets, taken from the walk's styles when an element styled before
 // had the same key. The style is the walk's, or is put in own.
 const ElementStyle &StyleMemory::keptStyleOf(
-    const QDomElement &element, const ElementFacts &facts, Tag tag, ElementStyle &own)
+    const QDomElement &element, const StyledAttributes &attributes, Tag tag, ElementStyle &own)
 {
     int rules = -1;
-    const QList<Css::Declaration> declarations = declarationsFor(element, facts, &rules);
+    const QList<Css::Declaration> declarations = declarationsFor(element, attributes, &rules);
     const int parent = m_contextIds.constLast();
     if (!m_cascade || parent < 0 || rules == -1) {
-        workOut(facts, tag, declarations, own);
+        workOut(attributes, tag, declarations, own);
         return own;
     }
     // A chain number stands for the name too.
-    const bool byChain = rules >= 0 && facts.align.isEmpty() && facts.css.style.isEmpty();
+    const bool byChain
+        = rules >= 0 && attributes.align.isEmpty() && attributes.cascade.style.isEmpty();
     if (byChain && size_t(rules) < m_chainStyles.size()
         && m_chainStyles[size_t(rules)].parent == parent)
         return *m_chainStyles[size_t(rules)].style;
-    const LookupView<2, 3> view {{parent, rules}, {facts.css.name, facts.align, facts.css.style}};
+    const LookupView<2, 3> view {
+        {parent, rules}, {attributes.cascade.name, attributes.align, attributes.cascade.style}};
     const auto found = m_styles.find(view);
     const ElementStyle *style = nullptr;
     if (found != m_styles.end()) {
         style = &found->second;
     } else if (qsizetype(m_styles.size()) >= kMaxStyles) {
-        workOut(facts, tag, declarations, own);
+        workOut(attributes, tag, declarations, own);
         return own;
     } else {
-        const LookupKey<2, 3> key {{parent, rules}, {facts.css.name, facts.align, facts.css.style}};
+        const LookupKey<2, 3> key {
+            {parent, rules}, {attributes.cascade.name, attributes.align, attributes.cascade.style}};
         ElementStyle &made = m_styles.try_emplace(key).first->second;
-        workOut(facts, tag, declarations, made);
+        workOut(attributes, tag, declarations, made);
         made.id = m_styleCount++;
         style = &made;
     }
@@ -106,17 +110,17 @@ const ElementStyle &StyleMemory::keptStyleOf(
 }
 
 // Sets every part of style: it may hold an earlier element's.
-void StyleMemory::workOut(const ElementFacts &facts, Tag tag,
+void StyleMemory::workOut(const StyledAttributes &attributes, Tag tag,
     const QList<Css::Declaration> &declarations, ElementStyle &style) const
 {
     style.context = top();
     style.box = BoxStyle();
     style.id = -1;
-    applyTagDefaults(tag, style.context, style.box,
-        TagRules {m_params.baseFontSize, m_fictionBook, m_sectionDepth});
-    if (!facts.align.isEmpty())
-        applyAlignAttribute(facts.align.toLower(), style.context);
-    style.isBlock = isBlockTag(facts.css.name, m_fictionBook);
+    applyTagDefaults(
+        tag, style.context, style.box, TagRules {m_params.baseFontSize, m_dialect, m_sectionDepth});
+    if (!attributes.align.isEmpty())
+        applyAlignAttribute(attributes.align.toLower(), style.context);
+    style.isBlock = isBlockTag(attributes.cascade.name, m_dialect);
     if (!declarations.isEmpty())
         applyDeclarations(declarations, style.context, style.box, m_params, style.isBlock);
     style.marker = applyItemRules(tag, style.context);
@@ -128,19 +132,19 @@ void StyleMemory::workOut(const ElementFacts &facts, Tag tag,
 // same for both. Worth it with sheets only: without, styling is about as
 // cheap as comparing.
 const ElementStyle &StyleMemory::sharedStyleOf(
-    const QDomElement &element, ElementFacts &&facts, Tag tag, StyledChildren &styled)
+    const QDomElement &element, StyledAttributes &&attributes, Tag tag, StyledChildren &styled)
 {
     for (size_t i = 0; i < styled.count; ++i) {
         const StyledChild &child = styled.at(i);
-        if (child.facts.css.name == facts.css.name
-            && sameStyledAttributes(child.facts, facts, *m_cascade)
-            && m_cascade->shareStyle(element, facts.css, child.serial))
+        if (child.attributes.cascade.name == attributes.cascade.name
+            && sameStyledAttributes(child.attributes, attributes, *m_cascade)
+            && m_cascade->shareStyle(element, attributes.cascade, child.serial))
             return *child.style;
     }
     StyledChild &child = styled.add();
-    child.style = &keptStyleOf(element, facts, tag, child.own);
+    child.style = &keptStyleOf(element, attributes, tag, child.own);
     child.serial = m_cascade->lastStyled();
-    child.facts = std::move(facts);
+    child.attributes = std::move(attributes);
     return *child.style;
 }
 
@@ -150,23 +154,25 @@ const ElementStyle &StyleMemory::sharedStyleOf(
 // part, and many books give every paragraph one; links differ in their
 // targets only.
 bool StyleMemory::sameStyledAttributes(
-    const ElementFacts &a, const ElementFacts &b, const Css::Cascade &cascade)
+    const StyledAttributes &a, const StyledAttributes &b, const Css::Cascade &cascade)
 {
-    if (a.css.classText != b.css.classText || a.css.style != b.css.style || a.align != b.align)
+    if (a.cascade.classText != b.cascade.classText || a.cascade.style != b.cascade.style
+        || a.align != b.align)
         return false;
-    return a.css.id == b.css.id || (!cascade.usesId(a.css.id) && !cascade.usesId(b.css.id));
+    return a.cascade.id == b.cascade.id
+        || (!cascade.usesId(a.cascade.id) && !cascade.usesId(b.cascade.id));
 }
 
 // rules: see Css::Cascade::declarations.
 QList<Css::Declaration> StyleMemory::declarationsFor(
-    const QDomElement &element, const ElementFacts &facts, int *rules)
+    const QDomElement &element, const StyledAttributes &attributes, int *rules)
 {
     if (m_cascade)
-        return m_cascade->declarations(element, facts.css, rules);
+        return m_cascade->declarations(element, attributes.cascade, rules);
     if (rules)
         *rules = Css::Cascade::kNoSheetRules;
-    if (!facts.css.style.isEmpty())
-        return Css::parseDeclarations(facts.css.style);
+    if (!attributes.cascade.style.isEmpty())
+        return Css::parseDeclarations(attributes.cascade.style);
     return {};
 }
 

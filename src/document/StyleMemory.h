@@ -41,10 +41,10 @@ class StyleMemory
 {
 public:
     // The sheets are cascaded, spending from the account, when they hold
-    // rules; the root context has the params' base font size. fictionBook
-    // and sectionDepth are the tag table's (TagRules).
+    // rules; the root context has the params' base font size. dialect and
+    // sectionDepth are the tag table's (TagRules).
     StyleMemory(const ParseParams &params, const Css::SheetList &sheets, Css::WorkAccount &account,
-        bool fictionBook, int sectionDepth);
+        Dialect dialect, int sectionDepth);
 
     // The context the innermost open element passes on; the root context
     // while none is open.
@@ -72,9 +72,9 @@ public:
 private:
     // What styling reads of an element, read once: its local name and the
     // attributes the cascade reads, and its "align" attribute.
-    struct ElementFacts
+    struct StyledAttributes
     {
-        Css::ElementAttributes css;
+        Css::CascadeAttributes cascade;
         QString align;
     };
 
@@ -83,7 +83,7 @@ private:
     struct StyledChild
     {
         quint64 serial = 0; // the cascade's number for it
-        ElementFacts facts;
+        StyledAttributes attributes;
         const ElementStyle *style = nullptr;
         ElementStyle own;
     };
@@ -122,20 +122,20 @@ private:
         const ElementStyle *style = nullptr;
     };
 
-    ElementFacts factsOf(const QDomElement &element, QString name) const;
+    StyledAttributes styledAttributesOf(const QDomElement &element, QString name) const;
     const ElementStyle &keptStyleOf(
-        const QDomElement &element, const ElementFacts &facts, Tag tag, ElementStyle &own);
-    void workOut(const ElementFacts &facts, Tag tag, const QList<Css::Declaration> &declarations,
-        ElementStyle &style) const;
+        const QDomElement &element, const StyledAttributes &attributes, Tag tag, ElementStyle &own);
+    void workOut(const StyledAttributes &attributes, Tag tag,
+        const QList<Css::Declaration> &declarations, ElementStyle &style) const;
     const ElementStyle &sharedStyleOf(
-        const QDomElement &element, ElementFacts &&facts, Tag tag, StyledChildren &styled);
+        const QDomElement &element, StyledAttributes &&attributes, Tag tag, StyledChildren &styled);
     static bool sameStyledAttributes(
-        const ElementFacts &a, const ElementFacts &b, const Css::Cascade &cascade);
+        const StyledAttributes &a, const StyledAttributes &b, const Css::Cascade &cascade);
     QList<Css::Declaration> declarationsFor(
-        const QDomElement &element, const ElementFacts &facts, int *rules);
+        const QDomElement &element, const StyledAttributes &attributes, int *rules);
 
     const ParseParams &m_params;
-    bool m_fictionBook;
+    Dialect m_dialect;
     int m_sectionDepth;
     // The sheets' cascade over this document, spending from the account.
     std::optional<Css::Cascade> m_cascade;

@@ -74,7 +74,7 @@ bool applyBlockDefaults(Tag tag, StyleContext &context, BoxStyle &box, const Tag
         context.indent = 2.0 * b;
         return true;
     case Tag::Cite:
-        if (!rules.fictionBook)
+        if (rules.dialect != Dialect::FictionBook)
             return false; // an inline citation elsewhere
         [[fallthrough]];
     case Tag::Quote:
@@ -214,7 +214,7 @@ Tag tagOf(const QString &name)
     return kTags.value(name, Tag::Other);
 }
 
-bool isBlockTag(const QString &name, bool fictionBook)
+bool isBlockTag(const QString &name, Dialect dialect)
 {
     static const QSet<QString> kBlocks = {
         QStringLiteral("p"),
@@ -253,7 +253,7 @@ bool isBlockTag(const QString &name, bool fictionBook)
         QStringLiteral("date"),
         QStringLiteral("empty-line"),
     };
-    return kBlocks.contains(name) || (fictionBook && name == u"cite");
+    return kBlocks.contains(name) || (dialect == Dialect::FictionBook && name == u"cite");
 }
 
 void applyTagDefaults(Tag tag, StyleContext &context, BoxStyle &box, const TagRules &rules)

@@ -50,15 +50,22 @@ enum class Tag {
 
 Tag tagOf(const QString &name);
 
-// name opens a paragraph (and a container when it has a box); FictionBook
-// makes "cite" a block too.
-bool isBlockTag(const QString &name, bool fictionBook);
+// The markup a walk reads. FictionBook makes "cite" a quoting block, and
+// leaves each nested section to a walk of its own.
+enum class Dialect {
+    Xhtml,
+    FictionBook,
+};
+
+// name opens a paragraph (and a container when it has a box) in the
+// dialect.
+bool isBlockTag(const QString &name, Dialect dialect);
 
 // What the defaults depend on besides the tag.
 struct TagRules
 {
     double baseFontSize = kParseBaseFontSize;
-    bool fictionBook = false;
+    Dialect dialect = Dialect::Xhtml;
     int sectionDepth = 1; // sizes a FictionBook title
 };
 

@@ -70,7 +70,7 @@ PositionedLine LinePlacer::place(const ParagraphLines &para, const KnuthPlass::L
     const double baseline
         = y + extent.ascent + (lineHeight - (extent.ascent + extent.descent)) * kLeadingAbove;
     const double slack
-        = para.lineWidth - (line.hyphenated ? extent.width + kBlockSpacing : extent.width);
+        = para.lineWidth - (line.hyphenated ? extent.width + kHyphenRoom : extent.width);
     double x0 = para.left;
     if (p.align == int(TextAlign::Center))
         x0 += std::max(slack * 0.5, 0.0);

@@ -18,8 +18,10 @@
 
 namespace ChunkLayoutEngine::detail {
 
-// Around block images and rules, and the room a line leaves for its hyphen.
+// Around block images and rules.
 inline constexpr double kBlockSpacing = 8.0;
+// The room a hyphenated line leaves for its hyphen when it is aligned.
+inline constexpr double kHyphenRoom = 8.0;
 
 // What the lines of one paragraph share.
 struct ParagraphLines

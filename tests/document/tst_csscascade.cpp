@@ -1,6 +1,7 @@
 // Selector matching on QDom trees and the order of the cascade.
 
 #include "CssCascade.h"
+#include "CssRuleIndex.h"
 #include "HtmlBlockParser.h"
 
 #include <QDomDocument>
@@ -42,6 +43,18 @@ QString describe(const QList<Css::Declaration> &declarations)
     return parts.join(u';');
 }
 
+// The classes of a class attribute, split at its spaces; kept, since some
+// tests hold millions of classes.
+const QSet<QString> &splitClasses(const QString &text)
+{
+    static QHash<QString, QSet<QString>> split;
+    const auto found = split.constFind(text);
+    if (found != split.constEnd())
+        return *found;
+    const QStringList parts = text.split(u' ', Qt::SkipEmptyParts);
+    return *split.insert(text, QSet<QString>(parts.begin(), parts.end()));
+}
+
 // The plain climb with full backtracking, written from the matching rules
 // alone, to check the fast matcher against.
 bool referenceCompound(const Css::Compound &c, const QDomElement &e)
@@ -53,7 +66,7 @@ bool referenceCompound(const Css::Compound &c, const QDomElement &e)
         return false;
     if (!c.id.isEmpty() && e.attribute("id") != c.id)
         return false;
-    const QStringList classes = e.attribute("class").split(u' ', Qt::SkipEmptyParts);
+    const QSet<QString> &classes = splitClasses(e.attribute("class"));
     for (const QString &cls : c.classes) {
         if (!classes.contains(cls))
             return false;
@@ -113,6 +126,24 @@ QList<Css::Declaration> referenceCascade(const Css::StyleSheet &sheet, const QDo
     return out;
 }
 
+// One cascade styles the elements in the order given, as a walk does: the
+// first element whose declarations differ from the reference's, described;
+// empty when none does.
+QString firstDifference(const Css::StyleSheet &sheet, const QList<QDomElement> &elements)
+{
+    const Css::SheetList sheets(sheet);
+    Css::WorkAccount work(Css::kOpenAllowance);
+    Css::Cascade cascade(sheets, work);
+    for (const QDomElement &e : elements) {
+        const QString got = describe(cascade.declarations(e));
+        const QString expected = describe(referenceCascade(sheet, e));
+        if (got != expected)
+            return QStringLiteral("<%1 class='%2'>: %3, not %4")
+                .arg(e.tagName(), e.attribute("class").left(40), got, expected);
+    }
+    return {};
+}
+
 void collectElements(const QDomElement &e, QList<QDomElement> &out)
 {
     out.append(e);
@@ -167,6 +198,8 @@ class TestCssCascade : public QObject
 private slots:
     void matching_data();
     void matching();
+    void classListsMatchAsSplit_data();
+    void classListsMatchAsSplit();
     void cascadeOrder_data();
     void cascadeOrder();
     void appendedRulesCascadeLater();
@@ -174,6 +207,8 @@ private slots:
     void sharedSheetsCascadeAsAppended();
     void handEditedSheetStillCascades();
     void nullElementAndEmptySelector();
+    void emptySelectorKeepsTheIndexInStep_data();
+    void emptySelectorKeepsTheIndexInStep();
     void deepBacktrackingStaysFast_data();
     void deepBacktrackingStaysFast();
     void matchesReferenceOnRandomTrees();
@@ -247,6 +282,62 @@ void TestCssCascade::matching()
     QCOMPARE(referenceMatches(*parsed, element), matches);
     const Css::StyleSheet sheet = Css::StyleSheet::parse(selector + " { hit: 1 }");
     QCOMPARE(describe(Css::cascade(sheet, element)), matches ? QString("hit:1") : QString());
+}
+
+// Class attributes as hostile books write them: each class of a selector is
+// found in the list as the list split at its spaces would have it.
+void TestCssCascade::classListsMatchAsSplit_data()
+{
+    QTest::addColumn<QString>("classes");
+
+    QTest::addRow("one class") << "ab";
+    QTest::addRow("repeats") << "a b a a b";
+    QTest::addRow("runs of spaces at both ends and between") << "   a     ab  ";
+    QTest::addRow("spaces only") << "    ";
+    QTest::addRow("empty") << "";
+    QTest::addRow("other white space joins classes") << "a\tb a\nc\rd";
+    QTest::addRow("prefixes of each other") << "abc ab a abcd";
+    QTest::addRow("case") << "A B b";
+    QTest::addRow("beyond ASCII") << QString::fromUtf8("é \xF0\x9F\x98\x80 ж жж a");
+    // Millions of one-letter classes, the same few over and over, and a
+    // million all different: kept once each as they are found, or sorted.
+    QString repeated;
+    for (int i = 0; i < 3000000; ++i)
+        repeated += i % 7 == 0 ? QStringLiteral("b  ") : QStringLiteral("a ");
+    QTest::addRow("millions of repeats") << repeated + "zz";
+    QString different;
+    for (int i = 0; i < 1000000; ++i)
+        different += QStringLiteral("c%1 ").arg(i);
+    QTest::addRow("a million different") << different + different.left(1000);
+}
+
+void TestCssCascade::classListsMatchAsSplit()
+{
+    QFETCH(QString, classes);
+    const QStringList selectors {".a", ".b", ".ab", ".abc", ".abcd", ".zz", ".z", ".A", ".B",
+        ".a.b", "p.a.b.zz", ".c0", ".c999999", ".c1000000", ".c99999", ".d", ".a .b", ".zz p",
+        ".c500000 > p", ".c7.c8 .c9", QString::fromUtf8(".\xD0\xB6"),
+        QString::fromUtf8(".\xD0\xB6\xD0\xB6"), QString::fromUtf8(".\xC3\xA9")};
+    // Set through the tree, not parsed: white space stays as written.
+    QDomDocument document;
+    QDomElement body = document.createElement("body");
+    document.appendChild(body);
+    QDomElement div = document.createElement("div");
+    div.setAttribute("class", classes);
+    body.appendChild(div);
+    QDomElement p = document.createElement("p");
+    p.setAttribute("class", classes);
+    div.appendChild(p);
+
+    QString css;
+    for (qsizetype i = 0; i < selectors.size(); ++i)
+        css += QStringLiteral("%1 { r: %2 }\n").arg(selectors.at(i)).arg(i);
+    const Css::StyleSheet sheet = Css::StyleSheet::parse(css);
+    QCOMPARE(sheet.rules.size(), selectors.size());
+    // Styled in document order, the list of the div is read once and then
+    // stands among the ancestors of the p.
+    const QString difference = firstDifference(sheet, {body, div, p});
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 void TestCssCascade::cascadeOrder_data()
@@ -384,6 +475,46 @@ void TestCssCascade::nullElementAndEmptySelector()
     Css::StyleSheet withEmpty;
     withEmpty.rules.append(Css::Rule {Css::Selector(), Css::parseDeclarations(u"a: 1"), 0});
     QVERIFY(Css::cascade(withEmpty, target(document)).isEmpty());
+}
+
+// The parser makes no rule without compounds, but a sheet built by hand may
+// hold one, indexed with the others: the rules after it keep what the index
+// holds for each of them (their ancestor keys above all), and so their
+// matches.
+void TestCssCascade::emptySelectorKeepsTheIndexInStep_data()
+{
+    QTest::addColumn<QList<int>>("emptyAt"); // positions of empty selectors, ascending
+
+    QTest::addRow("first") << QList<int> {0};
+    QTest::addRow("between rules") << QList<int> {2};
+    QTest::addRow("last") << QList<int> {5};
+    QTest::addRow("several") << QList<int> {0, 2, 4, 7};
+}
+
+void TestCssCascade::emptySelectorKeepsTheIndexInStep()
+{
+    QFETCH(QList<int>, emptyAt);
+    // Each rule's left compounds need other ancestors: keys taken from the
+    // wrong rule rule out a match.
+    Css::StyleSheet sheet = Css::StyleSheet::parse(
+        "article p { a: 1 } section p { b: 1 } div p { c: 1 } p { d: 1 } section > p { e: 1 }");
+    QCOMPARE(sheet.rules.size(), 5);
+    for (const int position : emptyAt)
+        sheet.rules.insert(
+            position, Css::Rule {Css::Selector(), Css::parseDeclarations(u"x: 1"), 0});
+    for (qsizetype i = 0; i < sheet.rules.size(); ++i)
+        sheet.rules[i].order = int(i);
+    sheet.ruleIndex = Css::buildRuleIndex(sheet.rules);
+    QVERIFY(sheet.ruleIndex->isFor(sheet.rules));
+
+    const QDomDocument document = parseMarkup(
+        "<body><section><p t='1'/></section><div><p t='2'/></div><article><p t='3'/></article>"
+        "<div><section><p t='4'/></section></div></body>");
+    QList<QDomElement> elements;
+    collectElements(document.documentElement(), elements);
+    const QString difference = firstDifference(sheet, elements);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    QCOMPARE(describe(Css::cascade(sheet, target(document))), QString("d:1;b:1;c:1;e:1"));
 }
 
 // Many descendant combinators over a deep chain of equal elements: the plain
@@ -635,15 +766,11 @@ void TestCssCascade::shortcutsKeepEveryMatch()
     QList<QDomElement> elements;
     collectElements(document.documentElement(), elements);
 
-    const Css::SheetList sheets(sheet);
-    for (const bool reversed : {false, true}) {
-        Css::WorkAccount work(Css::kOpenAllowance);
-        Css::Cascade cascade(sheets, work);
-        for (qsizetype i = 0; i < elements.size(); ++i) {
-            const QDomElement &e = elements.at(reversed ? elements.size() - 1 - i : i);
-            QCOMPARE(describe(cascade.declarations(e)), describe(referenceCascade(sheet, e)));
-        }
-    }
+    QString difference = firstDifference(sheet, elements);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    std::reverse(elements.begin(), elements.end());
+    difference = firstDifference(sheet, elements);
+    QVERIFY2(difference.isEmpty(), qPrintable(difference));
 }
 
 // Siblings of the same name and attributes take one style; any difference
