@@ -34,11 +34,14 @@ struct Item
     bool operator==(const Item &) const = default;
 };
 
-// A paragraph's items, held compactly: an item keeps its width and type,
-// and a box its word; what glue and penalties add (stretch, shrink, cost,
-// flag) is kept once for every item of the same kind. Every word of a book
-// takes two items, so this is most of what a long paragraph holds while it
-// is broken. Items go in and come out as Item values; copies share.
+// A paragraph's items, held compactly: 8 bytes an item. A box that names a
+// word keeps its width and its word; any other item, and a box whose width
+// a float does not hold exactly, names its kind, kept once for every item of
+// the same kind (a run's glue, the soft hyphens of a font). Every text width
+// Qt measures is a multiple of 1/64, which a float holds exactly, and every
+// word of a book takes two items, so this is most of what a long paragraph
+// holds while it is broken. Items go in and come out as Item values, exactly
+// as they went in; copies share.
 class ItemList
 {
 public:
@@ -52,22 +55,28 @@ public:
     Item at(qsizetype i) const
     {
         const Packed &packed = m_items.at(i);
-        Item item;
-        item.width = packed.width;
-        item.type = packed.type;
-        if (!packed.hasKind) {
-            item.index = packed.word;
+        if (packed.code >= 0) {
+            Item item;
+            item.width = packed.width;
+            item.index = packed.code;
             return item;
         }
-        const Kind &kind = m_kinds.at(packed.word);
+        const Kind &kind = m_kinds.at(kindOf(packed));
+        Item item;
+        item.width = kind.width;
         item.stretch = kind.stretch;
         item.shrink = kind.shrink;
         item.penalty = kind.penalty;
         item.index = kind.index;
+        item.type = kind.type;
         item.flagged = kind.flagged;
         return item;
     }
-    qint8 typeAt(qsizetype i) const { return m_items.at(i).type; }
+    qint8 typeAt(qsizetype i) const
+    {
+        const Packed &packed = m_items.at(i);
+        return packed.code >= 0 ? qint8(Item::Box) : m_kinds.at(kindOf(packed)).type;
+    }
     Item constLast() const { return at(size() - 1); }
 
     void reserve(qsizetype size) { m_items.reserve(size); }
@@ -104,25 +113,26 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    // 16 bytes instead of an Item's 40.
+    // A box's width and word (code >= 0), or the kind -code - 1 (width 0).
     struct Packed
     {
-        double width = 0.0;
-        int word = -1; // a plain box's index; otherwise its kind in m_kinds
-        qint8 type = Item::Box;
-        bool hasKind = false;
+        float width = 0.0f;
+        qint32 code = -1;
     };
     struct Kind
     {
+        double width = 0.0;
         double stretch = 0.0;
         double shrink = 0.0;
         double penalty = 0.0;
         int index = -1;
+        qint8 type = Item::Box;
         bool flagged = false;
 
         bool operator==(const Kind &) const = default;
     };
 
+    static qsizetype kindOf(const Packed &packed) { return -qsizetype(packed.code) - 1; }
     Packed packed(const Item &item);
     int kindIndex(const Kind &kind);
 
