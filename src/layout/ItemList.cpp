@@ -81,7 +81,7 @@ ItemList::Packed ItemList::packed(const Item &item)
     }
     const Kind kind {
         item.width, item.stretch, item.shrink, item.penalty, item.index, item.type, item.flagged};
-    return Packed {0.0f, -kindIndex(kind) - 1};
+    return Packed {0.0f, kindCode(kindIndex(kind), item.type)};
 }
 
 int ItemList::kindIndex(const Kind &kind)
@@ -115,7 +115,7 @@ void ItemList::append(const ItemList &other, int wordShift)
                     shifted.index += wordShift;
                 kind = kindIndex(shifted);
             }
-            item.code = -kind - 1;
+            item.code = kindCode(kind, other.m_kinds.at(kindOf(item)).type);
         }
         m_items.append(item);
     }

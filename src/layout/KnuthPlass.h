@@ -75,7 +75,10 @@ public:
     qint8 typeAt(qsizetype i) const
     {
         const Packed &packed = m_items.at(i);
-        return packed.code >= 0 ? qint8(Item::Box) : m_kinds.at(kindOf(packed)).type;
+        if (packed.code >= 0)
+            return Item::Box;
+        const qint8 type = typeBitsOf(packed);
+        return type != kOtherType ? type : m_kinds.at(kindOf(packed)).type;
     }
     Item constLast() const { return at(size() - 1); }
 
@@ -113,7 +116,9 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    // A box's width and word (code >= 0), or the kind -code - 1 (width 0).
+    // A box's width and word (code >= 0); or, in -code - 1, the kind above
+    // two bits of its type (kOtherType: one that only the kind holds), so
+    // that looking for breaks reads no kind.
     struct Packed
     {
         float width = 0.0f;
@@ -132,7 +137,17 @@ private:
         bool operator==(const Kind &) const = default;
     };
 
-    static qsizetype kindOf(const Packed &packed) { return -qsizetype(packed.code) - 1; }
+    static constexpr qint8 kOtherType = 3;
+    static qint32 kindCode(int kind, qint8 type)
+    {
+        const int bits = type >= Item::Box && type <= Item::Penalty ? type : kOtherType;
+        return -((kind << 2) | bits) - 1;
+    }
+    static qsizetype kindOf(const Packed &packed) { return (-qsizetype(packed.code) - 1) >> 2; }
+    static qint8 typeBitsOf(const Packed &packed)
+    {
+        return qint8((-qsizetype(packed.code) - 1) & kOtherType);
+    }
     Packed packed(const Item &item);
     int kindIndex(const Kind &kind);
 
