@@ -98,32 +98,43 @@ int ItemList::kindIndex(const Kind &kind)
 void ItemList::append(const Item &item)
 {
     m_items.append(packed(item));
+    m_wordBoxes += namesWord(item);
 }
 
 // Each kind of the other list is looked up here once.
-void ItemList::append(const ItemList &other, int wordShift)
+void ItemList::append(const ItemList &other, const QList<int> &words)
 {
+    const auto moved = [&words](int index) {
+        return index >= 0 && index < words.size() ? words.at(index) : index;
+    };
     std::vector<int> kinds(size_t(other.m_kinds.size()), -1);
     for (Packed item : other.m_items) {
         if (item.code >= 0) {
-            item.code += wordShift;
+            item.code = moved(item.code);
         } else {
             int &kind = kinds[size_t(kindOf(item))];
             if (kind < 0) {
-                Kind shifted = other.m_kinds.at(kindOf(item));
-                if (shifted.index >= 0)
-                    shifted.index += wordShift;
-                kind = kindIndex(shifted);
+                Kind named = other.m_kinds.at(kindOf(item));
+                named.index = moved(named.index);
+                kind = kindIndex(named);
             }
             item.code = kindCode(kind, other.m_kinds.at(kindOf(item)).type);
         }
         m_items.append(item);
     }
+    m_wordBoxes += other.m_wordBoxes;
 }
 
 void ItemList::replace(qsizetype i, const Item &item)
 {
+    m_wordBoxes += int(namesWord(item)) - int(namesWord(at(i)));
     m_items[i] = packed(item);
+}
+
+void ItemList::removeLast()
+{
+    m_wordBoxes -= namesWord(constLast());
+    m_items.removeLast();
 }
 
 } // namespace KnuthPlass

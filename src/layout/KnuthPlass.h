@@ -81,18 +81,23 @@ public:
         return type != kOtherType ? type : m_kinds.at(kindOf(packed)).type;
     }
     Item constLast() const { return at(size() - 1); }
+    // The boxes that name a word (an index of 0 or more): the words placing
+    // meets, though several boxes may name one word.
+    qsizetype wordBoxes() const { return m_wordBoxes; }
 
     void reserve(qsizetype size) { m_items.reserve(size); }
     void append(const Item &item);
-    // Appends another list's items, their words' indices moved by wordShift.
-    void append(const ItemList &other, int wordShift);
+    // Appends another list's items, the word each of its boxes names being
+    // words[its index] here.
+    void append(const ItemList &other, const QList<int> &words);
     void replace(qsizetype i, const Item &item);
-    void removeLast() { m_items.removeLast(); }
+    void removeLast();
     // Keeps the memory, for items to come.
     void clear()
     {
         m_items.clear();
         m_kinds.clear();
+        m_wordBoxes = 0;
     }
 
     class const_iterator
@@ -148,11 +153,13 @@ private:
     {
         return qint8((-qsizetype(packed.code) - 1) & kOtherType);
     }
+    static bool namesWord(const Item &item) { return item.type == Item::Box && item.index >= 0; }
     Packed packed(const Item &item);
     int kindIndex(const Kind &kind);
 
     QList<Packed> m_items;
     QList<Kind> m_kinds;
+    qsizetype m_wordBoxes = 0;
 };
 
 struct Line

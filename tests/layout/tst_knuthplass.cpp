@@ -504,29 +504,42 @@ private slots:
             item.index = item.type == Item::Box || odd ? rng.bounded(-1, 500) : -1;
             items.append(item);
         }
+        const auto wordBoxes = [](const QList<Item> &items) {
+            return std::count_if(items.cbegin(), items.cend(),
+                [](const Item &item) { return item.type == Item::Box && item.index >= 0; });
+        };
         KnuthPlass::ItemList list(items);
         QCOMPARE(list.size(), items.size());
         for (qsizetype i = 0; i < items.size(); ++i) {
             QCOMPARE(list.at(i), items.at(i));
             QCOMPARE(list.typeAt(i), items.at(i).type);
         }
+        QCOMPARE(list.wordBoxes(), wordBoxes(items));
 
-        constexpr int kShift = 1000;
+        // Joined to a list before it, every word named anew: the odd ones
+        // to one word, the others to words of their own.
+        QList<int> words(500);
+        for (int w = 0; w < words.size(); ++w)
+            words[w] = w % 2 ? 1 : 1000 + w;
         KnuthPlass::ItemList joined {box(8.0, 0), glue(4.0, 2.0, 1.0)};
-        joined.append(list, kShift);
+        joined.append(list, words);
         QCOMPARE(joined.size(), items.size() + 2);
         for (qsizetype i = 0; i < items.size(); ++i) {
             Item expected = items.at(i);
             if (expected.index >= 0)
-                expected.index += kShift;
+                expected.index = words.at(expected.index);
             QCOMPARE(joined.at(i + 2), expected);
         }
+        QCOMPARE(joined.wordBoxes(), wordBoxes(items) + 1);
 
         list.replace(7, items.at(11));
         QCOMPARE(list.at(7), items.at(11));
         list.removeLast();
         QCOMPARE(list.size(), items.size() - 1);
         QCOMPARE(list.constLast(), items.at(items.size() - 2));
+        QList<Item> kept = items.first(items.size() - 1);
+        kept[7] = items.at(11);
+        QCOMPARE(list.wordBoxes(), wordBoxes(kept));
         qsizetype k = 0;
         for (const Item &item : list) {
             QCOMPARE(item, k == 7 ? items.at(11) : items.at(k));
