@@ -4,14 +4,18 @@
 #include "ChunkLayoutEngine_p.h"
 #include "DocumentChunkBuilder.h"
 #include "IBookImageResolver.h"
+#include "WordCache.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -1102,6 +1106,33 @@ private slots:
             QCOMPARE(
                 *laid, layoutPreparedChunk(whole, params(width), StopFlag(), placeAll).value());
         }
+    }
+
+    // A long run prepared on this thread alone measures more words than the
+    // thread keeps, so the thread's word cache is dropped midway; the runs
+    // after it are measured through the cache the thread has now, not the
+    // one it dropped, and as if it had not been.
+    void runAfterALongRunThatOverflowsTheWordCache()
+    {
+        QString many;
+        for (int i = 0; i < 450000; ++i)
+            many += QLatin1Char('w') + QString::number(i, 36) + QLatin1Char(' ');
+        ContentChunk chunk;
+        chunk.blocks = {paragraph({text(many), text(QStringLiteral("after the long run"))})};
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+        const quint64 drops = detail::threadWordCacheDrops();
+        const std::optional<PreparedChunk> sliced = detail::prepareChunk(
+            chunk, 16, nullptr, StopFlag(), detail::Slicing {1 << 20, 1 << 16});
+        QVERIFY(sliced);
+        QVERIFY(detail::threadWordCacheDrops() > drops);
+        const detail::WordCache &kept = detail::threadWordCache();
+        QVERIFY(std::any_of(kept.cbegin(), kept.cend(),
+            [](const detail::FontWords &words) { return words.count(u"after") > 0; }));
+        QCOMPARE(described(sliced->blocks.at(0).paragraph),
+            described(prepareChunk(chunk, 16, nullptr).blocks.at(0).paragraph));
     }
 
     void stopGivesUpTheWork_data()
