@@ -33,10 +33,11 @@ struct PreparedRun
     double descent = 0.0; // the font's; 0 for an image
 };
 
-// Held once per word of a book: its text is shared with the word cache, its
-// style, font and heights are its run's, its width is its box's (the item
-// whose index names it), kept once: a paragraph of millions of words held it
-// twice at the peak of its layout.
+// Held once per word of a book, and once per distinct word of a run of
+// millions of characters, whose boxes share it: its text is shared with the
+// word cache, its style, font and heights are its run's, its width is its
+// box's (the item whose index names it), kept once: a paragraph of millions
+// of words held it twice at the peak of its layout.
 struct PreparedWord
 {
     QString text; // after the text transform; empty for an image

@@ -71,7 +71,9 @@ PreparedBlock blockImage(const InlineItem &image, double s, IBookImageResolver *
     return block;
 }
 
-ParagraphSize sizeBound(const BlockItem &source)
+// A run long enough to be sliced shares its words, so only its items are
+// known ahead.
+ParagraphSize sizeBound(const BlockItem &source, const Slicing &slicing)
 {
     ParagraphSize size;
     for (const InlineItem &inline_ : source.inlines) {
@@ -85,7 +87,8 @@ ParagraphSize sizeBound(const BlockItem &source)
             // A transform adds no space and no soft hyphen.
             const ParagraphSize text = textSizeBound(inline_.text);
             ++size.runs;
-            size.words += text.words;
+            if (inline_.text.size() < slicing.from)
+                size.words += text.words;
             size.items += text.items;
         }
     }
@@ -105,7 +108,7 @@ PreparedBlock paragraphBlock(const BlockItem &source, double fontSize, double s,
     p.prefix = source.prefix();
     p.prefixStyle = source.prefixStyle();
     p.prefixStyle.fontSize = finiteOr(p.prefixStyle.fontSize * s, 0.0);
-    const ParagraphSize bound = sizeBound(source);
+    const ParagraphSize bound = sizeBound(source, slicing);
     p.runs.reserve(bound.runs);
     p.words.reserve(bound.words);
     p.items.reserve(bound.items);

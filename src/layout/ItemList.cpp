@@ -2,6 +2,8 @@
 
 #include "KnuthPlass.h"
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace KnuthPlass {
@@ -65,21 +67,21 @@ ItemList::ItemList(std::initializer_list<Item> items)
         append(item);
 }
 
-// A plain box keeps its word; anything else its kind, found among the last
-// few kinds (a paragraph's glue repeats its run's space) or added.
+// A box that names a word keeps its word, and its width when a float holds
+// it exactly; anything else its kind, found among the last few kinds (a
+// paragraph's glue repeats its run's space) or added.
 ItemList::Packed ItemList::packed(const Item &item)
 {
-    Packed packed;
-    packed.width = item.width;
-    packed.type = item.type;
-    const Kind kind {item.stretch, item.shrink, item.penalty, item.index, item.flagged};
-    if (item.type == Item::Box && kind == Kind {0.0, 0.0, 0.0, item.index, false}) {
-        packed.word = item.index;
-        return packed;
+    const bool plainBox = item.type == Item::Box && item.index >= 0 && item.stretch == 0.0
+        && item.shrink == 0.0 && item.penalty == 0.0 && !item.flagged;
+    if (plainBox && std::abs(item.width) <= std::numeric_limits<float>::max()) {
+        const auto narrow = static_cast<float>(item.width);
+        if (static_cast<double>(narrow) == item.width)
+            return Packed {narrow, item.index};
     }
-    packed.hasKind = true;
-    packed.word = kindIndex(kind);
-    return packed;
+    const Kind kind {
+        item.width, item.stretch, item.shrink, item.penalty, item.index, item.type, item.flagged};
+    return Packed {0.0f, kindCode(kindIndex(kind), item.type)};
 }
 
 int ItemList::kindIndex(const Kind &kind)
@@ -96,33 +98,43 @@ int ItemList::kindIndex(const Kind &kind)
 void ItemList::append(const Item &item)
 {
     m_items.append(packed(item));
+    m_wordBoxes += namesWord(item);
 }
 
 // Each kind of the other list is looked up here once.
-void ItemList::append(const ItemList &other, int wordShift)
+void ItemList::append(const ItemList &other, const QList<int> &words)
 {
+    const auto moved = [&words](int index) {
+        return index >= 0 && index < words.size() ? words.at(index) : index;
+    };
     std::vector<int> kinds(size_t(other.m_kinds.size()), -1);
     for (Packed item : other.m_items) {
-        if (!item.hasKind) {
-            if (item.word >= 0)
-                item.word += wordShift;
+        if (item.code >= 0) {
+            item.code = moved(item.code);
         } else {
-            int &kind = kinds[size_t(item.word)];
+            int &kind = kinds[size_t(kindOf(item))];
             if (kind < 0) {
-                Kind shifted = other.m_kinds.at(item.word);
-                if (shifted.index >= 0)
-                    shifted.index += wordShift;
-                kind = kindIndex(shifted);
+                Kind named = other.m_kinds.at(kindOf(item));
+                named.index = moved(named.index);
+                kind = kindIndex(named);
             }
-            item.word = kind;
+            item.code = kindCode(kind, other.m_kinds.at(kindOf(item)).type);
         }
         m_items.append(item);
     }
+    m_wordBoxes += other.m_wordBoxes;
 }
 
 void ItemList::replace(qsizetype i, const Item &item)
 {
+    m_wordBoxes += int(namesWord(item)) - int(namesWord(at(i)));
     m_items[i] = packed(item);
+}
+
+void ItemList::removeLast()
+{
+    m_wordBoxes -= namesWord(constLast());
+    m_items.removeLast();
 }
 
 } // namespace KnuthPlass

@@ -34,11 +34,14 @@ struct Item
     bool operator==(const Item &) const = default;
 };
 
-// A paragraph's items, held compactly: an item keeps its width and type,
-// and a box its word; what glue and penalties add (stretch, shrink, cost,
-// flag) is kept once for every item of the same kind. Every word of a book
-// takes two items, so this is most of what a long paragraph holds while it
-// is broken. Items go in and come out as Item values; copies share.
+// A paragraph's items, held compactly: 8 bytes an item. A box that names a
+// word keeps its width and its word; any other item, and a box whose width
+// a float does not hold exactly, names its kind, kept once for every item of
+// the same kind (a run's glue, the soft hyphens of a font). Every text width
+// Qt measures is a multiple of 1/64, which a float holds exactly, and every
+// word of a book takes two items, so this is most of what a long paragraph
+// holds while it is broken. Items go in and come out as Item values, exactly
+// as they went in; copies share.
 class ItemList
 {
 public:
@@ -52,35 +55,49 @@ public:
     Item at(qsizetype i) const
     {
         const Packed &packed = m_items.at(i);
-        Item item;
-        item.width = packed.width;
-        item.type = packed.type;
-        if (!packed.hasKind) {
-            item.index = packed.word;
+        if (packed.code >= 0) {
+            Item item;
+            item.width = packed.width;
+            item.index = packed.code;
             return item;
         }
-        const Kind &kind = m_kinds.at(packed.word);
+        const Kind &kind = m_kinds.at(kindOf(packed));
+        Item item;
+        item.width = kind.width;
         item.stretch = kind.stretch;
         item.shrink = kind.shrink;
         item.penalty = kind.penalty;
         item.index = kind.index;
+        item.type = kind.type;
         item.flagged = kind.flagged;
         return item;
     }
-    qint8 typeAt(qsizetype i) const { return m_items.at(i).type; }
+    qint8 typeAt(qsizetype i) const
+    {
+        const Packed &packed = m_items.at(i);
+        if (packed.code >= 0)
+            return Item::Box;
+        const qint8 type = typeBitsOf(packed);
+        return type != kOtherType ? type : m_kinds.at(kindOf(packed)).type;
+    }
     Item constLast() const { return at(size() - 1); }
+    // The boxes that name a word (an index of 0 or more): the words placing
+    // meets, though several boxes may name one word.
+    qsizetype wordBoxes() const { return m_wordBoxes; }
 
     void reserve(qsizetype size) { m_items.reserve(size); }
     void append(const Item &item);
-    // Appends another list's items, their words' indices moved by wordShift.
-    void append(const ItemList &other, int wordShift);
+    // Appends another list's items, the word each of its boxes names being
+    // words[its index] here.
+    void append(const ItemList &other, const QList<int> &words);
     void replace(qsizetype i, const Item &item);
-    void removeLast() { m_items.removeLast(); }
+    void removeLast();
     // Keeps the memory, for items to come.
     void clear()
     {
         m_items.clear();
         m_kinds.clear();
+        m_wordBoxes = 0;
     }
 
     class const_iterator
@@ -104,30 +121,45 @@ public:
     const_iterator end() const { return {this, size()}; }
 
 private:
-    // 16 bytes instead of an Item's 40.
+    // A box's width and word (code >= 0); or, in -code - 1, the kind above
+    // two bits of its type (kOtherType: one that only the kind holds), so
+    // that looking for breaks reads no kind.
     struct Packed
     {
-        double width = 0.0;
-        int word = -1; // a plain box's index; otherwise its kind in m_kinds
-        qint8 type = Item::Box;
-        bool hasKind = false;
+        float width = 0.0f;
+        qint32 code = -1;
     };
     struct Kind
     {
+        double width = 0.0;
         double stretch = 0.0;
         double shrink = 0.0;
         double penalty = 0.0;
         int index = -1;
+        qint8 type = Item::Box;
         bool flagged = false;
 
         bool operator==(const Kind &) const = default;
     };
 
+    static constexpr qint8 kOtherType = 3;
+    static qint32 kindCode(int kind, qint8 type)
+    {
+        const int bits = type >= Item::Box && type <= Item::Penalty ? type : kOtherType;
+        return -((kind << 2) | bits) - 1;
+    }
+    static qsizetype kindOf(const Packed &packed) { return (-qsizetype(packed.code) - 1) >> 2; }
+    static qint8 typeBitsOf(const Packed &packed)
+    {
+        return qint8((-qsizetype(packed.code) - 1) & kOtherType);
+    }
+    static bool namesWord(const Item &item) { return item.type == Item::Box && item.index >= 0; }
     Packed packed(const Item &item);
     int kindIndex(const Kind &kind);
 
     QList<Packed> m_items;
     QList<Kind> m_kinds;
+    qsizetype m_wordBoxes = 0;
 };
 
 struct Line

@@ -46,7 +46,8 @@ bool holdsImages(const QList<PreparedRun> &runs)
         [](const PreparedRun &run) { return !run.imageSource.isEmpty(); });
 }
 
-// A long word counts as a word for every few of its characters: it is
+// Every box that names a word counts (the boxes of a long run share their
+// words), and a long word as a word for every few of its characters: it is
 // placed as that many lines, too many to keep placed.
 qsizetype wordsIn(const PreparedChunk &chunk)
 {
@@ -55,7 +56,7 @@ qsizetype wordsIn(const PreparedChunk &chunk)
     for (const PreparedBlock &block : chunk.blocks) {
         if (block.type != PreparedBlock::Paragraph)
             continue;
-        words += block.paragraph.words.size();
+        words += block.paragraph.items.wordBoxes();
         for (const PreparedWord &word : block.paragraph.words) {
             if (isLongWord(word))
                 words += word.text.size() / kCharactersPerWord;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 
 namespace ChunkLayoutEngine::detail {
 
@@ -127,9 +128,8 @@ void ParagraphBuilder::addImage(const InlineItem &inline_)
     run.style = inline_.style;
     run.style.fontSize = finiteOr(run.style.fontSize * m_scale, 0.0);
     run.ascent = finiteOr(size.height(), 0.0);
-    PreparedWord word;
-    word.run = int(m_paragraph.runs.size() - 1);
-    appendWord(word, finiteOr(size.width(), 0.0));
+    appendWord(
+        PreparedWord {QString(), int(m_paragraph.runs.size() - 1)}, finiteOr(size.width(), 0.0));
 }
 
 void ParagraphBuilder::addText(const InlineItem &inline_)
@@ -144,10 +144,16 @@ void ParagraphBuilder::addText(const InlineItem &inline_)
     const QString text = transformText(inline_.text, style.textTransform);
     m_runText = &text;
     const auto added = qScopeGuard([this] { m_runText = nullptr; });
-    if (text.size() >= m_slicing.from)
-        addSliced(text, runIndex, style, font);
-    else
+    if (text.size() < m_slicing.from) {
         addParts(text, runIndex, font);
+        return;
+    }
+    // Every slice of the run shares its words, the first one through this
+    // builder.
+    SharedWords shared;
+    shareWords(&shared);
+    const auto sliced = qScopeGuard([this] { shareWords(nullptr); });
+    addSliced(text, runIndex, style, font);
 }
 
 void ParagraphBuilder::addParts(QStringView text, int runIndex, const QFont &font)
@@ -167,8 +173,8 @@ void ParagraphBuilder::addParts(QStringView text, int runIndex, const QFont &fon
             return;
         const QStringView following = parts.next();
         const bool glued = firstPart && !text.startsWith(QLatin1Char(' ')) && endsWithWord();
-        const bool letters = LetterBreaks::anyIn(part)
-            || (glued && LetterBreaks::anyIn(m_paragraph.words.constLast().text));
+        const bool letters
+            = LetterBreaks::anyIn(part) || (glued && LetterBreaks::anyIn(lastWord().text));
         if (letters && part.size() <= kMaxLetterBrokenLength) {
             addLetterBrokenPart(part, glued, runIndex, metrics, space, cache);
         } else if (part.contains(kSoftHyphen)) {
@@ -200,6 +206,11 @@ bool ParagraphBuilder::endsWithWord() const
         && m_paragraph.items.constLast().index >= 0;
 }
 
+const PreparedWord &ParagraphBuilder::lastWord() const
+{
+    return m_paragraph.words.at(m_paragraph.items.constLast().index);
+}
+
 // Text written without spaces between its words (Chinese, Japanese) may
 // break wherever the Unicode line-breaking rules allow, so never before a
 // full stop or a closing bracket nor after an opening one; each break
@@ -210,7 +221,7 @@ void ParagraphBuilder::addLetterBrokenPart(QStringView part, bool glued, int run
 {
     QString context;
     if (glued) {
-        const PreparedWord &last = m_paragraph.words.constLast();
+        const PreparedWord &last = lastWord();
         context = m_paragraph.isImage(last) ? QString(QChar::ObjectReplacementCharacter)
                                             : last.text.right(kBreakContext);
     }
@@ -249,47 +260,46 @@ void ParagraphBuilder::addLongWord(QStringView piece, int run, const QFont &font
         m_poll.hold();
         return;
     }
-    m_paragraph.items.append(boxFor(*width, int(m_paragraph.words.size())));
-    PreparedWord &word = m_paragraph.words.emplace_back();
     // A run that is one word, as a book of one word is, keeps its text
     // shared rather than copied.
     const bool wholeRun
         = m_runText && piece.data() == m_runText->constData() && piece.size() == m_runText->size();
-    word.text = wholeRun ? *m_runText : piece.toString();
-    word.run = run;
+    appendWord(PreparedWord {wholeRun ? *m_runText : piece.toString(), run}, *width);
 }
 
 void ParagraphBuilder::addWord(
     QStringView piece, int run, const QFontMetricsF &metrics, FontWords &cache)
 {
-    QString text;
-    double width = 0.0;
     if (piece.size() > kMaxCachedWordLength) {
-        text = piece.toString();
-        width = advanceOf(metrics, text);
-    } else {
-        auto it = cache.find(piece);
-        if (it == cache.end()) {
-            QString measured = piece.toString();
-            const double w = metrics.horizontalAdvance(measured);
-            it = cache
-                     .emplace(
-                         std::move(measured), WordMetrics {w, metrics.ascent(), metrics.descent()})
-                     .first;
-        }
-        text = it->first; // shared with the cache
-        width = it->second.width;
+        QString text = piece.toString();
+        const double width = advanceOf(metrics, text);
+        appendWord(PreparedWord {std::move(text), run}, width);
+        return;
     }
-    m_paragraph.items.append(boxFor(width, int(m_paragraph.words.size())));
-    PreparedWord &word = m_paragraph.words.emplace_back();
-    word.text = std::move(text);
-    word.run = run;
+    auto it = cache.find(piece);
+    if (it == cache.end()) {
+        QString measured = piece.toString();
+        const double w = metrics.horizontalAdvance(measured);
+        it = cache
+                 .emplace(std::move(measured), WordMetrics {w, metrics.ascent(), metrics.descent()})
+                 .first;
+    }
+    const double width = it->second.width;
+    if (m_shared) {
+        const std::pair key(it->first.constData(), run);
+        if (const auto known = m_shared->constFind(key); known != m_shared->cend()) {
+            m_paragraph.items.append(boxFor(width, *known));
+            return;
+        }
+        m_shared->insert(key, int(m_paragraph.words.size()));
+    }
+    appendWord(PreparedWord {it->first, run}, width); // text shared with the cache
 }
 
-void ParagraphBuilder::appendWord(const PreparedWord &word, double width)
+void ParagraphBuilder::appendWord(PreparedWord word, double width)
 {
     m_paragraph.items.append(boxFor(width, int(m_paragraph.words.size())));
-    m_paragraph.words.append(word);
+    m_paragraph.words.append(std::move(word));
 }
 
 namespace {
@@ -300,14 +310,15 @@ namespace {
 bool prepareSlice(QStringView text, PreparedParagraph &into, int run, const TextStyle &style,
     double readerFontSize, const StopFlag &stop)
 {
-    const ParagraphSize bound = textSizeBound(text);
-    into.words.reserve(bound.words);
-    into.items.reserve(bound.items);
+    // Its words are shared: how many it holds is not known ahead.
+    into.items.reserve(textSizeBound(text).items);
     const QFont font = resolveFont(style, readerFontSize, QString());
     RunFonts fonts(threadWordCache());
     StopPoll poll(stop, kWordsBetweenPolls);
-    ParagraphBuilder(into, readerFontSize, 1.0, false, nullptr, fonts, poll)
-        .addParts(text, run, font);
+    SharedWords shared;
+    ParagraphBuilder builder(into, readerFontSize, 1.0, false, nullptr, fonts, poll);
+    builder.shareWords(&shared);
+    builder.addParts(text, run, font);
     return poll.stopped();
 }
 
@@ -315,7 +326,7 @@ bool prepareSlice(QStringView text, PreparedParagraph &into, int run, const Text
 
 // The first slice goes straight into the paragraph, glued to what comes
 // before it; the others are prepared by the pool and this thread, and joined
-// in order as they come, their words' indices moved past those before.
+// in order as they come. Every slice shares its words.
 void ParagraphBuilder::addSliced(
     QStringView text, int runIndex, const TextStyle &style, const QFont &font)
 {
@@ -337,17 +348,42 @@ void ParagraphBuilder::addSliced(
             while (sliced->prepareNext()) { }
         });
     addParts(first, runIndex, font);
-    for (qsizetype k = 0; k < sliced->size() && !m_poll.stopped(); ++k) {
-        SlicedText::Slice &slice = sliced->take(k);
+    joinSlices(*sliced);
+}
+
+// Each slice's words join those of the run met before (the first slice's,
+// shared through m_shared, and those joined), by their text: the slices'
+// words come from the word caches of several threads. A word too long to be
+// shared in its slice is not looked for.
+void ParagraphBuilder::joinSlices(SlicedText &sliced)
+{
+    std::unordered_map<QString, int, StringViewHash, std::equal_to<>> known;
+    for (const int k : std::as_const(*m_shared))
+        known.emplace(m_paragraph.words.at(k).text, k);
+    QList<int> named;
+    for (qsizetype k = 0; k < sliced.size() && !m_poll.stopped(); ++k) {
+        SlicedText::Slice &slice = sliced.take(k);
         if (slice.outOfMemory)
             throw std::bad_alloc();
         if (slice.stopped) {
             m_poll.hold();
             break;
         }
-        m_paragraph.items.append(slice.prepared.items, int(m_paragraph.words.size()));
-        m_paragraph.words.append(std::move(slice.prepared.words));
-        sliced->joined(std::move(slice.prepared));
+        QList<PreparedWord> &words = slice.prepared.words;
+        named.resize(words.size());
+        for (qsizetype w = 0; w < words.size(); ++w) {
+            PreparedWord &word = words[w];
+            named[w] = int(m_paragraph.words.size());
+            if (word.text.size() <= kMaxCachedWordLength) {
+                const auto [at, added] = known.try_emplace(word.text, named.at(w));
+                named[w] = at->second;
+                if (!added)
+                    continue;
+            }
+            m_paragraph.words.append(std::move(word));
+        }
+        m_paragraph.items.append(slice.prepared.items, named);
+        sliced.joined(std::move(slice.prepared));
     }
 }
 

@@ -7,12 +7,17 @@
 #include "ChunkLayoutEngine_p.h"
 #include "WordCache.h"
 
+#include <QHash>
 #include <QSizeF>
 #include <QStringView>
+
+#include <utility>
 
 class IBookImageResolver;
 
 namespace ChunkLayoutEngine::detail {
+
+class SlicedText;
 
 // Upper bounds on a paragraph's words and items, so their lists are
 // allocated once instead of growing word by word.
@@ -41,6 +46,12 @@ void appendSplit(KnuthPlass::ItemList &items, double space);
 // words inside one.
 inline constexpr int kWordsBetweenPolls = 4096;
 
+// The words a builder added, by the data of their text (the word cache's,
+// one string per text and font) and their run: a word met again is named by
+// its box instead of held again. The slices of a long run share their words
+// so: a paragraph of millions of words holds the few thousand it repeats.
+using SharedWords = QHash<std::pair<const QChar *, int>, int>;
+
 class ParagraphBuilder
 {
 public:
@@ -59,9 +70,15 @@ public:
     // between them and at either end where the text has spaces there.
     void addParts(QStringView text, int runIndex, const QFont &font);
 
+    // Words added from now on are shared through `words` (null: none).
+    void shareWords(SharedWords *words) { m_shared = words; }
+
 private:
     void addSliced(QStringView text, int runIndex, const TextStyle &style, const QFont &font);
+    void joinSlices(SlicedText &sliced);
     bool endsWithWord() const;
+    // The word of the last item, a box that names one.
+    const PreparedWord &lastWord() const;
     void addLetterBrokenPart(QStringView part, bool glued, int run, const QFontMetricsF &metrics,
         double space, FontWords &cache);
     void appendLetterBreak(double space) { appendSplit(m_paragraph.items, space); }
@@ -70,7 +87,7 @@ private:
     void addWord(QStringView piece, int run, const QFont &font, const QFontMetricsF &metrics,
         FontWords &cache);
     void addLongWord(QStringView piece, int run, const QFont &font);
-    void appendWord(const PreparedWord &word, double width);
+    void appendWord(PreparedWord word, double width);
 
     PreparedParagraph &m_paragraph;
     double m_readerFontSize;
@@ -82,6 +99,7 @@ private:
     Slicing m_slicing;
     // The text of the run being added, while addText() adds it.
     const QString *m_runText = nullptr;
+    SharedWords *m_shared = nullptr;
 };
 
 } // namespace ChunkLayoutEngine::detail

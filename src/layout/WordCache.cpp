@@ -17,17 +17,36 @@ constexpr size_t kMaxCachedWords = 400000;
 // divided by layout, so kerning lost at the cuts changes nothing.
 constexpr qsizetype kMaxShapedLength = 4096;
 
+thread_local quint64 t_drops = 0;
+
+WordCache &cacheOfThread()
+{
+    thread_local WordCache cache;
+    return cache;
+}
+
+void drop(WordCache &cache) noexcept
+{
+    cache.clear();
+    ++t_drops;
+}
+
 } // namespace
 
 WordCache &threadWordCache()
 {
-    thread_local WordCache cache;
+    WordCache &cache = cacheOfThread();
     size_t words = 0;
     for (const auto &perFont : std::as_const(cache))
         words += perFont.size();
     if (cache.size() > kMaxCachedFonts || words > kMaxCachedWords)
-        cache.clear();
+        drop(cache);
     return cache;
+}
+
+quint64 threadWordCacheDrops() noexcept
+{
+    return t_drops;
 }
 
 // Boundaries are found in each slice and the character after it, not over
@@ -63,7 +82,7 @@ double advanceOf(const QFontMetricsF &metrics, const QString &text)
 
 void dropThreadWordCache() noexcept
 {
-    threadWordCache().clear();
+    drop(cacheOfThread());
 }
 
 } // namespace ChunkLayoutEngine::detail

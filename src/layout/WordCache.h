@@ -39,6 +39,10 @@ inline constexpr qsizetype kMaxCachedWordLength = 256;
 WordCache &threadWordCache();
 // Drops the words the thread keeps measured between chunks.
 void dropThreadWordCache() noexcept;
+// How often the thread's cache was dropped. What was taken of it before is
+// gone: the slices of a long run that this thread prepares may drop it while
+// a paragraph around the run is being built here.
+quint64 threadWordCacheDrops() noexcept;
 
 // The width of a text of up to a long word's length; a long one is measured
 // a slice at a time, cut between grapheme clusters.
@@ -46,7 +50,8 @@ double advanceOf(const QFontMetricsF &metrics, const QString &text);
 
 // The word cache entry and metrics of the font of the run before, kept
 // while a chunk is prepared: runs in a row mostly share a font, and comparing
-// fonts costs far less than a font's key and the family it matches.
+// fonts costs far less than a font's key and the family it matches. Made over
+// the thread's cache.
 class RunFonts
 {
 public:
@@ -59,16 +64,18 @@ public:
         FontWords *words = nullptr; // valid until the next of()
         double space = 0.0;
         double hyphen = 0.0;
+        quint64 drops = 0; // of the thread's cache, when words was taken
     };
 
     const Font &of(const QFont &font)
     {
-        if (m_current && m_current->font == font)
+        const quint64 drops = threadWordCacheDrops();
+        if (m_current && m_current->font == font && m_current->drops == drops)
             return *m_current;
         const QFontMetricsF metrics(font);
         FontWords &words = m_cache[font.key() + QLatin1Char('|') + QFontInfo(font).family()];
         m_current.emplace(Font {font, metrics, &words, metrics.horizontalAdvance(QLatin1Char(' ')),
-            metrics.horizontalAdvance(QLatin1Char('-'))});
+            metrics.horizontalAdvance(QLatin1Char('-')), drops});
         return *m_current;
     }
 

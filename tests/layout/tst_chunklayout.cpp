@@ -4,14 +4,18 @@
 #include "ChunkLayoutEngine_p.h"
 #include "DocumentChunkBuilder.h"
 #include "IBookImageResolver.h"
+#include "WordCache.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -121,23 +125,27 @@ QString itemTypes(const KnuthPlass::ItemList &items)
     return out;
 }
 
-// Everything breaking and placing read of a paragraph's runs, words and items.
+// Everything breaking and placing read of a paragraph's runs, words and
+// items: each item, and the text and run of the word a box names, however
+// the words are held (boxes may share one).
 QString described(const PreparedParagraph &p)
 {
     QString out = QString::number(p.runs.size());
-    for (qsizetype k = 0; k < p.words.size(); ++k) {
-        const PreparedWord &w = p.words.at(k);
-        out += QStringLiteral("|%1 %2 %3").arg(w.text).arg(w.run).arg(widthOf(p, k));
-    }
-    for (const KnuthPlass::Item &it : p.items)
-        out += QStringLiteral("|%1 %2 %3 %4 %5 %6 %7")
+    for (const KnuthPlass::Item &it : p.items) {
+        out += QStringLiteral("|%1 %2 %3 %4 %5 %6")
                    .arg(it.type)
                    .arg(it.width)
                    .arg(it.stretch)
                    .arg(it.shrink)
                    .arg(it.penalty)
-                   .arg(it.index)
                    .arg(it.flagged);
+        if (it.index < 0 || it.index >= p.words.size())
+            out += QStringLiteral(" %1").arg(it.index);
+        else
+            out += QStringLiteral(" '%1' %2")
+                       .arg(p.words.at(it.index).text)
+                       .arg(p.words.at(it.index).run);
+    }
     return out;
 }
 
@@ -1038,6 +1046,12 @@ private slots:
                    image("i.png"), text("after the image and"), lineBreak(), text("more")};
         QTest::addRow("no space to cut at")
             << QList<InlineItem> {text("abcdefghijklmnopqrstuvwxyz")};
+        // Words met again name the word met first, in their own run only.
+        QTest::addRow("words met again") << QList<InlineItem> {
+            text("the cat and the dog and the cat "), text("the dog and"), text(" the cat", bold)};
+        const QString longWord(300, QLatin1Char('x'));
+        QTest::addRow("long words met again") << QList<InlineItem> {
+            text(longWord + QLatin1Char(' ') + longWord + QStringLiteral(" y ") + longWord)};
     }
 
     void slicedPreparationMatchesWhole()
@@ -1059,6 +1073,66 @@ private slots:
                 qPrintable(
                     QStringLiteral("slices of %1: %2\nwhole: %3").arg(length).arg(slices, whole)));
         }
+    }
+
+    // A long run is prepared on the pool's threads, and each of its words
+    // held once however often the run repeats it: it lays out as the same
+    // run prepared whole on one thread, every line and every word in place.
+    void longRunSharesItsWordsAndLaysOutAlike()
+    {
+        QString words;
+        while (words.size() < 200000)
+            words += kText + QLatin1Char(' ');
+        ContentChunk chunk;
+        chunk.blocks = {paragraph({text(words)}, TextAlign::Justify)};
+        const std::optional<PreparedChunk> sliced
+            = detail::prepareChunk(chunk, 16, nullptr, StopFlag(), detail::Slicing {1, 1 << 12});
+        QVERIFY(sliced);
+        const PreparedChunk whole = prepareChunk(chunk, 16, nullptr);
+        const PreparedParagraph &p = sliced->blocks.at(0).paragraph;
+        const PreparedParagraph &q = whole.blocks.at(0).paragraph;
+
+        QStringList distinct = kText.split(QLatin1Char(' '));
+        distinct.removeDuplicates();
+        QCOMPARE(p.words.size(), distinct.size());
+        QCOMPARE(p.items.wordBoxes(), q.words.size());
+        QCOMPARE(described(p), described(q));
+        const qsizetype placeAll = std::numeric_limits<qsizetype>::max();
+        for (const double width : {300.0, 600.0}) {
+            const std::optional<ChunkLayout> laid
+                = layoutPreparedChunk(*sliced, params(width), StopFlag(), placeAll);
+            QVERIFY(laid);
+            QVERIFY(laid->lines.size() > 100);
+            QCOMPARE(
+                *laid, layoutPreparedChunk(whole, params(width), StopFlag(), placeAll).value());
+        }
+    }
+
+    // A long run prepared on this thread alone measures more words than the
+    // thread keeps, so the thread's word cache is dropped midway; the runs
+    // after it are measured through the cache the thread has now, not the
+    // one it dropped, and as if it had not been.
+    void runAfterALongRunThatOverflowsTheWordCache()
+    {
+        QString many;
+        for (int i = 0; i < 450000; ++i)
+            many += QLatin1Char('w') + QString::number(i, 36) + QLatin1Char(' ');
+        ContentChunk chunk;
+        chunk.blocks = {paragraph({text(many), text(QStringLiteral("after the long run"))})};
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int threads = pool->maxThreadCount();
+        pool->setMaxThreadCount(1);
+        const auto restore = qScopeGuard([&] { pool->setMaxThreadCount(threads); });
+        const quint64 drops = detail::threadWordCacheDrops();
+        const std::optional<PreparedChunk> sliced = detail::prepareChunk(
+            chunk, 16, nullptr, StopFlag(), detail::Slicing {1 << 20, 1 << 16});
+        QVERIFY(sliced);
+        QVERIFY(detail::threadWordCacheDrops() > drops);
+        const detail::WordCache &kept = detail::threadWordCache();
+        QVERIFY(std::any_of(kept.cbegin(), kept.cend(),
+            [](const detail::FontWords &words) { return words.count(u"after") > 0; }));
+        QCOMPARE(described(sliced->blocks.at(0).paragraph),
+            described(prepareChunk(chunk, 16, nullptr).blocks.at(0).paragraph));
     }
 
     void stopGivesUpTheWork_data()
@@ -1121,8 +1195,8 @@ private slots:
         QCOMPARE(!prepared, givenUp);
         const PreparedChunk whole = prepareChunk(chunk, 16, nullptr);
         if (prepared)
-            QCOMPARE(prepared->blocks.at(0).paragraph.words.size(),
-                whole.blocks.at(0).paragraph.words.size());
+            QCOMPARE(described(prepared->blocks.at(0).paragraph),
+                described(whole.blocks.at(0).paragraph));
 
         calls = 0;
         const std::optional<ChunkLayout> layout = layoutPreparedChunk(whole, params(300), stop);

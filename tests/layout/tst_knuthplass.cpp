@@ -467,15 +467,30 @@ private slots:
     }
 
     // A paragraph's items kept compactly come back as they went in, whatever
-    // their fields, also when one is replaced or the last removed.
+    // their fields and widths (a text width Qt measures, a fraction no float
+    // holds, one past a float's range, not a number), also when one is
+    // replaced, the last removed, or the list appended to another with its
+    // words moved.
     void itemListKeepsEveryItem()
     {
         QRandomGenerator rng(20251216);
+        const auto width = [&rng]() -> double {
+            switch (rng.bounded(6)) {
+            case 0:
+                return 0.0;
+            case 1:
+                return rng.generateDouble() * 50;
+            case 2:
+                return rng.bounded(2) == 0 ? 1.0e300 : -std::numeric_limits<double>::infinity();
+            default:
+                return rng.bounded(1 << 16) / 64.0;
+            }
+        };
         QList<Item> items;
         for (int i = 0; i < 3000; ++i) {
             Item item;
             item.type = qint8(rng.bounded(3));
-            item.width = rng.bounded(4) == 0 ? 0.0 : rng.generateDouble() * 50;
+            item.width = width();
             // Mostly the few kinds a paragraph holds, sometimes anything.
             const bool odd = rng.bounded(10) == 0;
             if (item.type == Item::Glue || odd) {
@@ -489,21 +504,52 @@ private slots:
             item.index = item.type == Item::Box || odd ? rng.bounded(-1, 500) : -1;
             items.append(item);
         }
+        const auto wordBoxes = [](const QList<Item> &items) {
+            return std::count_if(items.cbegin(), items.cend(),
+                [](const Item &item) { return item.type == Item::Box && item.index >= 0; });
+        };
         KnuthPlass::ItemList list(items);
         QCOMPARE(list.size(), items.size());
-        for (qsizetype i = 0; i < items.size(); ++i)
+        for (qsizetype i = 0; i < items.size(); ++i) {
             QCOMPARE(list.at(i), items.at(i));
+            QCOMPARE(list.typeAt(i), items.at(i).type);
+        }
+        QCOMPARE(list.wordBoxes(), wordBoxes(items));
+
+        // Joined to a list before it, every word named anew: the odd ones
+        // to one word, the others to words of their own.
+        QList<int> words(500);
+        for (int w = 0; w < words.size(); ++w)
+            words[w] = w % 2 ? 1 : 1000 + w;
+        KnuthPlass::ItemList joined {box(8.0, 0), glue(4.0, 2.0, 1.0)};
+        joined.append(list, words);
+        QCOMPARE(joined.size(), items.size() + 2);
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            Item expected = items.at(i);
+            if (expected.index >= 0)
+                expected.index = words.at(expected.index);
+            QCOMPARE(joined.at(i + 2), expected);
+        }
+        QCOMPARE(joined.wordBoxes(), wordBoxes(items) + 1);
+
         list.replace(7, items.at(11));
         QCOMPARE(list.at(7), items.at(11));
         list.removeLast();
         QCOMPARE(list.size(), items.size() - 1);
         QCOMPARE(list.constLast(), items.at(items.size() - 2));
+        QList<Item> kept = items.first(items.size() - 1);
+        kept[7] = items.at(11);
+        QCOMPARE(list.wordBoxes(), wordBoxes(kept));
         qsizetype k = 0;
         for (const Item &item : list) {
             QCOMPARE(item, k == 7 ? items.at(11) : items.at(k));
             ++k;
         }
         QCOMPARE(k, list.size());
+        // Not a number keeps its place too, though it equals nothing.
+        const KnuthPlass::ItemList nan {box(std::numeric_limits<double>::quiet_NaN(), 3)};
+        QVERIFY(std::isnan(nan.at(0).width));
+        QCOMPARE(nan.at(0).index, 3);
     }
 
     // Breaking a plain item list adds its sums up as it walks, keeping none
