@@ -74,7 +74,9 @@ void startIfAsked()
     void *warm[2];
     backtrace(warm, 2); // loads the unwinder outside the handler
     g_gui = pthread_self();
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigaction(SIGPROF, &action, nullptr);
