@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #if defined(Q_OS_LINUX)
@@ -74,9 +75,9 @@ void startIfAsked()
     void *warm[2];
     backtrace(warm, 2); // loads the unwinder outside the handler
     g_gui = pthread_self();
-    struct sigaction action
-    {
-    };
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
     action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigaction(SIGPROF, &action, nullptr);
