@@ -7,12 +7,17 @@
 // missing font families, PNGs with huge private chunks, a huge SVG, distinct
 // CJK and Hangul characters, combining marks), and Moby-Dick from the
 // corpus stands for an ordinary book. Each book runs in fresh processes of
-// the program (offscreen, a private profile):
+// the program, through its own start-up (qMain), in an X server as users
+// meet it (a virtual one of its own, xvfb-run, when $DISPLAY is unset;
+// offscreen only when QT_QPA_PLATFORM says so):
 //
-//   1. opened at its start, then paged down (as the Page Down key does,
-//      every 250 ms) until the row is in view with its text; then closed;
-//   2. started again, so that the book opens on the row, the saved place;
-//      then closed;
+//   1. opened at its start in a fresh private profile, then paged down (as
+//      the Page Down key does, every 250 ms) until the row is in view with
+//      its text; then closed;
+//   2. started again in another fresh profile that holds only the place the
+//      first run saved (no caches: Qt's shader and font caches, fontconfig's
+//      and Mesa's are cold, as on a first open), so that the book opens on
+//      the row; then closed;
 //   3. started again on the row and closed by a click 200 ms after the
 //      place is restored, the row's text there or not ("click": from the
 //      click to the end of the process, however late the GUI thread takes
@@ -20,21 +25,25 @@
 //   4. started again only to see that the third run saved its place (each
 //      run opens where the one before it closed).
 //
-// A timer every 5 ms probes the GUI thread's event loop: the longest time
-// between two of its ticks, less the 5 ms, is the longest hold. It runs from
-// the first page down (1) or from the start of the event loop (2) until a
-// second after the row's text is shown. The time from the close to the end
-// of the process is taken from outside, as bench_quit does; the budget is
-// 50 ms a hold and 1 s a close.
+// A thread of the program pings its GUI thread every 5 ms, as a window
+// manager pings a window: the longest a ping waited for the event loop is
+// the longest hold. It counts from the first page down (1) or from the
+// window's first frame (2) until a second after the row's text is shown.
+// The time from the close to the end of the process is taken from outside,
+// as bench_quit does. Budgets: 50 ms a hold while paging; an open on a
+// costly row at most 50 ms above the ordinary book's open (the window's
+// first frames cost the same for every book); 1 s a close.
 //
 //   bench_hold [--only NAME[,NAME...]] [--books FOLDER] [--runs N]
 //   bench_hold --estimates   each row's estimates against its cost on a thread
 //                            that has met nothing (Estimates.cpp)
 //
 // --books keeps the written books in FOLDER and reuses them (the PNGs take
-// a while to deflate). NAME: families-8000, families-2000, pngs-90, pngs-4,
-// svg, cjk, hangul, marks, moby-dick. Pin it for steadier figures: taskset
-// -c 0-3 bench_hold.
+// a while to deflate). NAME: moby-dick, families-8000, families-2000,
+// pngs-90, pngs-4, svg, cjk, hangul, marks. Pin it for steadier figures:
+// taskset -c 0-3 bench_hold. VELORAN_HOLD_TRACE=1 in the environment of a
+// child (bench_hold --child open BOOK) samples what the GUI and render
+// threads do while the GUI thread is held (HoldTrace.h).
 
 #include "AppObjects.h"
 #include "Application.h"
@@ -44,6 +53,7 @@
 #include "Book.h"
 #include "CostlyRowBooks.h"
 #include "Estimates.h"
+#include "HoldTrace.h"
 #include "KnuthPlassItem.h"
 #include "ReadingModel.h"
 #include "RowInView.h"
@@ -59,12 +69,16 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -118,44 +132,59 @@ bool writeBook(const QString &path, const Case &c)
 
 // ---- In the program ----
 
-// The longest time the event loop went without turning, from a reset on.
+// The longest the GUI thread kept a ping waiting, from a reset on: a thread
+// of its own posts one to the GUI thread every few milliseconds, as a
+// window manager pings a window, and the GUI thread answers when its event
+// loop takes it.
 class HoldProbe : public QObject
 {
 public:
     HoldProbe()
     {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kProbeMs);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            const double gapMs = double(now - m_last) / 1e6 - kProbeMs;
-            if (gapMs > m_longestMs) {
-                m_longestMs = gapMs;
-                m_longestAtMs = double(now) / 1e6;
-            }
-            m_last = now;
-        });
         m_clock.start();
-        m_timer.start();
+        m_pinging = std::thread([this] {
+            while (!m_stop.load()) {
+                const qint64 sent = m_clock.nsecsElapsed();
+                QMetaObject::invokeMethod(
+                    this, [this, sent] { answered(sent); }, Qt::QueuedConnection);
+                std::this_thread::sleep_for(std::chrono::milliseconds(kProbeMs));
+            }
+        });
+    }
+    ~HoldProbe() override
+    {
+        m_stop.store(true);
+        m_pinging.join();
     }
 
     void reset()
     {
-        m_clock.start();
-        m_last = 0;
+        m_resetNs = m_clock.nsecsElapsed();
         m_longestMs = 0.0;
         m_longestAtMs = 0.0;
     }
-    double longestMs() const { return std::max(0.0, m_longestMs); }
+    double longestMs() const { return m_longestMs; }
     double longestAtMs() const { return m_longestAtMs; }
-    double sinceResetMs() const { return double(m_clock.nsecsElapsed()) / 1e6; }
+    double sinceResetMs() const { return double(m_clock.nsecsElapsed() - m_resetNs) / 1e6; }
 
 private:
-    QTimer m_timer;
+    void answered(qint64 sent)
+    {
+        if (sent < m_resetNs)
+            return;
+        const double waitMs = double(m_clock.nsecsElapsed() - sent) / 1e6;
+        if (waitMs > m_longestMs) {
+            m_longestMs = waitMs;
+            m_longestAtMs = double(sent - m_resetNs) / 1e6;
+        }
+    }
+
     QElapsedTimer m_clock;
-    qint64 m_last = 0;
+    qint64 m_resetNs = 0;
     double m_longestMs = 0.0;
     double m_longestAtMs = 0.0;
+    std::atomic<bool> m_stop {false};
+    std::thread m_pinging;
 };
 
 // mode "page": opened at the start and paged into the row; "open": opened
@@ -167,8 +196,23 @@ int runChild(const QString &mode, char *program, char *book)
     char *argv[] = {program, book, nullptr};
     LaunchHooks hooks;
     hooks.started = [mode](AppObjects &objects, QQmlApplicationEngine &engine) {
+        HoldTrace::startIfAsked();
         auto *probe = new HoldProbe;
         probe->setParent(&engine);
+        // An open is timed from the window's first frame on: what comes
+        // before it is the window's start, the same for every book.
+        const QList<QObject *> roots = engine.rootObjects();
+        if (auto *window = qobject_cast<QQuickWindow *>(roots.value(0))) {
+            QObject::connect(window, &QQuickWindow::beforeSynchronizing, window,
+                &HoldTrace::watchRenderThread, Qt::DirectConnection);
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, probe,
+                [probe] {
+                    probe->reset();
+                    std::fprintf(stderr, "first frame\n");
+                },
+                static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+        }
         ReadingModel &model = objects.readingModel();
         QObject::connect(
             &model, &ReadingModel::restoreReady, &engine,
@@ -240,7 +284,9 @@ int runChild(const QString &mode, char *program, char *book)
             },
             Qt::SingleShotConnection);
     };
-    return qMain(2, argv, hooks);
+    const int exitCode = qMain(2, argv, hooks);
+    HoldTrace::report();
+    return exitCode;
 }
 
 // ---- Outside ----
@@ -257,10 +303,19 @@ struct Run
     bool ok = false;
 };
 
+// Whether the programs run in an X server, as users meet them.
+bool onXServer()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    return !qEnvironmentVariableIsEmpty("DISPLAY")
+        && (platform.isEmpty() || platform.startsWith("xcb"));
+}
+
 Run runProgram(const QString &mode, const QString &book, const QString &profile)
 {
     QProcessEnvironment environment = BenchProfile::environment(profile);
-    if (!environment.contains(QStringLiteral("QT_QPA_PLATFORM")))
+    const bool onX = onXServer();
+    if (!onX)
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -297,6 +352,32 @@ QString verdict(bool within)
     return within ? QStringLiteral("within") : QStringLiteral("OVER");
 }
 
+double medianOf(QList<double> values)
+{
+    if (values.isEmpty())
+        return -1.0;
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+// A fresh profile holding only the settings of `from`: the place it saved,
+// none of its caches (fontconfig's among them).
+QString freshProfileFrom(const QString &from, const QString &to)
+{
+    BenchProfile::environment(to);
+    const QString settings = QStringLiteral("/config/Veloran/Veloran.ini");
+    QDir().mkpath(QFileInfo(to + settings).absolutePath());
+    QFile::copy(from + settings, to + settings);
+    return to;
+}
+
+struct Book
+{
+    QString label;
+    QString path;
+    bool ordinary = false;
+};
+
 int runAll(const QStringList &args)
 {
     QStringList only;
@@ -315,7 +396,11 @@ int runAll(const QStringList &args)
         booksFolder = work.filePath(QStringLiteral("books"));
     QDir().mkpath(booksFolder);
 
-    QList<QPair<QString, QString>> books; // label, path
+    // The ordinary book first: the costly ones' opens are set against it.
+    QList<Book> books;
+    const QString moby = QStringLiteral(VELORAN_CORPUS_DIR "/epub/moby-dick.epub");
+    if ((only.isEmpty() || only.contains(QLatin1String(kMobyDick))) && QFile::exists(moby))
+        books.append({QStringLiteral("Moby-Dick (ordinary), its start"), moby, true});
     for (const Case &c : kCases) {
         if (!only.isEmpty() && !only.contains(QLatin1String(c.name)))
             continue;
@@ -325,40 +410,53 @@ int runAll(const QStringList &args)
             std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
             return 1;
         }
-        books.append({QLatin1String(c.label), path});
+        books.append({QLatin1String(c.label), path, false});
     }
-    const QString moby = QStringLiteral(VELORAN_CORPUS_DIR "/epub/moby-dick.epub");
-    if ((only.isEmpty() || only.contains(QLatin1String(kMobyDick))) && QFile::exists(moby))
-        books.append({QStringLiteral("Moby-Dick (ordinary), its start"), moby});
 
-    std::printf("longest hold of the GUI thread (probe every %d ms) while the row comes into "
-                "view; close to end of process (budget %.0f ms, %.0f ms)\n",
-        kProbeMs, kHoldBudgetMs, kCloseBudgetMs);
+    std::printf("%s; the longest hold of the GUI thread while the row comes into view (pinged "
+                "every %d ms); close to end of process. Budgets: %.0f ms a hold paging, an open "
+                "%.0f ms above the ordinary book's, %.0f ms a close\n",
+        onXServer() ? "in an X server" : "offscreen", kProbeMs, kHoldBudgetMs, kHoldBudgetMs,
+        kCloseBudgetMs);
     std::printf("%-42s | %-18s | %-18s | %-7s | %-14s | %s\n", "row (all in ms)",
         "paged: hold/close", "opened: hold/close", "click", "text after", "place");
     bool over = false;
     int profileNumber = 0;
-    for (const auto &[label, path] : std::as_const(books)) {
+    QList<double> ordinaryOpens;
+    for (const Book &book : std::as_const(books)) {
         for (int run = 0; run < runs; ++run) {
-            const QString profile = work.filePath(QString::number(++profileNumber));
-            const Run paged = runProgram(QStringLiteral("page"), path, profile);
-            const Run opened = runProgram(QStringLiteral("open"), path, profile);
-            const Run closed = runProgram(QStringLiteral("close"), path, profile);
-            const Run check = runProgram(QStringLiteral("check"), path, profile);
+            const QString paging = work.filePath(QString::number(++profileNumber));
+            const Run paged = runProgram(QStringLiteral("page"), book.path, paging);
+            // The open on the row is the first of a fresh profile: nothing
+            // of the paged run's caches, only the place it saved.
+            const QString profile
+                = freshProfileFrom(paging, work.filePath(QString::number(++profileNumber)));
+            const Run opened = runProgram(QStringLiteral("open"), book.path, profile);
+            const Run closed = runProgram(QStringLiteral("close"), book.path, profile);
+            const Run check = runProgram(QStringLiteral("check"), book.path, profile);
+            if (book.ordinary)
+                ordinaryOpens.append(opened.holdMs);
+            const double openBudgetMs = book.ordinary || ordinaryOpens.isEmpty()
+                ? kHoldBudgetMs
+                : medianOf(ordinaryOpens) + kHoldBudgetMs;
             // Each run opens where the one before it closed.
             const bool saved = paged.at >= 0 && opened.restored == paged.at
                 && closed.restored == opened.at && check.restored == closed.at;
             const bool within = paged.ok && opened.ok && closed.ok && paged.holdMs >= 0
-                && paged.holdMs <= kHoldBudgetMs && opened.holdMs <= kHoldBudgetMs
+                && paged.holdMs <= kHoldBudgetMs && opened.holdMs >= 0
+                && (book.ordinary || opened.holdMs <= openBudgetMs)
                 && paged.closeMs <= kCloseBudgetMs && opened.closeMs <= kCloseBudgetMs
                 && closed.closeMs >= 0 && closed.closeMs <= kCloseBudgetMs && saved;
             over = over || !within;
             std::printf("%-42s | %8.1f / %7.1f | %8.1f / %7.1f | %7.1f | %6.0f, %6.0f | %s  %s\n",
-                qPrintable(label), paged.holdMs, paged.closeMs, opened.holdMs, opened.closeMs,
+                qPrintable(book.label), paged.holdMs, paged.closeMs, opened.holdMs, opened.closeMs,
                 closed.closeMs, paged.arrivedMs, opened.arrivedMs, saved ? "saved" : "NOT SAVED",
                 qPrintable(verdict(within)));
-            std::printf("%-42s   (longest holds at %.0f ms and %.0f ms of their runs)\n", "",
-                paged.holdAtMs, opened.holdAtMs);
+            std::printf("%-42s   (longest holds at %.0f ms and %.0f ms of their runs; open "
+                        "budget %s)\n",
+                "", paged.holdAtMs, opened.holdAtMs,
+                book.ordinary ? "the baseline"
+                              : qPrintable(QStringLiteral("%1 ms").arg(openBudgetMs, 0, 'f', 1)));
             std::fflush(stdout);
         }
     }
@@ -378,5 +476,19 @@ int main(int argc, char **argv)
         return benchEstimates();
     }
     QCoreApplication app(argc, argv);
+    // As users meet it: in an X server. Without one, in a virtual one of
+    // its own, unless offscreen is asked for.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        && !xvfb.isEmpty()) {
+        QProcess again;
+        again.setProcessChannelMode(QProcess::ForwardedChannels);
+        again.start(xvfb,
+            QStringList {QStringLiteral("-a"), QStringLiteral("-s"),
+                QStringLiteral("-screen 0 1280x1024x24"), QCoreApplication::applicationFilePath()}
+                + app.arguments().mid(1));
+        again.waitForFinished(-1);
+        return again.exitStatus() == QProcess::NormalExit ? again.exitCode() : 1;
+    }
     return runAll(app.arguments().mid(1));
 }

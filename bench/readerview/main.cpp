@@ -78,7 +78,9 @@ constexpr int kWheelNotches = 60;
 constexpr double kOpenTargetMs = 60.0;
 constexpr double kFrameMedianTargetMs = 8.0;
 constexpr double kFrameP99TargetMs = 16.0;
-constexpr double kWidthTargetMs = 20.0;
+// A width change redrawn within a frame at the median, two at worst.
+constexpr double kWidthMedianTargetMs = 16.0;
+constexpr double kWidthWorstTargetMs = 33.0;
 constexpr double kTurnTargetMs = 30.0;
 
 // The reader page as the main window holds it, and two hidden images that
@@ -172,7 +174,7 @@ bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 class FrameCounter
 {
 public:
-    explicit FrameCounter(QQuickWindow &window)
+    explicit FrameCounter(QQuickWindow &window) : m_window(window)
     {
         QObject::connect(
             &window, &QQuickWindow::beforeSynchronizing, &window,
@@ -208,8 +210,18 @@ public:
     {
         return waitUntil([&] { return m_frames > after && (!ready || ready()); });
     }
+    // Runs the event loop until a frame drawn from now on has been shown:
+    // one is asked for, since a move to where the view already is, or
+    // nothing that changed, brings none.
+    bool settled()
+    {
+        const int after = m_frames;
+        m_window.update();
+        return waitForFrame(after);
+    }
 
 private:
+    QQuickWindow &m_window;
     QElapsedTimer m_clock;
     std::atomic<qint64> m_marked = 0;
     std::atomic<qint64> m_syncStart = 0;
@@ -951,8 +963,7 @@ int main(int argc, char **argv)
         if (runs("read")) {
             QMetaObject::invokeMethod(
                 list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
-            if (!waitUntil([&] { return !model.measuring(); }, 60000)
-                || !counter.waitForFrame(counter.frames()))
+            if (!waitUntil([&] { return !model.measuring(); }, 60000) || !counter.settled())
                 return failCase(QStringLiteral("the rows at the reading place never came"));
             QTest::qWait(300);
             const int empty = KnuthPlassItem::framesWithoutText();
@@ -980,8 +991,7 @@ int main(int argc, char **argv)
         if (runs("width")) {
             QMetaObject::invokeMethod(
                 list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
-            if (!waitUntil([&] { return !model.measuring(); }, 60000)
-                || !counter.waitForFrame(counter.frames()))
+            if (!waitUntil([&] { return !model.measuring(); }, 60000) || !counter.settled())
                 return failCase(QStringLiteral("the rows at the reading place never came"));
             QList<double> widthMs;
             QList<double> widthToSyncMs;
@@ -1013,9 +1023,10 @@ int main(int argc, char **argv)
                 QTest::qWait(600);
             }
             window.resize(kWindow);
-            std::printf("width change of 100 px redrawn: median %.1f ms, worst %.1f ms (target <= "
-                        "%.0f ms)\n",
-                median(widthMs), percentile(widthMs, 1.0), kWidthTargetMs);
+            std::printf("width change of 100 px redrawn: median %.1f ms (target <= %.0f), worst "
+                        "%.1f ms (target <= %.0f)\n",
+                median(widthMs), kWidthMedianTargetMs, percentile(widthMs, 1.0),
+                kWidthWorstTargetMs);
             std::printf(
                 "  medians: to the sync (rows laid out again, delegates) %.1f ms, sync (rows "
                 "painted) %.1f ms, render %.1f ms, %.0f frames; the GUI thread's CPU "
@@ -1024,7 +1035,8 @@ int main(int argc, char **argv)
                 median(widthToSyncMs), median(widthSyncMs), median(widthRenderMs),
                 median(widthFrames), median(widthCpuMs), percentile(widthCpuMs, 0.99),
                 median(widthRows), KnuthPlassItem::framesWithoutText() - emptyBefore);
-            textTargetsMet = textTargetsMet && percentile(widthMs, 1.0) <= kWidthTargetMs
+            textTargetsMet = textTargetsMet && median(widthMs) <= kWidthMedianTargetMs
+                && percentile(widthMs, 1.0) <= kWidthWorstTargetMs
                 && KnuthPlassItem::framesWithoutText() == emptyBefore;
         }
 

@@ -20,7 +20,10 @@ class StopSource;
 // What work is told to stop by: a stop source's flag, or a question the
 // work's owner answers (whether a layout pass is still current). An empty
 // one never stops. Asked on any thread the work runs on, from several at
-// once.
+// once: work may hand its flag to pool threads that help it. So a question
+// must be safe to ask on any thread, and must not read or write the
+// asking thread's own state (thread-local counters, the turn of an event
+// loop) in place of its owner's.
 class StopFlag
 {
 public:

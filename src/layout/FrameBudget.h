@@ -12,7 +12,10 @@
 // stop flag (overrun()) that holds once it has taken twice its estimate of
 // the thread's time, and the caller finishes it on the pool.
 //
-// Used on the GUI thread only; each thread counts for itself.
+// take() and the counts are the calling thread's: each thread counts for
+// itself. An overrun flag keeps StopFlag's contract: it may be asked on any
+// thread (the pool helpers of a long run ask the flag of the work they
+// help), and always reads and charges the thread that made it.
 
 #include "StopFlag.h"
 
@@ -42,8 +45,10 @@ bool take(qint64 costUs, Share share = Share::Budget);
 
 // For work estimated at `estimateUs`: holds once the calling thread has
 // spent twice that (at least kLeastOverrunUs, at most kMostTurnUs) of its
-// time since the call; asked on that thread only. Each flag that held is
-// counted, and closes the turn's budget.
+// own time since the call, or once that thread is gone. Safe to ask on any
+// thread, from several at once: the time read is always the making
+// thread's. Each flag that held is counted once, for the making thread, and
+// closes that thread's turn, the one the flag was made in.
 StopFlag overrun(qint64 estimateUs);
 // How many pieces of work the budget let in were stopped by overrun():
 // their estimates were far short of their cost.
