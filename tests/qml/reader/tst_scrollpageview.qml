@@ -158,6 +158,28 @@ TestCase {
         compare(savedSpy.count, 0, "the positioning itself is not reported");
     }
 
+    // A place near the end of a book restored while the rows below it still
+    // have a placeholder's height (their layout on its way from the pool, as
+    // on a loaded machine): the list cannot scroll there yet, and takes the
+    // place once their heights arrive.
+    function test_restoreBeforeTheRowsBelowAreMeasured() {
+        const texts = ["Book " + (++testCase._books) + "."];
+        for (let i = 1; i <= 300; ++i)
+            texts.push("Paragraph " + i + ". " + "The river ran slow and brown under the bridge, and the reader turned the page to see where it went next. ".repeat(8));
+        Book.openFromPath(Fixtures.textBookOf(texts));
+        tryCompare(Book, "hasBook", true, Fixtures.patience);
+        verify(ReadingModel.measuring, "the rows past the window wait for the book's pass");
+        const view = createView();
+        const l = list(view);
+        const row = ReadingModel.rowCount() - 3;
+        ReadingModel.restoreReady(row, 7);
+        tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
+        waitForItemPolished(l);
+        compare(topRow(view), row);
+        compare(l.contentY - l.itemAtIndex(row).y, 7);
+        compare(savedSpy.count, 0, "the positioning itself is not reported");
+    }
+
     function test_laterRestoreWins() {
         const view = createView();
         open(view, newBook(200));
