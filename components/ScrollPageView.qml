@@ -25,6 +25,13 @@ GradientBackground {
     property real lastScrollSyncTime: 0
     property bool _fills: false
     property bool _moved: false
+    // A restored place the list could not reach yet: rows below it whose
+    // layout is still on its way have a placeholder's height, and leave the
+    // list too short to scroll there. Taken again as their heights arrive,
+    // until the reader moves.
+    property int _placeRow: -1
+    property real _placeOffset: 0
+    property bool _placing: false
 
     function syncScrollPosition() {
         const row = chunkListView.indexAt(chunkListView.width / 2, chunkListView.contentY + 10);
@@ -64,6 +71,7 @@ GradientBackground {
     }
 
     function animateScrollTo(targetY: real) {
+        root._placeRow = -1;
         scrollAnimation.stop();
         scrollAnimation.to = targetY;
         scrollAnimation.start();
@@ -94,12 +102,23 @@ GradientBackground {
         scrollAnimation.stop();
         root._fills = false;
         root._moved = false;
+        root._placeRow = -1;
         root.contentReady = false;
         root.restoreReady = false;
     }
 
     function _rowItem(row: int): Item {
         return row >= 0 ? chunkListView.itemAtIndex(row) : null;
+    }
+
+    // Scrolls to the restored place; whether the list got there.
+    function _takePlace(): bool {
+        root._placing = true;
+        chunkListView.positionViewAtIndex(root._placeRow, ListView.Beginning);
+        chunkListView.contentY += root._placeOffset;
+        root._placing = false;
+        const item = root._rowItem(root._placeRow);
+        return item !== null && Math.abs(chunkListView.contentY - item.y - root._placeOffset) < 0.5;
     }
 
     function _minY(): real {
@@ -225,8 +244,15 @@ GradientBackground {
         maximumFlickVelocity: 99999
 
         onHeightChanged: root.showViewport()
+        onContentHeightChanged: {
+            if (root._placeRow < 0 || root._placing || !root.restoreReady || !root._takePlace())
+                return;
+            root._placeRow = -1;
+            root.showViewport();
+        }
+        onMovementStarted: root._placeRow = -1
         onContentYChanged: {
-            if (!root.contentReady || !root.restoreReady)
+            if (!root.contentReady || !root.restoreReady || root._placing)
                 return;
             root._moved = true;
             root.showViewport();
@@ -254,6 +280,10 @@ GradientBackground {
             // With its own thumb the bar no longer hides by itself when the
             // whole book fits.
             visible: vScrollBar.size < 1.0
+            onPressedChanged: {
+                if (vScrollBar.pressed)
+                    root._placeRow = -1;
+            }
 
             contentItem: Rectangle {
                 implicitWidth: root.scrollbarWidth
@@ -301,8 +331,10 @@ GradientBackground {
             root.initialIndex = chunkIndex;
             root.initialOffset = intraOffset || 0;
             root._fills = true;
-            chunkListView.positionViewAtIndex(chunkIndex, ListView.Beginning);
-            chunkListView.contentY += root.initialOffset;
+            root._placeRow = chunkIndex;
+            root._placeOffset = root.initialOffset;
+            if (root._takePlace())
+                root._placeRow = -1;
             root.restoreReady = true;
             root.showViewport();
         }

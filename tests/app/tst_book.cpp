@@ -324,7 +324,7 @@ void tst_Book::destructionWaitsForRunningJob()
 {
     auto book = std::make_unique<Book>(m_dialog, m_registry);
     book->openFromPath(path("gated.fake"));
-    QTRY_COMPARE(FakeReader::started(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeReader::started(), 1, TestSupport::kPatienceMs);
 
     std::thread opener = FakeReader::releaseGateSoon();
     book.reset();
@@ -340,7 +340,7 @@ void tst_Book::destructionDropsQueuedJob()
     PoolThreads oneThread(1);
     Book first(m_dialog, m_registry);
     first.openFromPath(path("gated.fake"));
-    QTRY_COMPARE(FakeReader::started(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeReader::started(), 1, TestSupport::kPatienceMs);
 
     // The only pool thread is busy: this job waits in the queue and must
     // neither block the destructor nor run afterwards.
@@ -381,7 +381,7 @@ void tst_Book::unwantedLoadStops()
     auto book = std::make_unique<Book>(m_dialog, m_registry);
     QSignalSpy errors(book.get(), &Book::errorMessageChanged);
     book->openFromPath(path("stoppable.fake"));
-    QTRY_COMPARE(FakeReader::started(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeReader::started(), 1, TestSupport::kPatienceMs);
 
     QTest::failOnWarning(QRegularExpression(QStringLiteral("^Book load failed")));
     QTest::ignoreMessage(
@@ -394,7 +394,7 @@ void tst_Book::unwantedLoadStops()
         book->stopLoads();
     else
         book.reset();
-    QTRY_COMPARE(FakeReader::stopped(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeReader::stopped(), 1, TestSupport::kPatienceMs);
     deliverPoolResults();
 
     QCOMPARE(errors.count(), 0);
@@ -474,14 +474,14 @@ void tst_Book::openRunsAheadOfHistoryMetadata()
     const auto releaseAll = qScopeGuard([] { FakeReader::gate().release(kEntries); });
     history.load(state);
     // Every pool thread now holds a metadata job at the gate; the rest queue.
-    QTRY_COMPARE(FakeReader::started(), kThreads);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeReader::started(), kThreads, TestSupport::kPatienceMs);
     book.openFromPath(path("wanted.fake"));
 
     // Let the held jobs end: each thread then takes one more job from the
     // queue, and the open must be among those, since any later metadata job
     // stops at the gate again.
     FakeReader::gate().release(kThreads);
-    QTRY_VERIFY(book.hasBook());
+    QTRY_VERIFY_WITH_TIMEOUT(book.hasBook(), TestSupport::kPatienceMs);
     QVERIFY(FakeReader::startOrder(QStringLiteral("wanted.fake")) <= 2 * kThreads);
 }
 

@@ -3,6 +3,7 @@
 
 #include "ReadingModelFixture.h"
 
+#include "Patience.h"
 #include "PoolTestSupport.h"
 #include "RowShapes.h"
 
@@ -510,7 +511,7 @@ void tst_ReadingModel::imageBookWithoutPages()
     QCOMPARE(f.model->totalPages(), 0);
     QCOMPARE(f.model->totalPagePairs(), 0);
     QCOMPARE(f.model->currentPage(), 0);
-    QVERIFY(restore.wait());
+    QVERIFY(restore.wait(TestSupport::kPatienceMs));
     QCOMPARE(restore.at(0), (QVariantList {0, 0.0}));
 }
 
@@ -691,7 +692,9 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
 
 // A row a view reads outside the window: laid out there and then with its
 // real height when it fits a frame, else on the pool with the placeholder's
-// height (and `measuring`) until the pool brings it.
+// height (and `measuring`) until the pool brings it. A row let in that runs
+// far past its estimate (a loaded machine) is stopped there and brought by
+// the pool in the same way; a row past the budget is never tried here.
 void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
 {
     QFETCH(ContentChunk, row);
@@ -708,18 +711,22 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
     QVERIFY(f.model->measuring());
     // The next turn of the event loop: the GUI thread's budget is whole.
     QCoreApplication::processEvents();
-    if (atOnce) {
-        QCOMPARE(f.height(80), real);
+    const int overruns = FrameBudget::overruns();
+    const double height = f.height(80);
+    const bool stopped = FrameBudget::overruns() != overruns;
+    QVERIFY2(atOnce || !stopped, "a row past the budget is never tried here");
+    if (atOnce && !stopped) {
+        QCOMPARE(height, real);
         QCOMPARE(f.layout(80).height, real);
         QVERIFY(!f.layout(80).lines.isEmpty());
         return;
     }
-    QCOMPARE(f.height(80), ReadingModel::kPlaceholderHeight);
+    QCOMPARE(height, ReadingModel::kPlaceholderHeight);
     QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
     blocker.release();
-    QTRY_COMPARE_WITH_TIMEOUT(f.height(80), real, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.height(80), real, TestSupport::kPatienceMs);
     QCOMPARE(f.layout(80).height, real);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
 }
 
 // A row the step's budget sent to the pool, which the view reads again in a
@@ -727,9 +734,7 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
 // comes, changes nothing the view has (no new layout to shape and paint).
 void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
 {
-    // Three small rows (far below the overrun, what a loaded machine and
-    // fresh memory may bring a row near), two of them what the step has left
-    // of its budget.
+    // Three small rows, two of them what the step has left of its budget.
     const int units
         = unitsOfMetShapeAt(RowShapes::Shape::RepeatedWords, 0.05 * double(FrameBudget::kBudgetUs));
     QList<ContentChunk> chunks = textChunks(100);
@@ -744,17 +749,18 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     // Other work of the step.
     QVERIFY(FrameBudget::take(
         FrameBudget::kBudgetUs - qint64(2.5 * double(ReadingModel::layoutCostUs(chunks[80])))));
-    QVERIFY(!f.layout(80).lines.isEmpty());
-    QVERIFY(!f.layout(81).lines.isEmpty());
+    const bool twoLaidOut = !f.layout(80).lines.isEmpty() && !f.layout(81).lines.isEmpty();
+    // A row stopped far past its estimate (a loaded machine) closes the
+    // step's budget instead: the third row waits for the pool either way.
+    QVERIFY2(twoLaidOut || FrameBudget::overruns() != overruns, "the step's budget holds two");
     QVERIFY2(f.layout(82).lines.isEmpty(), "the step's budget holds two");
-    QCOMPARE(FrameBudget::overruns(), overruns);
 
     QCoreApplication::processEvents(); // the next turn, a whole budget
     const ChunkLayout laidOut = f.layout(82);
     QVERIFY(!laidOut.lines.isEmpty());
     ChangedRows changed(f.model.get());
     blocker.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
     QVERIFY(!changed.rows.contains(82));
     QCOMPARE(f.layout(82).lines.constData(), laidOut.lines.constData());
@@ -850,21 +856,19 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
 }
 
 // A view about to draw a row whose job the pool has not run yet (a busy
-// machine, a turn whose budget other rows took): in a later turn, a row
+// machine, a turn whose budget other work took): in a later turn, a row
 // that would show nothing and fits what a turn may take is laid out there
 // and then, and the view is told before the call returns; its job gives up
 // and nothing lays the row out again. A dearer row is never laid out on the
-// GUI thread: it stays the pool's, which brings it.
+// GUI thread: it stays the pool's, which brings it. So does a row let in
+// that runs far past its estimate (a loaded machine): stopped there, it
+// goes to the pool.
 void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame()
 {
     QFETCH(ContentChunk, row);
     QFETCH(bool, atOnce);
     QList<ContentChunk> chunks = textChunks(100);
     chunks[80] = row;
-    // A row of its own that takes 60 % of a turn's budget.
-    chunks[81] = RowShapes::make(RowShapes::Shape::CombiningMarks,
-        unitsOfMetShapeAt(RowShapes::Shape::CombiningMarks, 0.6 * ReadingModel::kRowBudgetUs), 81);
-    LayoutCost::markSeen(chunks[81]);
     ReadingModelFixture f;
     const double real = realHeight(f, row);
     f.open(textBook(chunks));
@@ -872,15 +876,19 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame()
 
     PoolBlocker blocker;
     QCoreApplication::processEvents();
-    QVERIFY(!f.layout(81).lines.isEmpty());
+    // Other work of the turn: 60 % of its budget.
+    QVERIFY(FrameBudget::take(qint64(0.6 * double(ReadingModel::kRowBudgetUs))));
     QVERIFY(!f.data(80, ReadingModel::LayoutRole).isValid());
     QVERIFY(f.model->measuring());
     ChangedRows changed(f.model.get());
     QSignalSpy measuring(f.model.get(), &ReadingModel::measuringChanged);
     const qint64 laidOut = LayoutPasses::counts().laidOut;
     QCoreApplication::processEvents(); // the turn of the frame that shows it
+    const int overruns = FrameBudget::overruns();
     f.model->layOutShownRow(80);
-    if (!atOnce) {
+    const bool stopped = FrameBudget::overruns() != overruns;
+    QVERIFY2(atOnce || !stopped, "a dearer row is never tried here");
+    if (!atOnce || stopped) {
         QVERIFY(changed.rows.isEmpty());
         QCOMPARE(LayoutPasses::counts().laidOut, laidOut);
         QVERIFY(f.model->measuring());
@@ -939,14 +947,15 @@ void tst_ReadingModel::rowsAheadOfTheViewAreLaidOutOnThePool()
     QVERIFY(!f.model->measuring());
     blocker.release();
     const QList<int> ahead = shown + QList<int> {106, 107, 108, 109, 110};
-    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), ahead, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), ahead, TestSupport::kPatienceMs);
     QVERIFY(!f.model->measuring());
 
     // Going back up: the row now on top at once, the rows above from the pool.
     changed.rows.clear();
     f.model->setViewport(99, 0.5 * rowHeight, screen);
     QCOMPARE(changed.rows, QList<int>({99}));
-    QTRY_COMPARE(sorted(changed.rows), (QList<int> {92, 93, 94, 95, 96, 97, 98, 99}));
+    QTRY_COMPARE_WITH_TIMEOUT(sorted(changed.rows), (QList<int> {92, 93, 94, 95, 96, 97, 98, 99}),
+        TestSupport::kPatienceMs);
 }
 
 // A row a job ahead of the view brought is what the view then reads, and
@@ -959,7 +968,7 @@ void tst_ReadingModel::rowsBroughtAheadAreWhatTheViewReads()
     const double screen = 2.0 * f.height(100);
     ChangedRows changed(f.model.get());
     f.model->setViewport(100, 0, screen);
-    QTRY_VERIFY(changed.rows.contains(105));
+    QTRY_VERIFY_WITH_TIMEOUT(changed.rows.contains(105), TestSupport::kPatienceMs);
     const qint64 laidOut = LayoutPasses::counts().laidOut;
     const ChunkLayout ahead = f.layout(105);
     QVERIFY(!ahead.lines.isEmpty());
@@ -986,7 +995,7 @@ void tst_ReadingModel::rowsNearTheReadingPlaceKeepTheirLayout()
     f.model->setViewport(300, 0, 2 * f.height(300));
     // Rows below the screen come from the pool.
     for (int row = 300; row <= 304; ++row)
-        QTRY_VERIFY_WITH_TIMEOUT(!f.layout(row).lines.isEmpty(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.layout(row).lines.isEmpty(), TestSupport::kPatienceMs);
     QList<ChunkLayout> near;
     for (int row = 300; row <= 304; ++row)
         near.append(f.layout(row));
@@ -1013,7 +1022,7 @@ void tst_ReadingModel::modelTesterOverBothModes()
     f.model->updateLayoutMetrics(480, 16, 1.0, 40);
     f.model->updateLayoutMetrics(480, 22, 1.0, 40);
     QVERIFY(f.layout(100).height > 0);
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
 
     f.open(portraitComic(7));

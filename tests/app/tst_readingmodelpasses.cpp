@@ -3,6 +3,7 @@
 // late images, and a model that is re-entered while it calls out.
 
 #include "Heap.h"
+#include "Patience.h"
 #include "ReadingModelFixture.h"
 
 #include <QScopeGuard>
@@ -130,7 +131,7 @@ void tst_ReadingModelPasses::measuredBookGivesPagesBack()
     QCOMPARE(f.model->measuring(), pass);
     QCOMPARE(Heap::releaseCount(), pass ? start : start + 1);
 
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
     QCOMPARE(Heap::releaseCount(), start + 1);
 }
@@ -161,7 +162,7 @@ void tst_ReadingModelPasses::windowAroundTheAnchor()
         (rowRanges({{first, last}}) << QStringLiteral("restoreReady(%1,5)").arg(anchor)));
     QVERIFY(f.model->measuring());
 
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     QList<std::pair<int, int>> ranges {{first, last}};
     if (first > 0)
         ranges.append({0, first - 1});
@@ -201,7 +202,7 @@ void tst_ReadingModelPasses::rowsOutsideTheWindowAreLaidOutOnDemand()
     QCOMPARE(f.height(150), real);
     QCOMPARE(f.layout(150).height, real);
     blocker->release();
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     QCOMPARE(f.height(150), real);
     QCOMPARE(f.height(199), real);
 }
@@ -254,7 +255,7 @@ void tst_ReadingModelPasses::laidOutRowsAreNotLaidOutAgain()
         }
     }
     blocker.release();
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.layout(150);
     QCOMPARE(f.resolver.guiCalls.load(), 2 * resolverCalls);
     QCOMPARE(f.layout(150).images.constData(), onDemand.images.constData());
@@ -302,8 +303,8 @@ void tst_ReadingModelPasses::eachRowIsPreparedOncePerFont()
     // than the pass's start.
     for (int width : widths)
         f.model->updateLayoutMetrics(width, 16, 1.0, anchor);
-    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), TestSupport::kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
 
     const LayoutPasses::Counts after = LayoutPasses::counts();
@@ -362,7 +363,7 @@ void tst_ReadingModelPasses::passesRunOnAPoolOfOneThread()
     ReadingModelFixture f;
     f.open(textBook(textChunks(200)));
     f.model->updateLayoutMetrics(600, 20, 1.0); // a second pass while the first may run
-    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
     QCOMPARE(f.height(199), expectedHeight(textChunk(400), 600, 20));
 }
@@ -390,9 +391,9 @@ void tst_ReadingModelPasses::widthChangesAreDebounced()
     QVERIFY(narrow != expectedHeight(textChunk(400), 600, 16));
     QCOMPARE(f.height(180), narrow);
 
-    QTRY_VERIFY(!timer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), TestSupport::kPatienceMs);
     blocker.release();
-    QTRY_COMPARE(log.names.size(), 7);
+    QTRY_COMPARE_WITH_TIMEOUT(log.names.size(), 7, TestSupport::kPatienceMs);
     f.finishPasses();
     QCOMPARE(log.names.mid(5), rowRanges({{0, 94}, {126, 199}}));
     QCOMPARE(f.height(0), narrow);
@@ -421,7 +422,7 @@ void tst_ReadingModelPasses::widthChangeLaysOutWhatTheViewShows()
     QCOMPARE(f.height(100 + shown - 1), narrow);
     QVERIFY(!f.model->measuring());
 
-    QTRY_COMPARE(log.only({"dataChanged"}).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(log.only({"dataChanged"}).size(), 3, TestSupport::kPatienceMs);
     f.finishPasses();
     QCOMPARE(log.only({"dataChanged"}).mid(1), rowRanges({{0, 99}, {100 + shown, 199}}));
     QCOMPARE(f.height(100 + shown), narrow);
@@ -443,14 +444,15 @@ void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
     PoolBlocker blocker;
     f.model->updateLayoutMetrics(500, 16, 1.0);
     QTimer *timer = relayoutTimer(*f.model);
-    QTRY_VERIFY(!timer->isActive()); // the relayout waits in the pool's queue
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !timer->isActive(), TestSupport::kPatienceMs); // the relayout waits in the pool's queue
 
     SignalLog log(f.model.get());
     f.model->updateLayoutMetrics(500, 20, 1.0);
     QCOMPARE(log.only({"restoreReady"}), QStringList {"restoreReady(100,33)"});
     QVERIFY(f.model->measuring());
     blocker.release();
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
 
     // Only the measurement prepared rows, each once: the window's on the GUI
@@ -482,9 +484,10 @@ void tst_ReadingModelPasses::widthChangeSupersedesTheMeasurement()
     SignalLog log(f.model.get());
     f.model->updateLayoutMetrics(450, 16, 1.0);
     QVERIFY(f.model->measuring());
-    QTRY_VERIFY(!f.model->measuring()); // the relayout has started
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !f.model->measuring(), TestSupport::kPatienceMs); // the relayout has started
     blocker.release();
-    QTRY_COMPARE(log.only({"dataChanged"}).size(), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(log.only({"dataChanged"}).size(), 3, TestSupport::kPatienceMs);
     f.finishPasses();
     QCOMPARE(log.only({"dataChanged", "measuring", "restoreReady"}),
         (QStringList {"dataChanged(95,125)", "measuringChanged"}
@@ -503,10 +506,11 @@ void tst_ReadingModelPasses::relayoutStopsForANewerWidth()
 
     PoolBlocker blocker;
     f.model->updateLayoutMetrics(550, 16, 1.0, 100);
-    QTRY_VERIFY(!relayoutTimer(*f.model)->isActive()); // its first block waits for the pool
+    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(),
+        TestSupport::kPatienceMs); // its first block waits for the pool
     f.model->updateLayoutMetrics(500, 16, 1.0, 100);
     blocker.release();
-    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!relayoutTimer(*f.model)->isActive(), TestSupport::kPatienceMs);
     f.finishPasses();
 
     // The relayout at 550 gave up after at most its first block; the one at
@@ -540,7 +544,7 @@ void tst_ReadingModelPasses::destroyingTheModelWaitsForItsPass()
     f.resolver.closeGate();
     f.open(textBook(chunksWithImages(100)));
     // The pass starts from the event loop, once the view could draw the window.
-    QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCalls.load() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCalls.load() > 0, TestSupport::kPatienceMs);
     QVERIFY(f.resolver.waitForHeldCall());
 
     std::thread opener([&f] {
@@ -562,7 +566,7 @@ void tst_ReadingModelPasses::stopSkipsTheRestOfAStalePass()
     f.resolver.closeGate();
     f.open(textBook(chunksWithImages(2000)));
     // The pass starts from the event loop, once the view could draw the window.
-    QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCalls.load() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCalls.load() > 0, TestSupport::kPatienceMs);
     QVERIFY(f.resolver.waitForHeldCall());
     f.model->updateLayoutMetrics(600, 20, 1.0);
 
@@ -649,7 +653,7 @@ void tst_ReadingModelPasses::lateImageLaysItsRowsOutAgain()
     if (duringPass) {
         // The pass has measured row 40 with the image unknown (row 2 is the
         // window's, measured so already).
-        QTRY_COMPARE(f.resolver.poolCallsFor(kWebImage), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.resolver.poolCallsFor(kWebImage), 1, TestSupport::kPatienceMs);
     } else {
         f.finishPasses();
         QCOMPARE(f.height(40), expectedHeight(chunks.at(40), 600, 16));
@@ -659,7 +663,8 @@ void tst_ReadingModelPasses::lateImageLaysItsRowsOutAgain()
 
     SignalLog log(f.model.get());
     f.resolver.arrive(kWebImage, QSizeF(400, 300));
-    QTRY_COMPARE(log.only({"dataChanged"}), rowRanges({{2, 2}, {40, 40}}));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        log.only({"dataChanged"}), rowRanges({{2, 2}, {40, 40}}), TestSupport::kPatienceMs);
     const double after = expectedHeight(chunks.at(40), 600, 16, 1.0, &f.resolver);
     QVERIFY(after > before);
     QCOMPARE(f.height(2), after);
@@ -667,7 +672,7 @@ void tst_ReadingModelPasses::lateImageLaysItsRowsOutAgain()
 
     if (duringPass) {
         f.resolver.openGate();
-        QTRY_VERIFY(!f.model->measuring());
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
         f.finishPasses();
         QCOMPARE(f.height(40), after); // the pass's older answer did not win
     }
@@ -685,7 +690,7 @@ void tst_ReadingModelPasses::failureInAPassIsContained()
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Out of memory preparing a chunk"));
     SignalLog log(f.model.get());
     f.open(textBook(chunksWithImages(100)));
-    QTRY_VERIFY(!f.model->measuring());
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
     f.finishPasses();
     QCOMPARE(f.model->rowCount(), 100);
     // The rows it could not do are laid out on the GUI thread when read.

@@ -10,19 +10,22 @@
 #include "BookFixtures.h"
 #include "ChunkLayoutEngine.h"
 #include "HistoryModel.h"
+#include "Patience.h"
 #include "PoolTestSupport.h"
 #include "ReadingModel.h"
 #include "SettingsTestFile.h"
 
-#include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
 namespace {
 
 constexpr int kBooks = 5;
-constexpr int kStormMs = 300;
+// Steps of the storm: a count, not a time, so that a slow machine makes
+// the same storm, only slower.
+constexpr int kStormSteps = 80;
 
 double layoutHeight(const ContentChunk &chunk, int width, int fontSize)
 {
@@ -80,13 +83,11 @@ void tst_SharedPool::passesAmongLoadsAndMetadata()
         HistoryModel &history = objects.history();
 
         book.openFromPath(books.first());
-        QTRY_VERIFY(book.hasBook());
+        QTRY_VERIFY_WITH_TIMEOUT(book.hasBook(), TestSupport::kPatienceMs);
 
-        QElapsedTimer storm;
-        storm.start();
         int width = 600;
         int fontSize = 16;
-        for (int step = 1; storm.elapsed() < kStormMs; ++step) {
+        for (int step = 1; step <= kStormSteps; ++step) {
             // One load in flight at most, as a reader picking books.
             if (step % 8 == 0 && !book.loading())
                 book.openFromPath(books.at((step / 8) % kBooks));
@@ -103,10 +104,13 @@ void tst_SharedPool::passesAmongLoadsAndMetadata()
             QCoreApplication::processEvents();
         }
 
-        // The relayout of the last width change comes 100 ms after it.
-        QTRY_VERIFY(!book.loading());
-        QTest::qWait(2 * ReadingModel::kRelayoutDelayMs);
-        QTRY_VERIFY(!model.measuring());
+        // The relayout of the last width change starts once its timer has
+        // fired; the passes it and the measurements started run to the end.
+        QTRY_VERIFY_WITH_TIMEOUT(!book.loading(), TestSupport::kPatienceMs);
+        const QTimer *relayout = model.findChild<QTimer *>();
+        QVERIFY(relayout);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !relayout->isActive() && !model.measuring(), TestSupport::kPatienceMs);
         model.waitForLayoutPasses();
         QCoreApplication::processEvents();
 
@@ -120,8 +124,9 @@ void tst_SharedPool::passesAmongLoadsAndMetadata()
             QCOMPARE(height, layoutHeight(chunks.at(row), width, fontSize));
         }
         for (int row = 0; row < history.count(); ++row)
-            QTRY_VERIFY(
-                !history.data(history.index(row), HistoryModel::TitleRole).toString().isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !history.data(history.index(row), HistoryModel::TitleRole).toString().isEmpty(),
+                TestSupport::kPatienceMs);
     }
 }
 

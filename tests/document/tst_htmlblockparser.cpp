@@ -955,9 +955,9 @@ void TestHtmlBlockParser::walkStopsWhenAsked()
         walker.join();
     });
 
-    QTRY_VERIFY_WITH_TIMEOUT(progress.total() > 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(progress.total() > 0, TestSupport::kPatienceMs);
     stop.requestStop();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, TestSupport::kPatienceMs);
     qsizetype paragraphs = 0;
     for (const ContentChunk &chunk : std::as_const(chunks))
         paragraphs += chunk.blocks.size();

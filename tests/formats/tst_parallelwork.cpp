@@ -1,4 +1,5 @@
 #include "ParallelWork.h"
+#include "Patience.h"
 
 #include <QMutex>
 #include <QSet>
@@ -77,7 +78,7 @@ void TestParallelWork::everyIterationOnce()
             caller = QThread::currentThread();
             loop();
         });
-        QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), TestSupport::kPatienceMs);
     } else {
         loop();
     }

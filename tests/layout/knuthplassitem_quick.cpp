@@ -1,5 +1,6 @@
 #include "ChunkLayout.h"
 #include "KnuthPlassItem.h"
+#include "Patience.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -162,7 +163,7 @@ void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow()
     // Scrolled to the place first, as a view does, then drawn.
     item.setY(-shownFrom);
     const QRectF visible = QRectF(0, shownFrom, 320, 200) & QRectF(0, 0, 320, 4000000);
-    QTRY_VERIFY(item.paintedArea().contains(visible));
+    QTRY_VERIFY_WITH_TIMEOUT(item.paintedArea().contains(visible), TestSupport::kPatienceMs);
     const QImage shot = window.grabWindow();
     QVERIFY(!shot.isNull());
     const QRectF painted = item.paintedArea();
@@ -180,7 +181,8 @@ void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow()
 
     // Scrolled back to the top: the image follows.
     item.setY(0);
-    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 0, 320, 200)), TestSupport::kPatienceMs);
     const QImage back = window.grabWindow();
     QVERIFY(countColour(back, QRect(0, 25, 160, 35), colours[0]) > 200);
     QVERIFY(item.paintedArea().height() <= 3 * window.height());
@@ -219,7 +221,7 @@ void TestKnuthPlassItemQuick::shapesOnlyLinesAroundTheWindow()
     for (const double shownFrom : {0.0, 1000000.0, layout.height - 200.0}) {
         item.setY(-shownFrom);
         const QRectF visible(0, shownFrom, 320, 200);
-        QTRY_VERIFY(item.paintedArea().contains(visible));
+        QTRY_VERIFY_WITH_TIMEOUT(item.paintedArea().contains(visible), TestSupport::kPatienceMs);
         const auto [first, end] = item.shapedLines();
         QVERIFY2(end - first <= most, qPrintable(QStringLiteral("%1 lines").arg(end - first)));
         QVERIFY(first * kLineHeight <= shownFrom);
@@ -261,17 +263,19 @@ void TestKnuthPlassItemQuick::wordsDrawTheSameAfterTheWordCacheFills()
     item.setHeight(item.implicitHeight());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 1000)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 0, 320, 1000)), TestSupport::kPatienceMs);
     const QImage first = window.grabWindow();
     QVERIFY(countColour(first, first.rect(), item.textColor()) > 0);
 
     for (double shownFrom = 0.0; shownFrom < layout.height; shownFrom += window.height()) {
         item.setY(-shownFrom);
         const QRectF visible = QRectF(0, shownFrom, 320, 1000) & QRectF(0, 0, 320, layout.height);
-        QTRY_VERIFY(item.paintedArea().contains(visible));
+        QTRY_VERIFY_WITH_TIMEOUT(item.paintedArea().contains(visible), TestSupport::kPatienceMs);
     }
     item.setY(0);
-    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 1000)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 0, 320, 1000)), TestSupport::kPatienceMs);
     QCOMPARE(window.grabWindow(), first);
 }
 
@@ -295,7 +299,7 @@ void TestKnuthPlassItemQuick::framesWithoutTextAreCounted()
         for (int i = 0; i < 2; ++i) {
             item.update();
             window.update();
-            if (!frames.wait(10000))
+            if (!frames.wait(TestSupport::kPatienceMs))
                 return std::make_pair(-1, -1);
         }
         // The render loop may have drawn one frame more than waited for.
@@ -368,7 +372,7 @@ void TestKnuthPlassItemQuick::missingLayoutIsAskedForBeforeTheFrame()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
     window.update();
-    QVERIFY(frames.wait(10000));
+    QVERIFY(frames.wait(TestSupport::kPatienceMs));
     QCoreApplication::processEvents();
     QCOMPARE(asks > 0, asked);
     QCOMPARE(KnuthPlassItem::framesWithoutText() > before, empty);
@@ -403,14 +407,15 @@ void TestKnuthPlassItemQuick::unchangedRowIsNotPaintedAgain()
     item.setLayout(QVariant::fromValue(first));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 0, 320, 200)), TestSupport::kPatienceMs);
     QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
     const auto drawn = [&] {
         frames.clear();
         for (int i = 0; i < 2; ++i) {
             item.update();
             window.update();
-            if (!frames.wait(10000))
+            if (!frames.wait(TestSupport::kPatienceMs))
                 return false;
         }
         return true;
@@ -463,10 +468,12 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     const int painted = KnuthPlassItem::imagesPainted();
 
     item.setLayout(QVariant::fromValue(layout));
-    QTRY_COMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        KnuthPlassItem::imagesPainted(), painted + 1, TestSupport::kPatienceMs);
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
-    QTRY_VERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 0, 320, 200)), TestSupport::kPatienceMs);
     QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
     QVERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::yellow) > 100);
@@ -479,10 +486,13 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     tall.lines = {solidLine(10, Qt::cyan), solidLine(800, Qt::magenta)};
     tall.height = 900;
     item.setLayout(QVariant::fromValue(tall));
-    QTRY_COMPARE(KnuthPlassItem::imagesPainted(), painted + 2);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        KnuthPlassItem::imagesPainted(), painted + 2, TestSupport::kPatienceMs);
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
-    QTRY_VERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100,
+        TestSupport::kPatienceMs);
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
 }
 

@@ -3,6 +3,7 @@
 #include "IBookImageResolver.h"
 #include "KnuthPlassItem.h"
 #include "PaintImageCache.h"
+#include "Patience.h"
 
 #include <QAtomicInt>
 #include <QMutex>
@@ -163,7 +164,7 @@ public:
     {
         entered.release();
         // Bounded, so a broken test fails instead of hanging.
-        const bool opened = gate.tryAcquire(1, 10000);
+        const bool opened = gate.tryAcquire(1, TestSupport::kPatienceMs);
         left.ref();
         return opened ? solidImage(Qt::red) : QImage();
     }
@@ -605,14 +606,14 @@ void TestKnuthPlassItem::imageArrivesWithoutBlockingPaint()
 
     // The resolver is stuck inside a fetch, yet painting goes on with the outline.
     QImage image = render(item, QSize(200, 100));
-    QVERIFY(resolver.entered.tryAcquire(1, 5000));
+    QVERIFY(resolver.entered.tryAcquire(1, TestSupport::kPatienceMs));
     image = render(item, QSize(200, 100));
     QCOMPARE(countPainted(image, QRect(42, 22, 96, 46)), 0);
     QVERIFY(near(image.pixelColor(40, 45), kDim, 3));
     QCOMPARE(resolver.entered.available(), 0); // one fetch per image, not one per paint
 
     resolver.gate.release();
-    QTRY_COMPARE(ready.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, TestSupport::kPatienceMs);
     QCOMPARE(ready.at(0).at(0).toString(), url);
     image = render(item, QSize(200, 100));
     QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
@@ -634,7 +635,7 @@ void TestKnuthPlassItem::missingImageAskedAgainOnArrival()
     QCOMPARE(resolver.calls.loadRelaxed(), 1);
 
     resolver.arrive(url);
-    QTRY_COMPARE(ready.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(ready.count(), 1, TestSupport::kPatienceMs);
     QCOMPARE(ready.at(0).at(0).toString(), url);
     const QImage image = render(item, QSize(200, 100));
     QCOMPARE(countColour(image, QRect(41, 21, 98, 48), QColor(Qt::red)), 98 * 48);
@@ -648,7 +649,7 @@ void TestKnuthPlassItem::replacingTheResolverDoesNotWaitForItsCalls()
     KnuthPlassItem item;
     showImage(item, QStringLiteral("image://epub/a.png?src=x"));
     render(item, QSize(200, 100));
-    QVERIFY(resolver.entered.tryAcquire(1, 5000));
+    QVERIFY(resolver.entered.tryAcquire(1, TestSupport::kPatienceMs));
 
     // A call stuck inside the resolver (a decode nothing stops) does not
     // hold the thread that replaces it.
@@ -672,7 +673,7 @@ void TestKnuthPlassItem::fetchQueuedForAReplacedResolverNeverCallsIt()
     const int threads = pool->maxThreadCount();
     pool->setMaxThreadCount(1);
     QSemaphore busy;
-    pool->start([&busy] { busy.tryAcquire(1, 10000); });
+    pool->start([&busy] { busy.tryAcquire(1, TestSupport::kPatienceMs); });
 
     FixedResolver old {solidImage(Qt::red)};
     KnuthPlassItem::setImageResolver(&old);

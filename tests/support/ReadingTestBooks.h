@@ -6,6 +6,7 @@
 
 #include "FormatReader.h"
 #include "IBookImageResolver.h"
+#include "Patience.h"
 #include "PoolTestSupport.h"
 
 #include <QCoreApplication>
@@ -196,7 +197,7 @@ public:
         gated = true;
     }
     // True once a pool thread waits at the gate.
-    bool waitForHeldCall() { return held.tryAcquire(1, 10000); }
+    bool waitForHeldCall() { return held.tryAcquire(1, TestSupport::kPatienceMs); }
     void openGate()
     {
         gated = false;

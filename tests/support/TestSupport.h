@@ -1,7 +1,9 @@
 #pragma once
 
-// Helpers shared by the tests: where the third-party books are, and a
-// skip with a clear message when they are absent.
+// Helpers shared by the tests: where the third-party books are, a skip
+// with a clear message when they are absent, and how long a test waits.
+
+#include "Patience.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -64,13 +66,13 @@ inline QByteArray encoded(const QString &text, const QString &encoding)
 }
 
 // Runs job on a thread whose stack is far smaller than a main thread's, as
-// a pool thread's may be; false when it does not end within a minute.
+// a pool thread's may be; false when it does not end within the patience.
 inline bool runOnSmallStack(const std::function<void()> &job)
 {
     std::unique_ptr<QThread> thread(QThread::create(job));
     thread->setStackSize(256 * 1024);
     thread->start();
-    return thread->wait(60000);
+    return thread->wait(kPatienceMs);
 }
 
 } // namespace TestSupport

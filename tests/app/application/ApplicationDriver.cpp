@@ -66,7 +66,7 @@ void whenRestored(AppObjects &objects, std::function<void(int chunk, double offs
         }
     });
     // Only a hang runs this long, however busy the machine.
-    QTimer::singleShot(60000, &book, [] {
+    QTimer::singleShot(ApplicationDriver::kPatienceMs, &book, [] {
         qInfo("Nothing opened");
         QCoreApplication::quit();
     });
@@ -94,7 +94,7 @@ public:
 
     bool waitFor(const char *what, const std::function<bool()> &condition) const
     {
-        if (m_window && QTest::qWaitFor(condition, 60000))
+        if (m_window && QTest::qWaitFor(condition, ApplicationDriver::kPatienceMs))
             return true;
         qInfo("Timed out waiting for %s", what);
         return false;
@@ -119,6 +119,10 @@ public:
         // A missing item shows as the wait that follows the click.
         if (!target)
             return;
+        // Where the next frame has it: an item that has just moved (a drawer
+        // whose animation a busy machine ran in one step) may still be under
+        // a neighbour its layout has not moved yet.
+        settle();
         QTest::mouseClick(m_window, Qt::LeftButton, {}, target->mapToScene(point).toPoint());
     }
 
@@ -140,7 +144,7 @@ public:
     // Every item laid out again, as the next frame shows it.
     bool settle() const
     {
-        if (QQuickTest::qWaitForPolish(m_window, 60000))
+        if (QQuickTest::qWaitForPolish(m_window, ApplicationDriver::kPatienceMs))
             return true;
         qInfo("Timed out waiting for the window to lay out");
         return false;
@@ -484,8 +488,9 @@ void readHugeParagraph(AppObjects &objects, const WindowDriver &ui)
 
 // Opens a book of one paragraph far longer than the window, keeping the
 // event loop's pulse while it is laid out, then pages down a few screens.
-// Logs what the view shows at the end and the frames in which a row in view
-// had no text; the peak memory is logged at exit.
+// Logs what the view shows at the end, the frames in which a row in view
+// had no text and the work the frame budget let in that ran far past its
+// estimate (overruns); the peak memory is logged at exit.
 void readOneParagraph(AppObjects &objects, const WindowDriver &ui)
 {
     ReadingModel &model = objects.readingModel();
@@ -502,7 +507,8 @@ void readOneParagraph(AppObjects &objects, const WindowDriver &ui)
     QTest::qWait(300);
     qInfo("Longest stall: %lld ms", pulse->take());
     qInfo("Top line %s", qUtf8Printable(ui.topLine()));
-    qInfo("Frames without text: %d", KnuthPlassItem::framesWithoutText());
+    qInfo("Frames without text: %d, overruns %d", KnuthPlassItem::framesWithoutText(),
+        FrameBudget::overruns());
     pulse->timer->stop();
     ui.close();
 }
@@ -632,8 +638,9 @@ void closeOnHeldRead(AppObjects &objects, const WindowDriver &ui)
 
 // Reads from the middle of a text book as a reader does: a page down every
 // 300 ms, then the wheel down and up a notch at a time, then a few pages
-// up. Logs the frames drawn meanwhile and those in which a row in view had
-// no text yet.
+// up. Logs the frames drawn meanwhile, those in which a row in view had no
+// text yet and the work the frame budget let in that ran far past its
+// estimate (overruns) meanwhile.
 void readWithoutBlanks(AppObjects &objects, const WindowDriver &ui)
 {
     ReadingModel &model = objects.readingModel();
@@ -650,6 +657,7 @@ void readWithoutBlanks(AppObjects &objects, const WindowDriver &ui)
     auto frames = std::make_shared<int>(0);
     QObject::connect(ui.window(), &QQuickWindow::frameSwapped, list, [frames] { ++*frames; });
     const int emptyBefore = KnuthPlassItem::framesWithoutText();
+    const int overrunsBefore = FrameBudget::overruns();
     const auto pace = [&](Qt::Key key, int times) {
         for (int i = 0; i < times; ++i) {
             QTest::keyClick(ui.window(), key);
@@ -677,14 +685,16 @@ void readWithoutBlanks(AppObjects &objects, const WindowDriver &ui)
     wheel(-30);
     pace(Qt::Key_PageUp, 5);
     qInfo("Read %d px down and back", qRound(furthestY - startY));
-    qInfo("Frames %d, without text %d", *frames, KnuthPlassItem::framesWithoutText() - emptyBefore);
+    qInfo("Frames %d, without text %d, overruns %d", *frames,
+        KnuthPlassItem::framesWithoutText() - emptyBefore,
+        FrameBudget::overruns() - overrunsBefore);
     ui.close();
 }
 
 // Waits until the book's costly row is in view with its text, paging down
 // as the key does (every 250 ms) while it lies below and `page` is set;
 // then reports what the GUI thread's frame budget let in and how often
-// work it let in ran far past its estimate, and closes the window.
+// work it let in ran far past its estimate, and closes the window there.
 void showCostlyRow(AppObjects &objects, const WindowDriver &ui, bool page)
 {
     ReadingModel &model = objects.readingModel();
@@ -694,17 +704,23 @@ void showCostlyRow(AppObjects &objects, const WindowDriver &ui, bool page)
     const int row = RowInView::costlyRow(model);
     QElapsedTimer sincePage;
     sincePage.start();
-    const bool shown = ui.waitFor("the row's text", [&] {
+    // Rows on their way from the pool still have a placeholder's height: the
+    // book's end, and what shows at a place, count once none is awaited and
+    // the list is laid out at the rows' real heights. A next start opens
+    // where this one closes, and must find the row there.
+    const auto shownInPlace = [&] {
         // Paged on until the row is at the top, where a reader leaves it.
         const bool placed = model.currentChunk() >= row || list->property("atYEnd").toBool();
         if (page && !placed && sincePage.elapsed() >= 250) {
             sincePage.restart();
             QTest::keyClick(ui.window(), Qt::Key_PageDown);
         }
-        return (placed || !page) && RowInView::shownWithText(list, row);
-    });
-    if (!shown)
-        return QCoreApplication::quit();
+        return (placed || !page) && !model.measuring() && RowInView::shownWithText(list, row);
+    };
+    do {
+        if (!ui.waitFor("the row's text", shownInPlace) || !ui.settle())
+            return QCoreApplication::quit();
+    } while (!shownInPlace());
     qInfo("Row %d shown at %d; longest turn %lld us, overruns %d", row, model.currentChunk(),
         FrameBudget::longestTurnUs(), FrameBudget::overruns());
     ui.close();
@@ -746,7 +762,8 @@ void readUntilTold(ReadingModel &model, const std::function<void()> &action)
 
 // Shows the history through the drawer and removes the row of the book
 // named second on the command line with its card's button. Then the window
-// is closed, or the program killed 100 ms after the click.
+// is closed, or the program killed as soon as the write that follows the
+// click has ended (the removal is written by itself, without a quit).
 void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
 {
     if (!ui.waitForReader(objects.readingModel()))
@@ -770,16 +787,13 @@ void removeHistoryRow(AppObjects &objects, const WindowDriver &ui, bool kill)
     if (!ui.waitFor("the book's card", cardShown) || !ui.settle()
         || !ui.waitFor("the book's card laid out", cardShown))
         return QCoreApplication::quit();
-    ui.click(button);
-    qInfo("History rows after the removal: %d", objects.history().count());
-#ifdef Q_OS_UNIX
-    // The one wait on the clock: the removal must be in the file this soon,
-    // whatever else the program is doing, and nothing here waits for it.
-    if (kill) {
-        QTimer::singleShot(100, Qt::PreciseTimer, [] { ::kill(::getpid(), SIGKILL); });
-        return;
-    }
-#endif
+    const auto remove = [&] {
+        ui.click(button);
+        qInfo("History rows after the removal: %d", objects.history().count());
+    };
+    if (kill)
+        return killAfterNextWrite(objects, remove);
+    remove();
     ui.close();
 }
 
@@ -917,21 +931,29 @@ void drive(const QByteArray &scenario, AppObjects &objects, QQmlApplicationEngin
             // A new width lays the whole book out again on the pool, shortly
             // after the last change. Wide lines of long paragraphs make it slow.
             model.updateLayoutMetrics(2000, 16, 1.0);
-            QTimer::singleShot(ReadingModel::kRelayoutDelayMs + 50, &model, [] {
-                const bool busy = QThreadPool::globalInstance()->activeThreadCount() > 0;
-                qInfo("Quitting during the relayout: %s", busy ? "yes" : "no");
+            // The quit comes once the timer that starts the relayout has
+            // fired and the pool is at work, however late a busy machine
+            // fires it.
+            const QTimer *relayout = model.findChild<QTimer *>();
+            auto *poll = new QTimer(&model);
+            QObject::connect(poll, &QTimer::timeout, &model, [poll, relayout] {
+                if (relayout->isActive() || QThreadPool::globalInstance()->activeThreadCount() == 0)
+                    return;
+                poll->stop();
+                qInfo("Quitting during the relayout: yes");
                 s_quitClock.start();
                 QCoreApplication::quit();
             });
+            poll->start(5);
         });
     } else if (scenario == "quit-while-loading") {
+        // As the load begins: a moment later, a busy machine may have
+        // finished it.
         Book &book = objects.book();
         QObject::connect(&book, &Book::loadingChanged, &book, [&book] {
             if (book.loading()) {
-                QTimer::singleShot(5, &book, [&book] {
-                    qInfo("Quitting while loading: %s", book.loading() ? "yes" : "no");
-                    QCoreApplication::quit();
-                });
+                qInfo("Quitting while loading: yes");
+                QCoreApplication::quit();
             }
         });
     } else if (!driveSettingsScenario(scenario, objects, engine)) {

@@ -14,6 +14,12 @@ namespace ApplicationDriver {
 inline constexpr char kScenarioVariable[] = "VELORAN_TEST_SCENARIO";
 inline constexpr char kDocumentVariable[] = "VELORAN_TEST_DOCUMENT";
 
+// How long a scenario waits for a step of the program (the window, a book
+// laid out, a row's text) before it logs the wait and quits: a guard against
+// a hang, never a time the program must keep. A loaded two-core machine
+// opens and lays out a long book many times slower than an idle one.
+inline constexpr int kPatienceMs = 300000;
+
 // Runs the program with the scenario's start-up hook; its exit code.
 int runScenario(const QByteArray &scenario, int argc, char **argv);
 

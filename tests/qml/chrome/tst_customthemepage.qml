@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtTest
 import Veloran
+import VeloranTest
 import "Colours.js" as Colours
 import "../support/Palettes.js" as Palettes
 
@@ -85,7 +86,7 @@ TestCase {
     function createWindow(properties) {
         const window = createTemporaryObject(windowComponent, testCase, properties || {});
         verify(window);
-        tryVerify(() => window.active, 2000, "window activated");
+        tryVerify(() => window.active, Fixtures.patience, "window activated");
         // Until the positioners have run every row lies at the list's top.
         waitForItemPolished(part(window.page, "topPanel"));
         return window;

@@ -101,7 +101,7 @@ TestCase {
         errorSpy.clear();
         ignoreWarning(/^Book load failed: /);
         Book.openFromPath(path);
-        tryVerify(() => Book.errorMessage !== "", 5000, "the open failed");
+        tryVerify(() => Book.errorMessage !== "", Fixtures.patience, "the open failed");
         return Book.errorMessage;
     }
 
@@ -124,7 +124,7 @@ TestCase {
         // A new open hides it without "Ok"; failing again shows it again.
         Book.openFromPath(Fixtures.textBook(1));
         verify(!popup.visible, "hidden from the start of the next open");
-        tryVerify(() => Book.hasBook, 5000);
+        tryVerify(() => Book.hasBook, Fixtures.patience);
         verify(!popup.visible);
         failOpen(folder + data.path);
         verify(popup.visible);

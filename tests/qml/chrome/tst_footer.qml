@@ -76,7 +76,7 @@ TestCase {
 
     function openAndWait(path) {
         Book.openFromPath(path);
-        tryVerify(() => restoreSpy.count > 0, 5000, "restored");
+        tryVerify(() => restoreSpy.count > 0, Fixtures.patience, "restored");
         verify(Book.hasBook);
     }
 
@@ -138,7 +138,7 @@ TestCase {
         Book.bookChanged.disconnect(look);
         compare(seen, { "measuring": true, "spinner": true, "turning": true, "toggles": false });
         compare(spinner.x, 16);
-        tryVerify(() => !ReadingModel.measuring, 20000);
+        tryVerify(() => !ReadingModel.measuring, Fixtures.patience);
         verify(!spinner.visible);
         verify(!animation.running);
         compare(part(loader, "pageCounter").text, ReadingModel.currentPage + "/" + ReadingModel.totalPages);

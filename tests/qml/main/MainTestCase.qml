@@ -42,7 +42,7 @@ TestCase {
 
     function createMain(): var {
         const main = root.createUnstartedMain();
-        tryCompare(main, "opacity", 1);
+        tryCompare(main, "opacity", 1, Fixtures.patience);
         return main;
     }
 
@@ -50,7 +50,7 @@ TestCase {
     function createActiveMain(): var {
         const main = root.createMain();
         main.requestActivate();
-        tryCompare(main, "active", true);
+        tryCompare(main, "active", true, Fixtures.patience);
         return main;
     }
 
@@ -82,7 +82,7 @@ TestCase {
     // reader page.
     function openBook(main: var, path: string) {
         Book.openFromPath(path);
-        tryCompare(main, "currentPage", "reader", 10000);
+        tryCompare(main, "currentPage", "reader", Fixtures.patience);
     }
 
     // What a test file adds to the start and the end of each test.

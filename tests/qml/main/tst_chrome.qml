@@ -90,10 +90,10 @@ MainTestCase {
             compare(footer.height, ThemeManager.footerHeight);
             compare(footer.width, content.width);
             // The column places a new footer at its next polish.
-            tryCompare(loader, "y", content.y + content.height, 2000, "right under the pages");
+            tryCompare(loader, "y", content.y + content.height, 5000, "right under the pages");
             const counter = findChild(footer, "pageCounter");
             if (data.book === "images")
-                tryCompare(counter, "text", data.counter, 2000, "pairs of the landscape window");
+                tryCompare(counter, "text", data.counter, 5000, "pairs of the landscape window");
             compare(counter.text, data.counter);
             compare(findChild(footer, "directionToggle").visible, data.toggles);
             compare(findChild(footer, "pageShiftToggle").visible, data.toggles);
@@ -128,7 +128,7 @@ MainTestCase {
         openBook(main, newImageFolder(6));
         const view = part(main, "internalPageView");
         // The view reports its orientation a moment after it settles.
-        tryCompare(ReadingModel, "totalPagePairs", data.pairs, 2000);
+        tryCompare(ReadingModel, "totalPagePairs", data.pairs, 5000);
         const footer = part(main, "footerLoader").item;
         const shift = findChild(footer, "pageShiftToggle");
         const counter = findChild(footer, "pageCounter");
@@ -180,7 +180,7 @@ MainTestCase {
 
         ignoreWarning(/^Book load failed: /);
         Book.openFromPath(path);
-        tryVerify(() => popup.visible, 10000, "the card shows");
+        tryVerify(() => popup.visible, Fixtures.patience, "the card shows");
         const expected = data.file.endsWith(".xyz") ? testCase._unknownFormat : "Cannot open file: " + path;
         compare(findChild(popup, "message").text, expected);
         compare(findChild(popup, "card").width, data.card);
@@ -217,7 +217,7 @@ MainTestCase {
 
         ignoreWarning(/^Book load failed: /);
         Book.openFromPath(Fixtures.textFile("broken.epub", "no zip archive"));
-        tryVerify(() => popup.visible, 10000);
+        tryVerify(() => popup.visible, Fixtures.patience);
         verify(popup.z > updateLoader.z);
         // Beside both cards: the update backdrop would close its card.
         mouseClick(main.contentItem, 10, 10);
@@ -250,7 +250,7 @@ MainTestCase {
         part(main, "sidebar").navigateTo("history");
         clickRow(main, "updateRow");
         const loader = part(main, "updatePopupLoader");
-        tryVerify(() => loader.item !== null && findChild(loader.item, "card") !== null, 5000, "the card loads");
+        tryVerify(() => loader.item !== null && findChild(loader.item, "card") !== null, Fixtures.patience, "the card loads");
         const card = findChild(loader.item, "card");
         compare(findChild(card, "versionText").text, "Current version: " + AppInfo.version);
         compare(card.width, 360);

@@ -56,7 +56,7 @@ TestCase {
 
     function openTitledBook(title: string) {
         Book.openFromPath(Fixtures.textFile(title + ".txt", "Title: " + title + "\n\nThe river ran slow."));
-        tryVerify(() => Book.hasBook, 10000);
+        tryVerify(() => Book.hasBook, Fixtures.patience);
     }
 
     function test_title_data() {
@@ -77,7 +77,7 @@ TestCase {
         // A new open drops the title until its book arrives.
         Book.openFromPath(Fixtures.textFile("next.txt", "Title: Next\n\nMore."));
         compare(title.text, "");
-        tryVerify(() => Book.hasBook, 10000);
+        tryVerify(() => Book.hasBook, Fixtures.patience);
         compare(title.text, data.shown ? "Next" : "");
     }
 
@@ -134,19 +134,23 @@ TestCase {
     }
 
     function test_clock() {
+        const secondsOf = date => date.getHours() * 3600 + date.getMinutes() * 60 + date.getSeconds();
+        const before = secondsOf(new Date());
         const header = createHeader();
         const clock = part(header, "clockText");
-        tryVerify(() => /^\d\d:\d\d:\d\d$/.test(clock.text), 100, "set as soon as the clock starts");
-        const now = new Date();
+        // Set as soon as the clock starts: a turn of the event loop, not a tick.
+        wait(0);
+        verify(/^\d\d:\d\d:\d\d$/.test(clock.text), "set as soon as the clock starts");
+        const after = secondsOf(new Date());
         const shown = clock.text.split(":").map(Number);
-        const seconds = (shown[0] * 3600 + shown[1] * 60 + shown[2]);
-        const nowSeconds = now.getHours() * 3600 + now.getMinutes() * 60 + now.getSeconds();
-        verify(Math.abs(nowSeconds - seconds) <= 1 || Math.abs(nowSeconds - seconds) >= 86399, "local time");
+        const seconds = shown[0] * 3600 + shown[1] * 60 + shown[2];
+        // The local time between the two readings (past midnight the second is the smaller).
+        verify(before <= after ? seconds >= before && seconds <= after : seconds >= before || seconds <= after, "local time");
         // The clock ticks on while the bar is folded away.
         header.barsVisible = false;
         tryCompare(header, "height", 0);
         const folded = clock.text;
-        tryVerify(() => clock.text !== folded, 2000);
+        tryVerify(() => clock.text !== folded, Fixtures.patience);
         compare(clock.font.pixelSize, 16);
         verify(clock.font.bold);
         const row = part(header, "clock");

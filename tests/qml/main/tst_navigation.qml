@@ -100,7 +100,7 @@ MainTestCase {
                 verify(!Book.hasBook, "late result dropped");
                 compare(main.currentPage, data.page);
             } else {
-                tryCompare(main, "currentPage", "reader", 10000);
+                tryCompare(main, "currentPage", "reader", Fixtures.patience);
                 compare(main.settingsOpen, true, "panel stays over the book");
             }
         }
@@ -113,7 +113,7 @@ MainTestCase {
         const path = newTextBook(300);
         openBook(main, path);
         const list = part(main, "chunkListView");
-        tryVerify(() => list.count > 0);
+        tryVerify(() => list.count > 0, Fixtures.patience);
         wait(300);
         // Inside the view's report interval: only the navigation reports this place.
         list.contentY = list.originY + 900;
@@ -134,7 +134,7 @@ MainTestCase {
 
         openBook(main, path);
         const view = part(main, "scrollPageView");
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         compare(list.indexAt(list.width / 2, list.contentY + 10), row, "reopened at the chunk left");
         fuzzyCompare(list.contentY - list.itemAtIndex(row).y, offset, 1, "and at its offset");
     }
@@ -160,7 +160,7 @@ MainTestCase {
         Book.openFromPath(Fixtures.textFile("broken.epub", "no zip archive"));
         compare(main.currentPage, data.from, "the page stays while the book loads");
         verify(busy.running && busy.visible, "busy indicator");
-        tryVerify(() => Book.errorMessage !== "", 10000);
+        tryVerify(() => Book.errorMessage !== "", Fixtures.patience);
         compare(main.currentPage, data.page);
         compare(UiState.barsVisible, true);
         verify(!busy.running && !busy.visible);
@@ -179,7 +179,7 @@ MainTestCase {
         compare(main.currentPage, "reader", "the emptied reader stays");
         verify(busy.running);
         compare(findChild(header, "title").text, "");
-        tryCompare(restoreSpy, "count", 1, 10000);
+        tryCompare(restoreSpy, "count", 1, Fixtures.patience);
         compare(main.currentPage, "reader");
         verify(!busy.running);
         compare(findChild(header, "title").text, "Second");
@@ -249,7 +249,7 @@ MainTestCase {
         compare(content.height, main.height - header.height - (data.footer ? ThemeManager.footerHeight : 0));
         if (data.footer) {
             compare(footer.item.height, ThemeManager.footerHeight);
-            tryCompare(footer, "y", content.y + content.height, 2000, "the footer under the pages");
+            tryCompare(footer, "y", content.y + content.height, 5000, "the footer under the pages");
         }
 
         // Showing the bars again brings back what the stored state asks for.

@@ -19,9 +19,9 @@ MainTestCase {
     function openTextBook(main) {
         openBook(main, newTextBook(300));
         const view = part(main, "scrollPageView");
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         const list = part(main, "chunkListView");
-        tryVerify(() => list.contentHeight > 3 * list.height);
+        tryVerify(() => list.contentHeight > 3 * list.height, Fixtures.patience);
         return list;
     }
 
@@ -29,7 +29,7 @@ MainTestCase {
         openBook(main, newImageFolder(9));
         ReadingModel.setMangaRTL(rightToLeft);
         const view = part(main, "internalPageView");
-        tryVerify(() => ReadingModel.totalPagePairs > 3);
+        tryVerify(() => ReadingModel.totalPagePairs > 3, Fixtures.patience);
         return view;
     }
 
@@ -221,7 +221,7 @@ MainTestCase {
             ignoreWarning(/^Book load failed: /);
             // A failed open leaves the reader: reach it again under the card.
             Book.openFromPath(Fixtures.textFile("broken.cbz", "no zip archive"));
-            tryVerify(() => Book.errorMessage !== "", 10000);
+            tryVerify(() => Book.errorMessage !== "", Fixtures.patience);
             keyClick(Qt.Key_F);
             compare(main.visibility, Window.FullScreen);
             return;

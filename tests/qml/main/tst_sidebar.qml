@@ -200,12 +200,13 @@ TestCase {
     }
 
     // While the drawer is narrow its rows are cut at the edge for clicks too,
-    // and the close button keeps to the moving edge over the title.
+    // and the close button keeps to the moving edge over the title. Held at
+    // a width the opening passes through, however fast a busy machine
+    // makes the animation run.
     function test_narrowDrawer() {
         const drawer = createDrawer(false);
-        drawer.sidebarOpen = true;
-        tryVerify(() => drawer.width > 20, 200);
-        verify(drawer.width < 150, "still opening: " + drawer.width);
+        part(drawer, "widthBehavior").enabled = false;
+        drawer.width = 100;
         const close = part(drawer, "closeButton");
         compare(close.x + close.width, drawer.width - 12, "12 px from the moving edge");
         compare(close.z, 1);
@@ -214,7 +215,7 @@ TestCase {
         compare(row.width, ThemeManager.sidebarWidth, "rows keep their full width");
         mouseClick(drawer, 230, 64 + 24);
         compare(navigateSpy.count, 0, "no click past the edge");
-        tryCompare(drawer, "width", 240, 1000);
+        drawer.width = ThemeManager.sidebarWidth;
         mouseClick(drawer, 230, 64 + 24);
         compare(navigateSpy.count, 1);
     }

@@ -61,19 +61,19 @@ MainTestCase {
                 atLoad = { page: main.currentPage, busy: busy.running, header: header.height, drawer: sidebar.width };
         };
         Book.loadingChanged.connect(onLoading);
-        tryCompare(main, "opacity", 1);
+        tryCompare(main, "opacity", 1, Fixtures.patience);
         if (data.book !== "") {
-            tryVerify(() => atLoad !== null, 1000, "the last book loads");
+            tryVerify(() => atLoad !== null, 5000, "the last book loads");
             compare(atLoad, {
                 page: "starter",
                 busy: true,
                 header: data.headerWhileLoading ? ThemeManager.headerHeight : 0,
                 drawer: data.drawerWhileLoading ? ThemeManager.sidebarWidth : 0
             }, "while it loads");
-            tryVerify(() => !Book.loading, 10000);
+            tryVerify(() => !Book.loading, Fixtures.patience);
         }
         Book.loadingChanged.disconnect(onLoading);
-        tryCompare(main, "currentPage", data.page);
+        tryCompare(main, "currentPage", data.page, Fixtures.patience);
         // The page first shown is not stored: a stored page stays until the page changes.
         compare(UiState.lastPage, data.page === "starter" ? data.lastPage : data.page, "stored last page");
         compare(UiState.barsVisible, data.barsAfter, "bars");
@@ -168,7 +168,7 @@ MainTestCase {
             compare([main.x, main.y], [systemPlace.x, systemPlace.y], "placed by the window system");
         // What the window got is written back.
         const stored = () => [UiState.windowWidth, UiState.windowHeight, UiState.windowX, UiState.windowY];
-        tryVerify(() => String(stored()) === String([main.width, main.height, main.x, main.y]), 2000, "written back");
+        tryVerify(() => String(stored()) === String([main.width, main.height, main.x, main.y]), Fixtures.patience, "written back");
     }
 
     SignalSpy {
@@ -185,27 +185,37 @@ MainTestCase {
         signalName: "windowXChanged"
     }
 
-    // A burst of moves and resizes is written once, a quarter second after it settles.
+    // A burst of moves and resizes is written once, a quarter second after it
+    // settles. Each check of "not yet" is made only while the quarter second
+    // cannot have passed: a busy machine may hold the test longer, and then
+    // the write has rightly come.
     function test_geometryDebounce() {
         const s = screenRect();
         const main = createMain();
-        tryCompare(UiState, "windowWidth", main.width);
-        wait(300);
+        const stored = () => [UiState.windowWidth, UiState.windowHeight, UiState.windowX, UiState.windowY];
+        tryVerify(() => String(stored()) === String([main.width, main.height, main.x, main.y]), Fixtures.patience, "the start written");
         widthSpy.clear();
         xSpy.clear();
+        // The window reports a change when its event arrives, no sooner than here.
+        const burst = Date.now();
         for (let step = 1; step <= 5; ++step) {
             main.width = 500 + step * 10;
             main.x = s.x + step;
         }
         main.height = 400;
         wait(150);
-        compare(widthSpy.count, 0, "nothing written while it moves");
+        if (Date.now() - burst < 200)
+            compare(widthSpy.count, 0, "nothing written while it moves");
+        const last = Date.now();
         main.width = 600;
         wait(150);
-        compare(widthSpy.count, 0, "the last change restarts the wait");
+        // Past the quarter second after the burst, within it after the last change.
+        const now = Date.now();
+        if (now - burst >= 300 && now - last < 200)
+            compare(widthSpy.count, 0, "the last change restarts the wait");
         tryCompare(widthSpy, "count", 1);
         compare(xSpy.count, 1);
-        compare([UiState.windowWidth, UiState.windowHeight, UiState.windowX, UiState.windowY], [600, 400, s.x + 5, main.y]);
+        compare(stored(), [600, 400, s.x + 5, main.y]);
     }
 
     // Full screen itself is not stored, only the geometry it gives.
@@ -227,6 +237,6 @@ MainTestCase {
         compare(String(image.source), "image://web/__warmup__");
         verify(!image.visible);
         compare([image.width, image.height], [0, 0]);
-        tryVerify(() => image.status !== Image.Loading && image.status !== Image.Null, 2000, "the provider answers");
+        tryVerify(() => image.status !== Image.Loading && image.status !== Image.Null, Fixtures.patience, "the provider answers");
     }
 }

@@ -48,7 +48,7 @@ TestCase {
         if (book === "none")
             return;
         Book.openFromPath(book === "text" ? Fixtures.textBook(3) : Fixtures.imageFolder([Qt.size(60, 90), Qt.size(60, 90)]));
-        tryVerify(() => restoreSpy.count > 0, 5000, "restored");
+        tryVerify(() => restoreSpy.count > 0, Fixtures.patience, "restored");
         compare(ReadingModel.isTextMode, book === "text");
     }
 

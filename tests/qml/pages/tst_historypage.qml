@@ -57,7 +57,7 @@ TestCase {
 
     function cardAt(page, index) {
         const list = listOf(page);
-        tryVerify(() => list.itemAtIndex(index) !== null, 5000, "card " + index);
+        tryVerify(() => list.itemAtIndex(index) !== null, Fixtures.patience, "card " + index);
         return list.itemAtIndex(index);
     }
 
@@ -135,9 +135,9 @@ TestCase {
         const path = data.text === undefined ? missing(data.name) : Fixtures.textFile(data.name, data.text);
         addBook(path);
         const card = cardAt(page, 0);
-        tryCompare(part(card, "authorText"), "text", data.author, 5000, "the card updates in place");
+        tryCompare(part(card, "authorText"), "text", data.author, Fixtures.patience, "the card updates in place");
         const title = part(card, "titleText");
-        tryCompare(title, "text", data.title);
+        tryCompare(title, "text", data.title, Fixtures.patience);
         compare(title.font.bold, true);
         compare(part(card, "formatText").text, data.format);
         compare(part(card, "formatText").visible, data.format !== "");
@@ -162,7 +162,7 @@ TestCase {
         addBook(Fixtures.textFile("long.txt", "Title: " + longText + "\nAuthor: " + longText + "\n\nText.\n"), 0.42);
         const card = cardAt(page, 0);
         const title = part(card, "titleText");
-        tryCompare(title, "truncated", true);
+        tryCompare(title, "truncated", true, Fixtures.patience);
         compare(title.elide, Text.ElideRight);
         compare(part(card, "authorText").truncated, true);
         compare(part(card, "progressText").text, "42%");
@@ -196,7 +196,7 @@ TestCase {
             mouseClick(part(card, data.target));
         if (data.opens) {
             compare(Book.loading, true, "opening starts at once");
-            tryCompare(Book, "loading", false);
+            tryCompare(Book, "loading", false, Fixtures.patience);
             verify(Book.errorMessage !== "", "a book that is not there fails");
             compare(HistoryModel.count, 1, "and keeps its card");
         } else {
@@ -214,11 +214,11 @@ TestCase {
         compare(card.filePath, path);
         mouseClick(part(card, "titleText"));
         compare(Book.loading, true);
-        tryCompare(Book, "hasBook", true);
+        tryCompare(Book, "hasBook", true, Fixtures.patience);
         compare(Book.loading, false);
         compare(Book.filePath, path);
-        tryCompare(HistoryModel, "count", 2);
-        tryVerify(() => listOf(page).itemAtIndex(0) && listOf(page).itemAtIndex(0).filePath === path, 5000,
+        tryCompare(HistoryModel, "count", 2, Fixtures.patience);
+        tryVerify(() => listOf(page).itemAtIndex(0) && listOf(page).itemAtIndex(0).filePath === path, Fixtures.patience,
             "the opened book's card moves to the top");
     }
 
@@ -250,12 +250,12 @@ TestCase {
         compare(cover.sourceSize, Qt.size(60, 80));
         compare(icon.fillMode, Image.PreserveAspectFit);
         compare(cover.fillMode, Image.PreserveAspectFit);
-        tryCompare(icon, "status", Image.Ready);
+        tryCompare(icon, "status", Image.Ready, Fixtures.patience);
         if (data.cover !== Image.Null)
-            tryVerify(() => card.coverImageUrl !== "", 5000, "the cover's URL arrives");
+            tryVerify(() => card.coverImageUrl !== "", Fixtures.patience, "the cover's URL arrives");
         else
-            tryCompare(part(card, "titleText"), "text", "Uncovered", 5000, "the metadata, without a cover, arrives");
-        tryCompare(cover, "status", data.cover, 5000);
+            tryCompare(part(card, "titleText"), "text", "Uncovered", Fixtures.patience, "the metadata, without a cover, arrives");
+        tryCompare(cover, "status", data.cover, Fixtures.patience);
         compare(cover.visible, data.cover === Image.Ready);
         compare(icon.visible, data.cover !== Image.Ready, "exactly one of the two shows");
         if (data.cover === Image.Ready) {
@@ -286,7 +286,7 @@ TestCase {
         addBook("/nowhere/" + data.name, 0, 1);
         addBook(named, 0, 0);
         const icons = [0, 1, 2].map(index => part(cardAt(page, index), "fileIcon"));
-        icons.forEach(icon => tryCompare(icon, "status", Image.Ready));
+        icons.forEach(icon => tryCompare(icon, "status", Image.Ready, Fixtures.patience));
         // The middle of each icon: a file's icon and a folder's differ there.
         // grabImage() places an item by its position in its parent: grab the
         // page, which stands at the window's origin.
@@ -313,7 +313,7 @@ TestCase {
         compare(String(findChild(page, "emptyHint").color), String(data.palette.dimText));
         addBook(Fixtures.textFile("colours.txt", "Title: Colours\nAuthor: Ann Example\n\nText.\n"), 0.5);
         const card = cardAt(page, 0);
-        tryCompare(part(card, "authorText"), "text", "Ann Example");
+        tryCompare(part(card, "authorText"), "text", "Ann Example", Fixtures.patience);
         compare(String(page.color), String(data.palette.backgroundDefault));
         compare(String(card.color), String(data.palette.surface));
         compare(card.radius, 4);

@@ -88,7 +88,7 @@ TestCase {
 
     function openBook(path) {
         Book.openFromPath(path);
-        tryCompare(Book, "hasBook", true);
+        tryCompare(Book, "hasBook", true, Fixtures.patience);
     }
 
     function test_rowTexts_data() {
@@ -146,8 +146,9 @@ TestCase {
     function test_oneWritePerMove250msLater(data) {
         const popup = createArea().popup;
         const slider = sliderOf(popup, "fontSizeRow");
+        const debounce = findChild(findChild(popup, "fontSizeRow"), "debounce");
+        compare(debounce.interval, 250);
         const y = slider.height / 2;
-        const start = Date.now();
         if (data.drag) {
             mousePress(slider, xAt(slider, 0), y);
             for (let step = 1; step <= 10; ++step)
@@ -160,8 +161,10 @@ TestCase {
         if (data.hide)
             popup.visible = false;
         compare(ReadingPreferences.fontSize, 16);
+        // Written when the debounce fires, not at the move.
+        verify(debounce.running);
         tryCompare(fontSizeSpy, "count", 1);
-        verify(Date.now() - start >= 250, "not before 250 ms");
+        verify(!debounce.running);
         compare(ReadingPreferences.fontSize, data.written);
         wait(300);
         compare(fontSizeSpy.count, 1);

@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 
 TestCase {
     id: testCase
@@ -59,7 +60,7 @@ TestCase {
         const holder = createTemporaryObject(pageComponent, testCase, properties || {});
         verify(holder);
         const artwork = findChild(holder.page, "artwork");
-        tryCompare(artwork, "status", Image.Ready);
+        tryCompare(artwork, "status", Image.Ready, Fixtures.patience);
         return holder;
     }
 
@@ -114,7 +115,7 @@ TestCase {
         const before = artwork.implicitWidth;
         holder.width = 1280;
         holder.height = 904;
-        tryCompare(artwork, "implicitWidth", 1280);
+        tryCompare(artwork, "implicitWidth", 1280, Fixtures.patience);
         verify(before < 1280);
         compare(artwork.implicitHeight, 904);
     }

@@ -61,7 +61,7 @@ TestCase {
 
     function open(view, path) {
         Book.openFromPath(path);
-        tryCompare(view, "contentReady", true);
+        tryCompare(view, "contentReady", true, Fixtures.patience);
         verify(Book.hasBook, Book.errorMessage);
         savedSpy.clear();
         pairsSpy.clear();
@@ -132,16 +132,20 @@ TestCase {
         const view = createView({ width: 800, height: 600 });
         open(view, newFolder(10));
         compare(ReadingModel.totalPagePairs, 6);
+        const debounce = findChild(view, "landscapeDebounce");
+        compare(debounce.interval, 150);
         view.width = 500;
         view.width = 800;
-        verify(findChild(view, "landscapeDebounce").running);
+        verify(debounce.running);
         wait(300);
         compare(pairsSpy.count, 0, "crossed the square and back within 150 ms");
 
-        const started = Date.now();
+        // Reported when the debounce fires, not at the resize.
         view.width = 500;
+        verify(debounce.running);
+        compare(pairsSpy.count, 0, "not at once");
         tryCompare(pairsSpy, "count", 1);
-        verify(Date.now() - started >= 150, "not before 150 ms");
+        verify(!debounce.running);
         compare(ReadingModel.totalPagePairs, 10);
     }
 
@@ -239,7 +243,7 @@ TestCase {
         compare(left.horizontalAlignment, Image.AlignHCenter);
         compare(right.visible, false);
         compare(left.sourceSize, Qt.size(left.width, left.height));
-        tryCompare(left, "status", Image.Ready);
+        tryCompare(left, "status", Image.Ready, Fixtures.patience);
         compare(findChild(view, "busyIndicator").visible, false);
     }
 
@@ -262,8 +266,8 @@ TestCase {
         compare(right.x, area(view).width / 2);
         compare(left.horizontalAlignment, Image.AlignRight);
         compare(right.horizontalAlignment, Image.AlignLeft);
-        tryCompare(left, "status", Image.Ready);
-        tryCompare(right, "status", Image.Ready);
+        tryCompare(left, "status", Image.Ready, Fixtures.patience);
+        tryCompare(right, "status", Image.Ready, Fixtures.patience);
         waitForRendering(view, 200);
 
         const image = grabImage(view);
@@ -418,7 +422,7 @@ TestCase {
         Book.openFromPath(second);
         Book.loadingChanged.disconnect(onLoading);
         compare(atLoad, { pair: 0, shown: [], ready: false });
-        tryCompare(view, "contentReady", true);
+        tryCompare(view, "contentReady", true, Fixtures.patience);
         compare(view.currentPair, 7, "the new book's saved page");
         compare(shown(view), [7]);
     }

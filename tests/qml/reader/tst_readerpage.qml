@@ -79,7 +79,7 @@ TestCase {
         };
         ReadingModel.restoreReady.connect(onRestore);
         Book.openFromPath(Fixtures.textBook(30));
-        tryCompare(page.scrollView, "restoreReady", true);
+        tryCompare(page.scrollView, "restoreReady", true, Fixtures.patience);
         ReadingModel.restoreReady.disconnect(onRestore);
         // The view connected first: it has shown the place already.
         compare(atRestore, { shown: true, visible: true, restored: true });
@@ -93,7 +93,7 @@ TestCase {
         Book.openFromPath(Fixtures.imageFolder([Qt.size(40, 60), Qt.size(40, 60)]));
         expectShown(page, page.mangaView, "loading the next book");
         compare(page.scrollView.contentReady, false);
-        tryCompare(page.mangaView, "contentReady", true);
+        tryCompare(page.mangaView, "contentReady", true, Fixtures.patience);
         expectShown(page, page.mangaView, "image book");
         page.pageView.handlePageDown();
         compare(page.mangaView.currentPair, 1);
@@ -102,7 +102,7 @@ TestCase {
     function test_closingLeavesTheImageView() {
         const page = createPage();
         Book.openFromPath(Fixtures.textBook(31));
-        tryCompare(page.scrollView, "restoreReady", true);
+        tryCompare(page.scrollView, "restoreReady", true, Fixtures.patience);
         Book.close();
         expectShown(page, page.mangaView, "closed");
         compare(page.scrollView.contentReady, false);

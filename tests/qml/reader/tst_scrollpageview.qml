@@ -69,9 +69,9 @@ TestCase {
 
     function open(view, path) {
         Book.openFromPath(path);
-        tryCompare(Book, "loading", false);
+        tryCompare(Book, "loading", false, Fixtures.patience);
         verify(Book.hasBook, Book.errorMessage);
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         savedSpy.clear();
     }
 
@@ -145,7 +145,7 @@ TestCase {
         };
         Book.bookChanged.connect(atInstall);
         Book.openFromPath(path);
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         Book.bookChanged.disconnect(atInstall);
         compare(installed, { contentReady: true, restoreReady: true }, "positioned while installed");
         savedSpy.clear();
@@ -155,6 +155,28 @@ TestCase {
         compare(l.contentY - l.itemAtIndex(row).y, data.offset);
         compare(topRow(view), row);
         wait(300);
+        compare(savedSpy.count, 0, "the positioning itself is not reported");
+    }
+
+    // A place near the end of a book restored while the rows below it still
+    // have a placeholder's height (their layout on its way from the pool, as
+    // on a loaded machine): the list cannot scroll there yet, and takes the
+    // place once their heights arrive.
+    function test_restoreBeforeTheRowsBelowAreMeasured() {
+        const texts = ["Book " + (++testCase._books) + "."];
+        for (let i = 1; i <= 300; ++i)
+            texts.push("Paragraph " + i + ". " + "The river ran slow and brown under the bridge, and the reader turned the page to see where it went next. ".repeat(8));
+        Book.openFromPath(Fixtures.textBookOf(texts));
+        tryCompare(Book, "hasBook", true, Fixtures.patience);
+        verify(ReadingModel.measuring, "the rows past the window wait for the book's pass");
+        const view = createView();
+        const l = list(view);
+        const row = ReadingModel.rowCount() - 3;
+        ReadingModel.restoreReady(row, 7);
+        tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
+        waitForItemPolished(l);
+        compare(topRow(view), row);
+        compare(l.contentY - l.itemAtIndex(row).y, 7);
         compare(savedSpy.count, 0, "the positioning itself is not reported");
     }
 
@@ -205,7 +227,7 @@ TestCase {
         };
         l.contentItem.childrenChanged.connect(note);
         Book.openFromPath(path);
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         waitForItemPolished(l);
         note();
         l.contentItem.childrenChanged.disconnect(note);
@@ -219,7 +241,7 @@ TestCase {
     function test_rowsAheadLaidOutBeforeTheyShow() {
         const view = createView();
         open(view, newBook(800));
-        tryCompare(ReadingModel, "measuring", false);
+        tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
         const l = list(view);
         rowsSpy.clear();
         // Far below the rows laid out when the book opened.
@@ -236,7 +258,7 @@ TestCase {
             }
             return rows;
         };
-        tryVerify(() => laidOut().some(row => row > lastShown + 1), 10000, "rows below the view");
+        tryVerify(() => laidOut().some(row => row > lastShown + 1), Fixtures.patience, "rows below the view");
         verify(!laidOut().some(row => row < l.indexAt(l.width / 2, l.contentY)), "nothing above it");
     }
 
@@ -247,7 +269,7 @@ TestCase {
     function test_pooledRowsAreHidden() {
         const view = createView();
         open(view, newBook(800));
-        tryCompare(ReadingModel, "measuring", false);
+        tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
         const l = list(view);
         let pooled = 0;
         for (let screen = 0; screen < 12; ++screen) {
@@ -287,7 +309,7 @@ TestCase {
         compare(view.restoreReady, false);
         compare(list(view).count, 0);
         compare(findChild(view, "scrollAnimation").running, false);
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         wait(250);
         compare(savedSpy.count, 0, "neither the animation nor the restore reports");
         compare(topRow(view), 0, "the new book at its start");
@@ -312,18 +334,17 @@ TestCase {
         l.contentY += 7;
         compare(savedSpy.count, 1, "the first change reports");
         compare(ReadingModel.currentChunk, topRow(view));
-        // The last report is set just before each change, so that a busy
-        // machine cannot stretch the changes past the interval.
-        for (let step = 0; step < 9; ++step) {
-            view.lastScrollSyncTime = Date.now();
+        // The last report is set ahead of the clock, so that the changes fall
+        // within the interval however long a busy machine takes over them.
+        view.lastScrollSyncTime = Date.now() + 60000;
+        for (let step = 0; step < 9; ++step)
             l.contentY += 7;
-        }
         compare(savedSpy.count, 1, "changes within 250 ms are dropped");
 
         view.lastScrollSyncTime = Date.now() - 250;
         l.contentY += 7;
         compare(savedSpy.count, 2, "250 ms after the last report");
-        view.lastScrollSyncTime = Date.now();
+        view.lastScrollSyncTime = Date.now() + 60000;
         l.contentY += 7;
         compare(savedSpy.count, 2);
 
@@ -451,7 +472,7 @@ TestCase {
     function test_imageBookHasNoRows() {
         const view = createView();
         Book.openFromPath(Fixtures.imageFolder([Qt.size(40, 60), Qt.size(40, 60)]));
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         compare(view.contentReady, true);
         compare(list(view).count, 0);
         view.syncScrollPosition();
@@ -472,22 +493,26 @@ TestCase {
         const view = createView();
         open(view, newBook(80));
         const window = view.Window.window;
-        const started = Date.now();
+        const debounce = findChild(view, "clickDebounce");
+        compare(debounce.interval, 150);
         if (data.action === "click") {
             mouseClick(view, data.x, 200);
+            // Toggled once the debounce fires, not at the click.
+            compare(debounce.running, !data.bars);
+            compare(UiState.barsVisible, true, "not at once");
         } else if (data.action === "double") {
             mouseDoubleClickSequence(view, data.x, 200);
         } else {
             // A double click whose second press comes after the first
             // click's toggle: the toggle stays, full screen toggles too.
             mouseClick(view, data.x, 200);
+            verify(debounce.running);
+            compare(UiState.barsVisible, true, "not at once");
             tryCompare(UiState, "barsVisible", false);
             mouseDoubleClickSequence(view, data.x, 200);
         }
-        if (!data.bars) {
+        if (!data.bars)
             tryCompare(UiState, "barsVisible", false);
-            verify(Date.now() - started >= 150, "not before 150 ms");
-        }
         wait(200);
         compare(UiState.barsVisible, data.bars);
         compare(window.visibility === Window.FullScreen, data.fullScreen);
@@ -571,7 +596,7 @@ TestCase {
         ReadingModel.setScrollPosition(deep, 0, 0.75);
         Book.close();
         Book.openFromPath(path);
-        tryCompare(view, "restoreReady", true);
+        tryCompare(view, "restoreReady", true, Fixtures.patience);
         const l = list(view);
         compare(topRow(view), deep);
         verify(l.originY !== 0, "the list moved its origin");

@@ -1,4 +1,5 @@
 .pragma library
+.import VeloranTest 1.0 as VeloranTest
 
 // What tests of the themes and of the custom theme page share: palettes as
 // the colour texts the settings store, and the colour dialog a row opens.
@@ -27,7 +28,7 @@ function shownDialog(testCase, window) {
             }
         }
         return shown !== null;
-    }, 2000, "a colour dialog is shown");
+    }, VeloranTest.Fixtures.patience, "a colour dialog is shown");
     return shown;
 }
 

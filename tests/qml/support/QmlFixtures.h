@@ -4,6 +4,8 @@
 // "VeloranTest" 1.0. Files go to the workspace of the running test file,
 // which the harness empties between files.
 
+#include "Patience.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,8 +17,14 @@ class AppObjects;
 class QmlFixtures : public QObject
 {
     Q_OBJECT
+    // How long a test waits for the program's work (a book opened and laid
+    // out, an image read, a file written) before it fails: the timeout to
+    // give tryCompare, tryVerify and a spy's wait for such work.
+    Q_PROPERTY(int patience READ patience CONSTANT)
 
 public:
+    int patience() const { return TestSupport::kPatienceMs; }
+
     // Points the fixtures at a new test file's folder and core objects.
     void setWorkspace(const QString &folder, AppObjects *objects);
 

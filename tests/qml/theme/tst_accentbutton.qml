@@ -142,7 +142,7 @@ TestCase {
             "divider": Qt.tint(backdrop.color, ThemeManager.currentTheme.divider),
             "ring": ThemeManager.currentTheme.buttonAccent
         };
-        tryVerify(() => Colours.near(pixelOf(button, 6, 18), colours[data.inside]), 1000, "inside");
+        tryVerify(() => Colours.near(pixelOf(button, 6, 18), colours[data.inside]), 5000, "inside");
         verify(Colours.near(pixelOf(button, 0, 18), colours[data.edge]), "edge");
     }
 }

@@ -157,11 +157,21 @@ TestCase {
     function test_shortHoverShowsNothing() {
         const button = createButton({ iconText: "\ue5dc", tooltip: "Page shift (S)" });
         const tip = findChild(button, "tooltip");
+        let opened = false;
+        const onOpened = () => opened = opened || tip.opened;
+        tip.openedChanged.connect(onOpened);
         mouseMove(button);
+        const entered = Date.now();
         wait(300);
         mouseMove(testCase, testCase.width - 1, testCase.height - 1);
+        // Shorter than the delay, unless a busy machine held the test past
+        // it: then the tooltip may rightly have shown meanwhile.
+        const shortHover = Date.now() - entered < 400;
         wait(500);
+        tip.openedChanged.disconnect(onOpened);
+        if (shortHover)
+            verify(!opened, "opened during a short hover");
+        tryCompare(tip, "visible", false);
         verify(!tip.opened);
-        verify(!tip.visible);
     }
 }

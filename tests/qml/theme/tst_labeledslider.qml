@@ -72,7 +72,8 @@ TestCase {
     function test_clickCommitsOnce250msLater(data) {
         const control = createSlider();
         const slider = innerSlider(control);
-        const start = Date.now();
+        const debounce = findChild(control, "debounce");
+        compare(debounce.interval, 250);
         if (data.key) {
             slider.forceActiveFocus();
             keyClick(Qt.Key_Right);
@@ -84,8 +85,10 @@ TestCase {
         compare(findChild(control, "valueItem").text, String(moved));
         compare(committedSpy.count, 0);
         compare(owner.fontSize, 16, "the owner is not written by the move");
+        // Committed when the debounce fires, not at the move.
+        verify(debounce.running);
         tryCompare(committedSpy, "count", 1);
-        verify(Date.now() - start >= 250, "not before 250 ms");
+        verify(!debounce.running);
         compare(committedSpy.signalArguments[0][0], moved);
         wait(300);
         compare(committedSpy.count, 1);
