@@ -32,8 +32,7 @@
 // come into view, nearest first. So a row reaches the view laid out, and
 // only rows too costly for the pool to finish ahead of the reader ever
 // show the placeholder. A book opened at a row still pending announces
-// restoreReady at once, so that the view comes up with the window's first
-// frames, and again when that row arrives, unless the reader has moved.
+// restoreReady when that row arrives.
 //
 // In both modes the model keeps the reading position, the progress reported
 // by the view, the page numbers and the three per-book flags, and saves the

@@ -64,12 +64,6 @@ void ReadingModel::setScrollPosition(int topChunkIndex, double intraOffset, doub
     if (topChunkIndex < 0 || topChunkIndex >= items)
         return;
     m_intraOffset = finiteOrZero(intraOffset);
-    // The reader moved away from a place whose row is still on its way:
-    // its arrival no longer moves the view back there.
-    if (m_pendingRestore
-        && (topChunkIndex != m_pendingRestore->row
-            || std::abs(m_intraOffset - m_pendingRestore->offset) > 0.5))
-        m_pendingRestore.reset();
     if (topChunkIndex != m_currentChunk) {
         m_currentChunk = topChunkIndex;
         emit currentChunkChanged();

@@ -68,17 +68,13 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
         emitRowsChanged(window.first, window.last);
     if (epoch != m_layoutEpoch)
         return;
-    // A row on its way from the pool is announced all the same: the view
-    // comes up with the window's first frames, as for any book, rather than
-    // all at once when the row arrives (the page's first frame, its icons
-    // and the scene graph's first pipelines held up the GUI thread then).
-    // The row shows its text when it arrives, and is announced again then
-    // unless the reader has moved meanwhile.
-    if (!isLaidOut(anchorChunk))
+    if (isLaidOut(anchorChunk)) {
+        if (!recountRestoredPage(anchorChunk, intraOffset, epoch))
+            return;
+        emit restoreReady(anchorChunk, intraOffset);
+    } else {
         m_pendingRestore = PendingRestore {epoch, anchorChunk, intraOffset};
-    if (!recountRestoredPage(anchorChunk, intraOffset, epoch))
-        return;
-    emit restoreReady(anchorChunk, intraOffset);
+    }
     // The view's handler may have changed the metrics or the book.
     if (epoch != m_layoutEpoch || ticket != m_generation->load())
         return;

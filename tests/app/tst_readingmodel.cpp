@@ -139,8 +139,6 @@ private slots:
     void rowsThatFitAFrameAreLaidOutAtOnce();
     void rowLaidOutMeanwhileKeepsItsLayout();
     void rowAwaitedIsNotTheBooksMeasurement();
-    void openedOnACostlyRowShowsAtOnce_data();
-    void openedOnACostlyRowShowsAtOnce();
     void shownRowIsLaidOutBeforeItsFrame_data();
     void shownRowIsLaidOutBeforeItsFrame();
     void rowsAheadOfTheViewAreLaidOutOnThePool();
@@ -794,44 +792,6 @@ void tst_ReadingModel::rowAwaitedIsNotTheBooksMeasurement()
     QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), 120000);
     QCOMPARE(any.size(), 2);
     QVERIFY(book.isEmpty());
-}
-
-void tst_ReadingModel::openedOnACostlyRowShowsAtOnce_data()
-{
-    QTest::addColumn<bool>("moved");
-    QTest::addRow("the reader waits") << false;
-    QTest::addRow("the reader moves on") << true;
-}
-
-// A book opened on a row too dear for the GUI thread: the place is announced
-// at once, so that the view comes up with the window's first frames; the
-// row's text comes from the pool, and the place is announced again once it
-// is there, unless the reader has moved meanwhile.
-void tst_ReadingModel::openedOnACostlyRowShowsAtOnce()
-{
-    QFETCH(bool, moved);
-    QList<ContentChunk> chunks = textChunks(100);
-    chunks[50] = textChunk(500000);
-    ReadingModelFixture f;
-    f.store.save(hashOf("text"), position(50, 20.0));
-    PoolBlocker blocker;
-    SignalLog log(f.model.get());
-    ChangedRows changed(f.model.get());
-    f.open(textBook(chunks));
-    QCOMPARE(log.only({"restoreReady"}), QStringList {"restoreReady(50,20)"});
-    // Its text is the pool's to bring.
-    QVERIFY(!f.data(50, ReadingModel::LayoutRole).isValid());
-    QVERIFY(f.model->measuring());
-    if (moved)
-        f.model->setScrollPosition(52, 0.0, 0.5);
-    changed.rows.clear();
-    blocker.release();
-    QTRY_VERIFY_WITH_TIMEOUT(changed.rows.contains(50), 120000);
-    QVERIFY(!f.layout(50).lines.isEmpty());
-    QVERIFY(f.height(50) > ReadingModel::kPlaceholderHeight);
-    const QStringList again = moved ? QStringList {"restoreReady(50,20)"}
-                                    : QStringList {"restoreReady(50,20)", "restoreReady(50,20)"};
-    QCOMPARE(log.only({"restoreReady"}), again);
 }
 
 void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
