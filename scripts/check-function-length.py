@@ -13,7 +13,7 @@ type or a constructor's initialiser list.
 Usage: check-function-length.py [--max-function N] [--max-file N] [PATH...]
 PATH defaults to src/ beside this script's folder; folders are walked for
 .cpp and .h files. Prints one line for each finding and exits 1 if there is
-any, 0 otherwise.
+any, 0 otherwise. --self-test checks the scan on a table of snippets.
 """
 
 import argparse
@@ -172,6 +172,38 @@ def long_functions(path, limit):
     return found
 
 
+# Snippets and the functions the scan must find in them: (name, lines).
+SELF_TEST = [
+    ("int f()\n{\n    return 1;\n}\n", [("f", 3)]),
+    ("namespace {\nstruct A\n{\n    int f() const { return 1; }\n};\n}\n", [("f", 1)]),
+    ("enum class E : int {\n    A,\n    B,\n};\nconst int t[] = {\n1,\n2};\n", []),
+    ("// }\nvoid f()\n{\n    /* { */ g('{', \"}\");\n}\n", [("f", 3)]),
+    ('void f()\n{\n    auto r = R"x(}\n}\n)x";\n}\n', [("f", 5)]),
+    ("constexpr int k = 500'000;\nvoid f()\n{\n    g('}');\n}\n", [("f", 3)]),
+    ("#define B {\nvoid f()\n{\n}\n", [("f", 2)]),
+    ("A::A(int a) : m_a {a}, m_b(a)\n{\n    x();\n}\n", [("A::A", 3)]),
+    ("auto l = [](int x) {\n    return x;\n};\n", [("lambda", 3)]),
+    ("int f() noexcept\n{\n    if (x) {\n    }\n    auto g = [] {\n    };\n}\n", [("f", 6)]),
+    ("auto f(int x) -> int\n{\n    return x;\n}\n", [("f", 3)]),
+]
+
+
+def self_test():
+    import tempfile
+
+    failures = 0
+    with tempfile.TemporaryDirectory() as folder:
+        for i, (snippet, expected) in enumerate(SELF_TEST):
+            path = pathlib.Path(folder) / f"s{i}.cpp"
+            path.write_text(snippet, encoding="utf-8")
+            found = [(name, length) for _, length, name in long_functions(path, 0)]
+            if found != expected:
+                print(f"snippet {i}: found {found}, expected {expected}")
+                failures += 1
+    print(f"{len(SELF_TEST) - failures} passed, {failures} failed")
+    return 1 if failures else 0
+
+
 def sources(paths):
     for path in paths:
         if path.is_dir():
@@ -185,8 +217,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--max-function", type=int, default=80)
     parser.add_argument("--max-file", type=int, default=700)
+    parser.add_argument("--self-test", action="store_true")
     parser.add_argument("paths", nargs="*", type=pathlib.Path)
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
     findings = 0
     for path in sources(args.paths or [root / "src"]):
         shown = path.relative_to(root) if path.is_relative_to(root) else path
