@@ -92,15 +92,9 @@ ComicReader::ComicReader(SourceFactory sourceFactory, QString providerId)
 
 bool ComicReader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clear();
-    const std::unique_ptr<IByteSource> source = makeSource();
-    if (!source || !source->open(path)) {
-        m_lastError = QStringLiteral("Cannot open comic source: ") + path;
-        return false;
-    }
-    if (!metadataOnly)
-        m_contentHash = source->contentHash();
-    return parseOpenSource(path, *source, metadataOnly);
+    const std::unique_ptr<IByteSource> source
+        = openSource(path, !metadataOnly, QStringLiteral("Cannot open comic source: "));
+    return source && parseOpenSource(path, *source, metadataOnly);
 }
 
 QList<PageInfo> ComicReader::pages() const

@@ -31,16 +31,9 @@ void EpubReader::clear()
 
 bool EpubReader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clear();
-
-    const std::unique_ptr<IByteSource> source = makeSource();
-    if (!source || !source->open(path)) {
-        m_lastError = QStringLiteral("Cannot open EPUB file: ") + path;
-        return false;
-    }
-    if (!metadataOnly)
-        m_contentHash = source->contentHash();
-    if (stopFlag().isSet())
+    const std::unique_ptr<IByteSource> source
+        = openSource(path, !metadataOnly, QStringLiteral("Cannot open EPUB file: "));
+    if (!source)
         return false;
 
     QString refused;

@@ -74,12 +74,6 @@ std::optional<qsizetype> Fb2Outline::tagStart(
 
 bool Fb2Outline::read(const QString &text, const StopFlag &stop)
 {
-    struct Open
-    {
-        Role role;
-        int node;
-        qsizetype emptied = -1; // its range in m_emptied, if any
-    };
     QList<Open> open;
     QXmlStreamReader reader(text);
     reader.setNamespaceProcessing(false);
@@ -90,85 +84,91 @@ bool Fb2Outline::read(const QString &text, const StopFlag &stop)
         if (poll.step())
             return false;
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            const QStringView name = reader.qualifiedName();
-            const Role parentRole = open.isEmpty() ? Role::Other : open.constLast().role;
-            const int parent = open.isEmpty() ? -1 : open.constLast().node;
-            if (parentRole == Role::Walked && name == QLatin1String("section"))
-                m_nodes[parent].exactSectionChild = true;
-            Role role = open.isEmpty() ? Role::Root : roleOf(parentRole, name);
-            const qsizetype to = reader.characterOffset();
-            const std::optional<qsizetype> from = tagStart(text, to, name, false);
-            if (!from)
-                role = Role::Other;
-            if (role == Role::Other) {
-                open.append({role, -1});
-                continue;
-            }
-            // A binary is only left empty: a range, not a node, as a book
-            // may hold a great many.
-            if (role == Role::Binary) {
-                m_emptied.append({to, to});
-                open.append({role, -1, m_emptied.size() - 1});
-                continue;
-            }
-            Node node;
-            node.name = name.toString();
-            node.parent = parent;
-            node.tagFrom = *from;
-            node.tagTo = to;
-            const QXmlStreamAttributes attributes = reader.attributes();
-            node.id = attributes.value(QLatin1String("id")).toString();
-            node.className = attributes.value(QLatin1String("class")).toString();
-            node.nameAttribute = attributes.value(QLatin1String("name")).toString();
-            const int index = int(m_nodes.size());
-            m_nodes.append(node);
-            qsizetype emptied = -1;
-            if (role == Role::Walked) {
-                if (parentRole == Role::Root) {
-                    m_bodies.append(index);
-                    m_nodes[index].body = true;
-                    emptied = m_emptied.size();
-                    m_emptied.append({to, to});
-                } else if (parentRole == Role::TitleInfo) {
-                    m_annotation = index;
-                } else {
-                    m_nodes[parent].sections.append(index);
-                }
-            }
-            open.append({role, index, emptied});
-        } else if (token == QXmlStreamReader::EndElement && !open.isEmpty()) {
-            const Open closed = open.takeLast();
-            if (closed.node < 0 && closed.emptied >= 0) {
-                Range &range = m_emptied[closed.emptied];
-                const qsizetype to = reader.characterOffset();
-                if (to == range.tagTo) // "<x/>"
-                    continue;
-                const std::optional<qsizetype> from
-                    = tagStart(text, to, reader.qualifiedName(), true);
-                if (!from)
-                    return false;
-                range.endFrom = *from;
-                continue;
-            }
-            if (closed.node < 0)
-                continue;
-            Node &node = m_nodes[closed.node];
-            const qsizetype to = reader.characterOffset();
-            if (to == node.tagTo) { // "<x/>"
-                node.endFrom = node.endTo = to;
-                continue;
-            }
-            const std::optional<qsizetype> from = tagStart(text, to, node.name, true);
-            if (!from)
-                return false; // an element of the text ends where the text does not say
-            node.endFrom = *from;
-            node.endTo = to;
-            if (closed.emptied >= 0)
-                m_emptied[closed.emptied].endFrom = node.endFrom;
-        }
+        if (token == QXmlStreamReader::StartElement)
+            open.append(startElement(reader, text, open));
+        else if (token == QXmlStreamReader::EndElement && !open.isEmpty()
+            && !endElement(reader, text, open.takeLast()))
+            return false;
     }
     return !reader.hasError() && !m_nodes.isEmpty();
+}
+
+Fb2Outline::Open Fb2Outline::startElement(
+    const QXmlStreamReader &reader, const QString &text, const QList<Open> &open)
+{
+    const QStringView name = reader.qualifiedName();
+    const Role parentRole = open.isEmpty() ? Role::Other : open.constLast().role;
+    const int parent = open.isEmpty() ? -1 : open.constLast().node;
+    if (parentRole == Role::Walked && name == QLatin1String("section"))
+        m_nodes[parent].exactSectionChild = true;
+    Role role = open.isEmpty() ? Role::Root : roleOf(parentRole, name);
+    const qsizetype to = reader.characterOffset();
+    const std::optional<qsizetype> from = tagStart(text, to, name, false);
+    if (!from)
+        role = Role::Other;
+    if (role == Role::Other)
+        return {role, -1};
+    // A binary is only left empty: a range, not a node, as a book may hold a
+    // great many.
+    if (role == Role::Binary) {
+        m_emptied.append({to, to});
+        return {role, -1, m_emptied.size() - 1};
+    }
+    Node node;
+    node.name = name.toString();
+    node.parent = parent;
+    node.tagFrom = *from;
+    node.tagTo = to;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    node.id = attributes.value(QLatin1String("id")).toString();
+    node.className = attributes.value(QLatin1String("class")).toString();
+    node.nameAttribute = attributes.value(QLatin1String("name")).toString();
+    const int index = int(m_nodes.size());
+    m_nodes.append(node);
+    qsizetype emptied = -1;
+    if (role == Role::Walked) {
+        if (parentRole == Role::Root) {
+            m_bodies.append(index);
+            m_nodes[index].body = true;
+            emptied = m_emptied.size();
+            m_emptied.append({to, to});
+        } else if (parentRole == Role::TitleInfo) {
+            m_annotation = index;
+        } else {
+            m_nodes[parent].sections.append(index);
+        }
+    }
+    return {role, index, emptied};
+}
+
+bool Fb2Outline::endElement(const QXmlStreamReader &reader, const QString &text, Open closed)
+{
+    const qsizetype to = reader.characterOffset();
+    if (closed.node < 0 && closed.emptied >= 0) {
+        Range &range = m_emptied[closed.emptied];
+        if (to == range.tagTo) // "<x/>"
+            return true;
+        const std::optional<qsizetype> from = tagStart(text, to, reader.qualifiedName(), true);
+        if (!from)
+            return false;
+        range.endFrom = *from;
+        return true;
+    }
+    if (closed.node < 0)
+        return true;
+    Node &node = m_nodes[closed.node];
+    if (to == node.tagTo) { // "<x/>"
+        node.endFrom = node.endTo = to;
+        return true;
+    }
+    const std::optional<qsizetype> from = tagStart(text, to, node.name, true);
+    if (!from)
+        return false; // an element of the text ends where the text does not say
+    node.endFrom = *from;
+    node.endTo = to;
+    if (closed.emptied >= 0)
+        m_emptied[closed.emptied].endFrom = node.endFrom;
+    return true;
 }
 
 QString Fb2Outline::rootOnly(const QString &text) const

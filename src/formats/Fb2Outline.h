@@ -17,6 +17,8 @@
 #include <atomic>
 #include <optional>
 
+class QXmlStreamReader;
+
 class Fb2Outline
 {
 public:
@@ -66,7 +68,19 @@ public:
 
 private:
     enum class Role { Other, Root, Description, TitleInfo, Walked, Binary };
+    // An element open in the pass: its node, if it has one, and its range
+    // in m_emptied, if any.
+    struct Open
+    {
+        Role role;
+        int node;
+        qsizetype emptied = -1;
+    };
     Role roleOf(Role parentRole, QStringView name);
+    // The pass's steps at a start and an end tag; an end tag the text does
+    // not hold where the reader says fails the pass.
+    Open startElement(const QXmlStreamReader &reader, const QString &text, const QList<Open> &open);
+    bool endElement(const QXmlStreamReader &reader, const QString &text, Open closed);
     // The element's tag ending at `to`, if it is in the text as read (an
     // entity's replacement text is not).
     static std::optional<qsizetype> tagStart(

@@ -206,6 +206,12 @@ void Fb2Reader::clear()
     m_binaries.clear();
 }
 
+QString Fb2Reader::sourceError(const IByteSource &source) const
+{
+    const auto *fb2Source = dynamic_cast<const Fb2ByteSource *>(&source);
+    return fb2Source ? fb2Source->errorText() : QString();
+}
+
 void Fb2Reader::takeDescription(const Description &description)
 {
     m_title = description.title.isEmpty() ? QFileInfo(m_filePath).completeBaseName()
@@ -217,21 +223,13 @@ void Fb2Reader::takeDescription(const Description &description)
 
 bool Fb2Reader::parseOpen(const QString &path, bool metadataOnly)
 {
-    clear();
+    // The source took the hash in its open: a metadata open has it too.
+    const std::unique_ptr<IByteSource> source
+        = openSource(path, true, QStringLiteral("Cannot open FB2 file: "));
     m_filePath = path;
-
-    const std::unique_ptr<IByteSource> source = makeSource();
+    if (!source)
+        return false;
     const auto *fb2Source = dynamic_cast<const Fb2ByteSource *>(source.get());
-    if (!source || !source->open(path)) {
-        if (fb2Source)
-            m_lastError = fb2Source->errorText();
-        if (m_lastError.isEmpty())
-            m_lastError = QStringLiteral("Cannot open FB2 file: ") + path;
-        return false;
-    }
-    m_contentHash = source->contentHash();
-    if (stopFlag().isSet())
-        return false;
 
     // The description is all a metadata open reads; binaries taken from the
     // markup need the whole document.

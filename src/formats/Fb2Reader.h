@@ -51,6 +51,7 @@ public:
 
 private:
     void clear() override;
+    QString sourceError(const IByteSource &source) const override;
     // The metadata open of a FictionBook source, from the bytes up to the
     // end of the description alone; false when they do not tell.
     bool readDescriptionOnly(const Fb2ByteSource &source);

@@ -88,6 +88,30 @@ std::unique_ptr<IByteSource> ReaderBase::makeSource() const
     return source;
 }
 
+std::unique_ptr<IByteSource> ReaderBase::openSource(
+    const QString &path, bool takeHash, const QString &failure)
+{
+    clear();
+    std::unique_ptr<IByteSource> source = makeSource();
+    if (!source || !source->open(path)) {
+        if (source)
+            m_lastError = sourceError(*source);
+        if (m_lastError.isEmpty())
+            m_lastError = failure + path;
+        return nullptr;
+    }
+    if (takeHash)
+        m_contentHash = source->contentHash();
+    if (m_stop.isSet())
+        return nullptr;
+    return source;
+}
+
+QString ReaderBase::sourceError(const IByteSource &) const
+{
+    return QString();
+}
+
 bool ReaderBase::keepChunks(const QList<ContentChunk> &chunks, const QString &noteId)
 {
     if (m_budget.keep(m_chunks, chunks))

@@ -51,6 +51,15 @@ protected:
     // A fresh byte source from the factory, stopping with the open; null
     // when there is no factory.
     std::unique_ptr<IByteSource> makeSource() const;
+    // The first steps of every open: the reader emptied, a fresh source
+    // opened on path and, when takeHash, its content hash taken. Null when
+    // the source does not open (lastError() then says so: sourceError(), or
+    // failure followed by the path) or when the open was stopped.
+    std::unique_ptr<IByteSource> openSource(
+        const QString &path, bool takeHash, const QString &failure);
+    // Why a source that did not open failed, in its own words; empty when it
+    // has none.
+    virtual QString sourceError(const IByteSource &source) const;
 
     // Appends chunks to the book while the budget holds; when it runs out,
     // the chunks that fit are kept, a last paragraph (chunk id noteId) says

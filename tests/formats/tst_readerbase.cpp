@@ -80,19 +80,36 @@ QList<QPair<QString, QByteArray>> smallBook(const QString &format)
         {"ComicInfo.xml", "<ComicInfo><Title>T</Title></ComicInfo>"}};
 }
 
-// A reader of the format over sources whose entry *starved runs out of
-// memory when read (a null name: none does).
-std::unique_ptr<ReaderBase> readerOver(
-    const QString &format, const QString *starved, std::function<void(const QString &)> onRead = {})
+// A small book of the format whose source does not open while *closed.
+class ClosableSource : public MemorySource
 {
-    SourceFactory sources = [format, starved, onRead]() -> std::unique_ptr<IByteSource> {
-        return std::make_unique<MemorySource>(smallBook(format), *starved, onRead);
-    };
+public:
+    ClosableSource(const QString &format, const bool *closed)
+        : MemorySource(smallBook(format)), m_closed(closed)
+    { }
+    bool open(const QString &path) override { return !*m_closed && MemorySource::open(path); }
+
+private:
+    const bool *m_closed;
+};
+
+std::unique_ptr<ReaderBase> readerWith(const QString &format, SourceFactory sources)
+{
     if (format == QLatin1String("epub"))
         return std::make_unique<EpubReader>(sources, QStringLiteral("epub"));
     if (format == QLatin1String("fb2"))
         return std::make_unique<Fb2Reader>(sources, QStringLiteral("fb2"));
     return std::make_unique<ComicReader>(sources, QStringLiteral("cbz"));
+}
+
+// A reader of the format over sources whose entry *starved runs out of
+// memory when read (a null name: none does).
+std::unique_ptr<ReaderBase> readerOver(
+    const QString &format, const QString *starved, std::function<void(const QString &)> onRead = {})
+{
+    return readerWith(format, [format, starved, onRead]() -> std::unique_ptr<IByteSource> {
+        return std::make_unique<MemorySource>(smallBook(format), *starved, onRead);
+    });
 }
 
 // Any reader whose own work runs out of memory half way.
@@ -210,6 +227,8 @@ private slots:
     void stoppedMetadataRead_data();
     void stoppedMetadataRead();
     void comicStopsBetweenPages();
+    void failedReopenKeepsNothing_data();
+    void failedReopenKeepsNothing();
     void memoryBound_data();
     void memoryBound();
 };
@@ -421,6 +440,52 @@ void TestReaderBase::comicStopsBetweenPages()
     QCOMPARE(read, QStringList {"p1.png"});
     QCOMPARE(reader.lastError(), QStringLiteral("The read of this book was stopped"));
     QVERIFY(reader.pages().isEmpty());
+}
+
+void TestReaderBase::failedReopenKeepsNothing_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("stopped"); // the source opens, but the open was stopped
+    QTest::addColumn<QString>("error");
+
+    const QString stopped = QStringLiteral("The read of this book was stopped");
+    QTest::addRow("epub, unopened") << "epub" << false << "Cannot open EPUB file: /books/b";
+    QTest::addRow("epub, stopped") << "epub" << true << stopped;
+    QTest::addRow("fb2, unopened") << "fb2" << false << "Cannot open FB2 file: /books/b";
+    QTest::addRow("fb2, stopped") << "fb2" << true << stopped;
+    QTest::addRow("comic, unopened") << "comic" << false << "Cannot open comic source: /books/b";
+    QTest::addRow("comic, stopped") << "comic" << true << stopped;
+}
+
+// An open starts from the empty state: one that fails at its source, or is
+// stopped before it reads a thing, keeps nothing of the book opened before.
+void TestReaderBase::failedReopenKeepsNothing()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, stopped);
+    QFETCH(QString, error);
+    bool closed = false;
+    const std::unique_ptr<ReaderBase> reader = readerWith(
+        format, [format, &closed] { return std::make_unique<ClosableSource>(format, &closed); });
+    QVERIFY2(reader->open(QStringLiteral("/books/a")), qPrintable(reader->lastError()));
+    QVERIFY(!reader->title().isEmpty());
+    QVERIFY(!reader->contentHash().isEmpty());
+
+    const StopSource stop;
+    if (stopped) {
+        reader->setStopFlag(stop);
+        stop.requestStop();
+    } else {
+        closed = true;
+    }
+    QVERIFY(!reader->open(QStringLiteral("/books/b")));
+    QCOMPARE(reader->lastError(), error);
+    QVERIFY(reader->title().isEmpty());
+    QVERIFY(reader->author().isEmpty());
+    QVERIFY(reader->coverImageUrl().isEmpty());
+    QVERIFY(reader->chunks().isEmpty());
+    QVERIFY(reader->pages().isEmpty());
+    QVERIFY(reader->filePath() != QStringLiteral("/books/a"));
 }
 
 void TestReaderBase::memoryBound_data()
