@@ -11,12 +11,12 @@ namespace {
 // The rows of both, one per path: a saved row unless the stored one of its
 // path is newer; rows only the file has after the saved ones.
 QList<HistoryRow> rowsOfBoth(
-    const QList<HistoryRow> &stored, const QList<HistoryRow> &saved, const HistoryRemovals &rule)
+    const QList<HistoryRow> &stored, QList<HistoryRow> saved, const HistoryRemovals &rule)
 {
-    QList<HistoryRow> rows = saved;
-    rows.reserve(saved.size() + stored.size());
+    QList<HistoryRow> rows = std::move(saved);
+    rows.reserve(rows.size() + stored.size());
     QHash<QString, qsizetype> rowOfPath;
-    rowOfPath.reserve(saved.size() + stored.size());
+    rowOfPath.reserve(rows.size() + stored.size());
     for (qsizetype i = 0; i < rows.size(); ++i)
         rowOfPath.insert(rows.at(i).filePath, i);
     for (const HistoryRow &row : stored) {
@@ -59,7 +59,7 @@ QSet<QString> dropRemoved(QList<HistoryRow> &rows, const HistoryRemovals &rule, 
 
 } // namespace
 
-Merged merge(const Stored &stored, const Saved &saved, const QDateTime &now, PathHashes &hashes)
+Merged merge(const Stored &stored, Saved saved, const QDateTime &now, PathHashes &hashes)
 {
     HistoryRemovals rule(now);
     for (const HistoryRemoval &removal : stored.removals)
@@ -75,7 +75,7 @@ Merged merge(const Stored &stored, const Saved &saved, const QDateTime &now, Pat
     }
 
     Merged merged;
-    merged.rows = rowsOfBoth(stored.rows, saved.rows, rule);
+    merged.rows = rowsOfBoth(stored.rows, std::move(saved.rows), rule);
     const QSet<QString> shown = dropRemoved(merged.rows, rule, hashes);
     const auto newer
         = [](const HistoryRow &a, const HistoryRow &b) { return a.lastOpened > b.lastOpened; };

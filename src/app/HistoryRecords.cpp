@@ -155,8 +155,18 @@ QByteArray rowLines(const QList<HistoryRow> &rows)
             const HistoryRow &row = rows.at(item);
             if (row.lines.isEmpty()) {
                 IniArray::appendLine(out, number, kFilePath, row.filePath);
-                IniArray::appendLine(
-                    out, number, kLastOpened, HistoryValues::dateTimeText(row.lastOpened));
+                // The text of a UTC time needs no escaping.
+                const qsizetype start = out.size();
+                out += number;
+                out += kLastOpened;
+                out += '=';
+                if (HistoryValues::appendUtcText(out, row.lastOpened)) {
+                    out += '\n';
+                } else {
+                    out.truncate(start);
+                    IniArray::appendLine(
+                        out, number, kLastOpened, HistoryValues::dateTimeText(row.lastOpened));
+                }
                 IniArray::appendLine(out, number, kProgress, row.progress);
                 return;
             }
