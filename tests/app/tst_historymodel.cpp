@@ -641,6 +641,21 @@ void tst_HistoryModel::mergeWithStored_data()
     QTest::addRow("same time: the saved row")
         << QStringList {"A|0.9|" + t9} << none << QStringList {"A|0.1|" + t9} << none
         << QStringList {"A|0.1|" + t9} << none;
+    QTest::addRow("repeated stored path: the first of equal times")
+        << QStringList {"A|0.7|" + t9, "B|0.2|" + t8, "A|0.9|" + t9} << none
+        << QStringList {"C|0.3|" + t10, "A|0.1|" + t8, "B|0.2|" + t8} << none
+        << QStringList {"C|0.3|" + t10, "A|0.7|" + t9, "B|0.2|" + t8} << none;
+    {
+        // More rows out of the file's order than are looked for one by one.
+        QStringList stored {"Z|0.5|" + t9};
+        QStringList saved;
+        for (int i = 0; i < 40; ++i) {
+            stored.append(QStringLiteral("P%1|0.5|").arg(i) + t8);
+            saved.prepend(QStringLiteral("P%1|0.6|").arg(i) + t8);
+        }
+        QTest::addRow("rows in another order")
+            << stored << none << saved << none << QStringList {"Z|0.5|" + t9} + saved << none;
+    }
     QTest::addRow("stored rows a load would skip are dropped")
         << QStringList {"|0.5|" + t9, "D|0.5|yesterday", "E|0.5|" + t8} << none
         << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10, "E|0.5|" + t8}
