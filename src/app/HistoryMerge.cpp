@@ -8,24 +8,60 @@ namespace HistoryMerge {
 
 namespace {
 
-// The rows of both, one per path: a saved row unless the stored one of its
-// path is newer; rows only the file has after the saved ones.
-QList<HistoryRow> rowsOfBoth(
-    const QList<HistoryRow> &stored, const QList<HistoryRow> &saved, const HistoryRemovals &rule)
+// Where each stored row's path stands among `rows`, found by walking both
+// lists together, or -1 where the walk did not meet it. The model's rows are
+// mostly the file's in the file's order, a few moved up or added.
+QList<qsizetype> walkTogether(const QList<HistoryRow> &stored, const QList<HistoryRow> &rows)
 {
-    QList<HistoryRow> rows = saved;
-    rows.reserve(saved.size() + stored.size());
+    QList<qsizetype> at(stored.size(), -1);
+    qsizetype j = 0;
+    for (qsizetype i = 0; i < stored.size() && j < rows.size();) {
+        if (stored.at(i).filePath == rows.at(j).filePath) {
+            at[i++] = j++;
+        } else if (j + 1 < rows.size() && stored.at(i).filePath == rows.at(j + 1).filePath) {
+            ++j; // a row moved up or added: only the model has it here
+        } else {
+            ++i; // a row moved or gone: looked for on its own
+        }
+    }
+    return at;
+}
+
+// The rows of both, one per path: a saved row unless the stored one of its
+// path is newer; rows only the file has after the saved ones. Stored rows in
+// file order, so that among rows of one path the same one wins either way.
+QList<HistoryRow> rowsOfBoth(
+    const QList<HistoryRow> &stored, QList<HistoryRow> saved, const HistoryRemovals &rule)
+{
+    QList<HistoryRow> rows = std::move(saved);
+    rows.reserve(rows.size() + stored.size());
+    const QList<qsizetype> at = walkTogether(stored, rows);
+    // A few rows the walk missed are searched for one by one; more by a
+    // table of every path.
+    constexpr qsizetype kSearchedAlone = 16;
+    const bool few = std::count(at.cbegin(), at.cend(), -1) <= kSearchedAlone;
     QHash<QString, qsizetype> rowOfPath;
-    rowOfPath.reserve(saved.size() + stored.size());
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        rowOfPath.insert(rows.at(i).filePath, i);
-    for (const HistoryRow &row : stored) {
-        const auto known = rowOfPath.constFind(row.filePath);
-        if (known == rowOfPath.cend()) {
-            rowOfPath.insert(row.filePath, rows.size());
+    if (!few) {
+        rowOfPath.reserve(rows.size() + stored.size());
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            rowOfPath.insert(rows.at(i).filePath, i);
+    }
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        const HistoryRow &row = stored.at(i);
+        qsizetype known = at.at(i);
+        if (known < 0 && few) {
+            const auto found = std::find_if(rows.cbegin(), rows.cend(),
+                [&row](const HistoryRow &other) { return other.filePath == row.filePath; });
+            known = found != rows.cend() ? found - rows.cbegin() : -1;
+        } else if (known < 0) {
+            known = rowOfPath.value(row.filePath, -1);
+        }
+        if (known < 0) {
+            if (!few)
+                rowOfPath.insert(row.filePath, rows.size());
             rows.append(row);
-        } else if (rule.newer(row.lastOpened, rows.at(*known).lastOpened)) {
-            rows[*known] = row;
+        } else if (rule.newer(row.lastOpened, rows.at(known).lastOpened)) {
+            rows[known] = row;
         }
     }
     return rows;
@@ -59,7 +95,7 @@ QSet<QString> dropRemoved(QList<HistoryRow> &rows, const HistoryRemovals &rule, 
 
 } // namespace
 
-Merged merge(const Stored &stored, const Saved &saved, const QDateTime &now, PathHashes &hashes)
+Merged merge(const Stored &stored, Saved saved, const QDateTime &now, PathHashes &hashes)
 {
     HistoryRemovals rule(now);
     for (const HistoryRemoval &removal : stored.removals)
@@ -75,7 +111,7 @@ Merged merge(const Stored &stored, const Saved &saved, const QDateTime &now, Pat
     }
 
     Merged merged;
-    merged.rows = rowsOfBoth(stored.rows, saved.rows, rule);
+    merged.rows = rowsOfBoth(stored.rows, std::move(saved.rows), rule);
     const QSet<QString> shown = dropRemoved(merged.rows, rule, hashes);
     const auto newer
         = [](const HistoryRow &a, const HistoryRow &b) { return a.lastOpened > b.lastOpened; };

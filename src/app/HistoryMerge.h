@@ -68,7 +68,8 @@ struct Merged
     bool writeRemovals = false;
 };
 
-// At the time `now`, with `hashes` naming the books of removals.
-Merged merge(const Stored &stored, const Saved &saved, const QDateTime &now, PathHashes &hashes);
+// At the time `now`, with `hashes` naming the books of removals. The saved
+// rows become the merged ones: moved in, not copied.
+Merged merge(const Stored &stored, Saved saved, const QDateTime &now, PathHashes &hashes);
 
 } // namespace HistoryMerge

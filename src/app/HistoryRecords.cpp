@@ -154,9 +154,19 @@ QByteArray rowLines(const QList<HistoryRow> &rows)
         rows.size(), 120, [&rows](qsizetype item, QByteArrayView number, QByteArray &out) {
             const HistoryRow &row = rows.at(item);
             if (row.lines.isEmpty()) {
-                IniArray::appendLine(out, number, kFilePath, row.filePath);
-                IniArray::appendLine(
-                    out, number, kLastOpened, HistoryValues::dateTimeText(row.lastOpened));
+                IniArray::appendTextLine(out, number, kFilePath, row.filePath);
+                // The text of a UTC time needs no escaping.
+                const qsizetype start = out.size();
+                out += number;
+                out += kLastOpened;
+                out += '=';
+                if (HistoryValues::appendUtcText(out, row.lastOpened)) {
+                    out += '\n';
+                } else {
+                    out.truncate(start);
+                    IniArray::appendTextLine(
+                        out, number, kLastOpened, HistoryValues::dateTimeText(row.lastOpened));
+                }
                 IniArray::appendLine(out, number, kProgress, row.progress);
                 return;
             }

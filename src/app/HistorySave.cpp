@@ -39,7 +39,8 @@ void HistorySave::make()
 {
     HistoryMerge::Saved saved {HistoryRecords::rows(m_entries), m_removed, m_clearedAt};
     // Judged by the clock when the write is made, as the file is then.
-    m_merged = HistoryMerge::merge(m_stored, saved, m_clock(), m_storedHistory->hashes());
+    m_merged
+        = HistoryMerge::merge(m_stored, std::move(saved), m_clock(), m_storedHistory->hashes());
     m_stored = {};
     m_rowLines = HistoryRecords::rowLines(m_merged.rows);
     m_removalLines

@@ -27,7 +27,43 @@ QDateTime timeOf(const QVariant &value)
 
 QString dateTimeText(const QDateTime &time)
 {
+    QByteArray text;
+    if (appendUtcText(text, time))
+        return QString::fromLatin1(text);
     return time.toString(Qt::ISODate);
+}
+
+bool appendUtcText(QByteArray &out, const QDateTime &time)
+{
+    if (!time.isValid() || time.timeSpec() != Qt::UTC)
+        return false;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    time.date().getDate(&year, &month, &day);
+    if (year < 1 || year > 9999)
+        return false;
+    const QTime clock = time.time();
+    // "yyyy-MM-ddTHH:mm:ssZ"
+    char text[20];
+    const auto put = [&text](int at, int value, int digits) {
+        for (int i = at + digits - 1; i >= at; --i, value /= 10)
+            text[i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = 'T';
+    put(11, clock.hour(), 2);
+    text[13] = ':';
+    put(14, clock.minute(), 2);
+    text[16] = ':';
+    put(17, clock.second(), 2);
+    text[19] = 'Z';
+    out.append(text, sizeof text);
+    return true;
 }
 
 double progressOf(const QVariant &value)

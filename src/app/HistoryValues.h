@@ -6,6 +6,7 @@
 // plain decimal text the file holds by the standard library. Pure
 // functions: safe on any thread.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
@@ -19,6 +20,10 @@ QDateTime parseDateTime(const QString &text);
 QDateTime timeOf(const QVariant &value);
 // ISO 8601 to the second, as the file keeps it ("Z" for UTC).
 QString dateTimeText(const QDateTime &time);
+// Appends dateTimeText(time) to `out` and returns true for a UTC time of the
+// years 1 to 9999, the program's own; false, `out` unchanged, for any other.
+// Made here: Qt's formatter took most of the write of a long history.
+bool appendUtcText(QByteArray &out, const QDateTime &time);
 
 // A progress as the file holds it (0 for none or for text that is no
 // number), not yet clamped.

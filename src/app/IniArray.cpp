@@ -155,4 +155,13 @@ void appendLine(QByteArray &out, QByteArrayView number, QByteArrayView key, cons
     out += '\n';
 }
 
+void appendTextLine(QByteArray &out, QByteArrayView number, QByteArrayView key, QStringView text)
+{
+    out += number;
+    out += key;
+    out += '=';
+    IniText::appendEncodedText(text, out);
+    out += '\n';
+}
+
 } // namespace IniArray

@@ -88,5 +88,7 @@ QByteArray lines(qsizetype count, qsizetype bytesPerItem, const ItemWriter &writ
 
 // Appends "<number><key>=<value>\n", the key already escaped.
 void appendLine(QByteArray &out, QByteArrayView number, QByteArrayView key, const QVariant &value);
+// The same for a text value.
+void appendTextLine(QByteArray &out, QByteArrayView number, QByteArrayView key, QStringView text);
 
 } // namespace IniArray

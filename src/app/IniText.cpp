@@ -447,15 +447,19 @@ QByteArray encodedValue(const QVariant &value)
     return out;
 }
 
+void appendEncodedText(QStringView text, QByteArray &out)
+{
+    if (text.contains(QChar::Null)) {
+        out += encodedBySettings(text.toString());
+        return;
+    }
+    appendText(text, out);
+}
+
 void appendEncodedValue(const QVariant &value, QByteArray &out)
 {
     if (isPlain(value)) {
-        const QString text = value.toString();
-        if (text.contains(QChar::Null)) {
-            out += encodedBySettings(value);
-            return;
-        }
-        appendText(text, out);
+        appendEncodedText(value.toString(), out);
         return;
     }
     switch (value.typeId()) {

@@ -25,6 +25,8 @@ QString unescapedKey(QByteArrayView text);
 // in practice.
 QByteArray encodedValue(const QVariant &value);
 void appendEncodedValue(const QVariant &value, QByteArray &out);
+// The same for a text, without a QVariant around it.
+void appendEncodedText(QStringView text, QByteArray &out);
 QVariant decodedValue(QByteArrayView text);
 // Whether the file would hold the same text for both, one perhaps read back
 // from the file (text) and the other as saved (of its own type).

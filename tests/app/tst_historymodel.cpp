@@ -107,6 +107,8 @@ private slots:
     void load();
     void dateRule_data();
     void dateRule();
+    void dateTextAsQtWritesIt_data();
+    void dateTextAsQtWritesIt();
     void addOrUpdate_data();
     void addOrUpdate();
     void negativeProgressKeepsStored();
@@ -253,6 +255,44 @@ void tst_HistoryModel::dateRule()
     added.addOrUpdateBook(QStringLiteral("/b/a.epub"), 0.5, text);
     QCOMPARE(added.count(), time.isValid() ? 1 : 0);
     QCOMPARE(added.lastOpened(0), time);
+}
+
+void tst_HistoryModel::dateTextAsQtWritesIt_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<bool>("madeHere"); // false: left to Qt
+
+    const auto utc = [](int year, int month, int day, QTime clock) {
+        return QDateTime(QDate(year, month, day), clock, Qt::UTC);
+    };
+    QTest::addRow("UTC") << kBase << true;
+    QTest::addRow("milliseconds dropped") << kBase.addMSecs(999) << true;
+    QTest::addRow("leap day, last second") << utc(2024, 2, 29, QTime(23, 59, 59, 500)) << true;
+    QTest::addRow("first year") << utc(1, 1, 1, QTime(0, 0)) << true;
+    QTest::addRow("last year of four digits") << utc(9999, 12, 31, QTime(23, 59, 59)) << true;
+    QTest::addRow("parsed with Z")
+        << QDateTime::fromString(QStringLiteral("2026-01-01T09:59:00Z"), Qt::ISODate) << true;
+    QTest::addRow("now") << QDateTime::currentDateTimeUtc() << true;
+    QTest::addRow("year 10000") << utc(10000, 1, 1, QTime(0, 0)) << false;
+    QTest::addRow("year before 1") << utc(-1, 6, 1, QTime(0, 0)) << false;
+    QTest::addRow("local time") << QDateTime(QDate(2024, 5, 1), QTime(10, 0)) << false;
+    QTest::addRow("offset") << QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::OffsetFromUTC,
+        5 * 3600 + 1800) << false;
+    QTest::addRow("invalid") << QDateTime() << false;
+}
+
+// The times the program writes are made without Qt's formatter, to the
+// same text; any other time is left to it.
+void tst_HistoryModel::dateTextAsQtWritesIt()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(bool, madeHere);
+
+    const QString qt = time.toString(Qt::ISODate);
+    QCOMPARE(HistoryValues::dateTimeText(time), qt);
+    QByteArray out = "before ";
+    QCOMPARE(HistoryValues::appendUtcText(out, time), madeHere);
+    QCOMPARE(out, madeHere ? "before " + qt.toLatin1() : QByteArray("before "));
 }
 
 void tst_HistoryModel::addOrUpdate_data()
@@ -601,6 +641,21 @@ void tst_HistoryModel::mergeWithStored_data()
     QTest::addRow("same time: the saved row")
         << QStringList {"A|0.9|" + t9} << none << QStringList {"A|0.1|" + t9} << none
         << QStringList {"A|0.1|" + t9} << none;
+    QTest::addRow("repeated stored path: the first of equal times")
+        << QStringList {"A|0.7|" + t9, "B|0.2|" + t8, "A|0.9|" + t9} << none
+        << QStringList {"C|0.3|" + t10, "A|0.1|" + t8, "B|0.2|" + t8} << none
+        << QStringList {"C|0.3|" + t10, "A|0.7|" + t9, "B|0.2|" + t8} << none;
+    {
+        // More rows out of the file's order than are looked for one by one.
+        QStringList stored {"Z|0.5|" + t9};
+        QStringList saved;
+        for (int i = 0; i < 40; ++i) {
+            stored.append(QStringLiteral("P%1|0.5|").arg(i) + t8);
+            saved.prepend(QStringLiteral("P%1|0.6|").arg(i) + t8);
+        }
+        QTest::addRow("rows in another order")
+            << stored << none << saved << none << QStringList {"Z|0.5|" + t9} + saved << none;
+    }
     QTest::addRow("stored rows a load would skip are dropped")
         << QStringList {"|0.5|" + t9, "D|0.5|yesterday", "E|0.5|" + t8} << none
         << QStringList {"A|0.1|" + t10} << none << QStringList {"A|0.1|" + t10, "E|0.5|" + t8}
