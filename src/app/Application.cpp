@@ -32,14 +32,19 @@ void logRenderingApi(const QQmlApplicationEngine &engine)
     qInfo("Rendering API: %s", graphicsApiName(window->rendererInterface()->graphicsApi()));
 }
 
-// Ends the process without running destructors, leaving the jobs still
-// running behind: what the settings writer holds is written first.
-[[noreturn]] void endLeavingJobs(AppObjects &objects, const LaunchHooks &hooks, int exitCode)
+// Ends the process without running destructors. Everything that must
+// reach the disk is written by then; tearing down a large book's objects
+// and the QML scene could take longer than the close may. Jobs still
+// running (stuck in a call nothing can stop) are left behind.
+[[noreturn]] void endProcess(
+    AppObjects &objects, const LaunchHooks &hooks, int exitCode, bool jobsEnded)
 {
     // Saves made since the quit-time flush, if any.
     objects.appState().flush();
-    qInfo("Quit with %d background jobs still running, not waited for",
-        AppObjects::runningPoolJobs());
+    if (!jobsEnded) {
+        qInfo("Quit with %d background jobs still running, not waited for",
+            AppObjects::runningPoolJobs());
+    }
     if (hooks.ended)
         hooks.ended(exitCode);
     std::fflush(nullptr);
@@ -52,16 +57,14 @@ void logRenderingApi(const QQmlApplicationEngine &engine)
 // writes the file through QSaveFile (synced to disk, then renamed over the
 // old file) before the flush returns.
 //
-// Then every job is told to stop and the pools get a bounded wait, shared
-// by both waits below. When every job ends within it (the normal case) the
-// shutdown runs in order: the window goes, the pools drain, the engine goes,
-// the pools drain again, and the objects go in reverse order of creation.
-// A job still running at the deadline may be stuck in a call nothing can
-// stop (a decode, a header read, a parse, a font registration), so nothing
-// here waits for it: once what the writer still holds is written, the
-// process ends at once without destructors, so no object such a job uses is
-// destroyed under it and no destructor waits for it.
-void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine,
+// Then every job is told to stop, the window goes (painting ends, and its
+// images cancel their pending requests, so jobs not started yet skip their
+// work) and the pools get a bounded wait. A job still running at the
+// deadline may be stuck in a call nothing can stop (a decode, a header
+// read, a parse, a font registration), so nothing waits for it; nor does
+// the process wait for its own teardown: it ends at once, so no object a
+// stuck job uses is destroyed under it.
+[[noreturn]] void shutDown(AppObjects &objects, QQmlApplicationEngine &engine,
     const LaunchHooks &hooks, int exitCode)
 {
     const QDeadlineTimer deadline(kJobWaitMs);
@@ -69,16 +72,8 @@ void shutDown(AppObjects &objects, std::unique_ptr<QQmlApplicationEngine> engine
     // otherwise a resolver fetch could hold the wait for its whole timeout.
     HttpFetcher::defaultInstance().close();
     objects.beginShutdown();
-    // The window first: painting ends, and its images cancel their pending
-    // requests, so jobs not started yet skip their work.
-    qDeleteAll(engine->rootObjects());
-    if (!AppObjects::waitForPoolJobs(deadline))
-        endLeavingJobs(objects, hooks, exitCode);
-    engine.reset();
-    // Requests queued on Qt Quick's image thread can start jobs late.
-    if (!AppObjects::waitForPoolJobs(deadline))
-        endLeavingJobs(objects, hooks, exitCode);
-    // The objects go with `objects`, in reverse order of creation.
+    qDeleteAll(engine.rootObjects());
+    endProcess(objects, hooks, exitCode, AppObjects::waitForPoolJobs(deadline));
 }
 
 } // namespace
@@ -123,7 +118,6 @@ int qMain(int argc, char **argv, const LaunchHooks &hooks)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 2)
         options.openPath = arguments.at(1);
-    int exitCode = 0;
     {
         AppObjects objects(std::move(options));
         auto engine = std::make_unique<QQmlApplicationEngine>();
@@ -139,10 +133,6 @@ int qMain(int argc, char **argv, const LaunchHooks &hooks)
         if (hooks.started)
             hooks.started(objects, *engine);
 
-        exitCode = QApplication::exec();
-        shutDown(objects, std::move(engine), hooks, exitCode);
+        shutDown(objects, *engine, hooks, QApplication::exec());
     }
-    if (hooks.ended)
-        hooks.ended(exitCode);
-    return exitCode;
 }

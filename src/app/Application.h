@@ -2,14 +2,12 @@
 
 // The program. qMain builds every long-lived object through AppObjects, hands
 // them to the QML engine, loads the main window, runs Qt's event loop and
-// then shuts down in a bounded order: background work is told to stop, the
-// window goes, the pools are drained, the engine goes, the pools are drained
-// again, and only then are the core objects destroyed. The pools get half a
-// second in all: a job still running then (stuck in a decode nothing can
-// stop) is left behind, and the process ends at once, with the settings
-// written, without returning. The process entry calls qMain and exits with
-// its result: the event loop's, or -1 when the main document cannot be
-// created.
+// then shuts down within a bound: with the settings written, background
+// work is told to stop, the window goes and the pools get half a second to
+// drain; then the process ends at once, without returning and without
+// tearing down the objects, leaving behind a job still running (stuck in a
+// decode nothing can stop). Its exit code is the event loop's, or -1 when
+// the main document cannot be created.
 
 #include <QSGRendererInterface>
 #include <QUrl>
@@ -26,8 +24,7 @@ struct LaunchHooks
     QUrl mainDocument;
     // Called once the main document is loaded, before the event loop runs.
     std::function<void(AppObjects &objects, QQmlApplicationEngine &engine)> started;
-    // Called last, with the exit code, once the shutdown has ended; also
-    // when the process ends without returning.
+    // Called last, with the exit code, as the process ends.
     std::function<void(int exitCode)> ended;
 };
 
