@@ -9,8 +9,8 @@
 #include <QFontInfo>
 #include <QFontMetricsF>
 #include <QHash>
-#include <QTest>
 #include <QScopeGuard>
+#include <QTest>
 #include <QTextBoundaryFinder>
 #include <QThreadPool>
 #include <QVariant>
