@@ -9,9 +9,10 @@
 # books that stress a single row: 4 million characters joined by zero-width
 # spaces, 200 000 inline spans (bench/make-edge-books.sh), a line of 12.5
 # million, and the paragraphs with no break point at all: one word of 50 MiB
-# and a run of 4 million zero-width spaces.
+# and a run of 4 million zero-width spaces. With --one-line it makes and opens
+# the one paragraph of 60 million characters alone.
 #
-#   taskset -c 0-3 bench/run-whole-books.sh [books...]
+#   taskset -c 0-3 bench/run-whole-books.sh [--one-line | books...]
 #
 # BENCH_WHOLEBOOK: the program (default: build/bench/wholebook/bench_wholebook)
 set -eu
@@ -26,7 +27,11 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/veloran-whole.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-if [ $# -eq 0 ]; then
+if [ "${1:-}" = "--one-line" ]; then
+    shift
+    sh "$root/bench/make-big-book.sh" --one-line 60 "$work/books" > /dev/null
+    set -- "$work/books/one-line-60M.txt" "$@"
+elif [ $# -eq 0 ]; then
     sh "$root/bench/make-big-book.sh" --omnibus "$work/books" > /dev/null
     sh "$root/bench/make-big-book.sh" --one-line 60 "$work/books" > /dev/null
     sh "$root/bench/make-edge-books.sh" "$work/books" > /dev/null
