@@ -6,6 +6,8 @@ bool WalkGate::enter(qint64 walkBytes)
 {
     QMutexLocker lock(&m_mutex);
     for (;;) {
+        if (m_closed)
+            return false;
         // What the walks in flight hold now is counted twice, in the heap's
         // bytes and in what they may take: the gate errs on the side of
         // fewer walks at once.
@@ -27,4 +29,15 @@ void WalkGate::leave(qint64 walkBytes)
     --m_inFlight;
     m_reserved -= walkBytes;
     m_left.wakeAll();
+}
+
+bool WalkGate::closeIfAlone()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_inFlight != 1)
+        return false;
+    m_closed = true;
+    // Walks waiting to start are left to book order.
+    m_left.wakeAll();
+    return true;
 }

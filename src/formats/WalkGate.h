@@ -6,7 +6,9 @@
 // (OpenBudget::walkBytes), stays under the open's bound. Otherwise it waits
 // for a walk in flight to end; with none in flight it does not start at all,
 // and the opening thread walks that document alone, in its turn. A book of
-// ordinary documents never waits: its walks take some megabytes each.
+// ordinary documents never waits: its walks take some megabytes each. Once
+// a walk passed the bound alone, the gate closes: what the walks made by
+// then is what book order holds there too.
 //
 // In bytes. Shared by the walks of one open, on any thread; the budget
 // outlives it.
@@ -26,6 +28,11 @@ public:
     bool enter(qint64 walkBytes);
     // After a walk enter() let start.
     void leave(qint64 walkBytes);
+    // By a walk in flight that passed the bound: when it is the only one,
+    // no later walk starts (enter() is false from then on) and true comes
+    // back; then no other walk runs or will, and the caller may read what
+    // the walks made. False, and nothing changes, while others run.
+    bool closeIfAlone();
 
 private:
     const OpenBudget &m_budget;
@@ -33,4 +40,5 @@ private:
     QWaitCondition m_left;
     qint64 m_inFlight = 0; // walks between enter() and leave()
     qint64 m_reserved = 0; // what they may take, summed
+    bool m_closed = false;
 };
