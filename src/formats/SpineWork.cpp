@@ -218,8 +218,8 @@ void SpineWork::walk(int i, bool ahead)
     if (pastMemory) {
         // Made ahead alone, after every document before it and with none
         // after it held, it passed the bound as it would in its turn: the
-        // book ends there, and neither it nor a later one is walked again.
-        const bool asInTurn = !ahead || (m_gate.closeIfAlone() && endsBookHere(i));
+        // book ends there, and it is not walked again.
+        const bool asInTurn = !ahead || (m_gate.close() && endsBookHere(i));
         unwalk(entry);
         entry.pastMemory = asInTurn;
         entry.walked = asInTurn;

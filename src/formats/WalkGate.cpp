@@ -31,13 +31,11 @@ void WalkGate::leave(qint64 walkBytes)
     m_left.wakeAll();
 }
 
-bool WalkGate::closeIfAlone()
+bool WalkGate::close()
 {
     QMutexLocker lock(&m_mutex);
-    if (m_inFlight != 1)
-        return false;
     m_closed = true;
     // Walks waiting to start are left to book order.
     m_left.wakeAll();
-    return true;
+    return m_inFlight == 1;
 }

@@ -7,8 +7,7 @@
 // for a walk in flight to end; with none in flight it does not start at all,
 // and the opening thread walks that document alone, in its turn. A book of
 // ordinary documents never waits: its walks take some megabytes each. Once
-// a walk passed the bound alone, the gate closes: what the walks made by
-// then is what book order holds there too.
+// a walk passed the bound, the gate closes, and book order walks the rest.
 //
 // In bytes. Shared by the walks of one open, on any thread; the budget
 // outlives it.
@@ -28,11 +27,12 @@ public:
     bool enter(qint64 walkBytes);
     // After a walk enter() let start.
     void leave(qint64 walkBytes);
-    // By a walk in flight that passed the bound: when it is the only one,
-    // no later walk starts (enter() is false from then on) and true comes
-    // back; then no other walk runs or will, and the caller may read what
-    // the walks made. False, and nothing changes, while others run.
-    bool closeIfAlone();
+    // By a walk in flight that passed the bound: no later walk starts
+    // (enter() is false from then on), since walks made beside what the
+    // open holds then are dropped more often than kept. True when the caller
+    // is the only walk in flight: no other walk runs or will, and the caller
+    // may read what the walks made.
+    bool close();
 
 private:
     const OpenBudget &m_budget;
