@@ -203,7 +203,8 @@ void SpineWork::walk(int i, bool ahead)
     Entry &entry = m_entries[size_t(i)];
     if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || m_stop.isSet())))
         return;
-    if (ahead && !m_gate.enter(entry.walkBytes))
+    std::optional<qint64> place;
+    if (ahead && !(place = m_gate.enter(entry.walkBytes)))
         return;
     const auto left = qScopeGuard([&] {
         if (ahead)
@@ -219,7 +220,7 @@ void SpineWork::walk(int i, bool ahead)
         // Made ahead alone, after every document before it and with none
         // after it held, it passed the bound as it would in its turn: the
         // book ends there, and it is not walked again.
-        const bool asInTurn = !ahead || (m_gate.close() && endsBookHere(i));
+        const bool asInTurn = !ahead || (m_gate.close(*place) && endsBookHere(i));
         unwalk(entry);
         entry.pastMemory = asInTurn;
         entry.walked = asInTurn;
