@@ -1,7 +1,9 @@
 #!/bin/sh
 # Opens every hostile book with veloran-bench, one process each, and prints
 # how long each open (or refusal) took and its peak memory against the
-# budget: at most 10 s and 1 GiB per book, on a busy machine too. A book made
+# budget: at most 10 s and 1 GiB per book, on a busy machine too; beside it,
+# what the open added to the heap at its peak, which the open's own bound
+# (OpenBudget::kMaxHeapBytes) holds. A book made
 # here with a "-plain" twin keeps the twin's text (same chunks and weight in
 # the JSON line veloran-bench prints).
 #
@@ -9,6 +11,8 @@
 #
 # VELORAN_BENCH: the tool (default: build/tools/veloran-bench/veloran-bench)
 # VELORAN_HOSTILE_DIR: the hostile books (default: ../shared/hostile beside the project)
+# VELORAN_HOSTILE_WORK: a folder to make the books in and keep, made once
+#   (remove it to make them again): for comparing two builds on the same books
 # Pin it for steadier figures: taskset -c 0-3 bench/run-hostile.sh (the
 # budget is for four cores)
 set -eu
@@ -21,8 +25,14 @@ if [ ! -x "$bench" ]; then
     exit 1
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/veloran-hostile.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+if [ -n "${VELORAN_HOSTILE_WORK:-}" ]; then
+    work=$VELORAN_HOSTILE_WORK
+    mkdir -p "$work"
+else
+    work=$(mktemp -d "${TMPDIR:-/tmp}/veloran-hostile.XXXXXX")
+    trap 'rm -rf "$work"' EXIT INT TERM
+fi
+if [ ! -e "$work/made" ]; then
 
 # The plain-text cases are cheaper to make than to keep.
 python3 - "$work" <<'PY'
@@ -360,6 +370,8 @@ PY
 for maker in "$root"/bench/hostile/*.py; do
     [ -e "$maker" ] && python3 "$maker" "$work"
 done
+touch "$work/made"
+fi
 
 {
     find "$work" -name '*.txt' -o -name '*.fb2' -o -name '*.fb2.zip' -o -name '*.epub' -o -name '*.cbz' | sort
@@ -369,19 +381,22 @@ done
 } > "$work/books"
 
 over=0
-printf '%-44s %-8s %10s %10s  %-7s %8s %9s\n' book result "total ms" "peak MiB" budget chunks weight
+printf '%-44s %-8s %10s %10s %10s  %-7s %8s %9s\n' book result "total ms" "peak MiB" "heap MiB" \
+    budget chunks weight
 while IFS= read -r book; do
     line=$(timeout 120 "$bench" open "$book" 2>/dev/null | tail -1) || true
     if [ -z "$line" ]; then
-        printf '%-44s %-8s %10s %10s  %s\n' "$(basename "$book")" hang - - OVER
+        printf '%-44s %-8s %10s %10s %10s  %s\n' "$(basename "$book")" hang - - - OVER
         over=1
         continue
     fi
     echo "$line" | python3 -c '
 import json, os, sys
 o = json.loads(sys.stdin.read())
-print("%-44s %-8s %10.1f %10.1f  %-7s %8s %9s" % (os.path.basename(o["book"]),
+heap = o.get("openHeapPeakKb", -1)
+print("%-44s %-8s %10.1f %10.1f %10s  %-7s %8s %9s" % (os.path.basename(o["book"]),
       "opened" if o["ok"] else "refused", o["totalMs"], o["peakKb"] / 1024.0,
+      "%.1f" % (heap / 1024.0) if heap >= 0 else "-",
       "within" if o["withinBudget"] else "OVER", o.get("chunks", "-"), o.get("weight", "-")))
 sys.exit(0 if o["withinBudget"] else 3)' || over=1
 done < "$work/books"

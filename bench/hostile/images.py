@@ -113,3 +113,22 @@ with zipfile.ZipFile(out + "/comic-12-pages-after-30MB-of-metadata.cbz", "w", zi
     metadata = jpeg_after_metadata(30 * 1024 * 1024)
     for page in range(12):
         z.writestr("%02d.jpg" % page, metadata)
+
+# Pictures each just under every bound of one picture, many of them, so that
+# only what the open allows all its pictures together holds: SVG roots of
+# 255 attributes (one under the bound of an element's) filling nearly 8 MiB,
+# and trees 255 levels deep (one under theirs) of 99 000 drawn elements,
+# 400 of them as a comic's pages and as an EPUB's pictures.
+value = "v" * (8 * 1024 * 1024 // 256 - 16)
+root_under = svg(sized + "".join(' a%d="%s"' % (k, value) for k in range(253)), "").encode()
+tree_under = svg(sized, "<g>" * 255 + '<rect width="5" height="5"/>' * 99000 + "</g>" * 255).encode()
+for name, drawing in (("svg-roots-255-attributes-near-8MiB", root_under),
+                      ("svg-trees-255-levels-99000-elements", tree_under)):
+    with zipfile.ZipFile("%s/comic-400-pages-%s.cbz" % (out, name), "w", zipfile.ZIP_DEFLATED) as z:
+        for page in range(400):
+            z.writestr("%03d.jpg" % page, drawing)
+    write_epub("%s/epub-400-pictures-%s.epub" % (out, name),
+               [("c%d.xhtml" % i, xhtml("", "".join('<p><img src="p%d.svg"/></p>' % k
+                                                    for k in range(i * 40, i * 40 + 40))))
+                for i in range(10)],
+               files={"p%d.svg" % k: drawing for k in range(400)})

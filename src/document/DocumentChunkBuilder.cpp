@@ -79,6 +79,21 @@ void trimParagraph(QList<InlineItem> &runs)
     }
 }
 
+// The book keeps its runs while it is open, and a list grown by appends
+// holds up to twice the room its runs take: given back, unless the list is
+// so long that giving it back would cost more than it saves. A squeeze
+// holds a second copy of the list beside the first, and at a walk's end it
+// comes after the walk's last look at the heap: for a paragraph of a
+// million runs (only hostile books have one), some hundred MiB beside the
+// markup tree, which the open's memory bound would not see. Real
+// paragraphs hold some tens of runs, a long one some hundreds.
+void shrinkToRuns(QList<InlineItem> &runs)
+{
+    constexpr qsizetype kMaxSqueezedRuns = 8192;
+    if (runs.size() <= kMaxSqueezedRuns)
+        runs.squeeze();
+}
+
 } // namespace
 
 DocumentChunkBuilder::DocumentChunkBuilder(const QString &chunkId, int weightThreshold)
@@ -154,9 +169,7 @@ void DocumentChunkBuilder::finishParagraph()
     if (!m_paragraph.inlines.isEmpty()) {
         m_current.weight
             = ChunkWeights::addWeights(m_current.weight, ChunkWeights::blockWeight(m_paragraph));
-        // The book keeps its runs while it is open; a list grown by appends
-        // holds up to twice the room its runs take.
-        m_paragraph.inlines.squeeze();
+        shrinkToRuns(m_paragraph.inlines);
         m_blocks.push_back(std::move(m_paragraph));
         if (m_current.weight >= m_weightThreshold)
             m_pendingFlush = true;

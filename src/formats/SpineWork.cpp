@@ -203,7 +203,8 @@ void SpineWork::walk(int i, bool ahead)
     Entry &entry = m_entries[size_t(i)];
     if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || m_stop.isSet())))
         return;
-    if (ahead && !m_gate.enter(entry.walkBytes))
+    std::optional<qint64> place;
+    if (ahead && !(place = m_gate.enter(entry.walkBytes)))
         return;
     const auto left = qScopeGuard([&] {
         if (ahead)
@@ -216,9 +217,13 @@ void SpineWork::walk(int i, bool ahead)
     walkEntry(entry, {std::exchange(entry.bytes, {}), entry.read.status},
         m_budget.walkStop(m_stop, &pastMemory));
     if (pastMemory) {
+        // Made ahead alone, after every document before it and with none
+        // after it held, it passed the bound as it would in its turn: the
+        // book ends there, and it is not walked again.
+        const bool asInTurn = !ahead || (m_gate.close(*place) && endsBookHere(i));
         unwalk(entry);
-        entry.pastMemory = !ahead;
-        entry.walked = !ahead;
+        entry.pastMemory = asInTurn;
+        entry.walked = asInTurn;
         return;
     }
     qint64 text = 0;
@@ -230,6 +235,17 @@ void SpineWork::walk(int i, bool ahead)
     m_doneText += text;
     m_doneKeptBytes += bytes;
     entry.walked = true;
+}
+
+bool SpineWork::endsBookHere(int index) const
+{
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const Entry &entry = m_entries[i];
+        const bool held = entry.walked && !entry.pastMemory;
+        if (int(i) < index ? !held : int(i) > index && held && !entry.walk.chunks.isEmpty())
+            return false;
+    }
+    return true;
 }
 
 bool SpineWork::fitsHeap(qint64 walkBytes) const

@@ -175,6 +175,10 @@ private:
     void walkEntry(Entry &entry, EntryRead read, const StopFlag &stop);
     // The walk of one document's markup into entry.walk.
     void walkDocument(Entry &entry, QString text, const StopFlag &stop);
+    // Whether book order, walking entry `index` now, would hold what the
+    // walks hold: every entry before it walked, none after it. Read once no
+    // walk runs.
+    bool endsBookHere(int index) const;
     // Whether a walk that may take `walkBytes` fits beside what the open
     // holds now.
     bool fitsHeap(qint64 walkBytes) const;

@@ -3,6 +3,7 @@
 #include "OpenBudget.h"
 #include "PoolTestSupport.h"
 #include "TestSupport.h"
+#include "WalkGate.h"
 #include "ZipByteSource.h"
 
 #include <QRegularExpression>
@@ -114,6 +115,8 @@ private slots:
     void runsCostWhatTheyTake_data();
     void runsCostWhatTheyTake();
     void sharedPartsCountOnceAChunk();
+    void gateClosesOnAWalkPastTheBound_data();
+    void gateClosesOnAWalkPastTheBound();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -403,6 +406,42 @@ void TestOpenBudget::runsCostWhatTheyTake()
         else
             QCOMPARE(chunks, first);
     }
+}
+
+void TestOpenBudget::gateClosesOnAWalkPastTheBound_data()
+{
+    QTest::addColumn<bool>("besideAnother"); // another walk started while it ran
+    QTest::addColumn<bool>("anotherStillIn"); // and was still in flight at its close
+    QTest::addColumn<bool>("alone");
+
+    QTest::addRow("alone from its start") << false << false << true;
+    QTest::addRow("another started and ended beside it") << true << false << false;
+    QTest::addRow("another still in flight") << true << true << false;
+}
+
+// A walk that passed the bound closes the gate: no walk starts after it.
+// It ran alone only when no other walk ran beside it at any time, for then
+// what the walks made is what book order holds at that document.
+void TestOpenBudget::gateClosesOnAWalkPastTheBound()
+{
+    QFETCH(bool, besideAnother);
+    QFETCH(bool, anotherStillIn);
+    QFETCH(bool, alone);
+    OpenBudget budget;
+    budget.measureHeapFromNow();
+    WalkGate gate(budget);
+    constexpr qint64 kWalk = 1024;
+    const std::optional<qint64> walk = gate.enter(kWalk);
+    QVERIFY(walk);
+    if (besideAnother) {
+        QVERIFY(gate.enter(kWalk));
+        if (!anotherStillIn)
+            gate.leave(kWalk);
+    }
+    QCOMPARE(gate.close(*walk), alone);
+    QVERIFY(!gate.enter(kWalk));
+    gate.leave(kWalk);
+    QVERIFY(!gate.enter(kWalk));
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)

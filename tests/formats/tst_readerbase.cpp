@@ -512,6 +512,9 @@ void TestReaderBase::memoryBound_data()
         400);
     const QByteArray section
         = "<section><p>" + repeated("<emphasis>x</emphasis> ", 30000) + "</p></section>";
+    const QByteArray runsAndComments = "<p>" + repeated("<b>x</b><!--c-->", 15000) + "</p>";
+    const QByteArray declarations = "<p style=\"" + repeated("color: red; ", 150000) + "\">x</p>"
+        + repeated("<p>Text.</p>", 50);
 
     // Walks side by side would each hold a tree of some tens of MiB.
     QTest::addRow("epub, walks in flight")
@@ -521,7 +524,16 @@ void TestReaderBase::memoryBound_data()
         << Entries {{QString(),
                "<FictionBook><body>" + section.repeated(8) + "</body></FictionBook>"}}
         << 64 * kMiB << true;
+    // One document walked ahead alone passes the bound: the book ends there,
+    // as in its turn.
+    QTest::addRow("epub, one document past the bound beside the first")
+        << "epub" << epubOf(QList<QByteArray>(3, spaced)) << 40 * kMiB << true;
+    // Many documents, each of runs and comments in small pieces.
+    QTest::addRow("epub, runs and comments")
+        << "epub" << epubOf(QList<QByteArray>(12, runsAndComments)) << 32 * kMiB << true;
     // Attribute values the walk splits or copies: each document fits alone.
+    QTest::addRow("epub, style declarations")
+        << "epub" << epubOf(QList<QByteArray>(6, declarations)) << 48 * kMiB << false;
     QTest::addRow("epub, class token lists")
         << "epub" << epubOf(QList<QByteArray>(6, classTokens)) << 48 * kMiB << false;
     QTest::addRow("epub, long titles and ids")
