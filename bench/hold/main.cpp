@@ -40,7 +40,7 @@
 //
 // --books keeps the written books in FOLDER and reuses them (the PNGs take
 // a while to deflate). NAME: moby-dick, families-8000, families-2000,
-// pngs-90, pngs-4, svg, cjk, hangul, marks. Pin it for steadier figures:
+// pngs-90, pngs-4, svg, drawn-svgs, cjk, hangul, marks. Pin it for steadier figures:
 // taskset -c 0-3 bench_hold. VELORAN_HOLD_TRACE=1 in the environment of a
 // child (bench_hold --child open BOOK) samples what the GUI and render
 // threads do while the GUI thread is held (HoldTrace.h).
@@ -119,6 +119,7 @@ const Case kCases[] = {
     {"cjk", "5 000 distinct CJK characters", CostlyRows::Row::DistinctCjk, 5000},
     {"hangul", "11 000 distinct Hangul syllables", CostlyRows::Row::DistinctHangul, 11000},
     {"svg", "an SVG of 400 000 path commands", CostlyRows::Row::HugeSvg, 400000},
+    {"drawn-svgs", "2 SVGs sized by their 95 000 rects", CostlyRows::Row::DrawnSvgs, 2},
 };
 
 const char kMobyDick[] = "moby-dick";

@@ -294,23 +294,44 @@ ReadingModel::RowLayout ReadingModel::layOutHere(int row) const
     return RowLayout::Ready;
 }
 
+LayoutCost::KnownImage ReadingModel::knownImage() const
+{
+    IBookImageResolver *resolver = m_imageResolver;
+    if (!resolver)
+        return {};
+    return [resolver](const QString &url) { return resolver->knowsSize(url); };
+}
+
 qint64 ReadingModel::rowCost(int row) const
 {
     qint64 cost = m_rows.at(row).cost;
     if (cost < 0) {
         // Images whose size the resolver knows cost nothing to read.
-        IBookImageResolver *resolver = m_imageResolver;
-        LayoutCost::KnownImage known;
-        if (resolver)
-            known = [resolver](const QString &url) { return resolver->knowsSize(url); };
-        cost = LayoutCost::costUs(LayoutCost::profileOf(m_chunks.at(row), kRowBudgetUs, known));
+        cost = LayoutCost::costUs(
+            LayoutCost::profileOf(m_chunks.at(row), kRowBudgetUs, knownImage()));
         m_rows.setCost(row, cost);
     }
     return cost;
 }
 
+bool ReadingModel::readsImageSizes(int row) const
+{
+    const RowCache::Row &state = m_rows.at(row);
+    if (state.prepared || state.imagesSized)
+        return false;
+    if (LayoutCost::readsImageSize(m_chunks.at(row), knownImage()))
+        return true;
+    m_rows.setImagesSized(row);
+    return false;
+}
+
 bool ReadingModel::fitsGuiThread(int row, bool blank) const
 {
+    // An image's size is read on the pool only: nothing bounds what reading
+    // it costs (a drawing is sized by rendering it whole), and no overrun
+    // stops a read under way.
+    if (readsImageSizes(row))
+        return false;
     // A row that would show nothing may take the turn further: a frame
     // late rather than a frame without text.
     return FrameBudget::take(

@@ -23,8 +23,11 @@
 // (a book opened, new metrics, a late image) is laid out at once on the GUI
 // thread only when it fits what is left of the turn's FrameBudget, which
 // the painted items' word shaping draws on too; a row laid out there that
-// runs far past its estimate stops and is finished on the pool. Any other
-// row a job on the pool lays out; the row shows its last height or the
+// runs far past its estimate stops and is finished on the pool. A row with
+// an image whose size the resolver does not hold yet is never prepared on
+// the GUI thread: reading a size may take a header read through megabytes
+// or rendering a drawing whole, and nothing stops it once under way. Any
+// other row a job on the pool lays out; the row shows its last height or the
 // placeholder's until then, and `measuring` is true meanwhile. The view
 // reports what it shows (setViewport): the rows beyond it in the way it
 // moves, as far as it goes in kLookAheadMs at the speed it moves and at
@@ -50,6 +53,7 @@
 #include "DocumentModel.h"
 #include "FormatReader.h"
 #include "FrameBudget.h"
+#include "LayoutCost.h"
 #include "LayoutPasses.h"
 #include "MangaPagination.h"
 #include "ReadingValues.h"
@@ -219,6 +223,10 @@ private:
     // budget; takes its cost from the budget when so.
     bool fitsGuiThread(int row, bool blank = false) const;
     qint64 rowCost(int row) const;
+    LayoutCost::KnownImage knownImage() const;
+    // Whether preparing the row here would read the size of an image the
+    // resolver does not hold yet.
+    bool readsImageSizes(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // `awaited`: a view shows the row (and `measuring` says so), rather
     // than looking ahead.

@@ -25,6 +25,8 @@ public:
         bool hasLayout = false; // layoutAt() holds its layout made at `epoch`
         bool resident = false;
         qint64 cost = -1; // what laying it out weighs, once known
+        // The resolver was found to know the size of each of its images.
+        bool imagesSized = false;
     };
 
     qsizetype size() const { return m_rows.size(); }
@@ -47,6 +49,7 @@ public:
     // A height made elsewhere (a pass): the row's layout, if any, is older.
     void setHeight(int row, double height, quint32 epoch);
     void setCost(int row, qint64 cost) { m_rows[row].cost = cost; }
+    void setImagesSized(int row) { m_rows[row].imagesSized = true; }
     // Drops the row's prepared form and layout; its height stays, and with
     // `stale` it counts as not laid out at any epoch.
     void forget(int row, bool stale = false);

@@ -314,6 +314,17 @@ Profile profileOf(const ContentChunk &chunk, qint64 enoughUs, const KnownImage &
     return profiler.profile();
 }
 
+bool readsImageSize(const ContentChunk &chunk, const KnownImage &knownImage)
+{
+    for (const BlockItem &block : chunk.blocks) {
+        for (const InlineItem &item : block.inlines) {
+            if (item.kind == InlineItem::Image && !(knownImage && knownImage(item.imageSource())))
+                return true;
+        }
+    }
+    return false;
+}
+
 void markSeen(const ContentChunk &chunk)
 {
     SeenGlyphs &seen = threadSeen();

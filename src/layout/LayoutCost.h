@@ -67,6 +67,11 @@ using KnownImage = std::function<bool(const QString &url)>;
 Profile profileOf(const ContentChunk &chunk, qint64 enoughUs = std::numeric_limits<qint64>::max(),
     const KnownImage &knownImage = {});
 
+// Whether preparing the chunk would read the size of an image: one not
+// known yet may take a header read through megabytes, or a drawing sized
+// only by rendering it whole, which no estimate bounds.
+bool readsImageSize(const ContentChunk &chunk, const KnownImage &knownImage);
+
 // This thread has measured or shaped the characters: its caches hold their
 // glyphs now.
 void markSeen(const ContentChunk &chunk);

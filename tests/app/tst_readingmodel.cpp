@@ -44,14 +44,18 @@ QList<ContentChunk> sizedChunks(ReadingModelFixture &f, const QList<int> &weight
     return chunks;
 }
 
-// The real height of a chunk at the default metrics.
-double realHeight(ReadingModelFixture &f, const ContentChunk &chunk)
+// The real height of a chunk at the default metrics, its images of
+// `sizes` (unsized otherwise); the model's resolver reads no size for it.
+double realHeight(const ContentChunk &chunk, const QHash<QString, QSizeF> &sizes = {})
 {
     LayoutParams params;
     params.contentWidth = 600;
     params.fontSize = 16;
     params.lineSpacing = 1.0;
-    return LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &f.resolver), params).height;
+    FakeImageResolver own;
+    for (auto size = sizes.cbegin(); size != sizes.cend(); ++size)
+        own.setSize(size.key(), size.value());
+    return LayoutPasses::layoutRow(LayoutPasses::prepareRow(chunk, 16, &own), params).height;
 }
 
 // The rows the model announced as changed, one at a time, in order.
@@ -139,6 +143,8 @@ private slots:
     void rowsThatFitAFrameAreLaidOutAtOnce();
     void rowLaidOutMeanwhileKeepsItsLayout();
     void rowAwaitedIsNotTheBooksMeasurement();
+    void imageSizesAreReadOnThePool_data();
+    void imageSizesAreReadOnThePool();
     void shownRowIsLaidOutBeforeItsFrame_data();
     void shownRowIsLaidOutBeforeItsFrame();
     void rowsAheadOfTheViewAreLaidOutOnThePool();
@@ -679,10 +685,11 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce_data()
     QTest::addRow("ordinary text, 15 000 characters") << textChunk(15000) << true;
     QTest::addRow("500 000 characters") << textChunk(500000) << false;
     // Each costly shape as big as the row budget allows, and a little bigger.
+    // Images whose size is still to be read are read on the pool alone.
     for (const RowShapes::Shape shape : RowShapes::all()) {
         const int units = unitsOfMetShapeAt(shape, double(ReadingModel::kRowBudgetUs));
         QTest::addRow("%s, at the budget", RowShapes::nameOf(shape))
-            << RowShapes::make(shape, units, 0) << true;
+            << RowShapes::make(shape, units, 0) << (shape != RowShapes::Shape::Images);
         QTest::addRow("%s, past it", RowShapes::nameOf(shape))
             << RowShapes::make(shape, units + units / 8 + 1, 0) << false;
     }
@@ -700,7 +707,7 @@ void tst_ReadingModel::rowsThatFitAFrameAreLaidOutAtOnce()
     QList<ContentChunk> chunks = textChunks(100);
     chunks[80] = row;
     ReadingModelFixture f;
-    const double real = realHeight(f, row);
+    const double real = realHeight(row);
     QVERIFY(real > ReadingModel::kPlaceholderHeight);
 
     // The book's pass waits: every row outside the window is a placeholder.
@@ -794,6 +801,65 @@ void tst_ReadingModel::rowAwaitedIsNotTheBooksMeasurement()
     QVERIFY(book.isEmpty());
 }
 
+void tst_ReadingModel::imageSizesAreReadOnThePool_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::addRow("sizes still to read") << false;
+    QTest::addRow("sizes held") << true;
+}
+
+// A book opened on a row of pictures whose sizes the resolver does not hold
+// (a drawing sized only by rendering it whole): the GUI thread asks no size,
+// and the row's text and pictures come from the pool, the place announced
+// when they are there. Sizes the resolver holds cost nothing: such a row is
+// laid out and announced at once.
+void tst_ReadingModel::imageSizesAreReadOnThePool()
+{
+    QFETCH(bool, held);
+    const QString drawing = QStringLiteral("image://epub/drawing.svg");
+    const QString below = QStringLiteral("image://epub/below.png");
+    QList<ContentChunk> chunks = textChunks(100);
+    chunks[50] = chunkWithImage(drawing);
+    chunks[52] = chunkWithImage(below);
+    ReadingModelFixture f;
+    if (held) {
+        f.resolver.setSize(drawing, QSizeF(300, 200));
+        f.resolver.setSize(below, QSizeF(300, 200));
+    }
+    f.store.save(hashOf("text"), position(50, 10.0));
+    f.resolver.closeGate(drawing);
+    SignalLog log(f.model.get());
+    ChangedRows changed(f.model.get());
+    f.open(textBook(chunks));
+    QCOMPARE(log.only({"restoreReady"}),
+        held ? QStringList {"restoreReady(50,10)"} : QStringList {});
+    if (held) {
+        f.resolver.openGate();
+        QVERIFY(!f.layout(50).lines.isEmpty());
+        QCOMPARE(f.layout(50).images.size(), 1);
+        QCOMPARE(f.resolver.guiCalls.load(), 2);
+        return;
+    }
+    QCOMPARE(f.resolver.guiCalls.load(), 0);
+    QVERIFY(!f.data(50, ReadingModel::LayoutRole).isValid());
+    QCOMPARE(f.height(50), ReadingModel::kPlaceholderHeight);
+    QVERIFY(f.model->measuring());
+    // The drawing is being sized on the pool; it turns out 300 x 200.
+    QVERIFY(f.resolver.waitForHeldCall());
+    f.resolver.setSize(drawing, QSizeF(300, 200));
+    changed.rows.clear();
+    f.resolver.openGate();
+    QTRY_VERIFY_WITH_TIMEOUT(changed.rows.contains(50), TestSupport::kPatienceMs);
+    const ChunkLayout layout = f.layout(50);
+    QVERIFY(!layout.lines.isEmpty());
+    QCOMPARE(layout.images.size(), 1);
+    QCOMPARE(layout.height, realHeight(chunks.at(50), {{drawing, QSizeF(300, 200)}}));
+    QCOMPARE(log.only({"restoreReady"}), QStringList {"restoreReady(50,10)"});
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
+    QVERIFY(!f.layout(52).lines.isEmpty());
+    QCOMPARE(f.resolver.guiCalls.load(), 0);
+}
+
 void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame_data()
 {
     QTest::addColumn<ContentChunk>("row");
@@ -830,7 +896,7 @@ void tst_ReadingModel::shownRowIsLaidOutBeforeItsFrame()
     QList<ContentChunk> chunks = textChunks(100);
     chunks[80] = row;
     ReadingModelFixture f;
-    const double real = realHeight(f, row);
+    const double real = realHeight(row);
     f.open(textBook(chunks));
     f.finishPasses();
 

@@ -235,6 +235,10 @@ void tst_ReadingModelPasses::laidOutRowsAreNotLaidOutAgain()
     chunks[110] = chunk;
     chunks[150] = chunk;
     ReadingModelFixture f;
+    // Its picture's size is held, as once read: one still to read is the
+    // pool's to read.
+    f.resolver.setSize(QStringLiteral("image://epub/only.png"), QSizeF(300, 200));
+    f.resolver.setSize(QStringLiteral("image://epub/a.png"), QSizeF(300, 200));
     f.store.save(hashOf("text"), {100, 0, 0, true, true, false});
     PoolBlocker blocker;
     f.open(textBook(chunks));
@@ -603,6 +607,9 @@ void tst_ReadingModelPasses::readerSwappedInsideAResolverCall()
     QList<ContentChunk> second = textChunks(3);
     second[0].id = QStringLiteral("second");
     const std::unique_ptr<FakeReader> secondBook = textBook(second, hashOf("second"));
+    // Sizes held, as once read: only those are asked for on the GUI thread.
+    f.resolver.setSize(QStringLiteral("image://epub/window.png"), QSizeF(300, 200));
+    f.resolver.setSize(QStringLiteral("image://epub/far.png"), QSizeF(300, 200));
 
     PoolBlocker blocker; // keeps the first book's pass from laying row 150 out
     SignalLog log(f.model.get());

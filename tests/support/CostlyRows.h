@@ -27,6 +27,7 @@ enum class Row {
     MissingFamilies, // a span per character, each in a family of its own that no system has
     ChunkedPngs, // PNGs with a huge private chunk after their header
     HugeSvg, // one drawing of a huge path
+    DrawnSvgs, // SVGs without a size of their own, sized by drawing 95 000 rects each
     DistinctCjk, // CJK characters, none twice
     DistinctHangul, // Hangul syllables, none twice
     CombiningMarks, // words under combining marks
@@ -96,6 +97,18 @@ inline QByteArray svgOfPathCommands(int commands)
     return svg;
 }
 
+// An SVG whose root tells no width, height or viewBox: only Qt's renderer,
+// reading all of its `rects` rects, can size it.
+inline QByteArray svgSizedByDrawing(int rects)
+{
+    QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    const QByteArray rect = "<rect x=\"1\" width=\"9\" height=\"9\"/>";
+    svg.reserve(svg.size() + qsizetype(rects) * rect.size() + 8);
+    for (int i = 0; i < rects; ++i)
+        svg += rect;
+    return svg + "</svg>\n";
+}
+
 // The row of `units` units: spans, images, path commands, characters or
 // words. PNGs carry private chunks of `chunkBytes`.
 inline Spec make(Row row, int units, qint64 chunkBytes = 60 * 1000 * 1000)
@@ -126,6 +139,15 @@ inline Spec make(Row row, int units, qint64 chunkBytes = 60 * 1000 * 1000)
         spec.entries.append({QStringLiteral("images/drawing.svg"), svgOfPathCommands(units)});
         spec.pieces.append({{}, {}, spec.entries.constLast().first});
         break;
+    case Row::DrawnSvgs: {
+        spec.pieces.append({QStringLiteral("Drawings: "), {}, {}});
+        const QByteArray svg = svgSizedByDrawing(95000);
+        for (int i = 0; i < units; ++i) {
+            spec.entries.append({QStringLiteral("images/d%1.svg").arg(i), svg});
+            spec.pieces.append({{}, {}, spec.entries.constLast().first});
+        }
+        break;
+    }
     case Row::DistinctCjk: {
         QString text;
         for (int i = 0; i < units; ++i) {

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 
@@ -166,7 +167,15 @@ public:
         if (!gui && throwOnPool.load())
             throw std::bad_alloc();
         QMutexLocker lock(&mutex);
+        asked.insert(url);
         return sizes.value(url, QSizeF(-1, -1));
+    }
+
+    // As a book's resolver: a size set, or read once, is held.
+    bool knowsSize(const QString &url) override
+    {
+        QMutexLocker lock(&mutex);
+        return sizes.contains(url) || asked.contains(url);
     }
 
     int poolCallsFor(const QString &url)
@@ -214,6 +223,7 @@ private:
     QMutex mutex;
     QHash<QString, QSizeF> sizes;
     QHash<QString, int> poolCallsByUrl;
+    QSet<QString> asked; // every URL whose size was asked for
     QString gateUrl; // set before the gate closes
     ImageArrivalNotifier notifier;
     std::atomic<bool> gated {false};
