@@ -111,14 +111,17 @@ GradientBackground {
         return row >= 0 ? chunkListView.itemAtIndex(row) : null;
     }
 
-    // Scrolls to the restored place; whether the list got there.
+    // Scrolls to the restored place; whether the list got there. A place
+    // past the end of a row still at a placeholder's height is set but not
+    // reached: the list pulls back to its end at the next change.
     function _takePlace(): bool {
         root._placing = true;
         chunkListView.positionViewAtIndex(root._placeRow, ListView.Beginning);
         chunkListView.contentY += root._placeOffset;
         root._placing = false;
         const item = root._rowItem(root._placeRow);
-        return item !== null && Math.abs(chunkListView.contentY - item.y - root._placeOffset) < 0.5;
+        return item !== null && Math.abs(chunkListView.contentY - item.y - root._placeOffset) < 0.5
+            && chunkListView.contentY <= root._maxY() + 0.5;
     }
 
     function _minY(): real {
@@ -249,6 +252,8 @@ GradientBackground {
                 return;
             root._placeRow = -1;
             root.showViewport();
+            // The model may have been told the place the list fell back to.
+            root.syncScrollPosition();
         }
         onMovementStarted: root._placeRow = -1
         onContentYChanged: {

@@ -312,7 +312,7 @@ void TestBookImageResolver::layoutDoesNotWaitForTheNetwork()
     QVERIFY(arrivals.urls.isEmpty());
     m_server.release(QStringLiteral("layout"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(arrivals.urls, QStringList {url}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(arrivals.urls, QStringList {url}, TestSupport::kPatienceMs);
     QCOMPARE(laidOutImageSize(chunk, web.resolver), QSizeF(300, 150));
     QCOMPARE(web.resolver.resolveImage(url).size(), QSize(300, 150));
     QCOMPARE(m_server.requests(path), 1);
@@ -336,10 +336,10 @@ void TestBookImageResolver::paintDoesNotWaitForTheNetwork()
         const QImage image = render(item);
         QVERIFY(qAlpha(image.pixel(40, 45)) > 0); // the outline of a missing image
     }
-    QTRY_COMPARE(m_server.requests(path), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(path), 1, TestSupport::kPatienceMs);
     QVERIFY(ready.isEmpty());
     m_server.release(QStringLiteral("paint"));
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), TestSupport::kPatienceMs);
     QCOMPARE(m_server.requests(path), 1);
     // The resolver goes with the test: no fetch may still be inside it.
     KnuthPlassItem::setImageResolver(nullptr);
@@ -362,7 +362,7 @@ void TestBookImageResolver::pictureArrivesInPaint()
     QCOMPARE(qAlpha(render(item).pixel(90, 45)), 0); // still on its way
     m_server.release(QStringLiteral("arrives"));
     // Missing now, yet not given up: the arrival brings it to the items.
-    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ready.isEmpty(), TestSupport::kPatienceMs);
     QCOMPARE(ready.first().first().toString(), url);
     QCOMPARE(render(item).pixelColor(90, 45), QColor(Qt::red));
     // The resolver goes with the test: no fetch may still be inside it.
@@ -495,7 +495,7 @@ void TestBookImageResolver::networkWaitsStayOffTheGlobalPool()
         for (int seen = most.loadAcquire(); now > seen && !most.testAndSetOrdered(seen, now);)
             seen = most.loadAcquire();
         entered.release();
-        gate.tryAcquire(1, 10000);
+        gate.tryAcquire(1, TestSupport::kPatienceMs);
         inside.deref();
         return png;
     });
@@ -509,11 +509,11 @@ void TestBookImageResolver::networkWaitsStayOffTheGlobalPool()
         else
             QCOMPARE(resolver.imageSize(url), kUnknown);
     }
-    QVERIFY(entered.tryAcquire(kWebFetchThreads, 5000));
+    QVERIFY(entered.tryAcquire(kWebFetchThreads, TestSupport::kPatienceMs));
     QVERIFY(!entered.tryAcquire(1, 100)); // the others wait their turn
     QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
     QFuture<int> layout = QtConcurrent::run([] { return 7; });
-    QTRY_VERIFY_WITH_TIMEOUT(layout.isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(layout.isFinished(), TestSupport::kPatienceMs);
 
     gate.release(kImages);
     resolver.waitForWebFetches();

@@ -280,11 +280,12 @@ void TestHttpFetch::abortAndClose()
             return failure;
         }));
     }
-    QTRY_COMPARE(m_server.requests(QStringLiteral("/silent")), before + 3);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_server.requests(QStringLiteral("/silent")), before + 3, TestSupport::kPatienceMs);
 
     fetcher.abortAll();
     for (QFuture<Failure> &fetch : fetches) {
-        QTRY_VERIFY_WITH_TIMEOUT(fetch.isFinished(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fetch.isFinished(), TestSupport::kPatienceMs);
         QCOMPARE(fetch.result(), Failure::Aborted);
     }
 

@@ -231,7 +231,7 @@ void TestWebImageProvider::failedUrlRests()
 
     // After the rest the URL is asked again, and a success is kept.
     network.serve(kUrl, TestSupport::pngBytes(QSize(3, 3)));
-    QTRY_VERIFY(!provider.failedRecently(kUrl));
+    QTRY_VERIFY_WITH_TIMEOUT(!provider.failedRecently(kUrl), TestSupport::kPatienceMs);
     QCOMPARE(provider.fetchImage(kUrl, QSize()).size(), QSize(3, 3));
     QCOMPARE(network.requests.loadRelaxed(), 2);
 }
@@ -245,7 +245,7 @@ void TestWebImageProvider::concurrentAsksShareOneFetch()
     WebImageProvider provider(nullptr, [&](const QString &) {
         requests.ref();
         entered.release();
-        gate.tryAcquire(1, 10000);
+        gate.tryAcquire(1, TestSupport::kPatienceMs);
         return png;
     });
 
@@ -253,7 +253,7 @@ void TestWebImageProvider::concurrentAsksShareOneFetch()
     for (int i = 0; i < 50; ++i)
         asks.append(
             QtConcurrent::run([&provider] { return provider.fetchImage(kUrl, QSize()).size(); }));
-    QVERIFY(entered.tryAcquire(1, 5000));
+    QVERIFY(entered.tryAcquire(1, TestSupport::kPatienceMs));
     // Gives the other asks time to arrive and wait; one that comes later
     // finds the picture kept, and the fetch stays one either way.
     QTest::qWait(100);
@@ -316,7 +316,7 @@ void TestWebImageProvider::warmup()
         provider.requestImageResponse(QStringLiteral("__warmup__"), QSize(10, 10)));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     QCOMPARE(finished.count(), 0); // only after the caller has the response
-    QVERIFY(finished.wait());
+    QVERIFY(finished.wait(TestSupport::kPatienceMs));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(response->textureFactory(), nullptr);
     QCOMPARE(response->errorString(), QString());
@@ -330,7 +330,7 @@ void TestWebImageProvider::warmupPrefixIsAnOrdinaryId()
     QSemaphore spying;
     QAtomicInt requests;
     WebImageProvider provider(nullptr, [&](const QString &) {
-        spying.tryAcquire(1, 5000);
+        spying.tryAcquire(1, TestSupport::kPatienceMs);
         requests.ref();
         return QByteArray();
     });
@@ -338,7 +338,7 @@ void TestWebImageProvider::warmupPrefixIsAnOrdinaryId()
         provider.requestImageResponse(QStringLiteral("__warmup__x"), QSize()));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     spying.release();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, TestSupport::kPatienceMs);
     webFetchPool()->waitForDone(); // the job has let go of the response
     QCOMPARE(requests.loadRelaxed(), 1);
     QCOMPARE(response->textureFactory(), nullptr);
@@ -351,7 +351,7 @@ void TestWebImageProvider::requestRunsOnThePool()
     QThread *fetchedOn = nullptr;
     const QByteArray png = TestSupport::pngBytes(QSize(400, 200));
     WebImageProvider provider(nullptr, [&](const QString &) {
-        spying.tryAcquire(1, 5000);
+        spying.tryAcquire(1, TestSupport::kPatienceMs);
         fetchedOn = QThread::currentThread();
         return png;
     });
@@ -359,7 +359,7 @@ void TestWebImageProvider::requestRunsOnThePool()
         provider.requestImageResponse(kUrl, QSize(100, 100)));
     QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
     spying.release();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, TestSupport::kPatienceMs);
     webFetchPool()->waitForDone(); // the job has let go of the response
     QVERIFY(fetchedOn && fetchedOn != QThread::currentThread());
     std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());
@@ -373,11 +373,11 @@ void TestWebImageProvider::destructorWaitsForJobs()
     QSemaphore gate;
     auto *provider = new WebImageProvider(nullptr, [&](const QString &) {
         entered.release();
-        gate.tryAcquire(1, 10000);
+        gate.tryAcquire(1, TestSupport::kPatienceMs);
         return TestSupport::pngBytes(QSize(2, 2));
     });
     std::unique_ptr<QQuickImageResponse> response(provider->requestImageResponse(kUrl, QSize()));
-    QVERIFY(entered.tryAcquire(1, 5000));
+    QVERIFY(entered.tryAcquire(1, TestSupport::kPatienceMs));
 
     QFuture<void> destroyed = QtConcurrent::run([provider] { delete provider; });
     // A fixed wait, only to show that the destructor does not return early.

@@ -1,6 +1,7 @@
 #include "ChunkLayout.h"
 #include "KnuthPlassItem.h"
 #include "Patience.h"
+#include "PoolTestSupport.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -470,6 +471,8 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     item.setLayout(QVariant::fromValue(layout));
     QTRY_COMPARE_WITH_TIMEOUT(
         KnuthPlassItem::imagesPainted(), painted + 1, TestSupport::kPatienceMs);
+    // Counted as the pool paints it: the image reaches the item after that.
+    deliverPoolResults();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -488,6 +491,7 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     item.setLayout(QVariant::fromValue(tall));
     QTRY_COMPARE_WITH_TIMEOUT(
         KnuthPlassItem::imagesPainted(), painted + 2, TestSupport::kPatienceMs);
+    deliverPoolResults();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(

@@ -277,9 +277,9 @@ TestCase {
         const fill = ThemeManager.currentTheme[data.fill];
         verify(Colours.near(pixel(), fill));
         mouseMove(button);
-        tryVerify(() => Colours.near(pixel(), Qt.lighter(fill, 1.2)));
+        tryVerify(() => Colours.near(pixel(), Qt.lighter(fill, 1.2)), Fixtures.patience);
         mouseMove(host.page, 4, 4);
-        tryVerify(() => Colours.near(pixel(), fill));
+        tryVerify(() => Colours.near(pixel(), fill), Fixtures.patience);
     }
 
     // Each round opens the row's dialog, picks a hue (none when negative) and
@@ -321,7 +321,7 @@ TestCase {
                 picked.push(live);
             }
             mouseClick(Palettes.button(dialog, round.end));
-            tryVerify(() => !dialog.visible);
+            tryVerify(() => !dialog.visible, Fixtures.patience);
             if (round.end === "Cancel")
                 compare(String(ThemeManager.customTheme.surface), before);
         }

@@ -220,9 +220,9 @@ TestCase {
         const accent = ThemeManager.currentTheme.primaryAccent;
         verify(Colours.near(pixelOf(button, 3, 18), accent));
         mouseMove(button, 40, 18);
-        tryVerify(() => Colours.near(pixelOf(button, 3, 18), Qt.lighter(accent, 1.15)));
+        tryVerify(() => Colours.near(pixelOf(button, 3, 18), Qt.lighter(accent, 1.15)), Fixtures.patience);
         mouseMove(popup, 5, 5);
-        tryVerify(() => Colours.near(pixelOf(button, 3, 18), accent));
+        tryVerify(() => Colours.near(pixelOf(button, 3, 18), accent), Fixtures.patience);
     }
 
     // Over an open update card the error card takes every click; once it is

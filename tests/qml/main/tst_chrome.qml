@@ -31,7 +31,7 @@ MainTestCase {
     // The window once its start-up has opened the drawer.
     function createStartedMain(): var {
         const main = createActiveMain();
-        tryCompare(part(main, "sidebar"), "width", ThemeManager.sidebarWidth);
+        tryCompare(part(main, "sidebar"), "width", ThemeManager.sidebarWidth, Fixtures.patience);
         return main;
     }
 
@@ -80,7 +80,7 @@ MainTestCase {
         const loader = part(main, "footerLoader");
         const content = part(main, "contentArea");
         const header = part(main, "header");
-        tryCompare(header, "height", header.barsVisible ? ThemeManager.headerHeight : 0);
+        tryCompare(header, "height", header.barsVisible ? ThemeManager.headerHeight : 0, Fixtures.patience);
 
         compare(loader.active, data.footer);
         compare(loader.item !== null, data.footer);
@@ -90,10 +90,10 @@ MainTestCase {
             compare(footer.height, ThemeManager.footerHeight);
             compare(footer.width, content.width);
             // The column places a new footer at its next polish.
-            tryCompare(loader, "y", content.y + content.height, 5000, "right under the pages");
+            tryCompare(loader, "y", content.y + content.height, Fixtures.patience, "right under the pages");
             const counter = findChild(footer, "pageCounter");
             if (data.book === "images")
-                tryCompare(counter, "text", data.counter, 5000, "pairs of the landscape window");
+                tryCompare(counter, "text", data.counter, Fixtures.patience, "pairs of the landscape window");
             compare(counter.text, data.counter);
             compare(findChild(footer, "directionToggle").visible, data.toggles);
             compare(findChild(footer, "pageShiftToggle").visible, data.toggles);
@@ -105,7 +105,7 @@ MainTestCase {
         const onReader = main.currentPage === "reader";
         UiState.barsVisible = !data.bars;
         compare(loader.active, onReader && !data.bars);
-        tryCompare(header, "height", header.barsVisible ? ThemeManager.headerHeight : 0);
+        tryCompare(header, "height", header.barsVisible ? ThemeManager.headerHeight : 0, Fixtures.patience);
         compare(content.height, columnHeight(main) - header.height - (loader.active ? 28 : 0));
         if (loader.active && data.counter)
             compare(findChild(loader.item, "pageCounter").text, data.counter, "a new footer shows the model's values at once");
@@ -128,7 +128,7 @@ MainTestCase {
         openBook(main, newImageFolder(6));
         const view = part(main, "internalPageView");
         // The view reports its orientation a moment after it settles.
-        tryCompare(ReadingModel, "totalPagePairs", data.pairs, 5000);
+        tryCompare(ReadingModel, "totalPagePairs", data.pairs, Fixtures.patience);
         const footer = part(main, "footerLoader").item;
         const shift = findChild(footer, "pageShiftToggle");
         const counter = findChild(footer, "pageCounter");
@@ -282,7 +282,7 @@ MainTestCase {
         const picked = String(ThemeManager.customTheme.surface);
         verify(picked !== before, "the palette follows the dialog");
         mouseClick(Palettes.button(dialog, "OK"));
-        tryVerify(() => !dialog.visible);
+        tryVerify(() => !dialog.visible, Fixtures.patience);
         return picked;
     }
 

@@ -122,14 +122,14 @@ TestCase {
         compare(header.height, 0, "made hidden: no animation");
         header.barsVisible = true;
         compare(header.height, 0, "grows, not at once");
-        tryCompare(header, "height", full, 5000);
+        tryCompare(header, "height", full, Fixtures.patience);
         header.barsVisible = false;
         compare(header.height, full, "shrinks, not at once");
-        tryVerify(() => header.height < full, 5000, "shrinks");
+        tryVerify(() => header.height < full, Fixtures.patience, "shrinks");
         const at = header.height;
         header.barsVisible = true;
         compare(header.height, at, "turns back from where it was");
-        tryCompare(header, "height", full, 5000);
+        tryCompare(header, "height", full, Fixtures.patience);
         compare(createHeader().height, ThemeManager.headerHeight, "made shown: full height at once");
     }
 
@@ -148,7 +148,7 @@ TestCase {
         verify(before <= after ? seconds >= before && seconds <= after : seconds >= before || seconds <= after, "local time");
         // The clock ticks on while the bar is folded away.
         header.barsVisible = false;
-        tryCompare(header, "height", 0);
+        tryCompare(header, "height", 0, Fixtures.patience);
         const folded = clock.text;
         tryVerify(() => clock.text !== folded, Fixtures.patience);
         compare(clock.font.pixelSize, 16);

@@ -242,35 +242,35 @@ MainTestCase {
         compare(header.barsVisible, data.header);
         compare(main.sidebarOpen, data.drawerShown);
         compare(footer.active, data.footer);
-        tryCompare(header, "height", data.header ? ThemeManager.headerHeight : 0);
-        tryCompare(sidebar, "width", data.drawerShown ? ThemeManager.sidebarWidth : 0);
+        tryCompare(header, "height", data.header ? ThemeManager.headerHeight : 0, Fixtures.patience);
+        tryCompare(sidebar, "width", data.drawerShown ? ThemeManager.sidebarWidth : 0, Fixtures.patience);
         compare(UiState.sidebarOpen, data.drawer, "the stored drawer state is kept");
         compare(content.width, main.width - sidebar.width);
         compare(content.height, main.height - header.height - (data.footer ? ThemeManager.footerHeight : 0));
         if (data.footer) {
             compare(footer.item.height, ThemeManager.footerHeight);
-            tryCompare(footer, "y", content.y + content.height, 5000, "the footer under the pages");
+            tryCompare(footer, "y", content.y + content.height, Fixtures.patience, "the footer under the pages");
         }
 
         // Showing the bars again brings back what the stored state asks for.
         UiState.barsVisible = true;
-        tryCompare(header, "height", ThemeManager.headerHeight);
-        tryCompare(sidebar, "width", data.drawer ? ThemeManager.sidebarWidth : 0);
+        tryCompare(header, "height", ThemeManager.headerHeight, Fixtures.patience);
+        tryCompare(sidebar, "width", data.drawer ? ThemeManager.sidebarWidth : 0, Fixtures.patience);
     }
 
     function test_menuButtonAndCloseButton() {
         const main = createMain();
         const sidebar = part(main, "sidebar");
-        tryCompare(sidebar, "width", ThemeManager.sidebarWidth);
+        tryCompare(sidebar, "width", ThemeManager.sidebarWidth, Fixtures.patience);
         const menu = findChild(part(main, "header"), "menuButton");
         verify(!menu.visible);
         mouseClick(findChild(sidebar, "closeButton"));
         verify(!UiState.sidebarOpen);
         verify(menu.visible, "the menu button returns while the drawer closes");
-        tryCompare(sidebar, "width", 0);
+        tryCompare(sidebar, "width", 0, Fixtures.patience);
         mouseClick(menu);
         verify(UiState.sidebarOpen);
-        tryCompare(sidebar, "width", ThemeManager.sidebarWidth);
+        tryCompare(sidebar, "width", ThemeManager.sidebarWidth, Fixtures.patience);
     }
 
     function test_toggleChrome_data() {

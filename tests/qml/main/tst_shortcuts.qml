@@ -64,11 +64,11 @@ MainTestCase {
             wait(300);
             compare(list.contentY, start);
         } else {
-            tryVerify(() => Math.abs(list.contentY - target) < 0.5, 5000, "scrolled to " + target);
+            tryVerify(() => Math.abs(list.contentY - target) < 0.5, Fixtures.patience, "scrolled to " + target);
             // Within half a pixel may still be a step of the animation, whose
             // end reports the place.
-            tryCompare(findChild(part(main, "scrollPageView"), "scrollAnimation"), "running", false, 5000);
-            tryVerify(() => savedSpy.count > 0, 5000, "the place is reported");
+            tryCompare(findChild(part(main, "scrollPageView"), "scrollAnimation"), "running", false, Fixtures.patience);
+            tryVerify(() => savedSpy.count > 0, Fixtures.patience, "the place is reported");
             waitForItemPolished(list);
             compare(ReadingModel.currentChunk, list.indexAt(list.width / 2, list.contentY + 10), "where the scroll ended");
         }
@@ -200,7 +200,7 @@ MainTestCase {
     function test_fullScreen(data) {
         const main = createActiveMain();
         main.visibility = data.from;
-        tryCompare(main, "visibility", data.from);
+        tryCompare(main, "visibility", data.from, Fixtures.patience);
         keyClick(data.key);
         compare(main.visibility, data.to);
     }

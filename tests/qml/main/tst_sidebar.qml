@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 
 // The navigation drawer as the window places it: at the left edge, the
 // window's height, opened and closed from outside.
@@ -182,21 +183,21 @@ TestCase {
         verify(animation.running);
         compare(animation.duration, ThemeManager.animDurationOpen);
         compare(animation.duration, 225);
-        tryVerify(() => drawer.width > 0, 5000);
-        tryCompare(drawer, "width", 240, 5000);
+        tryVerify(() => drawer.width > 0, Fixtures.patience);
+        tryCompare(drawer, "width", 240, Fixtures.patience);
         verify(!animation.running);
 
         drawer.sidebarOpen = false;
         verify(animation.running);
         compare(animation.duration, 195);
         // A busy machine may have closed it already: it reopens from there.
-        tryVerify(() => drawer.width < 240, 5000);
+        tryVerify(() => drawer.width < 240, Fixtures.patience);
         const halfWay = drawer.width;
         drawer.sidebarOpen = true;
         verify(animation.running);
         compare(animation.duration, 225, "reopening takes the opening time");
         verify(drawer.width >= halfWay - 1, "from where it was");
-        tryCompare(drawer, "width", 240, 5000);
+        tryCompare(drawer, "width", 240, Fixtures.patience);
     }
 
     // While the drawer is narrow its rows are cut at the edge for clicks too,

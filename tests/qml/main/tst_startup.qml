@@ -63,7 +63,7 @@ MainTestCase {
         Book.loadingChanged.connect(onLoading);
         tryCompare(main, "opacity", 1, Fixtures.patience);
         if (data.book !== "") {
-            tryVerify(() => atLoad !== null, 5000, "the last book loads");
+            tryVerify(() => atLoad !== null, Fixtures.patience, "the last book loads");
             compare(atLoad, {
                 page: "starter",
                 busy: true,
@@ -80,8 +80,8 @@ MainTestCase {
         compare(UiState.sidebarOpen, data.drawerAfter, "drawer");
         compare(part(main, "errorPopup").visible, data.book === "missing");
         verify(!part(main, "busyIndicator").running);
-        tryCompare(header, "height", data.barsAfter || main.currentPage !== "reader" ? ThemeManager.headerHeight : 0);
-        tryCompare(sidebar, "width", main.sidebarOpen ? ThemeManager.sidebarWidth : 0);
+        tryCompare(header, "height", data.barsAfter || main.currentPage !== "reader" ? ThemeManager.headerHeight : 0, Fixtures.patience);
+        tryCompare(sidebar, "width", main.sidebarOpen ? ThemeManager.sidebarWidth : 0, Fixtures.patience);
         compare(main.sidebarOpen, data.drawerAfter && (data.barsAfter || main.currentPage !== "reader"));
     }
 
@@ -213,7 +213,7 @@ MainTestCase {
         const now = Date.now();
         if (now - burst >= 300 && now - last < 200)
             compare(widthSpy.count, 0, "the last change restarts the wait");
-        tryCompare(widthSpy, "count", 1);
+        tryCompare(widthSpy, "count", 1, Fixtures.patience);
         compare(xSpy.count, 1);
         compare(stored(), [600, 400, s.x + 5, main.y]);
     }
@@ -226,7 +226,7 @@ MainTestCase {
         const main = createActiveMain();
         keyClick(Qt.Key_F);
         compare(main.visibility, Window.FullScreen);
-        tryCompare(UiState, "windowWidth", s.width);
+        tryCompare(UiState, "windowWidth", s.width, Fixtures.patience);
         compare(UiState.windowHeight, s.height);
     }
 

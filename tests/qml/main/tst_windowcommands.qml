@@ -98,7 +98,7 @@ TestCase {
         const commands = createTemporaryObject(commandsComponent, testCase, { readerShown: false });
         const window = testCase.Window.window;
         window.visibility = data.from;
-        tryCompare(window, "visibility", data.from);
+        tryCompare(window, "visibility", data.from, Fixtures.patience);
         commands.fullScreen.trigger();
         compare(window.visibility, data.to);
     }

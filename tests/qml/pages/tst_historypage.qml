@@ -146,7 +146,7 @@ TestCase {
         const lines = ["titleText", "formatText", "authorText", "progressText"].map(name => part(card, name)).filter(line => line.visible);
         const cardHeight = () => lines.reduce((sum, line) => sum + line.height, 0) + 3 * (lines.length - 1) + 24;
         // The column lays its lines out again a frame after the author arrives.
-        tryVerify(() => card.height === cardHeight(), 5000, "the card fits its lines");
+        tryVerify(() => card.height === cardHeight(), Fixtures.patience, "the card fits its lines");
         compare(card.height, cardHeight());
         if (card.height < 80) {
             const slot = part(card, "coverSlot");

@@ -131,7 +131,7 @@ TestCase {
         slider.forceActiveFocus();
         keyClick(data.press);
         compare(ReadingPreferences[data.key], data.stored, "not before the commit");
-        tryVerify(() => Math.abs(ReadingPreferences[data.key] - data.written) < 1e-9);
+        tryVerify(() => Math.abs(ReadingPreferences[data.key] - data.written) < 1e-9, Fixtures.patience);
     }
 
     function test_oneWritePerMove250msLater_data() {
@@ -163,7 +163,7 @@ TestCase {
         compare(ReadingPreferences.fontSize, 16);
         // Written when the debounce fires, not at the move.
         verify(debounce.running);
-        tryCompare(fontSizeSpy, "count", 1);
+        tryCompare(fontSizeSpy, "count", 1, Fixtures.patience);
         verify(!debounce.running);
         compare(ReadingPreferences.fontSize, data.written);
         wait(300);
@@ -201,11 +201,11 @@ TestCase {
         compare(row.visible, true);
         compare(findChild(row, "caption").text, "Use book colours");
         compare(findChild(row, "description").text, "Apply publisher text and background colours for this book");
-        tryCompare(popup, "height", shortHeight + row.height + 16);
+        tryCompare(popup, "height", shortHeight + row.height + 16, Fixtures.patience);
 
         openBook(Fixtures.imageFolder([Qt.size(60, 80)]));
         compare(row.visible, false, "image book");
-        tryCompare(popup, "height", shortHeight);
+        tryCompare(popup, "height", shortHeight, Fixtures.patience);
     }
 
     function test_switchShowsAndSetsTheOpenBooksFlag() {

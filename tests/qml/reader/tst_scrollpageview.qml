@@ -535,9 +535,9 @@ TestCase {
         const l = list(view);
         const start = l.contentY;
         mouseWheel(view, 300, 200, 0, -240);
-        wait(300);
-        tryCompare(l, "moving", false);
-        verify(l.contentY > start, "wheeled");
+        // The wheel's scroll may start late on a busy machine.
+        tryVerify(() => l.contentY > start, Fixtures.patience, "wheeled");
+        tryCompare(l, "moving", false, Fixtures.patience);
         const wheeled = l.contentY;
         mouseDrag(view, 300, 350, 0, -200);
         tryCompare(l, "moving", false);

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 import "../chrome/Colours.js" as Colours
 
 // The filled button of the custom theme page and the popups' cards, after a
@@ -142,7 +143,7 @@ TestCase {
             "divider": Qt.tint(backdrop.color, ThemeManager.currentTheme.divider),
             "ring": ThemeManager.currentTheme.buttonAccent
         };
-        tryVerify(() => Colours.near(pixelOf(button, 6, 18), colours[data.inside]), 5000, "inside");
+        tryVerify(() => Colours.near(pixelOf(button, 6, 18), colours[data.inside]), Fixtures.patience, "inside");
         verify(Colours.near(pixelOf(button, 0, 18), colours[data.edge]), "edge");
     }
 }

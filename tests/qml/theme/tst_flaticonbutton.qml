@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 
 TestCase {
     id: testCase
@@ -121,7 +122,7 @@ TestCase {
             mouseMove(button, 20, 20);
         if (data.press)
             mousePress(button, 20, 20);
-        tryCompare(button, "pressed", data.press);
+        tryCompare(button, "pressed", data.press, Fixtures.patience);
         compare(button.hovered, data.hover);
         compare(countPixels(button, backdrop.color), button.width * button.height);
         if (data.press)
@@ -143,7 +144,7 @@ TestCase {
         verify(!tip.opened, "not at once");
         compare(tip.delay, 500);
         if (data.shows) {
-            tryCompare(tip, "opened", true, 5000);
+            tryCompare(tip, "opened", true, Fixtures.patience);
             compare(tip.text, data.tooltip);
         } else {
             // A fixed wait, only to show that it never opens: past the delay.
@@ -151,7 +152,7 @@ TestCase {
             verify(!tip.opened);
         }
         mouseMove(testCase, testCase.width - 1, testCase.height - 1);
-        tryCompare(tip, "visible", false);
+        tryCompare(tip, "visible", false, Fixtures.patience);
     }
 
     function test_shortHoverShowsNothing() {
@@ -171,7 +172,7 @@ TestCase {
         tip.openedChanged.disconnect(onOpened);
         if (shortHover)
             verify(!opened, "opened during a short hover");
-        tryCompare(tip, "visible", false);
+        tryCompare(tip, "visible", false, Fixtures.patience);
         verify(!tip.opened);
     }
 }

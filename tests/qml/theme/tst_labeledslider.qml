@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 
 TestCase {
     id: testCase
@@ -87,7 +88,7 @@ TestCase {
         compare(owner.fontSize, 16, "the owner is not written by the move");
         // Committed when the debounce fires, not at the move.
         verify(debounce.running);
-        tryCompare(committedSpy, "count", 1);
+        tryCompare(committedSpy, "count", 1, Fixtures.patience);
         verify(!debounce.running);
         compare(committedSpy.signalArguments[0][0], moved);
         wait(300);
@@ -109,14 +110,14 @@ TestCase {
         for (let step = 1; step <= 5; ++step)
             mouseMove(slider, xAt(slider, step * 0.1), y);
         if (data.pause) {
-            tryCompare(committedSpy, "count", 1, 5000, "the pause commits what was reached");
+            tryCompare(committedSpy, "count", 1, Fixtures.patience, "the pause commits what was reached");
             compare(committedSpy.signalArguments[0][0], control.value);
         }
         for (let step = 6; step <= 10; ++step)
             mouseMove(slider, xAt(slider, step * 0.1), y);
         mouseRelease(slider, xAt(slider, 1), y);
         compare(control.value, 72);
-        tryCompare(committedSpy, "count", data.commits);
+        tryCompare(committedSpy, "count", data.commits, Fixtures.patience);
         compare(committedSpy.signalArguments[data.commits - 1][0], 72);
         wait(300);
         compare(committedSpy.count, data.commits);
@@ -144,7 +145,7 @@ TestCase {
         control.committed.connect(value => owner.fontSize = value);
         const slider = innerSlider(control);
         mouseClick(slider, xAt(slider, 0.5), slider.height / 2);
-        tryCompare(owner, "fontSize", 40);
+        tryCompare(owner, "fontSize", 40, Fixtures.patience);
         compare(control.value, 40);
         owner.fontSize = 20;
         compare(control.value, 20, "a later change of the preference reaches the slider");

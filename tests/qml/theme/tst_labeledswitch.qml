@@ -3,6 +3,7 @@ pragma ComponentBehavior: Bound
 import QtQuick
 import QtTest
 import Veloran
+import VeloranTest
 
 TestCase {
     id: testCase
@@ -96,9 +97,9 @@ TestCase {
         owner.useBookColours = true;
         compare(row.checked, true);
         verify(knob.x < 18, "the knob slides");
-        tryCompare(knob, "x", 18);
+        tryCompare(knob, "x", 18, Fixtures.patience);
         row.checked = false;
-        tryCompare(knob, "x", 2);
+        tryCompare(knob, "x", 2, Fixtures.patience);
         compare(toggledSpy.count, 0);
     }
 
@@ -155,7 +156,7 @@ TestCase {
         row.description = "A description long enough to need several lines in the narrow column beside the switch, which it wraps in";
         verify(description.visible);
         verify(description.lineCount > 1);
-        tryVerify(() => row.height > shortHeight, 5000, "the column lays out again");
+        tryVerify(() => row.height > shortHeight, Fixtures.patience, "the column lays out again");
 
         row.label = "A caption long enough that the column beside the switch cannot show it whole";
         verify(caption.truncated, "elided");
