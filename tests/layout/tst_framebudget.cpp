@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <thread>
 #include <utility>
@@ -112,13 +113,21 @@ void tst_FrameBudget::longRunStopsOnItsHelpersToo()
     const ContentChunk chunk = oneRun(qsizetype(5) << 20);
     QThread *gui = QThread::currentThread();
     QMutex mutex;
+    QWaitCondition helperAsked;
     QSet<QThread *> askedOn;
     const StopFlag overrun = FrameBudget::overrun(0);
     const StopFlag watched = [&] {
-        {
-            QMutexLocker lock(&mutex);
-            askedOn.insert(QThread::currentThread());
+        QMutexLocker lock(&mutex);
+        askedOn.insert(QThread::currentThread());
+        if (QThread::currentThread() != gui) {
+            helperAsked.wakeAll();
+            return overrun.isSet();
         }
+        // Until a helper has begun, this thread goes on and lends it the
+        // core at each look: on starved cores it could otherwise take its
+        // time and stop before any helper ran.
+        if (askedOn.size() == 1 && !helperAsked.wait(&mutex, 10))
+            return false;
         return overrun.isSet();
     };
     const std::optional<ChunkLayoutEngine::PreparedChunk> prepared
