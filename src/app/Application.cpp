@@ -64,8 +64,8 @@ void logRenderingApi(const QQmlApplicationEngine &engine)
 // read, a parse, a font registration), so nothing waits for it; nor does
 // the process wait for its own teardown: it ends at once, so no object a
 // stuck job uses is destroyed under it.
-[[noreturn]] void shutDown(AppObjects &objects, QQmlApplicationEngine &engine,
-    const LaunchHooks &hooks, int exitCode)
+[[noreturn]] void shutDown(
+    AppObjects &objects, QQmlApplicationEngine &engine, const LaunchHooks &hooks, int exitCode)
 {
     const QDeadlineTimer deadline(kJobWaitMs);
     // A web fetch in flight returns at once and later ones fail at once;

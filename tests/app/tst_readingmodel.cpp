@@ -831,8 +831,8 @@ void tst_ReadingModel::imageSizesAreReadOnThePool()
     SignalLog log(f.model.get());
     ChangedRows changed(f.model.get());
     f.open(textBook(chunks));
-    QCOMPARE(log.only({"restoreReady"}),
-        held ? QStringList {"restoreReady(50,10)"} : QStringList {});
+    QCOMPARE(
+        log.only({"restoreReady"}), held ? QStringList {"restoreReady(50,10)"} : QStringList {});
     if (held) {
         f.resolver.openGate();
         QVERIFY(!f.layout(50).lines.isEmpty());
