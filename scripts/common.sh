@@ -15,7 +15,7 @@ PACKAGES=(
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtqml-models
   libqt6quicktest6 libqt6svg6 libqt6network6
   libminizip-dev libarchive-dev libuchardet-dev zlib1g-dev libjemalloc-dev
-  xvfb xauth fonts-liberation fonts-dejavu-core fonts-ipafont-gothic fonts-wqy-microhei
+  python3 xvfb xauth fonts-liberation fonts-dejavu-core fonts-ipafont-gothic fonts-wqy-microhei
 )
 
 install_packages() {

@@ -501,19 +501,11 @@ bool ReadingModel::keepsLayout(int row, int stored) const
 
 // ---- Looking ahead ----
 
-void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double height)
+// Where the view now is, and the way and speed it moves, from the rows it
+// crossed since it last told.
+void ReadingModel::takeViewport(int topChunkIndex, double intraOffset, double height)
 {
-    if (!m_textMode || topChunkIndex < 0 || topChunkIndex >= m_chunks.size() || !(height > 0.0)
-        || !std::isfinite(height))
-        return;
-    intraOffset = finiteOrZero(intraOffset);
     Viewport &view = m_viewport;
-    // Rows ahead change once the view has moved by a fraction of a screen.
-    const bool moved
-        = topChunkIndex != view.row || std::abs(intraOffset - view.offset) >= height / 4.0;
-    if (!moved && view.epoch == m_layoutEpoch && qFuzzyCompare(view.height, height))
-        return;
-    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
     if (!m_viewportClock.isValid())
         m_viewportClock.start();
     const qint64 now = m_viewportClock.elapsed();
@@ -539,6 +531,22 @@ void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double hei
     view.offset = intraOffset;
     view.height = height;
     view.epoch = m_layoutEpoch;
+}
+
+void ReadingModel::setViewport(int topChunkIndex, double intraOffset, double height)
+{
+    if (!m_textMode || topChunkIndex < 0 || topChunkIndex >= m_chunks.size() || !(height > 0.0)
+        || !std::isfinite(height))
+        return;
+    intraOffset = finiteOrZero(intraOffset);
+    Viewport &view = m_viewport;
+    // Rows ahead change once the view has moved by a fraction of a screen.
+    const bool moved
+        = topChunkIndex != view.row || std::abs(intraOffset - view.offset) >= height / 4.0;
+    if (!moved && view.epoch == m_layoutEpoch && qFuzzyCompare(view.height, height))
+        return;
+    m_rows.ensure(m_chunks.size(), kPlaceholderHeight);
+    takeViewport(topChunkIndex, intraOffset, height);
 
     // The rows on screen, then those ahead of it, nearest first; a row not
     // laid out yet counts with the height it has now.

@@ -226,6 +226,7 @@ private:
     LayoutCost::KnownImage knownImage() const;
     // Whether preparing the row here would read the size of an image the
     // resolver does not hold yet.
+    void takeViewport(int topChunkIndex, double intraOffset, double height);
     bool readsImageSizes(int row) const;
     bool holdsLayout(int row) const { return isLaidOut(row) && m_rows.at(row).hasLayout; }
     // `awaited`: a view shows the row (and `measuring` says so), rather
