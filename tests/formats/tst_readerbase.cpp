@@ -512,7 +512,7 @@ void TestReaderBase::memoryBound_data()
         400);
     const QByteArray section
         = "<section><p>" + repeated("<emphasis>x</emphasis> ", 30000) + "</p></section>";
-    const QByteArray runsAndComments = "<p>" + repeated("<b>x</b><!--c-->", 15000) + "</p>";
+    const QByteArray runsAndComments = "<p>" + repeated("<b>x</b><!--c-->", 60000) + "</p>";
     const QByteArray declarations = "<p style=\"" + repeated("color: red; ", 150000) + "\">x</p>"
         + repeated("<p>Text.</p>", 50);
 
@@ -527,10 +527,11 @@ void TestReaderBase::memoryBound_data()
     // One document walked ahead alone passes the bound: the book ends there,
     // as in its turn.
     QTest::addRow("epub, one document past the bound beside the first")
-        << "epub" << epubOf(QList<QByteArray>(3, spaced)) << 40 * kMiB << true;
+        << "epub" << epubOf({ordinary, spaced + spaced, spaced + spaced}) << 40 * kMiB << true;
     // Many documents, each of runs and comments in small pieces.
     QTest::addRow("epub, runs and comments")
-        << "epub" << epubOf(QList<QByteArray>(12, runsAndComments)) << 32 * kMiB << true;
+        << "epub" << epubOf(QList<QByteArray> {ordinary} + QList<QByteArray>(8, runsAndComments))
+        << 32 * kMiB << true;
     // Attribute values the walk splits or copies: each document fits alone.
     QTest::addRow("epub, style declarations")
         << "epub" << epubOf(QList<QByteArray>(6, declarations)) << 48 * kMiB << false;
@@ -583,7 +584,9 @@ void TestReaderBase::memoryBound()
         QCOMPARE(bounded.chunks, whole.chunks);
         return;
     }
-    QVERIFY2(whole.peakBytes > bound + slack, "the book is no test of the bound");
+    QVERIFY2(whole.peakBytes > bound + slack,
+        qPrintable(QStringLiteral("the book is no test of the bound: whole it took %1 bytes")
+                       .arg(whole.peakBytes)));
     QVERIFY(bounded.chunks.size() >= 2);
     QCOMPARE(textOf(bounded.chunks.last()),
         QStringLiteral("The rest of this book was left out: it takes more than %1 of memory to "
