@@ -658,13 +658,16 @@ void tst_ReadingModelPasses::lateImageLaysItsRowsOutAgain()
         f.resolver.closeGate(held); // the pass waits at row 50
     f.open(textBook(chunks));
     if (duringPass) {
-        // The pass has measured row 40 with the image unknown (row 2 is the
-        // window's, measured so already).
+        // The pass has measured row 40 with the image unknown.
         QTRY_COMPARE_WITH_TIMEOUT(f.resolver.poolCallsFor(kWebImage), 1, TestSupport::kPatienceMs);
     } else {
         f.finishPasses();
         QCOMPARE(f.height(40), expectedHeight(chunks.at(40), 600, 16));
     }
+    // Row 2's picture, its size not held, is measured on the pool too: its
+    // row is there before the image arrives.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        f.data(2, ReadingModel::LayoutRole).isValid(), TestSupport::kPatienceMs);
     const double before = expectedHeight(chunks.at(40), 600, 16);
     f.model->setScrollPosition(1, 12, 0.1);
 
