@@ -14,6 +14,7 @@
 //                                      prepared form and layout instead
 
 #include "AppState.h"
+#include "BenchStats.h"
 #include "BookPositionStore.h"
 #include "DocumentChunkBuilder.h"
 #include "FormatRegistry.h"
@@ -142,18 +143,6 @@ void stopPasses(ReadingModel &model)
     model.stopLayoutPasses();
     model.waitForLayoutPasses();
     QCoreApplication::processEvents();
-}
-
-long statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
 }
 
 double mib(long kib)
@@ -356,7 +345,7 @@ void benchPositionSave()
 int benchMemory(qsizetype chars, bool keepAll)
 {
     std::unique_ptr<ReadingTestBooks::FakeReader> book = buildBook(chars);
-    const long bookRss = statusKiB("VmRSS:");
+    const long bookRss = BenchStats::statusKiB("VmRSS:");
     qsizetype words = 0;
     for (const ContentChunk &c : std::as_const(book->m_chunks))
         for (const BlockItem &b : c.blocks)
@@ -390,9 +379,9 @@ int benchMemory(qsizetype chars, bool keepAll)
         for (int row = 0; row < 40; ++row)
             model.data(model.index(row), ReadingModel::LayoutRole);
         std::printf("whole book laid out in the model: %.0f ms\n", ms(t));
-        std::printf("resident now: %.0f MiB\n", mib(statusKiB("VmRSS:")));
+        std::printf("resident now: %.0f MiB\n", mib(BenchStats::statusKiB("VmRSS:")));
     }
-    const long peak = statusKiB("VmHWM:");
+    const long peak = BenchStats::statusKiB("VmHWM:");
     std::printf("peak resident: %.0f MiB (%.0f MiB above the open book, %.0f bytes per word)\n",
         mib(peak), mib(peak - bookRss),
         double(peak - bookRss) * 1024.0 / double(qMax<qsizetype>(words, 1)));

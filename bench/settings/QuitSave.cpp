@@ -34,18 +34,6 @@
 
 namespace {
 
-long statusKiB(const char *key)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -119,7 +107,7 @@ int quitSaveRun(const QStringList &args)
     QCoreApplication::processEvents();
     const int rows = history->count();
     const QString reopened = history->filePath(rows / 2);
-    const long held = statusKiB("VmRSS:");
+    const long held = BenchStats::statusKiB("VmRSS:");
 
     QElapsedTimer clock;
     clock.start();
@@ -147,7 +135,7 @@ int quitSaveRun(const QStringList &args)
         ok = ok && readAll(path) == before && QFileInfo(path).lastModified() == modified;
     }
     std::printf("%.1f %.1f %.1f %.1f %s\n", saveMs, teardownMs, held / 1024.0,
-        statusKiB("VmHWM:") / 1024.0, ok ? "ok" : "wrong");
+        BenchStats::statusKiB("VmHWM:") / 1024.0, ok ? "ok" : "wrong");
     return 0;
 }
 

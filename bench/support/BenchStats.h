@@ -4,6 +4,7 @@
 // median, percentiles and their best.
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QList>
 
 #include <algorithm>
@@ -88,6 +89,20 @@ template <typename Work> double medianMs(int runs, Work &&work)
 template <typename Work> double bestMs(int runs, Work &&work)
 {
     return minimum(timeRuns(runs, work));
+}
+
+// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:"); -1 where
+// there is none.
+inline long statusKiB(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qstrlen(key)).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
 }
 
 } // namespace BenchStats
