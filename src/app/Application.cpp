@@ -19,9 +19,12 @@ namespace {
 
 const QUrl kMainDocument(QStringLiteral("qrc:/Veloran/Main.qml"));
 
-// How long the shutdown lets background jobs end by themselves: the close
-// ends the process within a second, saving included.
-constexpr int kJobWaitMs = 500;
+// How long the shutdown lets background jobs end by themselves. Nothing
+// they make is kept (the settings are written before, cache files are
+// written whole or not at all), so the wait is short: a close ends the
+// process within a second even when the GUI thread took the click late on
+// a busy machine and the settings' sync was slow.
+constexpr int kJobWaitMs = 200;
 
 void logRenderingApi(const QQmlApplicationEngine &engine)
 {
