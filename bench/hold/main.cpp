@@ -285,9 +285,9 @@ int runChild(const QString &mode, char *program, char *book)
             },
             Qt::SingleShotConnection);
     };
-    const int exitCode = qMain(2, argv, hooks);
-    HoldTrace::report();
-    return exitCode;
+    // The program ends its process itself, without returning here.
+    hooks.ended = [](int) { HoldTrace::report(); };
+    return qMain(2, argv, hooks);
 }
 
 // ---- Outside ----
