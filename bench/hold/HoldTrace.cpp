@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #if defined(Q_OS_LINUX)
 #include <dlfcn.h>
@@ -63,6 +64,73 @@ void onSignal(int)
     sample.render = !pthread_equal(pthread_self(), g_gui);
     sample.atNs = g_sampleAtNs.load(std::memory_order_relaxed);
     sample.depth = backtrace(sample.frames, kDepth);
+}
+
+// What a sample's stack shows, told by its frames' symbols and libraries.
+struct Seen
+{
+    bool waiting = false; // on another thread (the GUI thread on the render thread's sync)
+    bool compiling = false; // shaders, in LLVM (llvmpipe)
+};
+
+Seen seenIn(const Sample &sample)
+{
+    Seen seen;
+    for (int f = 2; f < sample.depth; ++f) {
+        Dl_info info {};
+        if (!dladdr(sample.frames[f], &info))
+            continue;
+        if (info.dli_sname && std::strstr(info.dli_sname, "QWaitCondition4wait"))
+            seen.waiting = true;
+        if (info.dli_fname && std::strstr(info.dli_fname, "libLLVM"))
+            seen.compiling = true;
+    }
+    return seen;
+}
+
+// One line a hold of 20 ms or more (samples less than 5 ms apart): how much
+// of it the GUI thread waited on another thread, and how much of it the
+// render thread spent compiling shaders. A render thread sampled far less
+// often than the GUI thread was not running: the machine's other work had
+// its core.
+void summarise(int count)
+{
+    struct Hold
+    {
+        qint64 fromNs = 0, toNs = 0;
+        int gui = 0, guiWaiting = 0, render = 0, renderCompiling = 0;
+    };
+    std::vector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+        [](int a, int b) { return g_samples[a].atNs < g_samples[b].atNs; });
+    std::vector<Hold> holds;
+    for (const int i : order) {
+        const Sample &sample = g_samples[i];
+        if (holds.empty() || sample.atNs - holds.back().toNs > 5000000)
+            holds.push_back({sample.atNs, sample.atNs});
+        Hold &hold = holds.back();
+        hold.toNs = sample.atNs;
+        const Seen seen = seenIn(sample);
+        if (sample.render) {
+            ++hold.render;
+            hold.renderCompiling += seen.compiling ? 1 : 0;
+        } else {
+            ++hold.gui;
+            hold.guiWaiting += seen.waiting ? 1 : 0;
+        }
+    }
+    for (const Hold &hold : holds) {
+        // Sampling starts 10 ms into a hold.
+        const double ms = double(hold.toNs - hold.fromNs) / 1e6 + 10.0;
+        if (ms < 20.0)
+            continue;
+        std::fprintf(stderr,
+            "held about %.0f ms from %lld ns: GUI thread sampled %d times, %d waiting on another "
+            "thread; render thread sampled %d times, %d compiling shaders\n",
+            ms, hold.fromNs, hold.gui, hold.guiWaiting, hold.render, hold.renderCompiling);
+    }
 }
 
 } // namespace
@@ -132,6 +200,7 @@ void report()
         }
         std::fprintf(stderr, "\n");
     }
+    summarise(count);
 }
 
 #else

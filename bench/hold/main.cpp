@@ -38,6 +38,9 @@
 //   bench_hold --estimates   each row's estimates against its cost on a thread
 //                            that has met nothing (Estimates.cpp)
 //
+// With --runs N the books are run in N rounds, the ordinary book first in
+// each, and each row's opens are listed together at the end.
+//
 // --books keeps the written books in FOLDER and reuses them (the PNGs take
 // a while to deflate). NAME: moby-dick, families-8000, families-2000,
 // pngs-90, pngs-4, svg, drawn-svgs, cjk, hangul, marks. Pin it for steadier figures:
@@ -285,9 +288,9 @@ int runChild(const QString &mode, char *program, char *book)
             },
             Qt::SingleShotConnection);
     };
-    const int exitCode = qMain(2, argv, hooks);
-    HoldTrace::report();
-    return exitCode;
+    // The program ends its process itself, without returning here.
+    hooks.ended = [](int) { HoldTrace::report(); };
+    return qMain(2, argv, hooks);
 }
 
 // ---- Outside ----
@@ -379,6 +382,24 @@ struct Book
     bool ordinary = false;
 };
 
+// Each row's opens over all rounds, beside the ordinary book's: one open
+// is one draw of a noisy machine.
+void printOpens(const QList<Book> &books, const QList<QList<double>> &opens)
+{
+    if (opens.value(0).size() < 2)
+        return;
+    std::printf("\nopened on the row, longest hold of each run (ms)\n");
+    for (qsizetype b = 0; b < books.size(); ++b) {
+        QList<double> sorted = opens.at(b);
+        std::sort(sorted.begin(), sorted.end());
+        QString runs;
+        for (const double ms : std::as_const(sorted))
+            runs += QStringLiteral(" %1").arg(ms, 0, 'f', 0);
+        std::printf("%-42s | median %6.1f | max %6.1f |%s\n", qPrintable(books.at(b).label),
+            medianOf(sorted), sorted.isEmpty() ? -1.0 : sorted.last(), qPrintable(runs));
+    }
+}
+
 int runAll(const QStringList &args)
 {
     QStringList only;
@@ -424,8 +445,12 @@ int runAll(const QStringList &args)
     bool over = false;
     int profileNumber = 0;
     QList<double> ordinaryOpens;
-    for (const Book &book : std::as_const(books)) {
-        for (int run = 0; run < runs; ++run) {
+    QList<QList<double>> opens(books.size());
+    // Round by round, the ordinary book first: a machine whose load drifts
+    // over the minutes a run takes weighs on each round's books alike.
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype b = 0; b < books.size(); ++b) {
+            const Book &book = books.at(b);
             const QString paging = work.filePath(QString::number(++profileNumber));
             const Run paged = runProgram(QStringLiteral("page"), book.path, paging);
             // The open on the row is the first of a fresh profile: nothing
@@ -437,6 +462,7 @@ int runAll(const QStringList &args)
             const Run check = runProgram(QStringLiteral("check"), book.path, profile);
             if (book.ordinary)
                 ordinaryOpens.append(opened.holdMs);
+            opens[b].append(opened.holdMs);
             const double openBudgetMs = book.ordinary || ordinaryOpens.isEmpty()
                 ? kHoldBudgetMs
                 : medianOf(ordinaryOpens) + kHoldBudgetMs;
@@ -461,6 +487,7 @@ int runAll(const QStringList &args)
             std::fflush(stdout);
         }
     }
+    printOpens(books, opens);
     return over ? 3 : 0;
 }
 
