@@ -305,8 +305,11 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
     if (!complete)
         return;
     logStep("Book laid out", layoutParams(), rows);
-    // The pass is over: the pages it freed are not wanted again soon.
-    Heap::releaseFreePages();
+    // The pass is over: the pages it freed are not wanted again soon. Given
+    // back on the pool: a big book's take long enough to stall a frame, and
+    // a relayout ends while the reader may still be resizing the window.
+    PoolJobs::dropFinished(m_layoutFutures);
+    m_layoutFutures.append(PoolJobs::start(0, [] { Heap::releaseFreePages(); }));
     if (windowStart < 0 && windowEnd < 0) {
         emitRowsChanged(0, rows - 1);
         return;

@@ -81,6 +81,7 @@ private slots:
     void passesRunOnAPoolOfOneThread();
     void widthChangesAreDebounced();
     void widthChangeLaysOutWhatTheViewShows();
+    void relayoutGivesPagesBack();
     void fontChangeDropsTheQueuedRelayout();
     void widthChangeSupersedesTheMeasurement();
     void relayoutStopsForANewerWidth();
@@ -431,6 +432,25 @@ void tst_ReadingModelPasses::widthChangeLaysOutWhatTheViewShows()
     QCOMPARE(log.only({"dataChanged"}).mid(1), rowRanges({{0, 99}, {100 + shown, 199}}));
     QCOMPARE(f.height(100 + shown), narrow);
     QCOMPARE(f.height(99), narrow);
+}
+
+// A relayout's end gives its freed pages back, once, on the pool: the pass
+// may end while the reader still resizes the window.
+void tst_ReadingModelPasses::relayoutGivesPagesBack()
+{
+    ReadingModelFixture f;
+    f.open(textBook(textChunks(200)));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
+    f.finishPasses();
+    const std::uint64_t start = Heap::releaseCount();
+
+    SignalLog log(f.model.get());
+    f.model->updateLayoutMetrics(500, 16, 1.0, 0);
+    QCOMPARE(Heap::releaseCount(), start);
+    // The window, then the rows after it once the pass ends.
+    QTRY_COMPARE_WITH_TIMEOUT(log.only({"dataChanged"}).size(), 2, TestSupport::kPatienceMs);
+    f.finishPasses();
+    QCOMPARE(Heap::releaseCount(), start + 1);
 }
 
 void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()
