@@ -177,7 +177,11 @@ QByteArray rowLines(const QList<HistoryRow> &rows)
                     IniArray::appendTextLine(
                         out, number, kLastOpened, HistoryValues::dateTimeText(row.lastOpened));
                 }
-                IniArray::appendLine(out, number, kProgress, row.progress);
+                out += number;
+                out += kProgress;
+                out += '=';
+                HistoryValues::appendProgressText(out, row.progress);
+                out += '\n';
                 return;
             }
             // As the file held them, each line with the number before it. No

@@ -26,14 +26,22 @@ void IniDocument::parse(QByteArrayView text)
 QByteArray IniDocument::text()
 {
     QByteArray text;
+    for (const QByteArray &piece : pieces())
+        text += piece;
+    return text;
+}
+
+QList<QByteArray> IniDocument::pieces()
+{
+    QList<QByteArray> pieces;
     for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
         if (it->isEmpty())
             continue;
-        if (!text.isEmpty())
-            text += '\n';
-        it->appendText(it.key(), text);
+        if (!pieces.isEmpty())
+            pieces.append(QByteArrayLiteral("\n"));
+        it->appendPieces(it.key(), pieces);
     }
-    return text;
+    return pieces;
 }
 
 QVariant IniDocument::value(const QString &path)

@@ -4,6 +4,7 @@
 #include "HistoryModel.h"
 #include "HistoryValues.h"
 #include "IniDocument.h"
+#include "IniText.h"
 #include "PathHashes.h"
 #include "PoolTestSupport.h"
 #include "SettingsTestFile.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -109,6 +112,8 @@ private slots:
     void dateRule();
     void dateTextAsQtWritesIt_data();
     void dateTextAsQtWritesIt();
+    void progressTextAsQtWritesIt_data();
+    void progressTextAsQtWritesIt();
     void addOrUpdate_data();
     void addOrUpdate();
     void negativeProgressKeepsStored();
@@ -293,6 +298,49 @@ void tst_HistoryModel::dateTextAsQtWritesIt()
     QByteArray out = "before ";
     QCOMPARE(HistoryValues::appendUtcText(out, time), madeHere);
     QCOMPARE(out, madeHere ? "before " + qt.toLatin1() : QByteArray("before "));
+}
+
+void tst_HistoryModel::progressTextAsQtWritesIt_data()
+{
+    QTest::addColumn<double>("progress");
+
+    QTest::addRow("none") << 0.0;
+    QTest::addRow("whole") << 1.0;
+    QTest::addRow("quarter") << 0.25;
+    QTest::addRow("third") << 1.0 / 3.0;
+    QTest::addRow("sum that rounds") << 0.1 + 0.2;
+    QTest::addRow("just under whole") << std::nextafter(1.0, 0.0);
+    QTest::addRow("exponent shorter") << 1e-4;
+    QTest::addRow("forms tie") << 1e-3;
+    QTest::addRow("forms tie, many digits") << 0.00012345678901234;
+    QTest::addRow("just under 1e-4") << std::nextafter(1e-4, 0.0);
+    QTest::addRow("tiny") << 5e-7;
+    QTest::addRow("smallest") << std::numeric_limits<double>::denorm_min();
+    QTest::addRow("negative zero") << -0.0;
+    QTest::addRow("negative") << -0.5;
+    QTest::addRow("past whole") << 1.5;
+    QTest::addRow("large") << 1e21;
+    QTest::addRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+    QTest::addRow("infinite") << std::numeric_limits<double>::infinity();
+    // Every thousandth and a spread of fractions a reader's progress takes.
+    for (int i = 0; i <= 1000; i += 7)
+        QTest::addRow("%d/1000", i) << i / 1000.0;
+    for (int i = 1; i < 200; i += 13)
+        QTest::addRow("%d/197", i) << i / 197.0;
+}
+
+// The progress text made without QVariant's conversion, to the text the
+// file held before for every value.
+void tst_HistoryModel::progressTextAsQtWritesIt()
+{
+    QFETCH(double, progress);
+
+    QByteArray qt = "before ";
+    IniText::appendEncodedValue(progress, qt);
+    QByteArray out = "before ";
+    HistoryValues::appendProgressText(out, progress);
+    QCOMPARE(out, qt);
+    QCOMPARE(QString::fromLatin1(out.sliced(7)), HistoryValues::progressText(progress));
 }
 
 void tst_HistoryModel::addOrUpdate_data()
