@@ -131,6 +131,8 @@ private slots:
     void removalRecordsBounded();
     void longHistorySavedOnlyWhenChanged();
     void rowsOfAnotherFormKeptAsTheyAre();
+    void oddPathsRoundTrip_data();
+    void oddPathsRoundTrip();
     void twoInstancesOnOneFile();
     void removalAcrossInstances_data();
     void removalAcrossInstances();
@@ -939,6 +941,85 @@ void tst_HistoryModel::rowsOfAnotherFormKeptAsTheyAre()
                               "1\\lastOpened=2024-05-01T10:05:00Z\n1\\progress=0.6\n"
                  + other + "size=2\n"),
         written.constData());
+}
+
+void tst_HistoryModel::oddPathsRoundTrip_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("readBack"); // empty: the path
+
+    // UTF-8 holds no lone surrogate: the file keeps what QSettings makes of
+    // one, and both readers agree on it.
+    QTest::addRow("lone high surrogate") << QStringLiteral("/b/a") + QChar(0xD800)
+            + QStringLiteral(".epub") << QString::fromUtf16(u"/b/a\ufffd.epub");
+    QTest::addRow("lone low surrogate at the end")
+        << QStringLiteral("/b/a.epub") + QChar(0xDC00) << QStringLiteral("/b/a.epub");
+    QTest::addRow("pair") << QString::fromUtf16(u"/b/\U0001F4DA.epub") << QString();
+    QTest::addRow("line breaks") << QStringLiteral("/b/one\ntwo\r\nthree.txt") << QString();
+    QTest::addRow("tab and controls") << QStringLiteral("/b/a\tb\x01\x7f.txt") << QString();
+    QTest::addRow("INI's own characters")
+        << QStringLiteral("/b/\"q\" a=b; c, d\\e [f] #g %h.epub") << QString();
+    QTest::addRow("outer spaces") << QStringLiteral("  /b/spaced.epub  ") << QString();
+    QTest::addRow("escape then hex digit")
+        << QString::fromUtf16(u"/b/\u00e9a\u00e9F.epub") << QString();
+    QTest::addRow("Latin-1 and wide")
+        << QString::fromUtf16(u"/b/\u00ff\u0100\u4e2d\ufffd\uffff.epub") << QString();
+    QTest::addRow("very long") << u'/' + QString(100000, u'\u00e9') + QStringLiteral(".epub")
+                               << QString();
+}
+
+// Whatever a path holds, a saved row reads back as the same book, both here
+// and through QSettings, and a later save writes it as it was.
+void tst_HistoryModel::oddPathsRoundTrip()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, readBack);
+    if (readBack.isEmpty())
+        readBack = path;
+
+    SettingsTestFile file;
+    file.write(historyIni({"/b/plain.epub|0.5|2024-05-01T10:00:00Z"}));
+    const QString other = QStringLiteral("/b/other.epub");
+    {
+        Session session(file);
+        HistoryModel model(m_registry);
+        model.load(session.state);
+        model.addOrUpdateBook(path, 0.25, at(10));
+        model.addOrUpdateBook(other, 0.75, at(5));
+        model.save(session.state);
+        QVERIFY(session.state.flush());
+    }
+    const QByteArray written = file.text();
+    {
+        auto settings = file.open();
+        QCOMPARE(settings->value(QStringLiteral("history/1/filePath")).toString(), readBack);
+        QCOMPARE(settings->value(QStringLiteral("history/size")).toInt(), 3);
+    }
+    Session session(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(session.state);
+    QCOMPARE(loaded.count(), 3);
+    QCOMPARE(loaded.filePath(0), readBack);
+    QCOMPARE(loaded.progress(0), 0.25);
+    QCOMPARE(loaded.lastOpened(0), at(10));
+    // The odd row goes back as it was when another moves.
+    loaded.addOrUpdateBook(other, 0.75, at(20));
+    loaded.save(session.state);
+    QVERIFY(session.state.flush());
+    const QByteArray again = file.text();
+    const auto itemLines = [](const QByteArray &text, const QByteArray &number) {
+        QByteArray lines;
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith(number + '\\') && !line.contains("lastOpened"))
+                lines += line.sliced(number.size()) + '\n';
+        }
+        return lines;
+    };
+    QCOMPARE(itemLines(again, "2"), itemLines(written, "1"));
+    Session last(file);
+    HistoryModel reloaded(m_registry);
+    reloaded.load(last.state);
+    QCOMPARE(pathsOf(reloaded), (QStringList {other, readBack, QStringLiteral("/b/plain.epub")}));
 }
 
 // Two models over one file, as two running instances: each save keeps the
