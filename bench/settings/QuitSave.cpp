@@ -6,7 +6,8 @@
 // - "changed": one book opened again just before the quit.
 // Each run reports the save's wall time, the teardown of the model and the
 // store after it (as the end of main runs it), what the process holds before
-// the quit, and its peak resident size. The file is checked after each run:
+// the quit (resident, and the heap's blocks: jemalloc's stats.allocated), and
+// its peak resident size. The file is checked after each run, by its digest:
 // untouched without a change, holding the change with one.
 //
 //   taskset -c 0-3 bench_settings --quit-save [--rows 100000,300000] [--runs 3]
@@ -16,9 +17,11 @@
 #include "AppState.h"
 #include "BenchStats.h"
 #include "FormatRegistry.h"
+#include "Heap.h"
 #include "HistoryModel.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,10 +37,12 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
+// The file's digest: the run holds no copy of the file beside the program's.
+QByteArray digestOf(const QString &path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
 }
 
 struct RunResult
@@ -45,6 +50,7 @@ struct RunResult
     double saveMs = -1.0;
     double teardownMs = -1.0;
     double heldMiB = -1.0;
+    double allocatedMiB = -1.0;
     double peakMiB = -1.0;
     bool checked = false;
 };
@@ -58,13 +64,14 @@ RunResult runChild(const QString &file, const QString &kind)
     child.waitForFinished(-1);
     const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
     RunResult result;
-    if (child.exitCode() != 0 || fields.size() != 5)
+    if (child.exitCode() != 0 || fields.size() != 6)
         return result;
     result.saveMs = fields.at(0).toDouble();
     result.teardownMs = fields.at(1).toDouble();
     result.heldMiB = fields.at(2).toDouble();
-    result.peakMiB = fields.at(3).toDouble();
-    result.checked = fields.at(4) == "ok";
+    result.allocatedMiB = fields.at(3).toDouble();
+    result.peakMiB = fields.at(4).toDouble();
+    result.checked = fields.at(5) == "ok";
     return result;
 }
 
@@ -95,7 +102,7 @@ int quitSaveRun(const QStringList &args)
         return 2;
     const QString path = args.at(0);
     const bool change = args.at(1) == QLatin1String("changed");
-    const QByteArray before = readAll(path);
+    const QByteArray before = digestOf(path);
     const QDateTime modified = QFileInfo(path).lastModified();
 
     auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
@@ -108,6 +115,7 @@ int quitSaveRun(const QStringList &args)
     const int rows = history->count();
     const QString reopened = history->filePath(rows / 2);
     const long held = BenchStats::statusKiB("VmRSS:");
+    const std::int64_t allocated = Heap::allocatedBytes();
 
     QElapsedTimer clock;
     clock.start();
@@ -132,10 +140,11 @@ int quitSaveRun(const QStringList &args)
             && written.value(QStringLiteral("history/1/progress")).toDouble() == 0.75
             && written.value(QStringLiteral("history/size")).toInt() == rows;
     } else {
-        ok = ok && readAll(path) == before && QFileInfo(path).lastModified() == modified;
+        ok = ok && digestOf(path) == before && QFileInfo(path).lastModified() == modified;
     }
-    std::printf("%.1f %.1f %.1f %.1f %s\n", saveMs, teardownMs, held / 1024.0,
-        BenchStats::statusKiB("VmHWM:") / 1024.0, ok ? "ok" : "wrong");
+    std::printf("%.1f %.1f %.1f %.1f %.1f %s\n", saveMs, teardownMs, held / 1024.0,
+        double(allocated) / (1024.0 * 1024.0), BenchStats::statusKiB("VmHWM:") / 1024.0,
+        ok ? "ok" : "wrong");
     return 0;
 }
 
@@ -158,7 +167,7 @@ int quitSaves(const QStringList &args)
     for (const int rows : std::as_const(sizes)) {
         const QByteArray text = longHistory(rows);
         for (const QString &kind : {QStringLiteral("unchanged"), QStringLiteral("changed")}) {
-            QList<double> save, teardown, held, peak;
+            QList<double> save, teardown, held, allocated, peak;
             int wrong = 0;
             for (int run = 0; run < runs; ++run) {
                 QFile file(path);
@@ -170,14 +179,15 @@ int quitSaves(const QStringList &args)
                 save.append(result.saveMs);
                 teardown.append(result.teardownMs);
                 held.append(result.heldMiB);
+                allocated.append(result.allocatedMiB);
                 peak.append(result.peakMiB);
                 wrong += result.checked ? 0 : 1;
             }
             std::printf("  %d rows, %s: save %.0f ms (%.0f), teardown %.0f ms (%.0f), "
-                        "held %.0f MiB, peak %.0f MiB (%.0f)%s\n",
+                        "held %.0f MiB resident, %.0f MiB allocated, peak %.0f MiB (%.0f)%s\n",
                 rows, qPrintable(kind), BenchStats::median(save), maximum(save),
                 BenchStats::median(teardown), maximum(teardown), BenchStats::median(held),
-                BenchStats::median(peak), maximum(peak),
+                BenchStats::median(allocated), BenchStats::median(peak), maximum(peak),
                 wrong == 0 ? ""
                     : kind == QLatin1String("changed")
                     ? qPrintable(QStringLiteral(", change missing in %1 runs").arg(wrong))

@@ -33,8 +33,9 @@ QList<qsizetype> walkTogether(const QList<HistoryRow> &stored, const QList<Histo
 QList<HistoryRow> rowsOfBoth(
     const QList<HistoryRow> &stored, QList<HistoryRow> saved, const HistoryRemovals &rule)
 {
+    // Mostly the same rows: room for the file's is made only when one is
+    // added, not reserved for all of them.
     QList<HistoryRow> rows = std::move(saved);
-    rows.reserve(rows.size() + stored.size());
     const QList<qsizetype> at = walkTogether(stored, rows);
     // A few rows the walk missed are searched for one by one; more by a
     // table of every path.

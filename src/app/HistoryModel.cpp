@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 #include <QThreadPool>
 
 using HistoryRecords::kArrayName;
@@ -84,9 +85,8 @@ void HistoryModel::addOrUpdateBook(
     if (from < 0) {
         const int row = placeFor(lastOpened);
         beginInsertRows(QModelIndex(), row, row);
-        m_entries.insert(row,
-            HistoryEntry {filePath, progress, lastOpened, QString(), QString(),
-                formatForPath(filePath), QString()});
+        m_entries.insert(
+            row, HistoryEntry {filePath, progress, lastOpened, formatForPath(filePath), {}, 0, 0});
         endInsertRows();
         emit countChanged();
         m_removed.remove(filePath); // opened again: the removal is over
@@ -181,10 +181,13 @@ void HistoryModel::load(AppState &state)
     const bool damaged = stored.recorded != stored.items;
     AppState::warnIfShort(kArrayName, stored.recorded, stored.items);
     stored = {};
+    // Most rows share a handful of labels: each held once.
+    QSet<QString> labels;
     for (qsizetype row = 0; row < entries.size(); ++row) {
         HistoryEntry &entry = entries[row];
-        entry.format = row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
-                                                : formatForName(entry.filePath);
+        const QString label = row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
+                                                       : formatForName(entry.filePath);
+        entry.format = *labels.insert(label);
     }
 
     beginResetModel();
@@ -203,10 +206,7 @@ void HistoryModel::load(AppState &state)
         paths.append(entry.filePath);
     m_jobs.append(PoolJobs::start(
         kHashPriority, [paths, stored = m_stored] { stored->hashes().hashes(paths); }));
-    m_waiting.clear();
-    m_waiting.reserve(paths.size());
-    for (int row = 0; row < paths.size(); ++row)
-        m_waiting.append({paths.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad});
+    m_waiting = paths;
     m_nextWaiting = 0;
     feedMetadataJobs();
 }
@@ -234,7 +234,9 @@ void HistoryModel::feedMetadataJobs()
     PoolJobs::dropFinished(m_jobs);
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
     while (m_fedRunning < threads && m_nextWaiting < m_waiting.size() && !m_stop.isSet()) {
-        startMetadataJob(m_waiting.at(m_nextWaiting++), true);
+        const int row = int(m_nextWaiting++);
+        startMetadataJob(
+            {m_waiting.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad}, true);
         ++m_fedRunning;
     }
     if (m_nextWaiting == m_waiting.size()) {
@@ -300,9 +302,7 @@ void HistoryModel::applyMetadata(const Metadata &found, bool fed)
     }
     if (!found.read)
         return;
-    entry.title = found.title;
-    entry.author = found.author;
-    entry.coverImageUrl = found.cover;
+    entry.setDetails(found.title, found.author, found.cover);
     emit dataChanged(changed, changed, {TitleRole, AuthorRole, CoverImageUrlRole});
 }
 
@@ -320,9 +320,9 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case FilePathRole:
         return entry.filePath;
     case TitleRole:
-        return entry.title;
+        return entry.title().toString();
     case AuthorRole:
-        return entry.author;
+        return entry.author().toString();
     case FormatRole:
         return entry.format;
     case ProgressRole:
@@ -330,7 +330,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case LastOpenedRole:
         return entry.lastOpened.isValid() ? entry.lastOpened.toString(Qt::ISODate) : QString();
     case CoverImageUrlRole:
-        return entry.coverImageUrl;
+        return entry.coverImageUrl().toString();
     default:
         return QVariant();
     }

@@ -145,12 +145,13 @@ private:
     FormatRegistry &m_registry;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     QList<QFuture<void>> m_jobs;
-    // The loaded rows whose metadata job has not started, in row order, and
-    // how many of their jobs run: a long history keeps no more of them on the
-    // pool than it has threads, so loading it costs the same for a hundred
-    // rows or a hundred thousand, and the pool is free while the window is
-    // made.
-    QList<Metadata> m_waiting;
+    // The paths of the loaded rows, in row order, from the first whose
+    // metadata job has not started, and how many of their jobs run: a long
+    // history keeps no more of them on the pool than it has threads, so
+    // loading it costs the same for a hundred rows or a hundred thousand,
+    // and the pool is free while the window is made. The paths' text is the
+    // rows' own.
+    QList<QString> m_waiting;
     qsizetype m_nextWaiting = 0;
     int m_fedRunning = 0;
     // Shared with the jobs, which may outlive a stop.

@@ -10,6 +10,16 @@
 
 #include <algorithm>
 
+void HistoryEntry::setDetails(QStringView title, QStringView author, QStringView coverImageUrl)
+{
+    QString details;
+    details.reserve(title.size() + author.size() + coverImageUrl.size());
+    details.append(title).append(author).append(coverImageUrl);
+    m_details = std::move(details);
+    m_titleSize = title.size();
+    m_authorSize = author.size();
+}
+
 namespace HistoryRecords {
 
 namespace {
@@ -126,7 +136,7 @@ QList<HistoryEntry> entries(
             continue;
         taken.insert(row.filePath);
         entries.append(HistoryEntry {row.filePath, HistoryValues::clampedProgress(row.progress),
-            row.lastOpened, {}, {}, {}, {}});
+            row.lastOpened, {}, {}, 0, 0});
     }
     // A file this program wrote holds them in order already.
     const auto newer
@@ -167,7 +177,11 @@ QByteArray rowLines(const QList<HistoryRow> &rows)
                     IniArray::appendTextLine(
                         out, number, kLastOpened, HistoryValues::dateTimeText(row.lastOpened));
                 }
-                IniArray::appendLine(out, number, kProgress, row.progress);
+                out += number;
+                out += kProgress;
+                out += '=';
+                HistoryValues::appendProgressText(out, row.progress);
+                out += '\n';
                 return;
             }
             // As the file held them, each line with the number before it. No

@@ -21,15 +21,28 @@
 class IniDocument;
 class PathHashes;
 
+// A row of the history model, compact: a long history holds hundreds of
+// thousands of them for the whole run.
 struct HistoryEntry
 {
     QString filePath; // the identity, compared exactly
     double progress = 0.0;
     QDateTime lastOpened; // always valid
-    QString title;
-    QString author;
-    QString format;
-    QString coverImageUrl;
+    QString format; // the label's text shared by the rows that have it
+
+    QStringView title() const { return QStringView(m_details).first(m_titleSize); }
+    QStringView author() const { return QStringView(m_details).sliced(m_titleSize, m_authorSize); }
+    QStringView coverImageUrl() const
+    {
+        return QStringView(m_details).sliced(m_titleSize + m_authorSize);
+    }
+    void setDetails(QStringView title, QStringView author, QStringView coverImageUrl);
+
+    // Title, author and cover one after the other (setDetails): one block
+    // for the three, none until they are read.
+    QString m_details;
+    qsizetype m_titleSize = 0;
+    qsizetype m_authorSize = 0;
 };
 
 namespace HistoryRecords {

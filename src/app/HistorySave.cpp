@@ -4,6 +4,8 @@
 #include "PathHashes.h"
 #include "StoredHistory.h"
 
+#include <QTimer>
+
 using HistoryRecords::kArrayName;
 using HistoryRecords::kRemovalsName;
 
@@ -52,7 +54,9 @@ void HistorySave::write(IniDocument &document)
     document.setArrayLines(kArrayName, m_rowLines);
     if (m_merged.writeRemovals)
         document.setArrayLines(kRemovalsName, m_removalLines);
-    m_storedHistory->wrote(document, m_merged);
+    // The rows the file had are let go of in a later turn of this thread,
+    // not while a flush waits for the write.
+    QTimer::singleShot(0, [replaced = m_storedHistory->wrote(document, m_merged)] {});
     m_merged = {};
     m_rowLines.clear();
     m_removalLines.clear();

@@ -99,4 +99,21 @@ QString progressText(double progress)
     return QString::number(progress, 'g', QLocale::FloatingPointShortest);
 }
 
+void appendProgressText(QByteArray &out, double progress)
+{
+    // Qt's shortest 'g' text is the shortest digits that read back the same,
+    // in the shorter of the decimal and the exponent form (the decimal when
+    // they tie, an exponent of two digits at least), as the standard
+    // library's: checked against Qt in the tests for the values of a book.
+    if ((progress > 0.0 && progress <= 1.0) || (progress == 0.0 && !std::signbit(progress))) {
+        char text[32];
+        const auto made = std::to_chars(text, text + sizeof text, progress);
+        if (made.ec == std::errc()) {
+            out.append(text, made.ptr - text);
+            return;
+        }
+    }
+    out += progressText(progress).toLatin1();
+}
+
 } // namespace HistoryValues

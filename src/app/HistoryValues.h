@@ -32,5 +32,9 @@ double progressOf(const QVariant &value);
 double clampedProgress(double progress);
 // As QSettings writes a double: the shortest text that reads back the same.
 QString progressText(double progress);
+// Appends progressText(progress) to `out`, made here for the progress of a
+// book (0 to 1): QVariant's conversion took a fifth of the write of a long
+// history. Any other value by Qt.
+void appendProgressText(QByteArray &out, double progress);
 
 } // namespace HistoryValues

@@ -2,9 +2,13 @@
 
 #include "IniText.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 QList<QVariantMap> IniArrayItems::maps() const
 {
@@ -107,6 +111,11 @@ namespace IniArray {
 
 namespace {
 
+// An array is written in parts of at least this many items, on at most
+// this many threads.
+constexpr qsizetype kItemsPerPart = 20000;
+constexpr int kMaxParts = 4;
+
 // 1 to `count` in the order of their decimal text: each number's successor
 // is its tenfold while that is in range, else the next number up that does
 // not end in 9s beyond it.
@@ -132,14 +141,38 @@ QList<qsizetype> textOrder(qsizetype count)
 
 QByteArray lines(qsizetype count, qsizetype bytesPerItem, const ItemWriter &writeItem)
 {
+    const QList<qsizetype> order = textOrder(count);
+    const auto write = [&order, &writeItem](qsizetype from, qsizetype to, QByteArray &out) {
+        QByteArray number;
+        for (qsizetype i = from; i < to; ++i) {
+            number.setNum(order.at(i));
+            number += '\\';
+            writeItem(order.at(i) - 1, number, out);
+        }
+    };
+    // A long array is written in parts side by side, the first into the
+    // result: on one core's share of a busy machine, the write of 300 000
+    // rows alone took half a second.
+    const int parts = int(std::clamp<qsizetype>(
+        count / kItemsPerPart, 1, std::max(1, std::min(kMaxParts, QThread::idealThreadCount()))));
     QByteArray out;
     out.reserve(count * bytesPerItem + 32);
-    QByteArray number;
-    for (const qsizetype item : textOrder(count)) {
-        number.setNum(item);
-        number += '\\';
-        writeItem(item - 1, number, out);
+    std::vector<QByteArray> later(parts - 1);
+    std::vector<std::thread> threads;
+    for (int part = 1; part < parts; ++part) {
+        threads.emplace_back([&write, &later, count, parts, part, bytesPerItem] {
+            QByteArray &own = later[part - 1];
+            const qsizetype from = count * part / parts;
+            const qsizetype to = count * (part + 1) / parts;
+            own.reserve((to - from) * bytesPerItem);
+            write(from, to, own);
+        });
     }
+    write(0, count / parts, out);
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QByteArray &part : later)
+        out += part;
     out += "size=";
     out += QByteArray::number(count);
     out += '\n';

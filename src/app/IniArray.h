@@ -6,6 +6,8 @@
 // IniArrayReader gathers the keys under an array into its items; IniArray::
 // lines writes an array as the lines of its own section. Neither shares
 // anything: each is safe on any thread for objects of its own.
+// IniArray::lines writes a long array on several threads at once, each
+// calling the item writer for items of its own.
 
 #include <QByteArray>
 #include <QHash>
@@ -79,6 +81,8 @@ namespace IniArray {
 
 // Writes an item's lines: `number` is the item's number and a backslash
 // ("12\"), to go before each key; keys in the order QSettings sorts them.
+// Called from several threads at once for a long array: it only reads what
+// it was made with.
 using ItemWriter = std::function<void(qsizetype item, QByteArrayView number, QByteArray &out)>;
 
 // The lines of an array of `count` items as its own section, as QSettings

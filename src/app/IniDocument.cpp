@@ -26,14 +26,22 @@ void IniDocument::parse(QByteArrayView text)
 QByteArray IniDocument::text()
 {
     QByteArray text;
+    for (const QByteArray &piece : pieces())
+        text += piece;
+    return text;
+}
+
+QList<QByteArray> IniDocument::pieces()
+{
+    QList<QByteArray> pieces;
     for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
         if (it->isEmpty())
             continue;
-        if (!text.isEmpty())
-            text += '\n';
-        it->appendText(it.key(), text);
+        if (!pieces.isEmpty())
+            pieces.append(QByteArrayLiteral("\n"));
+        it->appendPieces(it.key(), pieces);
     }
-    return text;
+    return pieces;
 }
 
 QVariant IniDocument::value(const QString &path)
@@ -90,18 +98,21 @@ void IniDocument::removeUnder(const QString &path)
 void IniDocument::setArray(const QString &name, const QList<QVariantMap> &items)
 {
     if (!name.contains(u'/')) {
-        // An item's keys are the same from item to item: each escaped once.
+        // An item's keys are the same from item to item: each escaped once,
+        // before the items are written on several threads.
         QHash<QString, QByteArray> escapedKeys;
+        for (const QVariantMap &keys : items) {
+            for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+                if (!escapedKeys.contains(it.key()))
+                    escapedKeys.insert(it.key(), IniText::escapedKey(it.key()));
+            }
+        }
         setArrayLines(name,
             IniArray::lines(items.size(), 160,
                 [&items, &escapedKeys](qsizetype item, QByteArrayView number, QByteArray &out) {
                     const QVariantMap &keys = items.at(item);
-                    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
-                        auto escaped = escapedKeys.constFind(it.key());
-                        if (escaped == escapedKeys.cend())
-                            escaped = escapedKeys.insert(it.key(), IniText::escapedKey(it.key()));
-                        IniArray::appendLine(out, number, *escaped, it.value());
-                    }
+                    for (auto it = keys.cbegin(); it != keys.cend(); ++it)
+                        IniArray::appendLine(out, number, escapedKeys.value(it.key()), it.value());
                 }));
         return;
     }

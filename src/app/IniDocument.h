@@ -37,6 +37,9 @@ public:
     void parse(QByteArrayView text);
     // The whole file.
     QByteArray text();
+    // The same in pieces, to be written one after the other: the lines of
+    // sections are shared, not copied into one text.
+    QList<QByteArray> pieces();
 
     QVariant value(const QString &path);
     void setValue(const QString &path, const QVariant &value);

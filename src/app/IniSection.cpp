@@ -154,11 +154,19 @@ bool IniSection::removeUnder(const QString &key)
 
 void IniSection::appendText(const QString &name, QByteArray &out)
 {
+    QList<QByteArray> pieces;
+    appendPieces(name, pieces);
+    for (const QByteArray &piece : std::as_const(pieces))
+        out += piece;
+}
+
+void IniSection::appendPieces(const QString &name, QList<QByteArray> &out)
+{
     if (isEmpty())
         return;
-    out += sectionLine(name);
+    out.append(sectionLine(name));
     if (m_linesCurrent) {
-        out += m_lines;
+        out.append(m_lines);
         return;
     }
     if (!m_entriesTextCurrent) {
@@ -167,5 +175,5 @@ void IniSection::appendText(const QString &name, QByteArray &out)
             m_entriesText += entry.line;
         m_entriesTextCurrent = true;
     }
-    out += m_entriesText;
+    out.append(m_entriesText);
 }

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -67,6 +68,8 @@ public:
     // nothing without keys. The text made from entries is kept until a key
     // changes.
     void appendText(const QString &name, QByteArray &out);
+    // The same as pieces: the lines are shared, not copied.
+    void appendPieces(const QString &name, QList<QByteArray> &out);
     // Frees what reading the file left over.
     void squeeze() { m_lines.squeeze(); }
 

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
+
 QByteArray PathHashes::hashOf(const QString &path)
 {
     return QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
@@ -16,7 +18,7 @@ QList<QByteArray> PathHashes::hashes(const QList<QString> &paths)
         for (qsizetype i = 0; i < paths.size(); ++i) {
             const auto found = m_known.constFind(paths.at(i));
             if (found != m_known.cend())
-                hashes[i] = *found;
+                hashes[i] = QByteArray(found->data(), qsizetype(found->size()));
             else
                 missing.append(i);
         }
@@ -25,8 +27,12 @@ QList<QByteArray> PathHashes::hashes(const QList<QString> &paths)
     for (const qsizetype i : std::as_const(missing))
         hashes[i] = hashOf(paths.at(i));
     const QMutexLocker locker(&m_mutex);
-    for (const qsizetype i : std::as_const(missing))
-        m_known.insert(paths.at(i), hashes.at(i));
+    for (const qsizetype i : std::as_const(missing)) {
+        Digest digest {};
+        std::copy_n(
+            hashes.at(i).cbegin(), std::min<qsizetype>(hashes.at(i).size(), 32), digest.begin());
+        m_known.insert(paths.at(i), digest);
+    }
     return hashes;
 }
 
@@ -35,7 +41,7 @@ void PathHashes::keepOnly(const QList<QString> &paths)
     const QMutexLocker locker(&m_mutex);
     if (m_known.size() <= 2 * paths.size() + 1000)
         return;
-    QHash<QString, QByteArray> kept;
+    QHash<QString, Digest> kept;
     kept.reserve(paths.size());
     for (const QString &path : paths) {
         const auto found = m_known.constFind(path);

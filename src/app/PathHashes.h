@@ -3,7 +3,8 @@
 // The names removals give books in the settings file: the SHA-256 of a
 // path's UTF-8 bytes, so that the path itself leaves the file. Every write
 // of the history with a removal asks for the hash of every row, so the
-// hashes made are kept, one per path (about a hundred bytes each), and let
+// hashes made are kept, one per path, as their 32 bytes in the table's own
+// node (a QByteArray each cost a block of its own, twice the hash), and let
 // go of once no row has their path.
 //
 // Thread-safe: the history model's loads hash ahead on the pool while the
@@ -14,6 +15,8 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+
+#include <array>
 
 class PathHashes
 {
@@ -28,6 +31,9 @@ public:
     void keepOnly(const QList<QString> &paths);
 
 private:
+    using Digest = std::array<char, 32>;
+    static_assert(sizeof(Digest) == 32, "a SHA-256 digest");
+
     QMutex m_mutex;
-    QHash<QString, QByteArray> m_known;
+    QHash<QString, Digest> m_known;
 };

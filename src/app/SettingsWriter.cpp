@@ -81,7 +81,7 @@ QString SettingsWriter::writeFile()
     const bool locked
         = QDir().mkpath(QFileInfo(m_fileName).absolutePath()) && lock.tryLock(kLockWaitMs);
     takeInOtherWrites(locked);
-    const QByteArray text = applyWaiting();
+    const QList<QByteArray> pieces = applyWaiting();
     m_unwritten.append(m_waiting);
     m_waiting.clear();
     if (!locked) {
@@ -92,7 +92,13 @@ QString SettingsWriter::writeFile()
 
     // Written whole beside the file, synced, then renamed over it.
     QSaveFile file(m_fileName);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return writeFailureReason(m_fileName);
+    for (const QByteArray &piece : pieces) {
+        if (file.write(piece) != piece.size())
+            return writeFailureReason(m_fileName);
+    }
+    if (!file.commit())
         return writeFailureReason(m_fileName);
     m_stamp = FileStamp::of(m_fileName);
     m_unwritten.clear();
@@ -116,7 +122,7 @@ void SettingsWriter::takeInOtherWrites(bool locked)
     m_unwritten.clear();
 }
 
-QByteArray SettingsWriter::applyWaiting()
+QList<QByteArray> SettingsWriter::applyWaiting()
 {
     IniDocument &document = m_document.document;
     {
@@ -138,7 +144,7 @@ QByteArray SettingsWriter::applyWaiting()
         else
             save.arrays->write(document);
     }
-    return document.text();
+    return document.pieces();
 }
 
 void SettingsWriter::writeSection(IniDocument &document, const Save &save)

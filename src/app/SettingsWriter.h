@@ -69,8 +69,9 @@ private:
     // Reads the file again when another instance replaced it; false when
     // it is locked by another.
     void takeInOtherWrites(bool locked);
-    // Applies the waiting saves to the document and returns its text.
-    QByteArray applyWaiting();
+    // Applies the waiting saves to the document and returns its text, in
+    // pieces (IniDocument::pieces).
+    QList<QByteArray> applyWaiting();
     static void writeSection(IniDocument &document, const Save &save);
 
     // How long a write waits for another instance's.

@@ -36,12 +36,14 @@ HistoryMerge::Stored StoredHistory::read(IniDocument &document)
     return m_stored;
 }
 
-void StoredHistory::wrote(IniDocument &document, const HistoryMerge::Merged &merged)
+HistoryMerge::Stored StoredHistory::wrote(IniDocument &document, const HistoryMerge::Merged &merged)
 {
+    HistoryMerge::Stored before = m_stored;
     m_stored.rows = merged.rows;
     m_stored.removals = merged.removals;
     m_stored.hasRemovals = merged.writeRemovals || m_stored.hasRemovals;
     m_rows = Seen::of(document, HistoryRecords::kArrayName);
     m_removals = Seen::of(document, HistoryRecords::kRemovalsName);
     m_known = true;
+    return before;
 }

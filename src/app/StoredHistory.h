@@ -23,8 +23,9 @@ public:
     // The history's arrays as `document` holds them.
     HistoryMerge::Stored read(IniDocument &document);
     // `document` has just been given `merged`, whose lines are `rowLines`
-    // and `removalLines`.
-    void wrote(IniDocument &document, const HistoryMerge::Merged &merged);
+    // and `removalLines`. Gives what it held before, for the caller to let
+    // go of when it suits.
+    HistoryMerge::Stored wrote(IniDocument &document, const HistoryMerge::Merged &merged);
 
     PathHashes &hashes() { return m_hashes; }
 

@@ -4,6 +4,7 @@
 #include "HistoryModel.h"
 #include "HistoryValues.h"
 #include "IniDocument.h"
+#include "IniText.h"
 #include "PathHashes.h"
 #include "PoolTestSupport.h"
 #include "SettingsTestFile.h"
@@ -16,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -109,6 +112,8 @@ private slots:
     void dateRule();
     void dateTextAsQtWritesIt_data();
     void dateTextAsQtWritesIt();
+    void progressTextAsQtWritesIt_data();
+    void progressTextAsQtWritesIt();
     void addOrUpdate_data();
     void addOrUpdate();
     void negativeProgressKeepsStored();
@@ -126,6 +131,8 @@ private slots:
     void removalRecordsBounded();
     void longHistorySavedOnlyWhenChanged();
     void rowsOfAnotherFormKeptAsTheyAre();
+    void oddPathsRoundTrip_data();
+    void oddPathsRoundTrip();
     void twoInstancesOnOneFile();
     void removalAcrossInstances_data();
     void removalAcrossInstances();
@@ -293,6 +300,49 @@ void tst_HistoryModel::dateTextAsQtWritesIt()
     QByteArray out = "before ";
     QCOMPARE(HistoryValues::appendUtcText(out, time), madeHere);
     QCOMPARE(out, madeHere ? "before " + qt.toLatin1() : QByteArray("before "));
+}
+
+void tst_HistoryModel::progressTextAsQtWritesIt_data()
+{
+    QTest::addColumn<double>("progress");
+
+    QTest::addRow("none") << 0.0;
+    QTest::addRow("whole") << 1.0;
+    QTest::addRow("quarter") << 0.25;
+    QTest::addRow("third") << 1.0 / 3.0;
+    QTest::addRow("sum that rounds") << 0.1 + 0.2;
+    QTest::addRow("just under whole") << std::nextafter(1.0, 0.0);
+    QTest::addRow("exponent shorter") << 1e-4;
+    QTest::addRow("forms tie") << 1e-3;
+    QTest::addRow("forms tie, many digits") << 0.00012345678901234;
+    QTest::addRow("just under 1e-4") << std::nextafter(1e-4, 0.0);
+    QTest::addRow("tiny") << 5e-7;
+    QTest::addRow("smallest") << std::numeric_limits<double>::denorm_min();
+    QTest::addRow("negative zero") << -0.0;
+    QTest::addRow("negative") << -0.5;
+    QTest::addRow("past whole") << 1.5;
+    QTest::addRow("large") << 1e21;
+    QTest::addRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+    QTest::addRow("infinite") << std::numeric_limits<double>::infinity();
+    // Every thousandth and a spread of fractions a reader's progress takes.
+    for (int i = 0; i <= 1000; i += 7)
+        QTest::addRow("%d/1000", i) << i / 1000.0;
+    for (int i = 1; i < 200; i += 13)
+        QTest::addRow("%d/197", i) << i / 197.0;
+}
+
+// The progress text made without QVariant's conversion, to the text the
+// file held before for every value.
+void tst_HistoryModel::progressTextAsQtWritesIt()
+{
+    QFETCH(double, progress);
+
+    QByteArray qt = "before ";
+    IniText::appendEncodedValue(progress, qt);
+    QByteArray out = "before ";
+    HistoryValues::appendProgressText(out, progress);
+    QCOMPARE(out, qt);
+    QCOMPARE(QString::fromLatin1(out.sliced(7)), HistoryValues::progressText(progress));
 }
 
 void tst_HistoryModel::addOrUpdate_data()
@@ -891,6 +941,85 @@ void tst_HistoryModel::rowsOfAnotherFormKeptAsTheyAre()
                               "1\\lastOpened=2024-05-01T10:05:00Z\n1\\progress=0.6\n"
                  + other + "size=2\n"),
         written.constData());
+}
+
+void tst_HistoryModel::oddPathsRoundTrip_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("readBack"); // empty: the path
+
+    // UTF-8 holds no lone surrogate: the file keeps what QSettings makes of
+    // one, and both readers agree on it.
+    QTest::addRow("lone high surrogate") << QStringLiteral("/b/a") + QChar(0xD800)
+            + QStringLiteral(".epub") << QString::fromUtf16(u"/b/a\ufffd.epub");
+    QTest::addRow("lone low surrogate at the end")
+        << QStringLiteral("/b/a.epub") + QChar(0xDC00) << QStringLiteral("/b/a.epub");
+    QTest::addRow("pair") << QString::fromUtf16(u"/b/\U0001F4DA.epub") << QString();
+    QTest::addRow("line breaks") << QStringLiteral("/b/one\ntwo\r\nthree.txt") << QString();
+    QTest::addRow("tab and controls") << QStringLiteral("/b/a\tb\x01\x7f.txt") << QString();
+    QTest::addRow("INI's own characters")
+        << QStringLiteral("/b/\"q\" a=b; c, d\\e [f] #g %h.epub") << QString();
+    QTest::addRow("outer spaces") << QStringLiteral("  /b/spaced.epub  ") << QString();
+    QTest::addRow("escape then hex digit")
+        << QString::fromUtf16(u"/b/\u00e9a\u00e9F.epub") << QString();
+    QTest::addRow("Latin-1 and wide")
+        << QString::fromUtf16(u"/b/\u00ff\u0100\u4e2d\ufffd\uffff.epub") << QString();
+    QTest::addRow("very long") << u'/' + QString(100000, u'\u00e9') + QStringLiteral(".epub")
+                               << QString();
+}
+
+// Whatever a path holds, a saved row reads back as the same book, both here
+// and through QSettings, and a later save writes it as it was.
+void tst_HistoryModel::oddPathsRoundTrip()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, readBack);
+    if (readBack.isEmpty())
+        readBack = path;
+
+    SettingsTestFile file;
+    file.write(historyIni({"/b/plain.epub|0.5|2024-05-01T10:00:00Z"}));
+    const QString other = QStringLiteral("/b/other.epub");
+    {
+        Session session(file);
+        HistoryModel model(m_registry);
+        model.load(session.state);
+        model.addOrUpdateBook(path, 0.25, at(10));
+        model.addOrUpdateBook(other, 0.75, at(5));
+        model.save(session.state);
+        QVERIFY(session.state.flush());
+    }
+    const QByteArray written = file.text();
+    {
+        auto settings = file.open();
+        QCOMPARE(settings->value(QStringLiteral("history/1/filePath")).toString(), readBack);
+        QCOMPARE(settings->value(QStringLiteral("history/size")).toInt(), 3);
+    }
+    Session session(file);
+    HistoryModel loaded(m_registry);
+    loaded.load(session.state);
+    QCOMPARE(loaded.count(), 3);
+    QCOMPARE(loaded.filePath(0), readBack);
+    QCOMPARE(loaded.progress(0), 0.25);
+    QCOMPARE(loaded.lastOpened(0), at(10));
+    // The odd row goes back as it was when another moves.
+    loaded.addOrUpdateBook(other, 0.75, at(20));
+    loaded.save(session.state);
+    QVERIFY(session.state.flush());
+    const QByteArray again = file.text();
+    const auto itemLines = [](const QByteArray &text, const QByteArray &number) {
+        QByteArray lines;
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.startsWith(number + '\\') && !line.contains("lastOpened"))
+                lines += line.sliced(number.size()) + '\n';
+        }
+        return lines;
+    };
+    QCOMPARE(itemLines(again, "2"), itemLines(written, "1"));
+    Session last(file);
+    HistoryModel reloaded(m_registry);
+    reloaded.load(last.state);
+    QCOMPARE(pathsOf(reloaded), (QStringList {other, readBack, QStringLiteral("/b/plain.epub")}));
 }
 
 // Two models over one file, as two running instances: each save keeps the
