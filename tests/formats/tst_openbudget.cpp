@@ -1,5 +1,6 @@
 #include "CssCascade.h"
 #include "EpubReader.h"
+#include "Heap.h"
 #include "OpenBudget.h"
 #include "PoolTestSupport.h"
 #include "TestSupport.h"
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -117,6 +120,7 @@ private slots:
     void sharedPartsCountOnceAChunk();
     void gateClosesOnAWalkPastTheBound_data();
     void gateClosesOnAWalkPastTheBound();
+    void gateCountsWhatAWalkHoldsOnce();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -434,14 +438,50 @@ void TestOpenBudget::gateClosesOnAWalkPastTheBound()
     const std::optional<qint64> walk = gate.enter(kWalk);
     QVERIFY(walk);
     if (besideAnother) {
-        QVERIFY(gate.enter(kWalk));
+        const std::optional<qint64> another = gate.enter(kWalk);
+        QVERIFY(another);
         if (!anotherStillIn)
-            gate.leave(kWalk);
+            gate.leave(*another);
     }
     QCOMPARE(gate.close(*walk), alone);
     QVERIFY(!gate.enter(kWalk));
-    gate.leave(kWalk);
+    gate.leave(*walk);
     QVERIFY(!gate.enter(kWalk));
+}
+
+// A walk in flight that holds what it was let in for is in the measured
+// memory already: a second walk fits beside it when the two fit the bound,
+// and a third, which would not, waits for one of them to leave.
+void TestOpenBudget::gateCountsWhatAWalkHoldsOnce()
+{
+    if (Heap::allocatedBytes() < 0)
+        QSKIP("built with the system's malloc (VELORAN_SYSTEM_MALLOC)");
+    constexpr qint64 kWalk = 64 * 1024 * 1024;
+    OpenBudget budget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+        OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText, OpenBudget::kStyleWorkPerCharacter,
+        OpenBudget::kMaxKeptBytes, 2 * kWalk + kWalk / 2);
+    budget.measureHeapFromNow();
+    WalkGate gate(budget);
+    const std::optional<qint64> first = gate.enter(kWalk);
+    QVERIFY(first);
+    const QByteArray held(kWalk, 'x'); // the first walk's tree, on this thread
+    std::optional<qint64> second;
+    std::thread([&] { second = gate.enter(kWalk); }).join();
+    QVERIFY2(second, "the first walk's memory was counted twice");
+
+    std::atomic<bool> thirdIn {false};
+    std::thread third([&] {
+        const std::optional<qint64> place = gate.enter(kWalk);
+        thirdIn = true;
+        gate.leave(*place);
+    });
+    QTest::qWait(50);
+    QVERIFY2(!thirdIn, "a third walk started past the bound");
+    gate.leave(*second);
+    QTRY_VERIFY(thirdIn.load());
+    third.join();
+    gate.leave(*first);
+    QCOMPARE(held.size(), kWalk);
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)
