@@ -112,6 +112,8 @@ private slots:
     void styleWorkLeftCountsTextKeptAndAhead();
     void textEstimate_data();
     void textEstimate();
+    void styledBytesOfOneElement_data();
+    void styledBytesOfOneElement();
     void costlySheetCostsAtMostTheRate_data();
     void costlySheetCostsAtMostTheRate();
     void repeatedManualKeepsItsStyles();
@@ -210,6 +212,30 @@ void TestOpenBudget::textEstimate_data()
         << QByteArray("<section><p>abc</p></section>") << qint64(3);
     QTest::addRow("a tag that never closes") << QByteArray("<body>ab<p class=\"") << qint64(2);
     QTest::addRow("a comment that never closes") << QByteArray("<body>ab<!-- cd") << qint64(2);
+}
+
+void TestOpenBudget::styledBytesOfOneElement_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<qint64>("styledBytes");
+
+    const QByteArray styled = "<p class=\"a b\" style=\"x: 1\">t</p>";
+    // Each value counted with its opening quote.
+    QTest::addRow("one element, both attributes") << styled << qint64(4 + 5);
+    QTest::addRow("a thousand such elements") << styled.repeated(1000) << qint64(4 + 5);
+    QTest::addRow("the longest one")
+        << styled + "<p class=\"" + QByteArray(5000, 'a') + "\">t</p>" << qint64(5001);
+    QTest::addRow("none") << QByteArray("<p title=\"a b\">t</p>") << qint64(0);
+}
+
+// Styling splits the class and style values of one element at a time and
+// lets them go: a walk holds the lists of its most styled element, however
+// many others are styled, and walks of such documents fit side by side.
+void TestOpenBudget::styledBytesOfOneElement()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(qint64, styledBytes);
+    QCOMPARE(OpenBudget::estimate(markup).styledBytes, styledBytes);
 }
 
 void TestOpenBudget::textEstimate()
