@@ -33,6 +33,18 @@ write_epub(out + "/tokens-id-15M-4-chapters.epub",
 declarations = "color: red; " * 2500000  # 30 M characters
 write_epub(out + "/tokens-style-2.5M-declarations-4-chapters.epub",
            chapters(4, '<p style="%s">Paragraph.</p>' % declarations), sheet)
+# Declarations in small pieces: two properties in turn past a block's bound,
+# and 6 000 paragraphs a chapter each with a style of its own of 200
+# declarations, just under that bound: some 30 M characters a chapter.
+alternating = "color: red; margin: 1em; " * 1250000
+write_epub(out + "/tokens-style-alternating-2.5M-declarations-4-chapters.epub",
+           chapters(4, '<p style="%s">Paragraph.</p>' % alternating), sheet)
+kinds = ("color: #%06x", "margin-left: %dpx", "text-indent: %dpx", "padding-top: %dpx")
+styled = "".join('<p style="%s">Paragraph %d.</p>'
+                 % ("; ".join(kinds[k % 4] % (i * 200 + k) for k in range(200)), i)
+                 for i in range(6000))
+write_epub(out + "/tokens-style-200-declarations-on-6000-paragraphs-4-chapters.epub",
+           chapters(4, styled), sheet)
 long_value = "a" * 30000000
 write_epub(out + "/tokens-title-30M-characters-4-chapters.epub",
            chapters(4, '<p title="%s">Paragraph.</p>' % long_value), sheet)

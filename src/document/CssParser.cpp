@@ -210,15 +210,8 @@ void addStyleRule(StyleSheet &sheet, QStringView selectorText, QStringView body)
 {
     if (sheet.rules.size() >= kMaxRules)
         return;
-    QList<Declaration> declarations;
-    bool tooMany = false;
-    readDeclarations(body, [&](Declaration &&d) {
-        tooMany = declarations.size() == kMaxDeclarations;
-        if (!tooMany)
-            declarations.append(std::move(d));
-        return !tooMany;
-    });
-    if (declarations.isEmpty() || tooMany)
+    const QList<Declaration> declarations = parseDeclarations(body);
+    if (declarations.isEmpty())
         return;
     // The group is read a selector at a time: a group of a million selectors
     // stops where the sheet is full.
@@ -374,10 +367,19 @@ QList<FontFace> SheetList::fontFaces() const
 QList<Declaration> parseDeclarations(QStringView text)
 {
     QList<Declaration> declarations;
-    readDeclarations(text, [&declarations](Declaration &&d) {
-        declarations.append(std::move(d));
-        return true;
+    bool tooMany = false;
+    readDeclarations(text, [&](Declaration &&d) {
+        // Applied again at once, a declaration changes nothing, but for a
+        // font size, which each copy scales again.
+        if (!declarations.isEmpty() && declarations.constLast() == d && d.property != u"font-size")
+            return true;
+        tooMany = declarations.size() == kMaxDeclarations;
+        if (!tooMany)
+            declarations.append(std::move(d));
+        return !tooMany;
     });
+    if (tooMany)
+        declarations.clear();
     return declarations;
 }
 

@@ -33,7 +33,10 @@ inline constexpr int kMaxRules = 65536;
 // selector with more is not one of the subset.
 inline constexpr int kMaxCompounds = 32;
 inline constexpr int kMaxSimpleSelectors = 32;
-// Declarations in one block; a rule with more is dropped.
+// Declarations in one block, a rule's or a "style" attribute's, a copy
+// right after its like not counted; a block with more gives none, and its
+// rule is dropped. No book writes that many: a block of millions would cost
+// its parse, and each element it styles, far more than its text.
 inline constexpr int kMaxDeclarations = 256;
 
 struct FontFace
@@ -98,7 +101,8 @@ private:
     qsizetype m_ruleCount = 0;
 };
 
-// Declarations of a declaration block or a "style" attribute, in order.
+// Declarations of a declaration block or a "style" attribute, in order, a
+// copy right after its like left out; none past kMaxDeclarations.
 QList<Declaration> parseDeclarations(QStringView text);
 
 // Empty when the text is not a selector of the subset.

@@ -530,9 +530,10 @@ void Fb2Reader::walkAhead(const Parsed &parsed, const QList<WalkJob> &jobs,
     ParallelWork::run(int(jobs.size()), [&](int j) {
         const WalkJob &job = jobs.at(j);
         const qint64 cost = jobWalkBytes(parsed, job);
-        if (pastBudget() || stop.isSet() || !gate.enter(cost))
+        std::optional<qint64> place;
+        if (pastBudget() || stop.isSet() || !(place = gate.enter(cost)))
             return;
-        const auto left = qScopeGuard([&] { gate.leave(cost); });
+        const auto left = qScopeGuard([&] { gate.leave(*place); });
         bool pastMemory = false;
         const StopFlag walkStop = m_budget.walkStop(stop, &pastMemory);
         JobTree tree;

@@ -119,7 +119,7 @@ qint64 OpenBudget::walkBytes(QStringView markup)
             const qsizetype end = at < markup.size() ? markup.indexOf(markup.at(at), at + 1) : -1;
             if (end < 0)
                 break;
-            styledCharacters += end - at;
+            styledCharacters = qMax(styledCharacters, end - at);
             at = end;
         }
     }
@@ -297,7 +297,7 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
             const char *const close = static_cast<const char *>(memchr(at, '>', size_t(end - at)));
             const char *const tagEnd = close ? close : end;
             found.attributes += std::count(at, tagEnd, '=');
-            found.styledBytes += styledValueBytes(at, tagEnd);
+            found.styledBytes = qMax(found.styledBytes, styledValueBytes(at, tagEnd));
             at = close ? close + 1 : end;
             continue;
         }

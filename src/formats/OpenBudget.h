@@ -145,7 +145,9 @@ public:
         qint64 text = 0;
         qint64 elements = 0;
         qint64 attributes = 0; // written in the body's tags
-        qint64 styledBytes = 0; // of the values of its class and style attributes
+        // Of the values of the class and style attributes of its most styled
+        // tag: styling splits one element's at a time, and lets them go.
+        qint64 styledBytes = 0;
         qint64 bytes = 0; // of the whole markup
 
         // The style basis its chunks may have (styleBasis()).
@@ -205,9 +207,9 @@ public:
     // What walking markup may take of the heap at its peak, the chunks it
     // gives included, from what an estimate counts in it: its elements and
     // their attributes, which the markup tree holds at hundreds of bytes
-    // each; the characters of its class and style attributes, whose values
-    // styling splits into lists of tokens or of declarations; and all its
-    // characters, copied some
+    // each; the characters of the class and style attributes of one element,
+    // whose values styling splits into lists of tokens or of declarations
+    // while it styles that element; and all its characters, copied some
     // times over (bytes, text, text made XML-safe) before the tree holds
     // them. More than most documents take, for planning which walks run
     // side by side and where the book surely ends; the bound itself is

@@ -208,7 +208,7 @@ void SpineWork::walk(int i, bool ahead)
         return;
     const auto left = qScopeGuard([&] {
         if (ahead)
-            m_gate.leave(entry.walkBytes);
+            m_gate.leave(*place);
     });
     if (!entry.readDone)
         read(i);

@@ -8,28 +8,36 @@ std::optional<qint64> WalkGate::enter(qint64 walkBytes)
     for (;;) {
         if (m_closed)
             return std::nullopt;
-        // What the walks in flight hold now is counted twice, in the heap's
-        // bytes and in what they may take: the gate errs on the side of
-        // fewer walks at once.
         const qint64 used = m_budget.heapBytesNow();
-        if (used < 0 || used + m_reserved + walkBytes <= m_budget.maxHeapBytes()) {
+        if (used < 0 || used + reservedLeft() + walkBytes <= m_budget.maxHeapBytes()) {
             const qint64 place = m_started++;
-            m_alone = ++m_inFlight == 1 ? place : -1;
-            m_reserved += walkBytes;
+            m_alone = m_inFlight.empty() ? place : -1;
+            m_inFlight.push_back({place, walkBytes, Heap::ThreadTally::ofThisThread()});
             return place;
         }
-        if (m_inFlight == 0)
+        if (m_inFlight.empty())
             return std::nullopt;
         m_left.wait(&m_mutex);
     }
 }
 
-void WalkGate::leave(qint64 walkBytes)
+void WalkGate::leave(qint64 place)
 {
     QMutexLocker lock(&m_mutex);
-    --m_inFlight;
-    m_reserved -= walkBytes;
+    std::erase_if(m_inFlight, [place](const Walk &walk) { return walk.place == place; });
     m_left.wakeAll();
+}
+
+qint64 WalkGate::reservedLeft() const
+{
+    // A walk past its estimate holds more than was reserved, all of it in
+    // the measured memory. What its thread freed of blocks made elsewhere
+    // (the bytes it was handed) only makes it look smaller: the gate errs
+    // on the side of fewer walks at once.
+    qint64 left = 0;
+    for (const Walk &walk : m_inFlight)
+        left += qMax<qint64>(0, walk.bytes - qMax<qint64>(0, walk.held.sinceTaken()));
+    return left;
 }
 
 bool WalkGate::close(qint64 place)

@@ -23,14 +23,30 @@ std::atomic<std::int64_t> g_lastReading {-1};
 
 // The calling thread's count of the bytes it ever allocated, kept by
 // jemalloc: one load, no call.
+const std::uint64_t *threadCounter(const char *name)
+{
+    std::uint64_t *found = nullptr;
+    size_t size = sizeof(found);
+    return mallctl(name, &found, &size, nullptr, 0) == 0 ? found : nullptr;
+}
+
 const std::uint64_t *threadAllocated()
 {
-    thread_local const std::uint64_t *counter = [] {
-        std::uint64_t *found = nullptr;
-        size_t size = sizeof(found);
-        return mallctl("thread.allocatedp", &found, &size, nullptr, 0) == 0 ? found : nullptr;
-    }();
+    thread_local const std::uint64_t *counter = threadCounter("thread.allocatedp");
     return counter;
+}
+
+const std::uint64_t *threadDeallocated()
+{
+    thread_local const std::uint64_t *counter = threadCounter("thread.deallocatedp");
+    return counter;
+}
+
+// A count jemalloc keeps for its own thread, read from another: a plain
+// 64-bit word it only ever adds to.
+std::uint64_t loadCounter(const std::uint64_t *counter)
+{
+    return counter ? __atomic_load_n(counter, __ATOMIC_RELAXED) : 0;
 }
 #endif
 
@@ -106,6 +122,31 @@ std::int64_t allocatedBytesPolled()
 #else
     return -1;
 #endif
+}
+
+ThreadTally ThreadTally::ofThisThread()
+{
+    ThreadTally tally;
+#ifdef VELORAN_HEAP_JEMALLOC
+    tally.m_allocated = threadAllocated();
+    tally.m_deallocated = threadDeallocated();
+#endif
+    tally.m_base = tally.now();
+    return tally;
+}
+
+std::int64_t ThreadTally::now() const
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    return std::int64_t(loadCounter(m_allocated) - loadCounter(m_deallocated));
+#else
+    return 0;
+#endif
+}
+
+std::int64_t ThreadTally::sinceTaken() const
+{
+    return now() - m_base;
 }
 
 PeakWatch::PeakWatch()

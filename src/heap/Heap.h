@@ -36,6 +36,27 @@ std::int64_t allocatedBytes();
 inline constexpr std::int64_t kPolledReadStep = 2 * 1024 * 1024;
 std::int64_t allocatedBytesPolled();
 
+// What one thread allocated less what it freed since a tally was taken on
+// it, from jemalloc's own counts for that thread: one load each, readable
+// from any thread while that thread lives. Blocks a thread frees that
+// another allocated lower it, so it can fall below zero. Tells how much of
+// the heap one piece of work holds while others run beside it on threads of
+// their own. Always 0 with the system's malloc.
+class ThreadTally
+{
+public:
+    // On the calling thread, from what it holds now.
+    static ThreadTally ofThisThread();
+    std::int64_t sinceTaken() const;
+
+private:
+    std::int64_t now() const;
+
+    const std::uint64_t *m_allocated = nullptr;
+    const std::uint64_t *m_deallocated = nullptr;
+    std::int64_t m_base = 0;
+};
+
 // The most the heap held (allocatedBytes()) from the watch's making until
 // stop(), read every millisecond on a thread of its own: for benchmarks and
 // tests that show what a piece of work took at its peak.

@@ -372,6 +372,14 @@ void TestCssCascade::cascadeOrder_data()
     QTest::addRow("style attribute alone") << "div { a: 1 }"
                                            << "<p style='b: 1; a: 2' t=''/>"
                                            << "b:1;a:2";
+    QTest::addRow("a style of millions of one copy, once")
+        << "#x { color: blue }"
+        << "<p id='x' style='" + QString("color: green; ").repeated(1000000) + "' t=''/>"
+        << "color:blue;color:green";
+    QTest::addRow("a style of more than a block holds, the rules alone") << "#x { color: blue }"
+                                                                         << "<p id='x' style='"
+            + QString("color: green; margin: 1em; ").repeated(500000) + "' t=''/>"
+                                                                         << "color:blue";
     QTest::addRow("id, class and element buckets")
         << "#x { a: 1 } .c { a: 2 } p { a: 3 } * { a: 4 } .d { a: 5 } span { a: 6 }"
         << "<p id='x' class='d c c' t=''/>"

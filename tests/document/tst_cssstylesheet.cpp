@@ -251,6 +251,21 @@ void TestCssStyleSheet::parseDeclarations_data()
                                 << "x:red !";
     QTest::addRow("nothing") << ""
                              << "";
+    QTest::addRow("a copy in a row once") << "a: 1; a: 1; A : 1 ; b: 2; a: 1"
+                                          << "a:1;b:2;a:1";
+    QTest::addRow("copies differing in importance kept") << "a: 1; a: 1 !important"
+                                                         << "a:1;a:1!";
+    QTest::addRow("font size copies kept, each scales") << "font-size: 2em; font-size: 2em"
+                                                        << "font-size:2em;font-size:2em";
+    QTest::addRow("millions of copies in a row")
+        << QString("color: red; ").repeated(2000000) << "color:red";
+    QString many;
+    for (int i = 0; i < Css::kMaxDeclarations; ++i)
+        many += QString("p%1: 1; ").arg(i);
+    const QString described = many.simplified().remove(' ').chopped(1);
+    QTest::addRow("at the bound, a copy in a row besides") << many + "p255: 1" << described;
+    QTest::addRow("past the bound, none") << many + "x: 1"
+                                          << "";
 }
 
 void TestCssStyleSheet::parseDeclarations()
@@ -354,7 +369,9 @@ void TestCssStyleSheet::hostileSheetsStayLinear_data()
     QTest::addRow("many rules") << QString("p{a:1}").repeated(50000) << 50000;
     QTest::addRow("long selector, dropped") << QString("div ").repeated(50000) + "p{a:1}" << 0;
     QTest::addRow("long declaration list, dropped")
-        << "p{" + QString("a:1;").repeated(50000) + "}" << 0;
+        << "p{" + QString("a:1;b:2;").repeated(25000) + "}" << 0;
+    QTest::addRow("long list of one copy, kept once")
+        << "p{" + QString("a:1;").repeated(50000) + "}" << 1;
     QTest::addRow("many spaces before important") << "p{a: x!" + QString(200000, u' ') + "}" << 1;
     QTest::addRow("many quotes") << "p{a:" + QString("'").repeated(100001) + "}" << 0;
 }
@@ -384,9 +401,13 @@ void TestCssStyleSheet::boundsDropWhatPassesThem_data()
     QTest::addRow("classes at the bound") << classes + "{a:1} q{a:1}" << 2;
     QTest::addRow("an id past the bound") << classes + "#x{a:1} q{a:1}" << 1;
 
-    const QString declarations = QString("a:1;").repeated(Css::kMaxDeclarations);
+    QString declarations;
+    for (int i = 0; i < Css::kMaxDeclarations; ++i)
+        declarations += QString("a%1:1;").arg(i);
     QTest::addRow("declarations at the bound") << "p{" + declarations + "}" << 1;
     QTest::addRow("one declaration more") << "p{" + declarations + "b:2} q{a:1}" << 1;
+    QTest::addRow("copies in a row count once")
+        << "p{" + QString("a:1;").repeated(Css::kMaxDeclarations + 1) + "} q{a:1}" << 2;
 
     const QString rule("p{a:1}");
     QTest::addRow("rules past the bound") << rule.repeated(Css::kMaxRules + 100) << Css::kMaxRules;

@@ -1,5 +1,6 @@
 #include "CssCascade.h"
 #include "EpubReader.h"
+#include "Heap.h"
 #include "OpenBudget.h"
 #include "PoolTestSupport.h"
 #include "TestSupport.h"
@@ -10,6 +11,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -109,6 +112,8 @@ private slots:
     void styleWorkLeftCountsTextKeptAndAhead();
     void textEstimate_data();
     void textEstimate();
+    void styledBytesOfOneElement_data();
+    void styledBytesOfOneElement();
     void costlySheetCostsAtMostTheRate_data();
     void costlySheetCostsAtMostTheRate();
     void repeatedManualKeepsItsStyles();
@@ -117,6 +122,7 @@ private slots:
     void sharedPartsCountOnceAChunk();
     void gateClosesOnAWalkPastTheBound_data();
     void gateClosesOnAWalkPastTheBound();
+    void gateCountsWhatAWalkHoldsOnce();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -206,6 +212,30 @@ void TestOpenBudget::textEstimate_data()
         << QByteArray("<section><p>abc</p></section>") << qint64(3);
     QTest::addRow("a tag that never closes") << QByteArray("<body>ab<p class=\"") << qint64(2);
     QTest::addRow("a comment that never closes") << QByteArray("<body>ab<!-- cd") << qint64(2);
+}
+
+void TestOpenBudget::styledBytesOfOneElement_data()
+{
+    QTest::addColumn<QByteArray>("markup");
+    QTest::addColumn<qint64>("styledBytes");
+
+    const QByteArray styled = "<p class=\"a b\" style=\"x: 1\">t</p>";
+    // Each value counted with its opening quote.
+    QTest::addRow("one element, both attributes") << styled << qint64(4 + 5);
+    QTest::addRow("a thousand such elements") << styled.repeated(1000) << qint64(4 + 5);
+    QTest::addRow("the longest one")
+        << styled + "<p class=\"" + QByteArray(5000, 'a') + "\">t</p>" << qint64(5001);
+    QTest::addRow("none") << QByteArray("<p title=\"a b\">t</p>") << qint64(0);
+}
+
+// Styling splits the class and style values of one element at a time and
+// lets them go: a walk holds the lists of its most styled element, however
+// many others are styled, and walks of such documents fit side by side.
+void TestOpenBudget::styledBytesOfOneElement()
+{
+    QFETCH(QByteArray, markup);
+    QFETCH(qint64, styledBytes);
+    QCOMPARE(OpenBudget::estimate(markup).styledBytes, styledBytes);
 }
 
 void TestOpenBudget::textEstimate()
@@ -434,14 +464,50 @@ void TestOpenBudget::gateClosesOnAWalkPastTheBound()
     const std::optional<qint64> walk = gate.enter(kWalk);
     QVERIFY(walk);
     if (besideAnother) {
-        QVERIFY(gate.enter(kWalk));
+        const std::optional<qint64> another = gate.enter(kWalk);
+        QVERIFY(another);
         if (!anotherStillIn)
-            gate.leave(kWalk);
+            gate.leave(*another);
     }
     QCOMPARE(gate.close(*walk), alone);
     QVERIFY(!gate.enter(kWalk));
-    gate.leave(kWalk);
+    gate.leave(*walk);
     QVERIFY(!gate.enter(kWalk));
+}
+
+// A walk in flight that holds what it was let in for is in the measured
+// memory already: a second walk fits beside it when the two fit the bound,
+// and a third, which would not, waits for one of them to leave.
+void TestOpenBudget::gateCountsWhatAWalkHoldsOnce()
+{
+    if (Heap::allocatedBytes() < 0)
+        QSKIP("built with the system's malloc (VELORAN_SYSTEM_MALLOC)");
+    constexpr qint64 kWalk = 64 * 1024 * 1024;
+    OpenBudget budget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+        OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText, OpenBudget::kStyleWorkPerCharacter,
+        OpenBudget::kMaxKeptBytes, 2 * kWalk + kWalk / 2);
+    budget.measureHeapFromNow();
+    WalkGate gate(budget);
+    const std::optional<qint64> first = gate.enter(kWalk);
+    QVERIFY(first);
+    const QByteArray held(kWalk, 'x'); // the first walk's tree, on this thread
+    std::optional<qint64> second;
+    std::thread([&] { second = gate.enter(kWalk); }).join();
+    QVERIFY2(second, "the first walk's memory was counted twice");
+
+    std::atomic<bool> thirdIn {false};
+    std::thread third([&] {
+        const std::optional<qint64> place = gate.enter(kWalk);
+        thirdIn = true;
+        gate.leave(*place);
+    });
+    QTest::qWait(50);
+    QVERIFY2(!thirdIn, "a third walk started past the bound");
+    gate.leave(*second);
+    QTRY_VERIFY(thirdIn.load());
+    third.join();
+    gate.leave(*first);
+    QCOMPARE(held.size(), kWalk);
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)

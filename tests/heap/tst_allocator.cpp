@@ -8,6 +8,9 @@
 #include <QString>
 #include <QTest>
 
+#include <atomic>
+#include <optional>
+
 #ifdef VELORAN_HEAP_JEMALLOC
 #include <jemalloc/jemalloc.h>
 
@@ -32,6 +35,7 @@ private slots:
     void librariesAllocateFromIt();
     void releaseGivesFreePagesBack();
     void allocatedBytesCountTheProgramsBlocks();
+    void threadTallyReadsOneThreadFromAnother();
 };
 
 void tst_Allocator::init()
@@ -213,6 +217,41 @@ void tst_Allocator::allocatedBytesCountTheProgramsBlocks()
     QVERIFY(watch.stop() >= held);
 #else
     QCOMPARE(Heap::allocatedBytes(), std::int64_t(-1));
+#endif
+}
+
+// What a walk holds, read by the gate on another thread: what that thread
+// allocated and still holds, not what others did, and what it freed again.
+void tst_Allocator::threadTallyReadsOneThreadFromAnother()
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    constexpr std::int64_t kBlock = 16 * 1024 * 1024;
+    std::atomic<int> step {0};
+    std::optional<Heap::ThreadTally> tally;
+    std::thread walker([&] {
+        tally = Heap::ThreadTally::ofThisThread();
+        auto block = std::make_unique_for_overwrite<char[]>(kBlock);
+        std::memset(block.get(), 1, kBlock);
+        step = 1;
+        while (step != 2)
+            std::this_thread::yield();
+        block.reset();
+        step = 3;
+        while (step != 4)
+            std::this_thread::yield();
+    });
+    QTRY_COMPARE(step.load(), 1);
+    const auto elsewhere = std::make_unique_for_overwrite<char[]>(kBlock);
+    std::memset(elsewhere.get(), 1, kBlock);
+    QVERIFY(tally->sinceTaken() >= kBlock);
+    QVERIFY(tally->sinceTaken() < 2 * kBlock);
+    step = 2;
+    QTRY_COMPARE(step.load(), 3);
+    QVERIFY(tally->sinceTaken() < kBlock);
+    step = 4;
+    walker.join();
+#else
+    QCOMPARE(Heap::ThreadTally::ofThisThread().sinceTaken(), std::int64_t(0));
 #endif
 }
 
