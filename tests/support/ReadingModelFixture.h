@@ -33,6 +33,11 @@ public:
         Q_UNUSED(fontsLoaded);
     }
 
+    // A check that failed with the resolver's gate closed leaves a pass held
+    // there: the model waits for its passes when destroyed, so the failure
+    // would hang instead of being told.
+    ~ReadingModelFixture() { resolver.openGate(); }
+
     QSettings &settings() { return *m_settings; }
     // The store over the settings file, which it reads once, when made.
     AppState &state() { return m_state; }

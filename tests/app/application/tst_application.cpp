@@ -1015,8 +1015,10 @@ void tst_Application::oneLineBookReadWithinItsSize()
     const QRegularExpressionMatch blank
         = run.find(QStringLiteral("Frames without text: (\\d+), overruns (\\d+)$"));
     QVERIFY2(blank.hasMatch(), qPrintable(run.output()));
+    // The whole run told when this fails: what the model did around the
+    // blank frames is the only trace of why.
     QVERIFY2(blank.captured(1).toInt() == 0 || blank.captured(2).toInt() > 0,
-        qPrintable(blank.captured(0)));
+        qPrintable(blank.captured(0) + QLatin1Char('\n') + run.output()));
     const QRegularExpressionMatch peak = run.find(QStringLiteral("Peak memory (\\d+) kB$"));
     QVERIFY2(peak.hasMatch(), qPrintable(run.output()));
     qInfo("%s, %s", qPrintable(peak.captured(0)),

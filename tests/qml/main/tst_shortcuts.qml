@@ -87,6 +87,9 @@ MainTestCase {
         const main = createActiveMain();
         const list = openTextBook(main);
         if (data.atEnd) {
+            // Rows still measured have a placeholder's height: the end is
+            // where it stays only once every row has its own.
+            tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
             list.positionViewAtEnd();
             waitForItemPolished(list);
         }
