@@ -2,6 +2,7 @@
 // passes on the thread pool and their generations, rows laid out on demand,
 // late images, and a model that is re-entered while it calls out.
 
+#include "FrameBudget.h"
 #include "Heap.h"
 #include "Patience.h"
 #include "ReadingModelFixture.h"
@@ -100,13 +101,22 @@ void tst_ReadingModelPasses::smallBookNeedsNoPass()
 {
     ReadingModelFixture f;
     SignalLog log(f.model.get());
+    const int overrunsBefore = FrameBudget::overruns();
     f.open(textBook(textChunks(20)));
-    QCOMPARE(log.only({"measuring", "dataChanged", "restoreReady"}),
-        (QStringList {
-            "measuringChanged", "dataChanged(0,19)", "restoreReady(0,0)", "measuringChanged"}));
-    QVERIFY(!f.model->measuring());
-    f.finishPasses();
-    QCOMPARE(log.only({"dataChanged"}), QStringList {"dataChanged(0,19)"});
+    if (FrameBudget::overruns() == overrunsBefore) {
+        QCOMPARE(log.only({"measuring", "dataChanged", "restoreReady"}),
+            (QStringList {
+                "measuringChanged", "dataChanged(0,19)", "restoreReady(0,0)", "measuringChanged"}));
+        QVERIFY(!f.model->measuring());
+        f.finishPasses();
+        QCOMPARE(log.only({"dataChanged"}), QStringList {"dataChanged(0,19)"});
+    } else {
+        // A starved core let a row run past the frame's budget: the pool
+        // finished it, and the open ends when it comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
+        f.finishPasses();
+        QCOMPARE(log.only({"restoreReady"}), QStringList {"restoreReady(0,0)"});
+    }
     QCOMPARE(f.height(19), expectedHeight(textChunk(400), 600, 16));
 }
 
@@ -678,8 +688,10 @@ void tst_ReadingModelPasses::lateImageLaysItsRowsOutAgain()
         f.resolver.closeGate(held); // the pass waits at row 50
     f.open(textBook(chunks));
     if (duringPass) {
-        // The pass has measured row 40 with the image unknown.
-        QTRY_COMPARE_WITH_TIMEOUT(f.resolver.poolCallsFor(kWebImage), 1, TestSupport::kPatienceMs);
+        // The pass, in book order, has measured row 40 with the image
+        // unknown and waits at row 50. (Row 2's own job may ask for the
+        // image too, before or after it.)
+        QTRY_VERIFY_WITH_TIMEOUT(f.resolver.poolCallsFor(held) > 0, TestSupport::kPatienceMs);
     } else {
         f.finishPasses();
         QCOMPARE(f.height(40), expectedHeight(chunks.at(40), 600, 16));
