@@ -105,8 +105,8 @@ int quitSaveRun(const QStringList &args)
     const QByteArray before = digestOf(path);
     const QDateTime modified = QFileInfo(path).lastModified();
 
-    auto settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
-    auto state = std::make_unique<AppState>(*settings);
+    // As the program builds it: by the file's name, no QSettings beside it.
+    auto state = std::make_unique<AppState>(path);
     FormatRegistry registry {QList<FormatSpec>()};
     auto history = std::make_unique<HistoryModel>(registry);
     history->load(*state);
@@ -129,7 +129,6 @@ int quitSaveRun(const QStringList &args)
     clock.restart();
     history.reset();
     state.reset();
-    settings.reset();
     const double teardownMs = BenchStats::elapsedMs(clock);
 
     // Checked through QSettings, as another reader of the file sees it.

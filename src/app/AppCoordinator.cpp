@@ -10,13 +10,11 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QSettings>
 
 AppCoordinator::AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history,
-    UiState &uiState, ReadingPreferences &preferences, AppState &appState, QSettings &settings,
-    QObject *parent)
+    UiState &uiState, ReadingPreferences &preferences, AppState &appState, QObject *parent)
     : QObject(parent), m_book(book), m_readingModel(readingModel), m_history(history),
-      m_uiState(uiState), m_preferences(preferences), m_appState(appState), m_settings(settings)
+      m_uiState(uiState), m_preferences(preferences), m_appState(appState)
 {
     connect(&m_book, &Book::willOpenNewBook, this, &AppCoordinator::snapshotOutgoingBook);
     connect(&m_book, &Book::willCloseBook, this, &AppCoordinator::snapshotOutgoingBook);
@@ -103,10 +101,10 @@ void AppCoordinator::onAboutToQuit()
     m_preferences.save();
     m_uiState.save();
     if (m_appState.flush()) {
-        qInfo() << "Settings saved to:" << m_settings.fileName();
+        qInfo() << "Settings saved to:" << m_appState.fileName();
     } else {
         qWarning().noquote() << QStringLiteral("Settings could not be saved to \"%1\": %2")
-                                    .arg(m_settings.fileName(), m_appState.writeError());
+                                    .arg(m_appState.fileName(), m_appState.writeError());
     }
 }
 

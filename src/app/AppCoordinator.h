@@ -25,7 +25,6 @@
 class AppState;
 class Book;
 class HistoryModel;
-class QSettings;
 class ReadingModel;
 class ReadingPreferences;
 class UiState;
@@ -42,8 +41,7 @@ public:
     static QString otherVersionKeptText();
 
     AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history, UiState &uiState,
-        ReadingPreferences &preferences, AppState &appState, QSettings &settings,
-        QObject *parent = nullptr);
+        ReadingPreferences &preferences, AppState &appState, QObject *parent = nullptr);
 
 private slots:
     void onBookChanged();
@@ -63,7 +61,6 @@ private:
     UiState &m_uiState;
     ReadingPreferences &m_preferences;
     AppState &m_appState;
-    QSettings &m_settings;
     bool m_saveErrorShown = false;
     bool m_runningStateWritten = false;
 };

@@ -31,6 +31,7 @@
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -41,14 +42,6 @@ namespace {
 
 const QString kIconFontPath
     = QStringLiteral(":/Veloran/src/assets/MaterialIconsOutlined-Regular.otf");
-
-std::unique_ptr<QSettings> openSettings(const QString &path)
-{
-    if (!path.isEmpty())
-        return std::make_unique<QSettings>(path, QSettings::IniFormat);
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-        QCoreApplication::organizationName(), QCoreApplication::applicationName());
-}
 
 std::shared_ptr<IWebImageStorage> openWebStorage(const QString &folder)
 {
@@ -92,6 +85,15 @@ QIcon AppObjects::windowIcon()
     return icon;
 }
 
+QString AppObjects::defaultSettingsPath()
+{
+    // Where QSettings keeps a user's INI file, named without building one: a
+    // QSettings object parses the whole file and keeps that copy.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+        + QLatin1Char('/') + QCoreApplication::organizationName() + QLatin1Char('/')
+        + QCoreApplication::applicationName() + QStringLiteral(".ini");
+}
+
 AppObjects::Options AppObjects::isolated(const QString &settingsPath)
 {
     Options options;
@@ -101,8 +103,8 @@ AppObjects::Options AppObjects::isolated(const QString &settingsPath)
 }
 
 AppObjects::AppObjects(Options options)
-    : m_settings(openSettings(options.settingsPath)),
-      m_appState(std::make_unique<AppState>(*m_settings)),
+    : m_appState(std::make_unique<AppState>(
+        options.settingsPath.isEmpty() ? defaultSettingsPath() : options.settingsPath)),
       m_readingPreferences(std::make_unique<ReadingPreferences>(*m_appState)),
       m_uiState(std::make_unique<UiState>(*m_appState)),
       m_positions(std::make_unique<BookPositionStore>(*m_appState)),
@@ -132,8 +134,8 @@ AppObjects::AppObjects(Options options)
     m_readingModel->setImageResolver(m_resolver.get());
     registerChunkLayoutType();
 
-    m_coordinator = std::make_unique<AppCoordinator>(*m_book, *m_readingModel, *m_history,
-        *m_uiState, *m_readingPreferences, *m_appState, *m_settings);
+    m_coordinator = std::make_unique<AppCoordinator>(
+        *m_book, *m_readingModel, *m_history, *m_uiState, *m_readingPreferences, *m_appState);
 }
 
 void AppObjects::beginShutdown()

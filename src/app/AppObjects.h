@@ -22,7 +22,6 @@ class HistoryModel;
 class IWebImageStorage;
 class QIcon;
 class QQmlEngine;
-class QSettings;
 class ReadingModel;
 class ReadingPreferences;
 class UiState;
@@ -51,6 +50,8 @@ public:
     // Options for objects that write only beside settingsPath (tests, tools):
     // the web image cache goes into a folder next to the file.
     static Options isolated(const QString &settingsPath);
+    // The user's own settings file, where QSettings keeps it.
+    static QString defaultSettingsPath();
 
     // Builds every object; only the settings version rule may write to the
     // file. The history starts its background metadata reads.
@@ -89,7 +90,6 @@ public:
     AppObjects(const AppObjects &) = delete;
     AppObjects &operator=(const AppObjects &) = delete;
 
-    QSettings &settings() { return *m_settings; }
     AppState &appState() { return *m_appState; }
     ReadingPreferences &readingPreferences() { return *m_readingPreferences; }
     UiState &uiState() { return *m_uiState; }
@@ -112,7 +112,6 @@ public:
     static bool loadIconFont();
 
 private:
-    std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<AppState> m_appState;
     std::unique_ptr<ReadingPreferences> m_readingPreferences;
     std::unique_ptr<UiState> m_uiState;

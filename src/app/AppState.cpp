@@ -26,26 +26,38 @@ void post(SettingsWriter *writer, SettingsWriter::Save save)
 
 } // namespace
 
-AppState::AppState(QSettings &settings, int writeDelayMs) : m_settings(settings)
+AppState::AppState(const QSettings &settings, int writeDelayMs)
+    : AppState(settings.fileName(), writeDelayMs)
+{ }
+
+AppState::AppState(const QString &fileName, int writeDelayMs) : m_fileName(fileName)
 {
-    const bool erases = m_settings.value(SettingsDocument::kVersionKey, 0).toInt() != kVersion;
-    if (!applyVersionRule())
-        return;
-    // Read once here; from now on this instance knows the file through its
-    // own writes, and through the writer when another instance wrote. An
-    // erased file holds only the version, even if that write failed.
+    // Read once here, by the program's own reader. From now on this instance
+    // knows the file through its own writes, and through the writer when
+    // another instance wrote.
+    FileStamp stamp = FileStamp::of(m_fileName);
+    IniDocument stored;
+    {
+        QFile file(m_fileName);
+        if (file.open(QIODevice::ReadOnly))
+            stored.parse(file.readAll());
+    }
+    if (stored.value(SettingsDocument::kVersionKey).toInt() != kVersion) {
+        if (!eraseOtherVersion())
+            return;
+        // An erased file holds only the version, even if that write failed.
+        stamp = FileStamp::of(m_fileName);
+        stored = SettingsDocument::ofVersion(QByteArrayView());
+    }
     m_document = std::make_unique<SettingsDocument>();
-    const FileStamp stamp = FileStamp::of(m_settings.fileName());
-    QFile file(m_settings.fileName());
-    m_document->document = SettingsDocument::ofVersion(
-        !erases && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    m_document->document = std::move(stored);
     // Heard on the writer's thread, taken in on this one.
     const auto written = [this](quint64 sequence, const QString &error) {
         QMetaObject::invokeMethod(
             this, [this, sequence, error] { onWritten(sequence, error); }, Qt::QueuedConnection);
     };
-    m_writer = new SettingsWriter(
-        m_settings.fileName(), writeDelayMs, m_writeError, *m_document, stamp, written);
+    m_writer
+        = new SettingsWriter(m_fileName, writeDelayMs, m_writeError, *m_document, stamp, written);
     m_writer->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("settings writer"));
     m_thread.start();
@@ -62,34 +74,32 @@ AppState::~AppState()
     m_thread.wait();
 }
 
-bool AppState::applyVersionRule()
+bool AppState::eraseOtherVersion()
 {
-    if (m_settings.value(SettingsDocument::kVersionKey, 0).toInt() == kVersion)
-        return true;
     // A file of another version is erased whole, but only once a copy is
     // safe on disk: a user's history and reading positions can be recovered.
     const QString failure = backUpSettingsFile();
     if (!failure.isEmpty()) {
-        const QString backup = m_settings.fileName() + QStringLiteral(".bak");
+        const QString backup = m_fileName + QStringLiteral(".bak");
         m_writeError = QStringLiteral("its settings of another version could not be copied to "
                                       "\"%1\": %2")
                            .arg(backup, failure);
         qWarning("Settings in \"%s\" left as they are, nothing saved this run: %s",
-            qUtf8Printable(m_settings.fileName()), qUtf8Printable(m_writeError));
+            qUtf8Printable(m_fileName), qUtf8Printable(m_writeError));
         return false;
     }
-    m_settings.clear();
-    m_settings.setValue(SettingsDocument::kVersionKey, kVersion);
-    m_settings.sync();
-    setWriteError(m_settings.status() == QSettings::NoError
-            ? QString()
-            : writeFailureReason(m_settings.fileName()));
+    QSettings settings(m_fileName, QSettings::IniFormat);
+    settings.clear();
+    settings.setValue(SettingsDocument::kVersionKey, kVersion);
+    settings.sync();
+    setWriteError(
+        settings.status() == QSettings::NoError ? QString() : writeFailureReason(m_fileName));
     return true;
 }
 
 QString AppState::backUpSettingsFile()
 {
-    const QString fileName = m_settings.fileName();
+    const QString fileName = m_fileName;
     if (fileName.isEmpty() || !QFile::exists(fileName))
         return QString(); // first start: nothing to lose
     QFile original(fileName);
@@ -120,7 +130,7 @@ QString AppState::backUpSettingsFile()
 
 QString AppState::fileName() const
 {
-    return m_settings.fileName();
+    return m_fileName;
 }
 
 QVariantMap AppState::readGroup(const QString &group) const
@@ -300,8 +310,8 @@ void AppState::setWriteError(const QString &error)
     if (error == m_writeError)
         return;
     if (!error.isEmpty())
-        qWarning().noquote() << QStringLiteral("Settings could not be written to \"%1\": %2")
-                                    .arg(m_settings.fileName(), error);
+        qWarning().noquote()
+            << QStringLiteral("Settings could not be written to \"%1\": %2").arg(m_fileName, error);
     m_writeError = error;
     emit writeErrorChanged();
 }

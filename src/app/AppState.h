@@ -1,10 +1,10 @@
 #pragma once
 
-// The settings store over the application's one settings file. The
-// QSettings object applies the schema version rule once, at construction;
-// from then on the store holds the file itself (IniDocument: the same INI
-// text QSettings reads and writes) and offers group and array load/save for
-// the state objects built on it.
+// The settings store over the application's one settings file. It applies
+// the schema version rule once, at construction; from then on the store
+// holds the file itself (IniDocument: the same INI text QSettings reads and
+// writes; no QSettings keeps a parsed copy of a long history beside it) and offers group and array
+// load/save for the state objects built on it.
 //
 // Writing the file costs in proportion to the whole file, and a large file
 // made every position report stall the window. So saves are handed to a
@@ -69,11 +69,13 @@ public:
     using ArraysMerge = SettingsArraysMerge;
     using ArraysSource = SettingsArraysSource;
 
-    // Keeps a reference to `settings` (not owned). A file whose "version" is not
-    // kVersion is first copied to "<file>.bak", then erased and stamped with
-    // kVersion; that one write is made at once. Without the copy, nothing is
-    // written this run (see savesToFile()).
-    explicit AppState(QSettings &settings, int writeDelayMs = kWriteDelayMs);
+    // The INI file at `fileName`. A file whose "version" is not kVersion is
+    // first copied to "<file>.bak", then erased and stamped with kVersion;
+    // that one write is made at once. Without the copy, nothing is written
+    // this run (see savesToFile()).
+    explicit AppState(const QString &fileName, int writeDelayMs = kWriteDelayMs);
+    // The file `settings` names: `settings` itself is not kept.
+    explicit AppState(const QSettings &settings, int writeDelayMs = kWriteDelayMs);
     // Writes what is still waiting.
     ~AppState() override;
 
@@ -152,8 +154,9 @@ signals:
     void writeErrorChanged();
 
 private:
-    // False when the file is to be left as it is this run.
-    bool applyVersionRule();
+    // A file of another version erased, once backed up. False when the
+    // file is to be left as it is this run.
+    bool eraseOtherVersion();
     // Copies the file to "<file>.bak" whole, or leaves an older backup as
     // it was; why it could not, or empty.
     QString backUpSettingsFile();
@@ -172,7 +175,7 @@ private:
         std::shared_ptr<const SettingsArraysSave> arrays;
     };
 
-    QSettings &m_settings;
+    const QString m_fileName;
     QString m_writeError;
     quint64 m_sequence = 0;
     // Groups and arrays saved but not yet handed to the settings object;

@@ -24,6 +24,7 @@ class TestAppObjects : public QObject
     Q_OBJECT
 
 private slots:
+    void defaultSettingsFileIsWhereQSettingsKeepsIt();
     void buildingWritesNothingButTheVersion();
     void loadsWhatTheFileHolds();
     void installsSingletonsContextAndProviders();
@@ -55,6 +56,18 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The user's file is named without a QSettings object (which would parse it
+// whole and keep that copy), but it must be the file QSettings names. (The
+// whole-application tests start the program with a config home of their
+// own: QSettings takes its folders once per process.)
+void TestAppObjects::defaultSettingsFileIsWhereQSettingsKeepsIt()
+{
+    AppObjects::configureApplication();
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope,
+        QCoreApplication::organizationName(), QCoreApplication::applicationName());
+    QCOMPARE(AppObjects::defaultSettingsPath(), settings.fileName());
+}
+
 void TestAppObjects::buildingWritesNothingButTheVersion()
 {
     const QString path = m_dir.filePath(QStringLiteral("fresh.ini"));
@@ -62,7 +75,6 @@ void TestAppObjects::buildingWritesNothingButTheVersion()
         AppObjects objects(AppObjects::isolated(path));
         QQmlEngine engine;
         objects.installInto(engine);
-        objects.settings().sync();
     }
     QCOMPARE(readFile(path).trimmed(), QByteArray("[General]\nversion=4"));
 }
