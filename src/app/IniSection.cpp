@@ -152,14 +152,6 @@ bool IniSection::removeUnder(const QString &key)
     return true;
 }
 
-void IniSection::appendText(const QString &name, QByteArray &out)
-{
-    QList<QByteArray> pieces;
-    appendPieces(name, pieces);
-    for (const QByteArray &piece : std::as_const(pieces))
-        out += piece;
-}
-
 void IniSection::appendPieces(const QString &name, QList<QByteArray> &out)
 {
     if (isEmpty())

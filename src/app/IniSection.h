@@ -64,11 +64,10 @@ public:
     bool remove(const QString &key);
     bool removeUnder(const QString &key);
 
-    // Appends the section as the file holds it, its "[name]" line first;
-    // nothing without keys. The text made from entries is kept until a key
-    // changes.
-    void appendText(const QString &name, QByteArray &out);
-    // The same as pieces: the lines are shared, not copied.
+    // Appends the section as the file holds it, its "[name]" line first, as
+    // pieces to be written one after the other (the lines are shared, not
+    // copied); nothing without keys. The text made from entries is kept
+    // until a key changes.
     void appendPieces(const QString &name, QList<QByteArray> &out);
     // Frees what reading the file left over.
     void squeeze() { m_lines.squeeze(); }

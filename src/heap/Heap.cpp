@@ -21,8 +21,7 @@ std::atomic<std::uint64_t> g_releases {0};
 #ifdef VELORAN_HEAP_JEMALLOC
 std::atomic<std::int64_t> g_lastReading {-1};
 
-// The calling thread's count of the bytes it ever allocated, kept by
-// jemalloc: one load, no call.
+// Where jemalloc keeps one of the calling thread's counts.
 const std::uint64_t *threadCounter(const char *name)
 {
     std::uint64_t *found = nullptr;
@@ -30,6 +29,8 @@ const std::uint64_t *threadCounter(const char *name)
     return mallctl(name, &found, &size, nullptr, 0) == 0 ? found : nullptr;
 }
 
+// The calling thread's count of the bytes it ever allocated, kept by
+// jemalloc: one load, no call.
 const std::uint64_t *threadAllocated()
 {
     thread_local const std::uint64_t *counter = threadCounter("thread.allocatedp");
