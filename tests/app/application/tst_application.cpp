@@ -228,11 +228,13 @@ QStringList historyPaths(QSettings &settings)
     return paths;
 }
 
-// A run that ended by itself, cleanly, with code 0.
+// A run that ended by itself, cleanly, with code 0. The argument is taken
+// once: given a call that starts the program, it starts it once.
 #define VERIFY_CLEAN_EXIT(run)                                                                     \
     do {                                                                                           \
-        QVERIFY2((run).finished && !(run).crashed(), qPrintable((run).output()));                  \
-        QVERIFY2((run).exitCode == 0, qPrintable((run).output()));                                 \
+        const Run &checked = (run);                                                                \
+        QVERIFY2(checked.finished && !checked.crashed(), qPrintable(checked.output()));            \
+        QVERIFY2(checked.exitCode == 0, qPrintable(checked.output()));                             \
     } while (false)
 
 // A settings group as the run left it, key by key.
