@@ -46,7 +46,9 @@
 // pngs-90, pngs-4, svg, drawn-svgs, cjk, hangul, marks. Pin it for steadier figures:
 // taskset -c 0-3 bench_hold. VELORAN_HOLD_TRACE=1 in the environment of a
 // child (bench_hold --child open BOOK) samples what the GUI and render
-// threads do while the GUI thread is held (HoldTrace.h).
+// threads do while the GUI thread is held (HoldTrace.h); in bench_hold's,
+// each child's holds are summed up under its row, with the steady clock's
+// time of its first frame.
 
 #include "AppObjects.h"
 #include "Application.h"
@@ -213,7 +215,7 @@ int runChild(const QString &mode, char *program, char *book)
                 window, &QQuickWindow::frameSwapped, probe,
                 [probe] {
                     probe->reset();
-                    std::fprintf(stderr, "first frame\n");
+                    std::fprintf(stderr, "first frame at %lld ns\n", steadyNs());
                 },
                 static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
         }
@@ -346,6 +348,12 @@ Run runProgram(const QString &mode, const QString &book, const QString &profile)
         } else if (line.startsWith("restored ") && words.size() >= 4) {
             run.restored = words.at(1).toInt();
             run.costly = words.at(3).toInt();
+        } else if (line.startsWith("held about ")
+            || (line.startsWith("first frame at ")
+                && qEnvironmentVariableIsSet("VELORAN_HOLD_TRACE"))) {
+            // The trace's summary of each hold, when the children were asked
+            // for it, and the first frame its times count from.
+            std::printf("    %s: %s\n", qPrintable(mode), line.constData());
         }
     }
     return run;

@@ -4,6 +4,7 @@
 #include "AppState.h"
 #include "HttpFetch.h"
 #include "MessageHandler.h"
+#include "PictureWarmup.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -133,6 +134,8 @@ int qMain(int argc, char **argv, const LaunchHooks &hooks)
             [] { QCoreApplication::exit(-1); }, Qt::QueuedConnection);
         engine->load(hooks.mainDocument.isEmpty() ? kMainDocument : hooks.mainDocument);
         logRenderingApi(*engine);
+        const QList<QObject *> roots = engine->rootObjects();
+        PictureWarmup::install(qobject_cast<QQuickWindow *>(roots.value(0)));
         if (hooks.started)
             hooks.started(objects, *engine);
 
