@@ -12,12 +12,16 @@
 
 void HistoryEntry::setDetails(QStringView title, QStringView author, QStringView coverImageUrl)
 {
-    QString details;
-    details.reserve(title.size() + author.size() + coverImageUrl.size());
-    details.append(title).append(author).append(coverImageUrl);
-    m_details = std::move(details);
-    m_titleSize = title.size();
-    m_authorSize = author.size();
+    if (title.isEmpty() && author.isEmpty() && coverImageUrl.isEmpty()) {
+        m_details.reset();
+        return;
+    }
+    auto *details = new Details;
+    details->text.reserve(title.size() + author.size() + coverImageUrl.size());
+    details->text.append(title).append(author).append(coverImageUrl);
+    details->titleSize = title.size();
+    details->authorSize = author.size();
+    m_details.reset(details);
 }
 
 namespace HistoryRecords {
@@ -135,8 +139,8 @@ QList<HistoryEntry> entries(
             && removals.removes(QString::fromLatin1(digests.at(i).toHex()), row.lastOpened))
             continue;
         taken.insert(row.filePath);
-        entries.append(HistoryEntry {row.filePath, HistoryValues::clampedProgress(row.progress),
-            row.lastOpened, {}, {}, 0, 0});
+        entries.append(HistoryEntry {
+            row.filePath, HistoryValues::clampedProgress(row.progress), row.lastOpened, 0, {}});
     }
     // A file this program wrote holds them in order already.
     const auto newer
