@@ -10,7 +10,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QSet>
 #include <QThreadPool>
 
 using HistoryRecords::kArrayName;
@@ -47,9 +46,6 @@ QString formatForPath(const QString &path)
 {
     return QFileInfo(path).isDir() ? kFolderFormat : formatForName(path);
 }
-
-// Above the metadata jobs, which take long for a long history.
-constexpr int kHashPriority = PoolJobs::kMetadataPriority + 1;
 
 // The rows a first screen of the history page may show: at load their
 // format label takes the folder lookup at once; the other rows' lookups,

@@ -135,8 +135,7 @@ QList<HistoryEntry> entries(
         const HistoryRow &row = stored.rows.at(i);
         if (taken.contains(row.filePath))
             continue;
-        if (!digests.isEmpty()
-            && removals.removes(QString::fromLatin1(digests.at(i).toHex()), row.lastOpened))
+        if (!digests.isEmpty() && removals.removesDigest(digests.at(i), row.lastOpened))
             continue;
         taken.insert(row.filePath);
         entries.append(HistoryEntry {
