@@ -47,6 +47,9 @@ QString formatForPath(const QString &path)
     return QFileInfo(path).isDir() ? kFolderFormat : formatForName(path);
 }
 
+// Above the metadata jobs, which take long for a long history.
+constexpr int kHashPriority = PoolJobs::kMetadataPriority + 1;
+
 // The rows a first screen of the history page may show: at load their
 // format label takes the folder lookup at once; the other rows' lookups,
 // one per row, are left to their metadata jobs, which run in row order.
@@ -202,6 +205,14 @@ void HistoryModel::load(AppState &state)
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
+    // Ready before the first removal, whose write hashes every row: made
+    // there, 300 000 of them took seconds on a busy machine.
+    QList<QString> paths;
+    paths.reserve(m_entries.size());
+    for (const HistoryEntry &entry : std::as_const(m_entries))
+        paths.append(entry.filePath);
+    m_jobs.append(PoolJobs::start(kHashPriority,
+        [paths = std::move(paths), stored = m_stored] { stored->hashes().hashes(paths); }));
     m_feeding = true;
     m_nextWaiting = 0;
     m_checkedEnd = std::min<qsizetype>(kRowsCheckedAtLoad, m_entries.size());

@@ -7,10 +7,7 @@
 // node (a QByteArray each cost a block of its own, twice the hash), and let
 // go of once no row has their path.
 //
-// None are made ahead: a history that has no removal holds none, and the
-// first removal's write hashes every row once.
-//
-// Thread-safe: the history model's loads ask on the GUI thread while the
+// Thread-safe: the history model's loads hash ahead on the pool while the
 // settings writer's merges ask on its thread.
 
 #include <QByteArray>

@@ -3,8 +3,7 @@
 // The history as the settings file held it when this instance last read or
 // wrote it: while the settings document still holds those very lines, a
 // write takes the rows from here instead of reading 300 000 of them again.
-// Also the hashes that name removed books (PathHashes), kept for every row
-// once a removal needed them.
+// Also the hashes that name removed books (PathHashes), kept for every row.
 //
 // Threading: read() and wrote() run only while the settings document's lock
 // is held (AppState::readArrays on the GUI thread, the writer's steps on its
