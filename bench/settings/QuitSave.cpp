@@ -3,7 +3,9 @@
 // 300 000 books, in a fresh process per run that starts as the program does
 // (the store over the file, the history loaded, its background work done):
 // - "unchanged": nothing changed since the start;
-// - "changed": one book opened again just before the quit.
+// - "changed": one book opened again just before the quit;
+// - "removed": one book removed just before the quit, the first removal of
+//   the run (every row's path is hashed for it).
 // Each run reports the save's wall time, the teardown of the model and the
 // store after it (as the end of main runs it), what the process holds before
 // the quit (resident, and the heap's blocks: jemalloc's stats.allocated), and
@@ -102,6 +104,7 @@ int quitSaveRun(const QStringList &args)
         return 2;
     const QString path = args.at(0);
     const bool change = args.at(1) == QLatin1String("changed");
+    const bool removal = args.at(1) == QLatin1String("removed");
     const QByteArray before = digestOf(path);
     const QDateTime modified = QFileInfo(path).lastModified();
 
@@ -121,6 +124,8 @@ int quitSaveRun(const QStringList &args)
     clock.start();
     if (change)
         history->addOrUpdateBook(reopened, 0.75);
+    if (removal)
+        history->removeBook(reopened);
     // As the coordinator's quit does.
     history->stopMetadataJobs();
     history->save(*state);
@@ -138,6 +143,12 @@ int quitSaveRun(const QStringList &args)
         ok = ok && written.value(QStringLiteral("history/1/filePath")).toString() == reopened
             && written.value(QStringLiteral("history/1/progress")).toDouble() == 0.75
             && written.value(QStringLiteral("history/size")).toInt() == rows;
+    } else if (removal) {
+        const QSettings written(path, QSettings::IniFormat);
+        ok = ok && written.value(QStringLiteral("history/size")).toInt() == rows - 1
+            && written.value(QStringLiteral("historyRemovals/size")).toInt() == 1
+            && written.value(QStringLiteral("history/%1/filePath").arg(rows / 2 + 1)).toString()
+                != reopened;
     } else {
         ok = ok && digestOf(path) == before && QFileInfo(path).lastModified() == modified;
     }
@@ -165,7 +176,8 @@ int quitSaves(const QStringList &args)
     std::printf("quit-time save over a long history, %d runs each, median (worst)\n", runs);
     for (const int rows : std::as_const(sizes)) {
         const QByteArray text = longHistory(rows);
-        for (const QString &kind : {QStringLiteral("unchanged"), QStringLiteral("changed")}) {
+        for (const QString &kind :
+            {QStringLiteral("unchanged"), QStringLiteral("changed"), QStringLiteral("removed")}) {
             QList<double> save, teardown, held, allocated, peak;
             int wrong = 0;
             for (int run = 0; run < runs; ++run) {
@@ -188,9 +200,9 @@ int quitSaves(const QStringList &args)
                 BenchStats::median(teardown), maximum(teardown), BenchStats::median(held),
                 BenchStats::median(allocated), BenchStats::median(peak), maximum(peak),
                 wrong == 0 ? ""
-                    : kind == QLatin1String("changed")
-                    ? qPrintable(QStringLiteral(", change missing in %1 runs").arg(wrong))
-                    : qPrintable(QStringLiteral(", file rewritten in %1 runs").arg(wrong)));
+                    : kind == QLatin1String("unchanged")
+                    ? qPrintable(QStringLiteral(", file rewritten in %1 runs").arg(wrong))
+                    : qPrintable(QStringLiteral(", change missing in %1 runs").arg(wrong)));
         }
     }
     return 0;

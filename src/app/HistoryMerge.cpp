@@ -82,10 +82,11 @@ QSet<QString> dropRemoved(QList<HistoryRow> &rows, const HistoryRemovals &rule, 
     hashes.keepOnly(paths);
     qsizetype kept = 0;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString hash = QString::fromLatin1(digests.at(i).toHex());
-        if (rule.removes(hash, rows.at(i).lastOpened))
+        if (rule.removesDigest(digests.at(i), rows.at(i).lastOpened))
             continue;
-        shown.insert(hash);
+        // Only the books removals name are looked for among those shown.
+        if (rule.namesDigest(digests.at(i)))
+            shown.insert(QString::fromLatin1(digests.at(i).toHex()));
         if (kept != i)
             rows[kept] = std::move(rows[i]);
         ++kept;

@@ -10,7 +10,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QSet>
 #include <QThreadPool>
 
 using HistoryRecords::kArrayName;
@@ -70,8 +69,7 @@ HistoryModel::~HistoryModel()
 
 void HistoryModel::stopMetadataJobs()
 {
-    m_waiting.clear();
-    m_nextWaiting = 0;
+    m_feeding = false;
     m_stop.requestStop();
     PoolJobs::cancelQueued(m_jobs);
 }
@@ -85,8 +83,9 @@ void HistoryModel::addOrUpdateBook(
     if (from < 0) {
         const int row = placeFor(lastOpened);
         beginInsertRows(QModelIndex(), row, row);
-        m_entries.insert(
-            row, HistoryEntry {filePath, progress, lastOpened, formatForPath(filePath), {}, 0, 0});
+        m_entries.insert(row,
+            HistoryEntry {filePath, progress, lastOpened, labelPlace(formatForPath(filePath)), {}});
+        shiftFeed(-1, row);
         endInsertRows();
         emit countChanged();
         m_removed.remove(filePath); // opened again: the removal is over
@@ -96,9 +95,16 @@ void HistoryModel::addOrUpdateBook(
     }
     const int to = placeFor(lastOpened, from);
     if (to != from) {
+        // A row whose job the feed had yet to start may pass it: its job
+        // starts now.
+        const bool unfed = m_feeding && from >= m_nextWaiting;
+        const bool unchecked = from >= m_checkedEnd;
         beginMoveRows(QModelIndex(), from, from, QModelIndex(), from < to ? to + 1 : to);
         m_entries.move(from, to);
+        shiftFeed(from, to);
         endMoveRows();
+        if (unfed && to < m_nextWaiting)
+            startMetadataJob({filePath, to, false, {}, {}, {}, unchecked}, false);
     }
     HistoryEntry &entry = m_entries[to];
     m_changed = m_changed || entry.progress != progress || entry.lastOpened != lastOpened;
@@ -147,6 +153,7 @@ void HistoryModel::removeBook(const QString &filePath)
     beginRemoveRows(QModelIndex(), row, row);
     m_removed.insert(filePath, m_clock());
     m_entries.removeAt(row);
+    shiftFeed(row, -1);
     m_changed = true;
     endRemoveRows();
     emit countChanged();
@@ -162,6 +169,7 @@ void HistoryModel::clear()
     m_clearedAt = m_clock();
     m_removed.clear();
     m_entries.clear();
+    m_feeding = false;
     m_changed = true;
     endRemoveRows();
     emit countChanged();
@@ -181,13 +189,11 @@ void HistoryModel::load(AppState &state)
     const bool damaged = stored.recorded != stored.items;
     AppState::warnIfShort(kArrayName, stored.recorded, stored.items);
     stored = {};
-    // Most rows share a handful of labels: each held once.
-    QSet<QString> labels;
+    // Most rows share a handful of labels: each held once, named by place.
     for (qsizetype row = 0; row < entries.size(); ++row) {
         HistoryEntry &entry = entries[row];
-        const QString label = row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
-                                                       : formatForName(entry.filePath);
-        entry.format = *labels.insert(label);
+        entry.format = labelPlace(row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
+                                                           : formatForName(entry.filePath));
     }
 
     beginResetModel();
@@ -199,15 +205,17 @@ void HistoryModel::load(AppState &state)
     emit countChanged();
 
     PoolJobs::dropFinished(m_jobs);
-    // Ready before the first removal, whose write hashes every row.
+    // Ready before the first removal, whose write hashes every row: made
+    // there, 300 000 of them took seconds on a busy machine.
     QList<QString> paths;
     paths.reserve(m_entries.size());
     for (const HistoryEntry &entry : std::as_const(m_entries))
         paths.append(entry.filePath);
-    m_jobs.append(PoolJobs::start(
-        kHashPriority, [paths, stored = m_stored] { stored->hashes().hashes(paths); }));
-    m_waiting = paths;
+    m_jobs.append(PoolJobs::start(kHashPriority,
+        [paths = std::move(paths), stored = m_stored] { stored->hashes().hashes(paths); }));
+    m_feeding = true;
     m_nextWaiting = 0;
+    m_checkedEnd = std::min<qsizetype>(kRowsCheckedAtLoad, m_entries.size());
     feedMetadataJobs();
 }
 
@@ -233,16 +241,14 @@ void HistoryModel::feedMetadataJobs()
 {
     PoolJobs::dropFinished(m_jobs);
     const int threads = std::max(1, QThreadPool::globalInstance()->maxThreadCount());
-    while (m_fedRunning < threads && m_nextWaiting < m_waiting.size() && !m_stop.isSet()) {
+    while (m_feeding && m_fedRunning < threads && m_nextWaiting < m_entries.size()
+        && !m_stop.isSet()) {
         const int row = int(m_nextWaiting++);
         startMetadataJob(
-            {m_waiting.at(row), row, false, {}, {}, {}, row >= kRowsCheckedAtLoad}, true);
+            {m_entries.at(row).filePath, row, false, {}, {}, {}, row >= m_checkedEnd}, true);
         ++m_fedRunning;
     }
-    if (m_nextWaiting == m_waiting.size()) {
-        m_waiting.clear();
-        m_nextWaiting = 0;
-    }
+    m_feeding = m_feeding && m_nextWaiting < m_entries.size();
 }
 
 void HistoryModel::startMetadataJob(const Metadata &book, bool fed)
@@ -296,8 +302,9 @@ void HistoryModel::applyMetadata(const Metadata &found, bool fed)
         return; // removed while the job ran
     HistoryEntry &entry = m_entries[row];
     const QModelIndex changed = index(row);
-    if (found.folder && entry.format != kFolderFormat) {
-        entry.format = kFolderFormat;
+    const quint32 folder = labelPlace(kFolderFormat);
+    if (found.folder && entry.format != folder) {
+        entry.format = folder;
         emit dataChanged(changed, changed, {FormatRole});
     }
     if (!found.read)
@@ -324,7 +331,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     case AuthorRole:
         return entry.author().toString();
     case FormatRole:
-        return entry.format;
+        return m_labels.value(entry.format);
     case ProgressRole:
         return entry.progress;
     case LastOpenedRole:
@@ -388,6 +395,25 @@ double HistoryModel::progress(int row) const
 QDateTime HistoryModel::lastOpened(int row) const
 {
     return row >= 0 && row < m_entries.size() ? m_entries.at(row).lastOpened : QDateTime();
+}
+
+quint32 HistoryModel::labelPlace(const QString &label)
+{
+    const auto found = m_labelPlaces.constFind(label);
+    if (found != m_labelPlaces.cend())
+        return *found;
+    m_labels.append(label);
+    return *m_labelPlaces.insert(label, quint32(m_labels.size() - 1));
+}
+
+void HistoryModel::shiftFeed(qsizetype removed, qsizetype inserted)
+{
+    for (qsizetype *mark : {&m_nextWaiting, &m_checkedEnd}) {
+        if (removed >= 0 && removed < *mark)
+            --*mark;
+        if (inserted >= 0 && inserted < *mark)
+            ++*mark;
+    }
 }
 
 int HistoryModel::rowOf(const QString &filePath, int hint) const

@@ -19,6 +19,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -131,6 +132,11 @@ private:
     // threads run.
     void feedMetadataJobs();
     void applyMetadata(const Metadata &found, bool fed);
+    // The place of `label` in m_labels, added there when new.
+    quint32 labelPlace(const QString &label);
+    // Keeps the feed's marks on their rows when the row at `removed` goes
+    // and one comes in at `inserted` (-1: none).
+    void shiftFeed(qsizetype removed, qsizetype inserted);
 
     QList<HistoryEntry> m_entries;
     // Books removed in this run and not opened again, with when, and when
@@ -145,14 +151,19 @@ private:
     FormatRegistry &m_registry;
     Clock m_clock = &QDateTime::currentDateTimeUtc;
     QList<QFuture<void>> m_jobs;
-    // The paths of the loaded rows, in row order, from the first whose
-    // metadata job has not started, and how many of their jobs run: a long
-    // history keeps no more of them on the pool than it has threads, so
-    // loading it costs the same for a hundred rows or a hundred thousand,
-    // and the pool is free while the window is made. The paths' text is the
-    // rows' own.
-    QList<QString> m_waiting;
+    // The format labels the rows name by their place, each once; the first
+    // is empty.
+    QStringList m_labels {QString()};
+    QHash<QString, quint32> m_labelPlaces {{QString(), 0}};
+    // The loaded rows' metadata jobs start in row order from the row at
+    // m_nextWaiting, while fewer than the pool's threads run, so loading a
+    // long history costs the same for a hundred rows or a hundred thousand,
+    // and the pool is free while the window is made. Rows before
+    // m_checkedEnd took the folder lookup at load. Both follow the rows as
+    // they are added, moved and removed.
+    bool m_feeding = false;
     qsizetype m_nextWaiting = 0;
+    qsizetype m_checkedEnd = 0;
     int m_fedRunning = 0;
     // Shared with the jobs, which may outlive a stop.
     StopSource m_stop;

@@ -12,12 +12,16 @@
 
 void HistoryEntry::setDetails(QStringView title, QStringView author, QStringView coverImageUrl)
 {
-    QString details;
-    details.reserve(title.size() + author.size() + coverImageUrl.size());
-    details.append(title).append(author).append(coverImageUrl);
-    m_details = std::move(details);
-    m_titleSize = title.size();
-    m_authorSize = author.size();
+    if (title.isEmpty() && author.isEmpty() && coverImageUrl.isEmpty()) {
+        m_details.reset();
+        return;
+    }
+    auto *details = new Details;
+    details->text.reserve(title.size() + author.size() + coverImageUrl.size());
+    details->text.append(title).append(author).append(coverImageUrl);
+    details->titleSize = title.size();
+    details->authorSize = author.size();
+    m_details.reset(details);
 }
 
 namespace HistoryRecords {
@@ -131,12 +135,11 @@ QList<HistoryEntry> entries(
         const HistoryRow &row = stored.rows.at(i);
         if (taken.contains(row.filePath))
             continue;
-        if (!digests.isEmpty()
-            && removals.removes(QString::fromLatin1(digests.at(i).toHex()), row.lastOpened))
+        if (!digests.isEmpty() && removals.removesDigest(digests.at(i), row.lastOpened))
             continue;
         taken.insert(row.filePath);
-        entries.append(HistoryEntry {row.filePath, HistoryValues::clampedProgress(row.progress),
-            row.lastOpened, {}, {}, 0, 0});
+        entries.append(HistoryEntry {
+            row.filePath, HistoryValues::clampedProgress(row.progress), row.lastOpened, 0, {}});
     }
     // A file this program wrote holds them in order already.
     const auto newer

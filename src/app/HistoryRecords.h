@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QSharedData>
 #include <QString>
 #include <QVariantMap>
 
@@ -22,27 +23,33 @@ class IniDocument;
 class PathHashes;
 
 // A row of the history model, compact: a long history holds hundreds of
-// thousands of them for the whole run.
+// thousands of them for the whole run, and copies them (a list shared with a
+// save is copied at the model's next change).
 struct HistoryEntry
 {
-    QString filePath; // the identity, compared exactly
+    QString filePath; // the identity, compared exactly; shared with the file's rows
     double progress = 0.0;
     QDateTime lastOpened; // always valid
-    QString format; // the label's text shared by the rows that have it
+    quint32 format = 0; // the label's place in the model's table of them
 
-    QStringView title() const { return QStringView(m_details).first(m_titleSize); }
-    QStringView author() const { return QStringView(m_details).sliced(m_titleSize, m_authorSize); }
-    QStringView coverImageUrl() const
-    {
-        return QStringView(m_details).sliced(m_titleSize + m_authorSize);
-    }
+    QStringView title() const { return m_details ? m_details->title() : QStringView(); }
+    QStringView author() const { return m_details ? m_details->author() : QStringView(); }
+    QStringView coverImageUrl() const { return m_details ? m_details->cover() : QStringView(); }
     void setDetails(QStringView title, QStringView author, QStringView coverImageUrl);
 
-    // Title, author and cover one after the other (setDetails): one block
-    // for the three, none until they are read.
-    QString m_details;
-    qsizetype m_titleSize = 0;
-    qsizetype m_authorSize = 0;
+    // Title, author and cover one after the other in one block, shared by
+    // the copies of the row; none until they are read.
+    struct Details : QSharedData
+    {
+        QString text;
+        qsizetype titleSize = 0;
+        qsizetype authorSize = 0;
+
+        QStringView title() const { return QStringView(text).first(titleSize); }
+        QStringView author() const { return QStringView(text).sliced(titleSize, authorSize); }
+        QStringView cover() const { return QStringView(text).sliced(titleSize + authorSize); }
+    };
+    QExplicitlySharedDataPointer<const Details> m_details;
 };
 
 namespace HistoryRecords {

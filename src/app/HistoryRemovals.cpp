@@ -6,6 +6,8 @@ void HistoryRemovals::add(const HistoryRemoval &removal)
 {
     if (!removal.at.isValid() || removal.at > m_now)
         return;
+    if (!removal.pathHash.isEmpty())
+        m_digests.insert(QByteArray::fromHex(removal.pathHash.toLatin1()));
     QDateTime &last = removal.pathHash.isEmpty() ? m_clearedAt : m_byHash[removal.pathHash];
     if (!last.isValid() || removal.at > last)
         last = removal.at;
@@ -18,6 +20,13 @@ bool HistoryRemovals::removes(const QString &hash, const QDateTime &opened) cons
         return true;
     const auto removed = m_byHash.constFind(hash);
     return removed != m_byHash.cend() && (ahead || opened <= *removed);
+}
+
+bool HistoryRemovals::removesDigest(const QByteArray &digest, const QDateTime &opened) const
+{
+    // A book no removal names is removed by the clear alone; a damaged or
+    // upper-case hash text is checked as the text it is.
+    return removes(namesDigest(digest) ? QString::fromLatin1(digest.toHex()) : QString(), opened);
 }
 
 bool HistoryRemovals::newer(const QDateTime &opened, const QDateTime &other) const

@@ -20,6 +20,7 @@
 //
 // A value type: each thread uses its own.
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
@@ -52,6 +53,11 @@ public:
     // Whether a row of the book whose hash is `hash` (hex), opened at
     // `opened`, was removed since.
     bool removes(const QString &hash, const QDateTime &opened) const;
+    // The same by the hash's 32 bytes (PathHashes): the hex text is made
+    // only for a book a removal names, not for each of 300 000 rows.
+    bool removesDigest(const QByteArray &digest, const QDateTime &opened) const;
+    // Whether a removal names the book whose hash is `digest`.
+    bool namesDigest(const QByteArray &digest) const { return m_digests.contains(digest); }
     // Whether a row opened at `opened` is newer than one of its book opened
     // at `other`.
     bool newer(const QDateTime &opened, const QDateTime &other) const;
@@ -64,4 +70,5 @@ private:
     QDateTime m_now;
     QDateTime m_clearedAt;
     QHash<QString, QDateTime> m_byHash;
+    QSet<QByteArray> m_digests; // the keys of m_byHash as bytes
 };

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <numeric>
 #include <thread>
@@ -111,10 +112,11 @@ namespace IniArray {
 
 namespace {
 
-// An array is written in parts of at least this many items, on at most
-// this many threads.
-constexpr qsizetype kItemsPerPart = 20000;
-constexpr int kMaxParts = 4;
+// A long array is written in slices of this many items, taken in turn by
+// up to this many threads, the caller among them.
+constexpr qsizetype kItemsPerSlice = 4000;
+constexpr qsizetype kMinItemsForThreads = 40000;
+constexpr int kMaxThreads = 4;
 
 // 1 to `count` in the order of their decimal text: each number's successor
 // is its tenfold while that is in range, else the next number up that does
@@ -150,29 +152,39 @@ QByteArray lines(qsizetype count, qsizetype bytesPerItem, const ItemWriter &writ
             writeItem(order.at(i) - 1, number, out);
         }
     };
-    // A long array is written in parts side by side, the first into the
-    // result: on one core's share of a busy machine, the write of 300 000
-    // rows alone took half a second.
-    const int parts = int(std::clamp<qsizetype>(
-        count / kItemsPerPart, 1, std::max(1, std::min(kMaxParts, QThread::idealThreadCount()))));
-    QByteArray out;
-    out.reserve(count * bytesPerItem + 32);
-    std::vector<QByteArray> later(parts - 1);
+    // A long array is written side by side in slices that each thread takes
+    // as it gets to them: on a busy machine a helper thread loses its core
+    // for a while, and a fixed quarter of the items waited for it (a changed
+    // save of 300 000 rows beside four busy loops: over a second).
+    const qsizetype slices = (count + kItemsPerSlice - 1) / kItemsPerSlice;
+    std::vector<QByteArray> written(slices);
+    std::atomic<qsizetype> next = 0;
+    const auto takeSlices = [&] {
+        for (qsizetype slice = next++; slice < slices; slice = next++) {
+            const qsizetype from = slice * kItemsPerSlice;
+            const qsizetype to = std::min(count, from + kItemsPerSlice);
+            written[slice].reserve((to - from) * bytesPerItem);
+            write(from, to, written[slice]);
+        }
+    };
+    const int helpers = count < kMinItemsForThreads
+        ? 0
+        : std::max(0, std::min(kMaxThreads, QThread::idealThreadCount()) - 1);
     std::vector<std::thread> threads;
-    for (int part = 1; part < parts; ++part) {
-        threads.emplace_back([&write, &later, count, parts, part, bytesPerItem] {
-            QByteArray &own = later[part - 1];
-            const qsizetype from = count * part / parts;
-            const qsizetype to = count * (part + 1) / parts;
-            own.reserve((to - from) * bytesPerItem);
-            write(from, to, own);
-        });
-    }
-    write(0, count / parts, out);
+    for (int helper = 0; helper < helpers; ++helper)
+        threads.emplace_back(takeSlices);
+    takeSlices();
     for (std::thread &thread : threads)
         thread.join();
-    for (const QByteArray &part : later)
-        out += part;
+    qsizetype size = 32;
+    for (const QByteArray &slice : written)
+        size += slice.size();
+    QByteArray out;
+    out.reserve(size);
+    for (QByteArray &slice : written) {
+        out += slice;
+        slice = QByteArray();
+    }
     out += "size=";
     out += QByteArray::number(count);
     out += '\n';

@@ -13,9 +13,11 @@
 #include <QAbstractItemModelTester>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cmath>
 #include <limits>
@@ -144,6 +146,7 @@ private slots:
     void metadataOfRealBooks_data();
     void metadataOfRealBooks();
     void metadataForRemovedRowIgnored();
+    void loadedRowsReadWhereverTheyMove();
     void destructionWaitsForMetadataJobs();
     void stoppedMetadataJobsNeverRun();
     void rolesAndInvalidQueries();
@@ -1254,6 +1257,46 @@ void tst_HistoryModel::metadataOfRealBooks()
     deliverPoolResults();
     QVERIFY(!model.index(0).data(HistoryModel::TitleRole).toString().isEmpty());
     QCOMPARE(!model.index(0).data(HistoryModel::CoverImageUrlRole).toString().isEmpty(), hasCover);
+}
+
+// The loaded rows' jobs start a few at a time in row order: a row opened
+// again before its turn still gets its metadata, and rows removed meanwhile
+// make the feed skip none.
+void tst_HistoryModel::loadedRowsReadWhereverTheyMove()
+{
+    const int threads = QThreadPool::globalInstance()->maxThreadCount();
+    if (threads < 2)
+        QSKIP("needs two pool threads held by the first rows");
+    const int rows = threads + 40;
+    QStringList items;
+    for (int i = 0; i < rows; ++i) {
+        const QString name = i < threads ? QStringLiteral("gated %1.fake").arg(i)
+                                         : QStringLiteral("book %1.fake").arg(i);
+        items.append(
+            QStringLiteral("/b/") + name + QStringLiteral("|0.5|") + at(-i).toString(Qt::ISODate));
+    }
+    SettingsTestFile file;
+    file.write(historyIni(items));
+    Session session(file);
+    HistoryModel model(m_registry);
+    model.load(session.state);
+    // Every thread waits in a gated read: the feed stands at the first book.
+    QTRY_COMPARE(FakeReader::started(), threads);
+
+    const QString last = QStringLiteral("/b/book %1.fake").arg(rows - 1);
+    model.addOrUpdateBook(last, 0.5, at(1));
+    QCOMPARE(model.filePath(0), last);
+    model.removeBook(QStringLiteral("/b/gated 0.fake"));
+    model.removeBook(QStringLiteral("/b/gated 1.fake"));
+    FakeReader::gate().release(threads);
+
+    QCOMPARE(model.rowCount(), rows - 2);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString name = QFileInfo(model.filePath(row)).fileName();
+        QTRY_COMPARE(
+            model.index(row).data(HistoryModel::TitleRole).toString(), FakeReader::titleFor(name));
+    }
+    deliverPoolResults();
 }
 
 void tst_HistoryModel::metadataForRemovedRowIgnored()

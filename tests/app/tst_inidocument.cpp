@@ -244,9 +244,10 @@ void tst_IniDocument::fileOfQSettingsWrittenBackUnchanged()
 void tst_IniDocument::arraysNumberedAsQSettingsNumbersThem_data()
 {
     QTest::addColumn<int>("count");
-    // Long arrays are written in parts side by side: split where the parts
-    // meet numbers of every length.
-    for (const int count : {0, 1, 9, 10, 11, 99, 100, 101, 1234, 39999, 40000, 100003})
+    // Arrays are written in slices of 4000 items, long ones on several
+    // threads: split where slices meet numbers of every length.
+    for (const int count :
+        {0, 1, 9, 10, 11, 99, 100, 101, 1234, 4000, 4001, 12345, 39999, 40000, 100003})
         QTest::addRow("%d items", count) << count;
 }
 
