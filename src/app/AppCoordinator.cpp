@@ -100,11 +100,27 @@ void AppCoordinator::onAboutToQuit()
     m_history.save(m_appState);
     m_preferences.save();
     m_uiState.save();
-    if (m_appState.flush()) {
-        qInfo() << "Settings saved to:" << m_appState.fileName();
+    logSaveAtQuit(m_appState, m_appState.flush());
+}
+
+void AppCoordinator::logSaveAtQuit(const AppState &state, bool saved)
+{
+    if (saved) {
+        qInfo() << "Settings saved to:" << state.fileName();
     } else {
         qWarning().noquote() << QStringLiteral("Settings could not be saved to \"%1\": %2")
-                                    .arg(m_appState.fileName(), m_appState.writeError());
+                                    .arg(state.fileName(), state.writeError());
+    }
+}
+
+bool AppCoordinator::hasWritten(const std::shared_future<bool> &write)
+{
+    if (!write.valid() || write.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return false;
+    try {
+        return write.get();
+    } catch (const std::future_error &) { // the writer ended before it wrote
+        return false;
     }
 }
 
@@ -127,8 +143,12 @@ void AppCoordinator::onLoadingChanged()
     saveRunningState();
     // Only the file of the last quit names a book; once a running save has
     // been written, later ones need not be waited for.
-    if (!m_runningStateWritten)
-        m_runningStateWritten = m_appState.flush();
+    if (hasWritten(m_runningStateWrite))
+        return;
+    // Written on the writer's thread, which may take a while on a busy disk:
+    // the book's load waits for it on the pool, the window does not.
+    m_runningStateWrite = m_appState.writeSoonAwaitable();
+    m_book.holdNextReadUntil(m_runningStateWrite);
 }
 
 void AppCoordinator::saveRunningState()

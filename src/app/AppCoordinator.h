@@ -22,6 +22,8 @@
 
 #include <QObject>
 
+#include <future>
+
 class AppState;
 class Book;
 class HistoryModel;
@@ -39,6 +41,8 @@ public:
     // What it says when a file of another version is kept as it is, and so
     // nothing is saved this run.
     static QString otherVersionKeptText();
+    // The log line that names the settings file at quit, saved there or not.
+    static void logSaveAtQuit(const AppState &state, bool saved);
 
     AppCoordinator(Book &book, ReadingModel &readingModel, HistoryModel &history, UiState &uiState,
         ReadingPreferences &preferences, AppState &appState, QObject *parent = nullptr);
@@ -50,6 +54,8 @@ private slots:
     void onAboutToQuit();
 
 private:
+    // Whether `write` has ended with the file holding what it wrote.
+    static bool hasWritten(const std::shared_future<bool> &write);
     void onLoadingChanged();
     // Saves the preferences and the interface state, naming no open book.
     void saveRunningState();
@@ -62,5 +68,5 @@ private:
     ReadingPreferences &m_preferences;
     AppState &m_appState;
     bool m_saveErrorShown = false;
-    bool m_runningStateWritten = false;
+    std::shared_future<bool> m_runningStateWrite; // of the file naming no book
 };

@@ -280,6 +280,21 @@ void AppState::writeSoon()
         m_writer, [writer = m_writer] { writer->write(true); }, Qt::QueuedConnection);
 }
 
+std::shared_future<bool> AppState::writeSoonAwaitable()
+{
+    auto written = std::make_shared<std::promise<bool>>();
+    std::shared_future<bool> future = written->get_future().share();
+    if (!m_writer) {
+        written->set_value(false);
+        return future;
+    }
+    QMetaObject::invokeMethod(
+        m_writer,
+        [writer = m_writer, written] { written->set_value(writer->write(true).error.isEmpty()); },
+        Qt::QueuedConnection);
+    return future;
+}
+
 bool AppState::flush()
 {
     if (!m_writer)

@@ -45,6 +45,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 class IniDocument;
@@ -136,6 +137,10 @@ public:
     // Has everything saved until now written without waiting for the write
     // delay, after the writes already asked for; returns at once.
     void writeSoon();
+
+    // The same; the future is set once that write has ended, true when the
+    // file holds it, for a thread that must not go on before.
+    std::shared_future<bool> writeSoonAwaitable();
 
     // Writes everything waiting now and returns once the write has ended;
     // true when the file holds it.

@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "AppCoordinator.h"
 #include "AppObjects.h"
 #include "AppState.h"
 #include "HttpFetch.h"
@@ -44,10 +45,12 @@ void logRenderingApi(const QQmlApplicationEngine &engine)
     AppObjects &objects, const LaunchHooks &hooks, int exitCode, bool jobsEnded)
 {
     // Saves made since the quit-time flush, if any.
-    objects.appState().flush();
+    const bool saved = objects.appState().flush();
     if (!jobsEnded) {
         qInfo("Quit with %d background jobs still running, not waited for",
             AppObjects::runningPoolJobs());
+        // The settings file stays named in the last line.
+        AppCoordinator::logSaveAtQuit(objects.appState(), saved);
     }
     if (hooks.ended)
         hooks.ended(exitCode);

@@ -153,8 +153,10 @@ void Book::startLoad(const QString &target, int number, const StopFlag &stop)
     // outlives the Book; the result travels back by a queued call that dies
     // with the Book if it is never delivered.
     const FormatRegistry *registry = &m_registry;
-    m_loadFutures.append(
-        PoolJobs::start(PoolJobs::kBookLoadPriority, [this, registry, target, number, stop] {
+    m_loadFutures.append(PoolJobs::start(PoolJobs::kBookLoadPriority,
+        [this, registry, target, number, stop, ready = std::exchange(m_readReady, {})] {
+            if (ready.valid())
+                ready.wait();
             std::unique_ptr<FormatReader> reader;
             QString failure;
             try {

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -70,6 +71,10 @@ public:
     QString coverImageUrl() const;
     QString errorMessage() const { return m_errorMessage; }
 
+    // The load started next (from loadingChanged on) reads nothing of its
+    // book before `ready` is: its job waits for it, off the GUI thread.
+    void holdNextReadUntil(std::shared_future<bool> ready) { m_readReady = std::move(ready); }
+
     // The error text of a failed open whose reader gave none.
     static QString fallbackError(const QString &target);
 
@@ -101,4 +106,5 @@ private:
     QList<QFuture<void>> m_loadFutures;
     std::optional<StopSource> m_loadStop; // of the current load; none when none runs
     QString m_loadTarget; // what the current load opens
+    std::shared_future<bool> m_readReady; // what the next load waits for, if anything
 };

@@ -344,11 +344,11 @@ void tst_AppCoordinator::fileNamesNoBookUntilQuit()
     build();
     QCOMPARE(m_objects->uiState().lastFilePath(), previous);
 
-    // Written the moment the open starts: if this book brings the program
+    // Written before the book is read: if this book brings the program
     // down, the next start does not open it again.
     m_objects->book().openFromPath(next);
-    QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), QString());
     QTRY_VERIFY(m_objects->book().hasBook());
+    QCOMPARE(stored(QStringLiteral("ui/lastFilePath")).toString(), QString());
     QCOMPARE(m_objects->uiState().lastFilePath(), next);
 
     m_objects->uiState().setSidebarOpen(true);
