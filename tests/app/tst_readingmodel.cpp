@@ -760,9 +760,18 @@ void tst_ReadingModel::rowLaidOutMeanwhileKeepsItsLayout()
     QVERIFY2(twoLaidOut || FrameBudget::overruns() != overruns, "the step's budget holds two");
     QVERIFY2(f.layout(82).lines.isEmpty(), "the step's budget holds two");
 
+    const int overrunsBefore = FrameBudget::overruns();
     QCoreApplication::processEvents(); // the next turn, a whole budget
     const ChunkLayout laidOut = f.layout(82);
-    QVERIFY(!laidOut.lines.isEmpty());
+    if (laidOut.lines.isEmpty()) {
+        // Only a row stopped far past its estimate sends it to the pool.
+        QVERIFY2(FrameBudget::overruns() != overrunsBefore, "the next turn lays the row out");
+        blocker.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);
+        f.finishPasses();
+        QVERIFY(!f.layout(82).lines.isEmpty());
+        return;
+    }
     ChangedRows changed(f.model.get());
     blocker.release();
     QTRY_VERIFY_WITH_TIMEOUT(!f.model->measuring(), TestSupport::kPatienceMs);

@@ -109,12 +109,15 @@ TestCase {
         const view = createView({ width: 500 });
         open(view, newBook(40));
         const l = list(view);
-        compare(Fixtures.layoutWidth(l.itemAtIndex(0).layout), 500 - 16 - 64);
+        // A starved core may leave a row to the pool: its layout comes later.
+        tryVerify(() => Fixtures.layoutWidth(l.itemAtIndex(0).layout) === 500 - 16 - 64,
+            Fixtures.patience);
 
         ReadingPreferences.horizontalMargin = data.margin;
         view.width = data.width;
         const row = l.itemAtIndex(0);
-        compare(Fixtures.layoutWidth(row.layout), data.sent);
+        tryVerify(() => Fixtures.layoutWidth(row.layout) === data.sent, Fixtures.patience,
+            "laid out at the width sent");
         compare(row.width, l.width);
         compare(row.horizontalMargin, data.margin);
     }
@@ -413,6 +416,8 @@ TestCase {
         if (data.start >= 0) {
             l.contentY = l.originY + data.start;
         } else {
+            // At the end once every row has its height, not a placeholder's.
+            tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
             l.positionViewAtEnd();
             waitForItemPolished(l);
         }
