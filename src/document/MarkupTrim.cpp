@@ -98,8 +98,8 @@ bool isRead(QStringView name)
     if (name == u"xmlns" || prefix == u"xmlns" || prefix == u"xml")
         return true;
     const QStringView local = name.sliced(name.lastIndexOf(u':') + 1);
-    static constexpr const char *kRead[] = {"id", "class", "style", "align", "src", "href",
-        "width", "height", "rel", "type", "content-type", "lang", "name"};
+    static constexpr const char *kRead[] = {"id", "class", "style", "align", "src", "href", "width",
+        "height", "rel", "type", "content-type", "lang", "name"};
     for (const char *read : kRead) {
         if (local.compare(QLatin1StringView(read), Qt::CaseInsensitive) == 0)
             return true;
