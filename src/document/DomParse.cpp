@@ -1,6 +1,7 @@
 #include "DomParse.h"
 
 #include "MarkupScan.h"
+#include "MarkupTrim.h"
 #include "StoppableMarkup.h"
 #include "XmlLimits.h"
 
@@ -64,47 +65,95 @@ void appendBlankRun(QStringView run, QString &out)
 // therefore goes to the parse as a CDATA section of the same characters,
 // which it keeps, and which the DOM treats as text; the walk then shows it
 // as a browser would. The scan follows the parse as far as the markup is
-// well-formed; past the first error the parse fails either way. Null when
-// nothing is to be marked; bound is what the scan found the text can reach,
-// marked the runs marked. Every run is marked, whatever the tree's size: a
-// run lies between two pieces of markup, so the kept runs are never more
-// than the pieces the limits bound.
-QString keepBlankText(QStringView text, XmlLimits::ScanBound *bound, qsizetype *marked)
+// well-formed; past the first error the parse fails either way. Every run is
+// marked, whatever the tree's size: a run lies between two pieces of markup,
+// so the kept runs are never more than the pieces the limits bound.
+//
+// Trimmed, the tree loses what MarkupTrim finds nothing reads: attributes,
+// and comments with no text beside them (blank runs beside one are sections
+// of their own), so that no two text nodes join. Markup the scan cannot
+// bound is left whole, for the read before the parse to count as written.
+class Preparation
 {
-    struct Run
+public:
+    Preparation(QStringView text, XmlLimits::ScanBound *bound, bool trim)
+        : m_text(text), m_bound(bound), m_trim(trim)
+    { }
+
+    // Null when nothing is to be changed; marked is set to the runs marked.
+    QString run(qsizetype *marked)
     {
-        qsizetype from;
-        qsizetype to;
-    };
-    QList<Run> runs;
-    qsizetype i = 0; // where the piece of markup before the run ends
-    MarkupScan::Scanner scanner(text);
-    MarkupScan::Piece piece;
-    while (scanner.next(&piece)) {
-        const int depth = bound->depth();
-        bound->take(piece);
-        if (piece.to < 0)
-            break;
-        if (depth > 0 && piece.from > i && isBlankRun(text.sliced(i, piece.from - i)))
-            runs.append({i, piece.from});
-        i = piece.to;
+        qsizetype i = 0; // where the piece of markup before the run ends
+        MarkupScan::Scanner scanner(m_text);
+        MarkupScan::Piece piece;
+        while (scanner.next(&piece)) {
+            const int depth = m_bound->depth();
+            m_bound->take(piece);
+            const bool blank
+                = depth > 0 && piece.from > i && isBlankRun(m_text.sliced(i, piece.from - i));
+            const bool apart = blank || piece.from == i; // no text before the piece
+            if (m_comment >= 0 && apart)
+                replace(m_comment, i, {});
+            m_comment = -1;
+            if (blank)
+                markBlank(i, piece.from);
+            if (piece.to < 0)
+                break;
+            i = piece.to;
+            if (!m_trim || !m_bound->isSure() || depth == 0)
+                continue;
+            if (piece.kind == MarkupScan::Kind::Comment && apart
+                && MarkupTrim::isPlainComment(piece.text))
+                m_comment = piece.from;
+            else if (piece.kind == MarkupScan::Kind::StartTag
+                || piece.kind == MarkupScan::Kind::EmptyTag)
+                trimTag(piece);
+        }
+        *marked = m_marked;
+        if (m_out.isNull())
+            return {};
+        m_out.append(m_text.sliced(m_copied));
+        return m_out;
     }
-    *marked = runs.size();
-    if (runs.isEmpty())
-        return {};
-    QString out;
-    out.reserve(text.size() + runs.size() * 12);
-    qsizetype copied = 0; // text before it is in out already
-    for (const Run &run : std::as_const(runs)) {
-        out.append(text.sliced(copied, run.from - copied));
-        out.append(u"<![CDATA[");
-        appendBlankRun(text.sliced(run.from, run.to - run.from), out);
-        out.append(u"]]>");
-        copied = run.to;
+
+private:
+    QStringView m_text;
+    XmlLimits::ScanBound *m_bound;
+    bool m_trim;
+    QString m_out;
+    qsizetype m_copied = 0; // text before it is in m_out already
+    qsizetype m_marked = 0;
+    qsizetype m_comment = -1; // where a comment that may be left out starts
+
+    // Text [from, to) goes out as replacement.
+    void replace(qsizetype from, qsizetype to, QStringView replacement)
+    {
+        if (m_out.isNull())
+            m_out.reserve(m_text.size() + 64);
+        m_out.append(m_text.sliced(m_copied, from - m_copied));
+        m_out.append(replacement);
+        m_copied = to;
     }
-    out.append(text.sliced(copied));
-    return out;
-}
+
+    void markBlank(qsizetype from, qsizetype to)
+    {
+        replace(from, from, u"<![CDATA[");
+        appendBlankRun(m_text.sliced(from, to - from), m_out);
+        m_out.append(u"]]>");
+        m_copied = to;
+        ++m_marked;
+    }
+
+    void trimTag(const MarkupScan::Piece &tag)
+    {
+        // An element the limits refuse is refused before the parse.
+        if (tag.attributes == 0 || tag.attributes > XmlLimits::kMaxElementAttributes)
+            return;
+        const QString trimmed = MarkupTrim::trimmedTag(tag.text);
+        if (!trimmed.isNull())
+            replace(tag.from, tag.to, trimmed);
+    }
+};
 
 // The text goes to the reader as UTF-8, so an XML declaration must name
 // UTF-8: the reader would switch to the encoding it names, while the text is
@@ -183,16 +232,24 @@ private:
 
 } // namespace
 
-bool setContent(QDomDocument &document, const QString &original, const StopFlag &stop,
-    const XmlLimits::Limits &limits)
+namespace {
+
+bool parse(QDomDocument &document, const QString &original, const StopFlag &stop,
+    const XmlLimits::Limits &limits, bool trim)
 {
     XmlLimits::ScanBound bound;
     qsizetype runs = 0;
-    const QString marked = keepBlankText(original, &bound, &runs);
-    const QString &text = marked.isNull() ? original : marked;
+    QString prepared = Preparation(original, &bound, trim).run(&runs);
     const std::optional<XmlLimits::Verdict> settled = bound.verdict(limits);
     if (settled && settled != XmlLimits::Verdict::Fits)
         return false;
+    // Markup found unsure past a trimmed piece (not well-formed, then) goes
+    // whole to the read that counts it.
+    if (!settled && trim && !prepared.isNull()) {
+        bound = {};
+        prepared = Preparation(original, &bound, false).run(&runs);
+    }
+    const QString &text = prepared.isNull() ? original : prepared;
     if (settled && stop.isEmpty())
         return document.setContent(text);
     const Start start = startOf(text);
@@ -212,6 +269,19 @@ bool setContent(QDomDocument &document, const QString &original, const StopFlag 
         return true;
     document.clear();
     return false;
+}
+
+} // namespace
+
+bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop,
+    const XmlLimits::Limits &limits)
+{
+    return parse(document, text, stop, limits, false);
+}
+
+bool setReadContent(QDomDocument &document, const QString &text, const StopFlag &stop)
+{
+    return parse(document, text, stop, {}, true);
 }
 
 } // namespace DomParse

@@ -24,4 +24,10 @@ namespace DomParse {
 bool setContent(QDomDocument &document, const QString &text, const StopFlag &stop,
     const XmlLimits::Limits &limits = {});
 
+// The same, for the walk and the readers, within the default limits, but
+// leaving out of the tree the attributes nothing reads and the comments
+// with no text beside them (MarkupTrim): in markup of many small elements
+// most of the parse's work. What the walk makes of the tree is the same.
+bool setReadContent(QDomDocument &document, const QString &text, const StopFlag &stop);
+
 } // namespace DomParse

@@ -18,7 +18,7 @@ QDomDocument parse(const QString &html, const StopFlag &stop)
     QDomDocument document;
     if (XmlLimits::check(text) != XmlLimits::Verdict::Fits)
         return document;
-    if (!DomParse::setContent(document, text, stop))
+    if (!DomParse::setReadContent(document, text, stop))
         return QDomDocument();
     return document;
 }

@@ -10,9 +10,9 @@
 
 namespace MarkupRepair {
 
-// The html repaired and parsed (DomParse::setContent). A document without a
-// document element means the markup did not parse (or went past what
-// XmlLimits allows, or stop asked to give up).
+// The html repaired and parsed for the walk (DomParse::setReadContent). A
+// document without a document element means the markup did not parse (or
+// went past what XmlLimits allows, or stop asked to give up).
 QDomDocument parse(const QString &html, const StopFlag &stop = {});
 
 } // namespace MarkupRepair

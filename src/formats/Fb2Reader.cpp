@@ -313,7 +313,7 @@ bool Fb2Reader::parseDocument(
         if (!outlined && stopFlag().isSet())
             return false;
         if (!outlined
-            || !DomParse::setContent(parsed->document,
+            || !DomParse::setReadContent(parsed->document,
                 parts == Parts::Whole ? text : parsed->outline.rootOnly(text), stopFlag())
             || parsed->document.documentElement().tagName() != QLatin1String("FictionBook")) {
             if (stopFlag().isSet())
@@ -423,7 +423,7 @@ void Fb2Reader::parseJob(
     const Fb2Outline &outline = parsed.outline;
     // A tree of the job's own, parsed on its thread; the elements above
     // keep the style sheets' selectors matching as in the book.
-    if (!DomParse::setContent(
+    if (!DomParse::setReadContent(
             tree->document, outline.walkText(parsed.text, job.roots, job.withSections), stop))
         return;
     QDomElement root = tree->document.documentElement();

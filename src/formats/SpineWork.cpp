@@ -346,7 +346,7 @@ void SpineWork::walkDocument(Entry &entry, QString text, const StopFlag &stop)
     QDomDocument document;
     // Too deep a document is refused before the DOM is built, like one
     // that does not parse.
-    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setContent(document, xml, stop)) {
+    if (verdict != XmlLimits::Verdict::Fits || !DomParse::setReadContent(document, xml, stop)) {
         if (stop.isSet())
             return;
         walk.chunks = HtmlBlockParser::parseChunks(
