@@ -92,21 +92,24 @@ void OpenBudget::runOutOfMemory()
         = QStringLiteral("it takes more than ") + byteCount(m_maxHeapBytes) + " of memory to open";
 }
 
-qint64 OpenBudget::walkBytes(
-    qint64 elements, qint64 attributes, qint64 styledCharacters, qint64 characters)
+qint64 OpenBudget::walkBytes(qint64 elements, qint64 attributes, qint64 attributedElements,
+    qint64 styledCharacters, qint64 characters)
 {
     // Measured (veloran-bench open, its openHeapPeakKb) on documents made of
     // nothing else: an element with its text and the runs it makes takes
-    // 0.7 to 1.3 KiB while it is walked, with its tags; an attribute some
-    // 650 bytes; a character of a class attribute, split into tokens, up to
-    // 38, and of a long style attribute, parsed, some 13 to 33; any other
-    // character some 6.
+    // 0.7 to 1.3 KiB while it is walked, with its tags; an element's first
+    // attribute some 2 KiB more, most of it the table the tree makes for an
+    // element's attributes, and each attribute some 450 bytes; a character
+    // of a class attribute, split into tokens, up to 38, and of a long style
+    // attribute, parsed, some 13 to 33; any other character some 6.
     constexpr qint64 kElementBytes = 1024;
-    constexpr qint64 kAttributeBytes = 640;
+    constexpr qint64 kAttributeTableBytes = 1664;
+    constexpr qint64 kAttributeBytes = 448;
     constexpr qint64 kStyledCharacterBytes = 40;
     constexpr qint64 kCharacterBytes = 8;
-    return elements * kElementBytes + attributes * kAttributeBytes
-        + styledCharacters * kStyledCharacterBytes + characters * kCharacterBytes;
+    return elements * kElementBytes + attributedElements * kAttributeTableBytes
+        + attributes * kAttributeBytes + styledCharacters * kStyledCharacterBytes
+        + characters * kCharacterBytes;
 }
 
 qint64 OpenBudget::walkBytes(QStringView markup)
@@ -123,7 +126,25 @@ qint64 OpenBudget::walkBytes(QStringView markup)
             at = end;
         }
     }
-    return walkBytes(markup.count(u'<') / 2, markup.count(u'='), styledCharacters, markup.size());
+    qint64 tags = 0;
+    qint64 attributes = 0;
+    qint64 attributed = 0;
+    bool inTag = false;
+    bool counted = false; // the tag's first attribute
+    for (const QChar c : markup) {
+        if (c == u'<') {
+            ++tags;
+            inTag = true;
+            counted = false;
+        } else if (c == u'>') {
+            inTag = false;
+        } else if (c == u'=') {
+            ++attributes;
+            attributed += inTag && !counted;
+            counted = counted || inTag;
+        }
+    }
+    return walkBytes(tags / 2, attributes, attributed, styledCharacters, markup.size());
 }
 
 EntryRead OpenBudget::read(const IByteSource &source, const QString &name, qint64 cap)
@@ -296,7 +317,9 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
                 skipPast("</script");
             const char *const close = static_cast<const char *>(memchr(at, '>', size_t(end - at)));
             const char *const tagEnd = close ? close : end;
-            found.attributes += std::count(at, tagEnd, '=');
+            const qint64 attributes = std::count(at, tagEnd, '=');
+            found.attributes += attributes;
+            found.attributedElements += attributes > 0;
             found.styledBytes = qMax(found.styledBytes, styledValueBytes(at, tagEnd));
             at = close ? close + 1 : end;
             continue;

@@ -145,6 +145,7 @@ public:
         qint64 text = 0;
         qint64 elements = 0;
         qint64 attributes = 0; // written in the body's tags
+        qint64 attributedElements = 0; // of its elements, those with an attribute
         // Of the values of the class and style attributes of its most styled
         // tag: styling splits one element's at a time, and lets them go.
         qint64 styledBytes = 0;
@@ -161,7 +162,8 @@ public:
         // What walking it may take of the heap (walkBytes()).
         qint64 walkBytes() const
         {
-            return OpenBudget::walkBytes(elements, attributes, styledBytes, bytes);
+            return OpenBudget::walkBytes(
+                elements, attributes, attributedElements, styledBytes, bytes);
         }
     };
     static Estimate estimate(QByteArrayView markup);
@@ -207,15 +209,14 @@ public:
     // What walking markup may take of the heap at its peak, the chunks it
     // gives included, from what an estimate counts in it: its elements and
     // their attributes, which the markup tree holds at hundreds of bytes
-    // each; the characters of the class and style attributes of one element,
-    // whose values styling splits into lists of tokens or of declarations
-    // while it styles that element; and all its characters, copied some
-    // times over (bytes, text, text made XML-safe) before the tree holds
-    // them. More than most documents take, for planning which walks run
-    // side by side and where the book surely ends; the bound itself is
-    // measured.
-    static qint64 walkBytes(
-        qint64 elements, qint64 attributes, qint64 styledCharacters, qint64 characters);
+    // each, and more than a kilobyte more for the first of an element's; the characters of the
+    // class and style attributes of one element, whose values styling splits into lists of tokens
+    // or of declarations while it styles that element; and all its characters, copied some times
+    // over (bytes, text, text made XML-safe) before the tree holds them. More than most documents
+    // take, for planning which walks run side by side and where the book surely ends; the bound
+    // itself is measured.
+    static qint64 walkBytes(qint64 elements, qint64 attributes, qint64 attributedElements,
+        qint64 styledCharacters, qint64 characters);
     // The same read from markup text.
     static qint64 walkBytes(QStringView markup);
 
