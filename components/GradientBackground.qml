@@ -6,14 +6,26 @@ import Veloran
 Rectangle {
     id: root
 
+    readonly property color _top: ThemeManager.currentTheme.gradientTop
+    readonly property color _bottom: ThemeManager.currentTheme.gradientBottom
+
     gradient: Gradient {
         GradientStop {
             position: 0.0
-            color: ThemeManager.currentTheme.gradientTop
+            color: root._top
         }
         GradientStop {
             position: 1.0
-            color: ThemeManager.currentTheme.gradientBottom
+            color: root._bottom
         }
+    }
+
+    // The same gradient as a column the renderer copies, over the
+    // rectangle's: a resize repaints the whole window. A translucent one is
+    // the rectangle's alone.
+    GradientColumn {
+        anchors.fill: parent
+        topColor: root._top
+        bottomColor: root._bottom
     }
 }

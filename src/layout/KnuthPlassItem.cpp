@@ -340,21 +340,21 @@ void KnuthPlassItem::beforeFrame()
     // while the view moved) is shown rather than painted again.
     if (!m_image.isNull() && m_imageStyle == paintStyle(ratio) && m_imageArea.contains(visible))
         m_area = m_imageArea;
-    // An image painted ahead needs no words shaped here; words the turn
-    // has no room for are shaped and painted on the pool. The part in view
-    // alone may still fit where the window's margins around it do not: it
-    // is painted now, and the margins come from the pool. A part in view
-    // that would show nothing may take the turn further, to a whole frame,
-    // also while the pool paints the margins; past that, or while a part on
-    // its way from the pool shows it, it waits for the pool.
+    // An image painted ahead needs no words shaped here. Otherwise only the
+    // part in view is painted for this frame, and the window's margins
+    // around it come from the pool: a tall row would have three windows
+    // cleared, shaped and painted where one shows. A part in view that would
+    // show nothing may take the turn further, to a whole frame, also while
+    // the pool paints the margins; past that, or while a part on its way
+    // from the pool shows it, it waits for the pool.
+    const QRectF tight = QRectF(QPointF(std::floor(visible.left()), std::floor(visible.top())),
+        QPointF(std::ceil(visible.right()), std::ceil(visible.bottom())))
+                             .intersected(whole);
     const bool blank = !m_paintedArea.contains(visible);
     const bool pooled = paintingOnPool(m_area, ratio);
     if (!holdsImageFor(m_area, ratio)
-        && (pooled ? blank : !shapeLines(m_area, FrameBudget::Share::Budget))) {
+        && (pooled ? blank : tight != m_area || !shapeLines(m_area, FrameBudget::Share::Budget))) {
         const QRectF around = m_area;
-        const QRectF tight = QRectF(QPointF(std::floor(visible.left()), std::floor(visible.top())),
-            QPointF(std::ceil(visible.right()), std::ceil(visible.bottom())))
-                                 .intersected(whole);
         const bool onItsWay = m_paintingAhead && m_paintAheadStyle == paintStyle(ratio)
             && sameLayout(m_paintAheadLayout, m_layout) && m_paintAheadArea.contains(visible);
         if ((tight != around || blank)
@@ -444,7 +444,11 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
     node->setOwnsTexture(true);
     node->setRect(QRectF(QPointF(0.0, 0.0), area.size()));
     node->setSourceRect(QRectF(QPointF(0.0, 0.0), texture->textureSize()));
-    node->setFiltering(smooth() ? QSGTexture::Linear : QSGTexture::Nearest);
+    // Painted at the window's pixel ratio, the image maps pixel to pixel:
+    // smoothing would only blur text at a fractional place, and makes the
+    // software renderer draw it through span jobs on the global pool, where
+    // a frame waits behind the book's layout passes.
+    node->setFiltering(QSGTexture::Nearest);
     // The previous image goes with its node.
     if (QSGNode *previous = root->firstChild()) {
         root->removeChildNode(previous);

@@ -27,6 +27,7 @@ private slots:
     void missingLayoutIsAskedForBeforeTheFrame();
     void unchangedRowIsNotPaintedAgain();
     void itemBelowTheWindowIsPaintedAhead();
+    void widthChangePaintsTheWindowFirst();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -498,6 +499,48 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
         countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100,
         TestSupport::kPatienceMs);
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
+}
+
+// A tall row made narrower, as a window's width change does: the frame that
+// follows paints the part in view alone, with its text; the window's margins
+// around it come from the pool, and the view moves into them without a paint
+// here.
+void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
+{
+    ChunkLayout layout;
+    layout.lines = {solidLine(5010, Qt::yellow), solidLine(5260, Qt::cyan)};
+    layout.height = 20000;
+    layout.width = 280;
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setUseBookColours(true);
+    item.setWidth(320);
+    item.setLayout(QVariant::fromValue(layout));
+    item.setHeight(item.implicitHeight());
+    item.setY(-5000);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 5000, 320, 200)), TestSupport::kPatienceMs);
+    deliverPoolResults();
+
+    item.setWidth(300);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        item.paintedArea(), QRectF(0, 5000, 300, 200), TestSupport::kPatienceMs);
+    QVERIFY(countColour(window.grabWindow(), QRect(0, 10, 160, 35), Qt::yellow) > 200);
+
+    // Shaped here: the line in view only.
+    const auto shaped = item.shapedLines();
+    QCOMPARE(shaped, std::make_pair(qsizetype(0), qsizetype(1)));
+    deliverPoolResults();
+    item.setY(-5150);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        item.paintedArea().contains(QRectF(0, 5150, 300, 200)), TestSupport::kPatienceMs);
+    QCOMPARE(item.shapedLines(), shaped);
+    QVERIFY(item.paintedArea().height() > window.height());
+    QVERIFY(countColour(window.grabWindow(), QRect(0, 120, 160, 35), Qt::cyan) > 200);
 }
 
 #include "knuthplassitem_quick.moc"

@@ -3,6 +3,7 @@
 // QML names for types that live in the layout library, which is not itself a
 // QML module.
 
+#include "GradientColumn.h"
 #include "KnuthPlassItem.h"
 
 #include <QtQml/qqmlregistration.h>
@@ -12,4 +13,11 @@ struct KnuthPlassItemForeign
     Q_GADGET
     QML_FOREIGN(KnuthPlassItem)
     QML_NAMED_ELEMENT(KnuthPlassItem)
+};
+
+struct GradientColumnForeign
+{
+    Q_GADGET
+    QML_FOREIGN(GradientColumn)
+    QML_NAMED_ELEMENT(GradientColumn)
 };

@@ -1,0 +1,84 @@
+#include "GradientColumn.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QSGImageNode>
+#include <QtMath>
+
+#include <algorithm>
+
+GradientColumn::GradientColumn(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents);
+}
+
+void GradientColumn::setTopColor(const QColor &color)
+{
+    if (m_top == color)
+        return;
+    m_top = color;
+    m_columnDirty = true;
+    emit colorsChanged();
+    update();
+}
+
+void GradientColumn::setBottomColor(const QColor &color)
+{
+    if (m_bottom == color)
+        return;
+    m_bottom = color;
+    m_columnDirty = true;
+    emit colorsChanged();
+    update();
+}
+
+void GradientColumn::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.height() != oldGeometry.height())
+        m_columnDirty = true;
+    if (newGeometry.size() != oldGeometry.size())
+        update();
+}
+
+QImage GradientColumn::column(const QColor &top, const QColor &bottom, int rows)
+{
+    QImage column(1, rows, QImage::Format_RGB32);
+    QPainter painter(&column);
+    QLinearGradient gradient(0.0, 0.0, 0.0, rows);
+    gradient.setColorAt(0.0, top);
+    gradient.setColorAt(1.0, bottom);
+    // In bands of a few rows: the raster painter hands a fill of more spans
+    // (rows) out as jobs to the global pool and waits for them.
+    constexpr int kBand = 64;
+    for (int y = 0; y < rows; y += kBand)
+        painter.fillRect(QRect(0, y, 1, std::min(kBand, rows - y)), gradient);
+    return column;
+}
+
+QSGNode *GradientColumn::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
+{
+    QQuickWindow *shownIn = window();
+    const qreal ratio = shownIn ? shownIn->effectiveDevicePixelRatio() : 1.0;
+    const int rows = qCeil(height() * ratio);
+    // A translucent gradient is left to what lies under the item.
+    const bool opaque = m_top.alpha() == 255 && m_bottom.alpha() == 255;
+    if (!shownIn || rows <= 0 || width() <= 0.0 || !opaque) {
+        delete oldNode;
+        return nullptr;
+    }
+    auto *node = static_cast<QSGImageNode *>(oldNode);
+    if (!node || m_columnDirty || node->texture()->textureSize().height() != rows) {
+        if (!node)
+            node = shownIn->createImageNode();
+        node->setTexture(shownIn->createTextureFromImage(
+            column(m_top, m_bottom, rows), QQuickWindow::TextureIsOpaque));
+        node->setOwnsTexture(true);
+        node->setFiltering(QSGTexture::Nearest);
+        node->setSourceRect(QRectF(0.0, 0.0, 1.0, rows));
+        m_columnDirty = false;
+    }
+    node->setRect(QRectF(0.0, 0.0, width(), rows / ratio));
+    return node;
+}

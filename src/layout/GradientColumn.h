@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QQuickItem>
+
+// A vertical gradient from topColor to bottomColor, drawn as one column of pixels
+// stretched across the item. The software renderer copies such an image
+// where a gradient rectangle has it work out the colour of every pixel again
+// at each full repaint (every resize); opaque, it also hides what lies under
+// it from the renderer. The column is made again only when the height, the
+// colours or the pixel ratio change. A translucent gradient draws nothing: it
+// is left to a gradient rectangle under the item. Creatable in QML as
+// GradientColumn.
+class GradientColumn : public QQuickItem
+{
+    Q_OBJECT
+    Q_PROPERTY(QColor topColor READ topColor WRITE setTopColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(
+        QColor bottomColor READ bottomColor WRITE setBottomColor NOTIFY colorsChanged FINAL)
+
+public:
+    explicit GradientColumn(QQuickItem *parent = nullptr);
+
+    QColor topColor() const { return m_top; }
+    void setTopColor(const QColor &color);
+    QColor bottomColor() const { return m_bottom; }
+    void setBottomColor(const QColor &color);
+
+    // The column as the item draws it: one pixel wide, `rows` tall, each row
+    // the colour a painter fills it with for the gradient over `rows` rows.
+    static QImage column(const QColor &top, const QColor &bottom, int rows);
+
+signals:
+    void colorsChanged();
+
+protected:
+    QSGNode *updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *data) override;
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+
+private:
+    QColor m_top;
+    QColor m_bottom;
+    bool m_columnDirty = true;
+};

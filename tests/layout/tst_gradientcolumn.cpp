@@ -1,0 +1,113 @@
+#include "GradientColumn.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QQuickWindow>
+#include <QTest>
+
+// The backdrop's gradient drawn as a stretched column must show the very
+// colours a gradient rectangle fills, row for row.
+class TestGradientColumn : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void columnMatchesPaintedGradient_data();
+    void columnMatchesPaintedGradient();
+    void windowShowsTheGradient();
+    void translucentGradientDrawsNothing();
+};
+
+namespace {
+
+// What a rectangle with a vertical gradient fills: a painter's fill of the
+// gradient from its top to its bottom.
+QImage paintedGradient(const QColor &top, const QColor &bottom, QSize size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0.0, 0.0, 0.0, size.height());
+    gradient.setColorAt(0.0, top);
+    gradient.setColorAt(1.0, bottom);
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+} // namespace
+
+void TestGradientColumn::columnMatchesPaintedGradient_data()
+{
+    QTest::addColumn<QColor>("top");
+    QTest::addColumn<QColor>("bottom");
+    QTest::addColumn<int>("rows");
+    QTest::newRow("dark theme") << QColor("#0e1125") << QColor("#191d35") << 1024;
+    QTest::newRow("light theme") << QColor("#d8c6b1") << QColor("#312d2b") << 1024;
+    QTest::newRow("black to white, tall") << QColor(Qt::black) << QColor(Qt::white) << 3000;
+    QTest::newRow("one row") << QColor(Qt::red) << QColor(Qt::blue) << 1;
+    QTest::newRow("one colour") << QColor(Qt::green) << QColor(Qt::green) << 97;
+}
+
+void TestGradientColumn::columnMatchesPaintedGradient()
+{
+    QFETCH(QColor, top);
+    QFETCH(QColor, bottom);
+    QFETCH(int, rows);
+    const QImage column = GradientColumn::column(top, bottom, rows);
+    QCOMPARE(column.size(), QSize(1, rows));
+    const QImage expected = paintedGradient(top, bottom, QSize(3, rows));
+    for (int y = 0; y < rows; ++y)
+        QCOMPARE(QColor(column.pixel(0, y)), QColor(expected.pixel(1, y)));
+}
+
+// In a window: the whole item is covered, stretched across, and follows a
+// change of colour and of height.
+void TestGradientColumn::windowShowsTheGradient()
+{
+    QQuickWindow window;
+    window.resize(240, 300);
+    window.setColor(Qt::magenta);
+    GradientColumn item(window.contentItem());
+    item.setSize(QSizeF(240, 300));
+    item.setTopColor(QColor("#d8c6b1"));
+    item.setBottomColor(QColor("#312d2b"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const auto matches = [&window](const QColor &top, const QColor &bottom, QSize size) {
+        const QImage shot = window.grabWindow();
+        const QImage expected = paintedGradient(top, bottom, size);
+        for (int y = 0; y < size.height(); ++y) {
+            for (const int x : {0, size.width() / 2, size.width() - 1}) {
+                if (QColor(shot.pixel(x, y)) != QColor(expected.pixel(x, y)))
+                    return false;
+            }
+        }
+        return true;
+    };
+    QVERIFY(matches(QColor("#d8c6b1"), QColor("#312d2b"), QSize(240, 300)));
+
+    item.setBottomColor(QColor(Qt::black));
+    item.setHeight(200);
+    QVERIFY(matches(QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
+    // Below the item the window shows through.
+    QCOMPARE(QColor(window.grabWindow().pixel(10, 250)), QColor(Qt::magenta));
+}
+
+void TestGradientColumn::translucentGradientDrawsNothing()
+{
+    QQuickWindow window;
+    window.resize(100, 100);
+    window.setColor(Qt::magenta);
+    GradientColumn item(window.contentItem());
+    item.setSize(QSizeF(100, 100));
+    item.setTopColor(QColor(0, 0, 0, 128));
+    item.setBottomColor(QColor(Qt::white));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage shot = window.grabWindow();
+    QCOMPARE(QColor(shot.pixel(50, 10)), QColor(Qt::magenta));
+    QCOMPARE(QColor(shot.pixel(50, 90)), QColor(Qt::magenta));
+}
+
+QTEST_MAIN(TestGradientColumn)
+#include "tst_gradientcolumn.moc"
