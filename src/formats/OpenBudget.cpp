@@ -1,6 +1,7 @@
 #include "OpenBudget.h"
 
 #include "Heap.h"
+#include "MarkupTrim.h"
 
 #include <QDebug>
 #include <QSet>
@@ -11,6 +12,35 @@
 #include <utility>
 
 namespace {
+
+// Of the attributes written in a tag's inside, [from, to), how many the
+// markup tree holds: the others the parse is spared (MarkupTrim).
+template <typename Char> qint64 heldAttributes(const Char *from, const Char *to)
+{
+    const auto isSpace = [](Char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    constexpr std::ptrdiff_t kLongestName = 32;
+    qint64 held = 0;
+    for (const Char *eq = std::find(from, to, Char('=')); eq != to;
+         eq = std::find(eq + 1, to, Char('='))) {
+        const Char *end = eq;
+        while (end > from && isSpace(end[-1]))
+            --end;
+        const Char *start = end;
+        while (start > from && !isSpace(start[-1]) && start[-1] != '"' && start[-1] != '\''
+            && start[-1] != '<')
+            --start;
+        const std::ptrdiff_t length = end - start;
+        if (length <= 0 || length > kLongestName) {
+            ++held;
+            continue;
+        }
+        char16_t name[kLongestName];
+        for (std::ptrdiff_t k = 0; k < length; ++k)
+            name[k] = char16_t(std::make_unsigned_t<Char>(start[k]));
+        held += MarkupTrim::isRead(QStringView(name, qsizetype(length)));
+    }
+    return held;
+}
 
 // The attributes whose values styling splits into lists: of tokens, of
 // declarations.
@@ -126,23 +156,19 @@ qint64 OpenBudget::walkBytes(QStringView markup)
             at = end;
         }
     }
+    const auto *const text = reinterpret_cast<const char16_t *>(markup.utf16());
+    const auto *const end = text + markup.size();
     qint64 tags = 0;
     qint64 attributes = 0;
     qint64 attributed = 0;
-    bool inTag = false;
-    bool counted = false; // the tag's first attribute
-    for (const QChar c : markup) {
-        if (c == u'<') {
-            ++tags;
-            inTag = true;
-            counted = false;
-        } else if (c == u'>') {
-            inTag = false;
-        } else if (c == u'=') {
-            ++attributes;
-            attributed += inTag && !counted;
-            counted = counted || inTag;
-        }
+    for (const char16_t *at = std::find(text, end, u'<'); at != end;
+         at = std::find(at, end, u'<')) {
+        ++tags;
+        const char16_t *const close = std::find(at + 1, end, u'>');
+        const qint64 held = heldAttributes(at + 1, close);
+        attributes += held;
+        attributed += held > 0;
+        at = close;
     }
     return walkBytes(tags / 2, attributes, attributed, styledCharacters, markup.size());
 }
@@ -317,9 +343,9 @@ OpenBudget::Estimate OpenBudget::estimate(QByteArrayView markup)
                 skipPast("</script");
             const char *const close = static_cast<const char *>(memchr(at, '>', size_t(end - at)));
             const char *const tagEnd = close ? close : end;
-            const qint64 attributes = std::count(at, tagEnd, '=');
-            found.attributes += attributes;
-            found.attributedElements += attributes > 0;
+            const qint64 held = heldAttributes(at, tagEnd);
+            found.attributes += held;
+            found.attributedElements += held > 0;
             found.styledBytes = qMax(found.styledBytes, styledValueBytes(at, tagEnd));
             at = close ? close + 1 : end;
             continue;

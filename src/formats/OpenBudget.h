@@ -144,8 +144,8 @@ public:
     {
         qint64 text = 0;
         qint64 elements = 0;
-        qint64 attributes = 0; // written in the body's tags
-        qint64 attributedElements = 0; // of its elements, those with an attribute
+        qint64 attributes = 0; // written in the body's tags, of those the tree holds
+        qint64 attributedElements = 0; // of its elements, those with one of them
         // Of the values of the class and style attributes of its most styled
         // tag: styling splits one element's at a time, and lets them go.
         qint64 styledBytes = 0;

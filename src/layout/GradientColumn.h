@@ -16,8 +16,7 @@ class GradientColumn : public QQuickItem
 {
     Q_OBJECT
     Q_PROPERTY(QColor topColor READ topColor WRITE setTopColor NOTIFY colorsChanged FINAL)
-    Q_PROPERTY(
-        QColor bottomColor READ bottomColor WRITE setBottomColor NOTIFY colorsChanged FINAL)
+    Q_PROPERTY(QColor bottomColor READ bottomColor WRITE setBottomColor NOTIFY colorsChanged FINAL)
 
 public:
     explicit GradientColumn(QQuickItem *parent = nullptr);
