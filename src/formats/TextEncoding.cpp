@@ -314,6 +314,34 @@ bool isValidUtf8(const QByteArray &data)
     return validUtf8(data, {});
 }
 
+QString bomlessUtf16(const QByteArray &data)
+{
+    constexpr qsizetype kSample = 64 * 1024;
+    if (data.size() % 2 != 0) // not whole units
+        return {};
+    const qsizetype sample = qMin(data.size(), kSample);
+    qsizetype zeros[2] = {0, 0};
+    for (qsizetype i = 0; i < sample; ++i)
+        zeros[i & 1] += data[i] == '\0';
+    // Spaces and line ends alone make more than this share of any text's units.
+    const qsizetype fewest = qMax(qsizetype(1), sample / 2 / 32);
+    if ((zeros[0] == 0) == (zeros[1] == 0) || zeros[0] + zeros[1] < fewest)
+        return {}; // none, on both sides, or too few for text
+    const bool little = zeros[1] > 0;
+    bool highSurrogateOpen = false;
+    for (qsizetype i = 0; i < sample; i += 2) {
+        const auto low = static_cast<unsigned char>(data[i + (little ? 0 : 1)]);
+        const auto high = static_cast<unsigned char>(data[i + (little ? 1 : 0)]);
+        const char16_t unit = char16_t(high << 8 | low);
+        if (QChar::isLowSurrogate(unit) != highSurrogateOpen)
+            return {};
+        highSurrogateOpen = QChar::isHighSurrogate(unit);
+        if (unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r' && unit != u'\f')
+            return {};
+    }
+    return little ? QStringLiteral("UTF-16LE") : QStringLiteral("UTF-16BE");
+}
+
 QString detectEncoding(const QByteArray &data, const StopFlag &stop)
 {
     if (data.isEmpty())
@@ -324,6 +352,8 @@ QString detectEncoding(const QByteArray &data, const StopFlag &stop)
         return QStringLiteral("UTF-16LE");
     if (hasUtf16BeBom(data))
         return QStringLiteral("UTF-16BE");
+    if (const QString utf16 = bomlessUtf16(data); !utf16.isEmpty())
+        return utf16;
 
     bool declaredFound = false;
     const QString declared = declaredCharset(data, &declaredFound);

@@ -28,6 +28,12 @@ QString decodeWithEncoding(
 // means "detect".
 QString decode(const QByteArray &data, const QString &declaredEncoding, const StopFlag &stop = {});
 
+// "UTF-16LE" or "UTF-16BE" for text in UTF-16 without a byte-order mark:
+// its zero bytes (the high bytes of spaces, line ends and Latin letters)
+// all on one side of each unit, and its units whole, without a lone
+// surrogate; empty otherwise. Binary data has zero bytes on both sides.
+QString bomlessUtf16(const QByteArray &data);
+
 // True when data is well-formed UTF-8 (empty data is).
 bool isValidUtf8(const QByteArray &data);
 

@@ -39,7 +39,8 @@ QString binaryError(const QString &path)
 
 bool looksBinary(const QByteArray &data)
 {
-    if (data.isEmpty() || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
+    if (data.isEmpty() || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")
+        || !TextEncoding::bomlessUtf16(data).isEmpty())
         return false;
     const qsizetype sample = qMin(data.size(), kSampleSize);
     qsizetype controls = 0;

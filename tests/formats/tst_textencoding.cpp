@@ -70,6 +70,8 @@ class TestTextEncoding : public QObject
 private slots:
     void detectEncoding_data();
     void detectEncoding();
+    void bomlessUtf16_data();
+    void bomlessUtf16();
     void decode_data();
     void decode();
     void decodeWithEncoding_data();
@@ -110,6 +112,13 @@ void TestTextEncoding::detectEncoding_data()
         << "UTF-8";
     QTest::addRow("pure ascii") << QByteArray("just ascii text\n") << "UTF-8";
     QTest::addRow("utf-8") << QByteArray("caf\xC3\xA9") << "UTF-8";
+    const QString russian = QString::fromUtf8("Привет, мир\n");
+    const QByteArray le(reinterpret_cast<const char *>(russian.utf16()), russian.size() * 2);
+    QByteArray be = le;
+    for (qsizetype i = 0; i + 1 < be.size(); i += 2)
+        std::swap(be[i], be[i + 1]);
+    QTest::addRow("utf-16le without bom") << le << "UTF-16LE";
+    QTest::addRow("utf-16be without bom") << be << "UTF-16BE";
     QTest::addRow("detector names a legacy encoding")
         << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2, \xEA\xE0\xEA \xE4\xE5\xEB\xE0?") << "WINDOWS-1251";
 }
@@ -119,6 +128,35 @@ void TestTextEncoding::detectEncoding()
     QFETCH(QByteArray, data);
     QFETCH(QString, expected);
     QCOMPARE(TextEncoding::detectEncoding(data), expected);
+}
+
+// Text in UTF-16 without a byte-order mark, told from binary data and from
+// single-byte text.
+void TestTextEncoding::bomlessUtf16_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("expected");
+
+    QTest::addRow("latin, little-endian") << QByteArray("o\0k\0 \0", 6) << "UTF-16LE";
+    QTest::addRow("latin, big-endian") << QByteArray("\0o\0k\0 ", 6) << "UTF-16BE";
+    QTest::addRow("no zero byte") << QByteArray("plain text") << QString();
+    QTest::addRow("zero bytes on both sides") << QByteArray("a\0\0b\0c", 6) << QString();
+    QTest::addRow("one zero byte in binary")
+        << QByteArray("ab\0cd", 5) + QByteArray(201, 'x') << QString();
+    QTest::addRow("odd size") << QByteArray("o\0k\0!", 5) << QString();
+    QTest::addRow("lone high surrogate") << QByteArray("a\0\x01\xD8"
+                                                       "b\0",
+        6) << QString();
+    QTest::addRow("lone low surrogate") << QByteArray("a\0\x01\xDC", 4) << QString();
+    QTest::addRow("surrogate pair") << QByteArray("\x3D\xD8\x01\xDE \0", 6) << "UTF-16LE";
+    QTest::addRow("control units") << QByteArray("\x01\0\x02\0", 4) << QString();
+}
+
+void TestTextEncoding::bomlessUtf16()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, expected);
+    QCOMPARE(TextEncoding::bomlessUtf16(data), expected);
 }
 
 void TestTextEncoding::decode_data()

@@ -28,6 +28,10 @@ inline const QList<Twin> &corpusTwins()
             "txt/ubuntu-packaging-guide.ru.utf8.txt", false},
         {"cp1251", "txt/ubuntu-packaging-guide.ru.cp1251.txt",
             "txt/ubuntu-packaging-guide.ru.utf8.txt", false},
+        // Neither has a byte-order mark.
+        {"utf-16le", "txt/candide-utf-16le.txt", "txt/candide-utf-8.txt", true},
+        {"utf-16le cyrillic", "txt/ubuntu-packaging-guide.ru.utf16le-nobom.txt",
+            "txt/ubuntu-packaging-guide.ru.utf8.txt", true},
     };
     return kTwins;
 }
