@@ -39,8 +39,7 @@ QString binaryError(const QString &path)
 
 bool looksBinary(const QByteArray &data)
 {
-    if (data.isEmpty() || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF")
-        || !TextEncoding::bomlessUtf16(data).isEmpty())
+    if (data.isEmpty() || data.startsWith("\xFF\xFE") || data.startsWith("\xFE\xFF"))
         return false;
     const qsizetype sample = qMin(data.size(), kSampleSize);
     qsizetype controls = 0;
@@ -295,14 +294,16 @@ bool TxtReader::parseOpen(const QString &path, bool metadataOnly)
     }
     QByteArray data = std::move(read.bytes);
     m_budget.spendBytes(data.size());
-    if (looksBinary(data)) {
+    // UTF-16 without a byte-order mark has zero bytes that would look binary.
+    const QString utf16 = TextEncoding::bomlessUtf16(data);
+    if (utf16.isEmpty() && looksBinary(data)) {
         m_lastError = binaryError(path);
         return false;
     }
     if (data.isEmpty())
         return true;
 
-    QString text = TextEncoding::decode(data, QString(), stopFlag());
+    QString text = TextEncoding::decode(data, utf16, stopFlag());
     data.clear();
     if (stopFlag().isSet())
         return false;
