@@ -15,19 +15,19 @@ GradientColumn::GradientColumn(QQuickItem *parent) : QQuickItem(parent)
 
 void GradientColumn::setTopColor(const QColor &color)
 {
-    if (m_top == color)
-        return;
-    m_top = color;
-    m_columnDirty = true;
-    emit colorsChanged();
-    update();
+    setColor(m_top, color);
 }
 
 void GradientColumn::setBottomColor(const QColor &color)
 {
-    if (m_bottom == color)
+    setColor(m_bottom, color);
+}
+
+void GradientColumn::setColor(QColor &end, const QColor &color)
+{
+    if (end == color)
         return;
-    m_bottom = color;
+    end = color;
     m_columnDirty = true;
     emit colorsChanged();
     update();

@@ -38,6 +38,9 @@ protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
 
 private:
+    // One end's colour changed: the column is made again.
+    void setColor(QColor &end, const QColor &color);
+
     QColor m_top;
     QColor m_bottom;
     bool m_columnDirty = true;
