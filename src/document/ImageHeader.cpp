@@ -112,9 +112,28 @@ Reading readPng(const QByteArray &b, bool whole)
 // libjpeg's largest side.
 constexpr quint32 kJpegMaxSide = 65500;
 
+// The frames libjpeg decodes: baseline, extended and progressive, Huffman or
+// arithmetic coded. Its other frames (lossless, hierarchical) it refuses.
 bool isFrameMarker(int marker)
 {
-    return marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    return marker == 0xc0 || marker == 0xc1 || marker == 0xc2 || marker == 0xc9 || marker == 0xca;
+}
+
+// The segments libjpeg reads, or skips by their length, before a frame: the
+// frames it decodes, tables, restart interval, line count, application data
+// and comments. Any other marker there stops it.
+bool isKnownSegment(int marker)
+{
+    return isFrameMarker(marker) || marker == 0xc4 || marker == 0xcc
+        || (marker >= 0xdb && marker <= 0xdd) || (marker >= 0xe0 && marker <= 0xef)
+        || marker == 0xfe;
+}
+
+// Segments whose length libjpeg takes as zero when it is below the two bytes
+// of the length itself, where it refuses every other.
+bool toleratesShortLength(int marker)
+{
+    return (marker >= 0xe0 && marker <= 0xef) || marker == 0xfe || marker == 0xdc;
 }
 
 Reading readJpeg(const QByteArray &b, bool whole)
@@ -129,24 +148,32 @@ Reading readJpeg(const QByteArray &b, bool whole)
         if (at >= b.size())
             return needMore(at + 2, whole);
         const int marker = quint8(b[at++]);
+        if (marker == 0x00)
+            continue; // a stuffed zero among stray bytes: no marker
         if ((marker >= 0xd0 && marker <= 0xd7) || marker == 0x01)
             continue; // no length
-        // A second start, the end or a scan before any frame: no image.
-        if (marker == 0xd8 || marker == 0xd9 || marker == 0xda)
+        // A second start, the end, a scan before any frame, a frame libjpeg
+        // refuses or a marker it does not know: no image.
+        if (!isKnownSegment(marker))
             return {};
         if (at + 2 > b.size())
             return needMore(at + 2, whole);
         const quint32 length = bigEndian16(b, at);
-        if (length < 2)
-            return {};
+        if (length < 2 && toleratesShortLength(marker)) {
+            at += 2;
+            continue;
+        }
+        if (length < 2 || (marker == 0xdd && length != 4))
+            return {}; // a restart interval is two bytes
         if (isFrameMarker(marker)) {
-            if (length < 8)
-                return {};
-            if (at + 7 > b.size())
-                return needMore(at + 7, whole);
+            if (at + 8 > b.size())
+                return needMore(at + 8, whole);
             const quint32 height = bigEndian16(b, at + 3);
             const quint32 width = bigEndian16(b, at + 5);
-            if (width > kJpegMaxSide || height > kJpegMaxSide)
+            // libjpeg wants three bytes for each of the components it names.
+            const int components = quint8(b[at + 7]);
+            if (length != quint32(8 + 3 * components) || width > kJpegMaxSide
+                || height > kJpegMaxSide)
                 return {};
             return sized(QSize(int(width), int(height)));
         }

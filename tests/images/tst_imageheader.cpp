@@ -68,6 +68,20 @@ QByteArray jpegWithMetadata(QSize size, int metadata, bool progressive = false)
     return jpeg.insert(2, segments);
 }
 
+// A small JPEG with `bytes` put right after its start marker.
+QByteArray jpegWithAfterStart(const QByteArray &bytes)
+{
+    return TestSupport::encodedImage(picture(QSize(40, 10)), "JPEG").insert(2, bytes);
+}
+
+// A small JPEG whose frame header is named by `marker`.
+QByteArray jpegWithFrameMarker(char marker)
+{
+    QByteArray jpeg = TestSupport::encodedImage(picture(QSize(40, 10)), "JPEG");
+    jpeg[jpeg.indexOf(QByteArray("\xff\xc0", 2)) + 1] = marker;
+    return jpeg;
+}
+
 QByteArray svg(const QByteArray &rootAttributes, const QByteArray &before = {})
 {
     return "<?xml version=\"1.0\"?>\n" + before + "<svg xmlns=\"http://www.w3.org/2000/svg\" "
@@ -229,6 +243,15 @@ void tst_ImageHeader::sizeAsQtReadsIt_data()
         "<!DOCTYPE svg [<!ATTLIST rect " + QByteArray(" a CDATA 'v'").repeated(300) + ">]>");
     QTest::addRow("JPEG, 5 MB of metadata before its frame")
         << jpegWithMetadata(QSize(50, 70), 5000000);
+    // libjpeg reads a short length of application data or a comment as none,
+    // and passes a stuffed zero among stray bytes.
+    QTest::addRow("JPEG, application data of length 0")
+        << jpegWithAfterStart(QByteArray("\xff\xe5\x00\x00", 4));
+    QTest::addRow("JPEG, a comment of length 1")
+        << jpegWithAfterStart(QByteArray("\xff\xfe\x00\x01", 4));
+    QTest::addRow("JPEG, stray bytes with a stuffed zero")
+        << jpegWithAfterStart(QByteArray("\x12\xff\x00\x34", 4));
+    QTest::addRow("JPEG, an arithmetic-coded frame") << jpegWithFrameMarker('\xc9');
     QTest::addRow("GIF, a wide screen") << HostileImages::gifClaiming(QSize(300, 2));
     if (QImageWriter::supportedImageFormats().contains("webp")) {
         QImage alpha(QSize(19, 7), QImage::Format_ARGB32);
@@ -279,6 +302,13 @@ void tst_ImageHeader::refusedAsQtRefusesIt_data()
     QTest::addRow("PNG, cut in its header") << png.left(20);
     QTest::addRow("JPEG, cut before its frame") << jpegWithMetadata(QSize(10, 10), 5000).left(3000);
     QTest::addRow("JPEG, no frame before its end") << QByteArray("\xff\xd8\xff\xd9", 4);
+    QTest::addRow("JPEG, a marker libjpeg does not know")
+        << jpegWithAfterStart(QByteArray("\xff\xf0\x00\x04\x00\x00", 6));
+    QTest::addRow("JPEG, a lossless frame") << jpegWithFrameMarker('\xc3');
+    QTest::addRow("JPEG, a frame header of the wrong length")
+        << jpegWithAfterStart(QByteArray("\xff\xc0\x00\x0b\x08\x00\x0a\x00\x28\x03\x01", 11));
+    QTest::addRow("JPEG, a restart interval of the wrong length")
+        << jpegWithAfterStart(QByteArray("\xff\xdd\x00\x02", 4));
     QTest::addRow("SVG, another root") << QByteArray("<?xml version=\"1.0\"?><html/>");
     QTest::addRow("SVG, cut in its root") << svg("width=\"300\" height=\"200\"").left(60);
     QTest::addRow("not an image") << QByteArray("plain words, no picture at all");
