@@ -37,7 +37,8 @@ Reading sized(QSize size)
 std::optional<int> side(double value, bool round)
 {
     const double whole = round ? std::floor(value + 0.5) : std::trunc(value);
-    if (!(whole > double(std::numeric_limits<int>::min()) && whole < 2147483647.0))
+    if (!(whole >= double(std::numeric_limits<int>::min())
+            && whole <= double(std::numeric_limits<int>::max())))
         return std::nullopt;
     return int(whole);
 }
@@ -191,37 +192,48 @@ struct Length
     bool percent = false;
 };
 
-// The text as one decimal number, with an optional sign and exponent.
-std::optional<double> wholeNumber(QStringView text)
+// The number at the start of the text, as Qt's SVG reader takes it: a sign,
+// digits, a point and digits, and an exponent, whatever follows ("12abc" is
+// 12). No digits read as 0, and so does an exponent without digits ("100em"
+// is "100e" and then nothing) and a number outside a float's normal range.
+double leadingNumber(QStringView text)
 {
-    qsizetype end = 0;
-    const auto digits = [&] {
-        const qsizetype from = end;
-        while (end < text.size() && text[end].isDigit())
-            ++end;
-        return end > from;
+    constexpr qsizetype kMostCharacters = 255; // what Qt copies of a number
+    QByteArray number;
+    qsizetype at = 0;
+    const auto room = [&] { return at < text.size() && number.size() < kMostCharacters; };
+    const auto takeOne = [&](char16_t a, char16_t b) {
+        if (room() && (text[at] == a || text[at] == b))
+            number += char(text[at++].unicode());
     };
-    if (end < text.size() && (text[end] == u'+' || text[end] == u'-'))
-        ++end;
-    bool any = digits();
-    if (end < text.size() && text[end] == u'.') {
-        ++end;
-        any = digits() || any;
+    const auto takeDigits = [&] {
+        while (room() && text[at] >= u'0' && text[at] <= u'9')
+            number += char(text[at++].unicode());
+    };
+    if (room() && text[at] == u'+')
+        ++at;
+    else
+        takeOne(u'-', u'-');
+    takeDigits();
+    takeOne(u'.', u'.');
+    takeDigits();
+    if (room() && (text[at] == u'e' || text[at] == u'E')) {
+        number += 'e';
+        ++at;
+        takeOne(u'-', u'+');
+        takeDigits();
     }
-    if (any && end < text.size() && (text[end] == u'e' || text[end] == u'E')) {
-        ++end;
-        if (end < text.size() && (text[end] == u'+' || text[end] == u'-'))
-            ++end;
-        any = digits();
-    }
-    if (!any || end != text.size())
-        return std::nullopt;
     bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? std::optional<double>(value) : std::nullopt;
+    const double value = number.toDouble(&ok);
+    // Qt's reader reads a number outside a float's normal range as 0.
+    const double size = std::abs(value);
+    return ok && size >= double(std::numeric_limits<float>::min())
+            && size <= double(std::numeric_limits<float>::max())
+        ? value
+        : 0.0;
 }
 
-std::optional<Length> parseLength(QStringView text)
+Length parseLength(QStringView text)
 {
     text = text.trimmed();
     struct Unit
@@ -242,11 +254,7 @@ std::optional<Length> parseLength(QStringView text)
             break;
         }
     }
-    // The rest is the number, whole: "12em" is no length.
-    const std::optional<double> number = wholeNumber(text.trimmed());
-    if (!number)
-        return std::nullopt;
-    return Length {*number * scale, percent};
+    return Length {leadingNumber(text) * scale, percent};
 }
 
 std::optional<QRectF> parseViewBox(QStringView text)
@@ -266,10 +274,8 @@ std::optional<QRectF> parseViewBox(QStringView text)
     if (values.size() != 4)
         return std::nullopt;
     double numbers[4] {};
-    for (int k = 0; k < 4; ++k) {
-        const std::optional<Length> length = parseLength(values.at(k));
-        numbers[k] = length ? length->value : 0.0;
-    }
+    for (int k = 0; k < 4; ++k)
+        numbers[k] = parseLength(values.at(k)).value;
     return QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
 }
 
@@ -281,12 +287,14 @@ std::optional<Reading> svgRootSize(const QXmlStreamAttributes &attributes)
         const QStringView value = attributes.value(name);
         if (value.isEmpty())
             return std::nullopt;
-        // A length that does not read as one counts as 0, as Qt counts it.
-        return parseLength(value).value_or(Length());
+        return parseLength(value);
     };
     const std::optional<Length> width = length(QLatin1String("width"));
     const std::optional<Length> height = length(QLatin1String("height"));
-    const std::optional<QRectF> viewBox = parseViewBox(attributes.value(QLatin1String("viewBox")));
+    std::optional<QRectF> viewBox = parseViewBox(attributes.value(QLatin1String("viewBox")));
+    // Qt takes a box of no width and no height for none, and the drawing's.
+    if (viewBox && viewBox->isNull())
+        viewBox.reset();
     // Qt keeps the sides as whole pixels (or whole percentages).
     const std::optional<int> w = width ? side(width->value, false) : -1;
     const std::optional<int> h = height ? side(height->value, false) : -1;

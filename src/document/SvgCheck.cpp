@@ -142,6 +142,9 @@ std::optional<qint64> drawingCost(const QByteArray &svg)
                     += QStringView(text).sliced(styleFrom, piece.from - styleFrom).count(u'{');
                 styleFrom = -1;
             }
+            // Qt's image reader stops at the root's end, whatever follows it.
+            if (open.isEmpty())
+                break;
             continue;
         }
         if (piece.kind != MarkupScan::Kind::StartTag && piece.kind != MarkupScan::Kind::EmptyTag)

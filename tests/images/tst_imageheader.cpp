@@ -236,6 +236,20 @@ void tst_ImageHeader::sizeAsQtReadsIt_data()
         << svg("width=\"2147483648\" height=\"10\" viewBox=\"0 0 40 30\"");
     QTest::addRow("SVG, a width of 1e308 and a view box")
         << svg("width=\"1e308\" height=\"10\" viewBox=\"0 0 40 30\"");
+    // Qt's reader takes the number a length starts with, whatever follows
+    // it, and a number outside a float's normal range as 0.
+    QTest::addRow("SVG, letters after a length's number")
+        << svg("width=\"12abc\" height=\"30.9q\" viewBox=\"0 0 5 5\"");
+    QTest::addRow("SVG, a unit in capitals: its number")
+        << svg("width=\"25PX\" height=\"10\" viewBox=\"0 0 5 5\"");
+    QTest::addRow("SVG, a view box with letters after a number")
+        << svg("viewBox=\"0 0 40x 30.5.5\"");
+    QTest::addRow("SVG, a width past a float's range: the view box")
+        << svg("width=\"1e39\" height=\"10\" viewBox=\"0 0 40 30\"");
+    QTest::addRow("SVG, a view box of no size: the drawing") << svg("viewBox=\"0 0 0 0\"");
+    QTest::addRow("SVG, a view box below a float's range: the drawing")
+        << svg("viewBox=\"0 0 1e-50 0\"");
+    QTest::addRow("SVG, markup after its root") << svg("") + "<rect/></svg>";
     QTest::addRow("SVG, the root as svg:svg")
         << QByteArray("<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"12\" "
                       "height=\"34\"/>");
@@ -379,6 +393,8 @@ void tst_ImageHeader::decodedAsQtDecodesIt_data()
         QTest::addRow("WebP") << TestSupport::encodedImage(picture(QSize(33, 22)), "WEBP") << false;
     QTest::addRow("SVG, sized by its root") << svg("width=\"64\" height=\"32\"") << false;
     QTest::addRow("SVG, sized by its drawing") << svg("") << false;
+    QTest::addRow("SVG, markup after its root")
+        << svg("width=\"64\" height=\"32\"") + "x</g></svg>" << false;
     QTest::addRow("SVG, a picture embedded as data")
         << svgWithImage(dataUri("image/png", png)) << false;
     QTest::addRow("SVG, a use of a group") << svgRoot({},
