@@ -53,7 +53,11 @@ QStringView tagName(QStringView tag)
     return tag.sliced(qMin(from, tag.size()), qMax(to - from, qsizetype(0)));
 }
 
-QStringView attributeValue(QStringView tag, QStringView name)
+namespace {
+
+// Walks the attributes written on a start or empty tag, in order, while
+// they are well-formed and `take(name, value)` asks for more.
+template <typename Take> void walkAttributes(QStringView tag, Take take)
 {
     const QStringView element = tagName(tag);
     qsizetype at = element.data() - tag.data() + element.size();
@@ -69,23 +73,105 @@ QStringView attributeValue(QStringView tag, QStringView name)
         const QStringView attribute = tag.sliced(from, at - from);
         skipSpace();
         if (attribute.isEmpty() || at >= tag.size() || tag[at] != u'=')
-            return {};
+            return;
         ++at;
         skipSpace();
         if (at >= tag.size() || (tag[at] != u'"' && tag[at] != u'\''))
-            return {};
+            return;
         const qsizetype close = tag.indexOf(tag[at], at + 1);
-        if (close < 0)
-            return {};
-        if (attribute == name)
-            return tag.sliced(at + 1, close - at - 1);
+        if (close < 0 || !take(attribute, tag.sliced(at + 1, close - at - 1)))
+            return;
         at = close + 1;
     }
 }
 
-QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType)
+} // namespace
+
+QStringView attributeValue(QStringView tag, QStringView name)
 {
-    QHash<QStringView, qsizetype> defaults;
+    QStringView found;
+    walkAttributes(tag, [&](QStringView attribute, QStringView value) {
+        if (attribute == name)
+            found = value;
+        return found.isNull();
+    });
+    return found;
+}
+
+QList<QStringView> attributeNames(QStringView tag)
+{
+    QList<QStringView> names;
+    walkAttributes(tag, [&names](QStringView attribute, QStringView) {
+        names.append(attribute);
+        return true;
+    });
+    return names;
+}
+
+namespace {
+
+// Whether the attribute only declares a namespace: the parse adds no
+// attribute for it.
+bool declaresNamespace(QStringView attribute)
+{
+    return attribute == u"xmlns" || attribute.startsWith(u"xmlns:");
+}
+
+// Of one attribute list declaration, "<!ATTLIST element (name type
+// default)*>": the names that get a default value, into the element's set.
+// The first definition of a name holds, as in the parse; one declared
+// #REQUIRED or #IMPLIED gets none.
+void takeAttributeList(QStringView list, QHash<QStringView, QSet<QStringView>> *perElement)
+{
+    const auto isTokenEnd = [](QChar c) {
+        return c.isSpace() || c == u'"' || c == u'\'' || c == u'(' || c == u')' || c == u'|'
+            || c == u'>';
+    };
+    qsizetype at = 9; // past "<!ATTLIST"
+    QStringView element;
+    QStringView attribute; // of the definition read now
+    QSet<QStringView> withoutDefault; // defined first as required or implied
+    bool expectName = false;
+    while (at < list.size()) {
+        const QChar c = list[at];
+        if (c == u'"' || c == u'\'') {
+            const qsizetype close = list.indexOf(c, at + 1);
+            if (!attribute.isEmpty() && !declaresNamespace(attribute)
+                && !withoutDefault.contains(attribute))
+                (*perElement)[element].insert(attribute);
+            expectName = true;
+            at = close < 0 ? list.size() : close + 1;
+            continue;
+        }
+        if (isTokenEnd(c)) {
+            ++at;
+            continue;
+        }
+        qsizetype end = at;
+        while (end < list.size() && !isTokenEnd(list[end]))
+            ++end;
+        const QStringView token = list.sliced(at, end - at);
+        at = end;
+        if (element.isEmpty()) {
+            element = token;
+            expectName = true;
+        } else if (token == u"#REQUIRED" || token == u"#IMPLIED") {
+            const auto defaulted = perElement->constFind(element);
+            if (defaulted == perElement->cend() || !defaulted->contains(attribute))
+                withoutDefault.insert(attribute);
+            expectName = true;
+        } else if (expectName) {
+            attribute = token;
+            expectName = false;
+        }
+    }
+}
+
+} // namespace
+
+QHash<QStringView, QSet<QStringView>> attributeDefaults(QStringView documentType)
+{
+    QHash<QStringView, QSet<QStringView>> defaults;
     if (documentType.startsWith(u"<!DOCTYPE"))
         Scanner(documentType).tagEnd(9, nullptr, nullptr, &defaults);
     return defaults;
@@ -102,15 +188,16 @@ qsizetype Scanner::past(qsizetype from, QStringView marker) const
 // with its quoted values, comments and instructions. For a tag, attributes
 // counts its "=" outside quoted values; for a document type, the quoted
 // values of its attribute list declarations, one for each default they
-// declare, and perElement the same by the element each declaration names.
+// declare, and perElement the names given defaults by the element each
+// declaration names.
 qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attributes,
-    QHash<QStringView, qsizetype> *perElement) const
+    QHash<QStringView, QSet<QStringView>> *perElement) const
 {
     const bool documentType = internalSubset || perElement;
     QChar quote;
     bool subset = false;
     bool attributeList = false;
-    QStringView element; // of the attribute list declaration read now
+    qsizetype listFrom = 0; // of the attribute list declaration read now
     for (qsizetype j = from; j < m_text.size(); ++j) {
         const QChar c = m_text[j];
         if (!quote.isNull()) {
@@ -120,8 +207,6 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             quote = c;
             if (attributeList && attributes)
                 ++*attributes;
-            if (attributeList && perElement)
-                ++(*perElement)[element];
         } else if (!documentType) {
             if (c == u'>')
                 return j + 1;
@@ -139,14 +224,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             --j;
         } else if (subset && m_text.sliced(j).startsWith(u"<!ATTLIST")) {
             attributeList = true;
-            qsizetype name = j + 9;
-            while (name < m_text.size() && m_text[name].isSpace())
-                ++name;
-            qsizetype end = name;
-            while (end < m_text.size() && !m_text[end].isSpace() && m_text[end] != u'>')
-                ++end;
-            element = m_text.sliced(name, end - name);
-            j = end - 1;
+            listFrom = j;
+            j += 8;
         } else if (c == u'[') {
             subset = true;
             if (internalSubset)
@@ -156,6 +235,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
         } else if (c == u'>' && !subset) {
             return j + 1;
         } else if (c == u'>') {
+            if (attributeList && perElement)
+                takeAttributeList(m_text.sliced(listFrom, j + 1 - listFrom), perElement);
             attributeList = false;
         }
     }

@@ -7,6 +7,8 @@
 // well-formed; past the first error the parse stops anyway.
 
 #include <QHash>
+#include <QList>
+#include <QSet>
 #include <QStringView>
 
 namespace MarkupScan {
@@ -47,9 +49,13 @@ QStringView tagName(QStringView tag);
 // without its quotes; null when the tag has none.
 QStringView attributeValue(QStringView tag, QStringView name);
 
-// Of a document type's text: how many attribute defaults it declares for
-// each element name, as written. The views point into the text.
-QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType);
+// The names of a start or empty tag's attributes as written, in order.
+QList<QStringView> attributeNames(QStringView tag);
+
+// Of a document type's text: the attributes it gives a default value for
+// each element name, as the parse adds them (the first definition of each,
+// and no namespace declaration). The views point into the text.
+QHash<QStringView, QSet<QStringView>> attributeDefaults(QStringView documentType);
 
 class Scanner
 {
@@ -63,9 +69,10 @@ public:
 private:
     qsizetype past(qsizetype from, QStringView marker) const;
     qsizetype tagEnd(qsizetype from, bool *internalSubset = nullptr,
-        qsizetype *attributes = nullptr, QHash<QStringView, qsizetype> *perElement = nullptr) const;
+        qsizetype *attributes = nullptr,
+        QHash<QStringView, QSet<QStringView>> *perElement = nullptr) const;
 
-    friend QHash<QStringView, qsizetype> attributeDefaults(QStringView documentType);
+    friend QHash<QStringView, QSet<QStringView>> attributeDefaults(QStringView documentType);
 
     QStringView m_text;
     qsizetype m_at = 0;

@@ -123,6 +123,24 @@ Verdict ElementCount::readOn(QXmlStreamReader &reader)
     return Verdict::Fits;
 }
 
+// The parse gives an element the defaults declared for its name that it
+// does not write itself. Its written names are read only when the count
+// could pass the widest so far, so the scan stays linear in the text.
+qsizetype ScanBound::widthWithDefaults(const MarkupScan::Piece &tag) const
+{
+    const auto declared = m_defaults.constFind(MarkupScan::tagName(tag.text));
+    if (declared == m_defaults.cend())
+        return tag.attributes;
+    qsizetype width = tag.attributes + declared->size();
+    if (width <= m_widest)
+        return width;
+    for (const QStringView name : MarkupScan::attributeNames(tag.text)) {
+        if (declared->contains(name))
+            --width;
+    }
+    return width;
+}
+
 Verdict check(const QString &xml, const Limits &limits)
 {
     if (xml.size() > limits.characters)

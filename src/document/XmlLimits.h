@@ -141,10 +141,11 @@ private:
     // defaults declared for its name.
     qsizetype m_widest = 0;
     qsizetype m_declaredDefaults = 0; // for all elements
-    QHash<QStringView, qsizetype> m_defaults; // by element name; views into the text
+    QHash<QStringView, QSet<QStringView>> m_defaults; // by element name; views into the text
     qsizetype m_otherNodes = 0;
 
     void takeElement(const MarkupScan::Piece &tag);
+    qsizetype widthWithDefaults(const MarkupScan::Piece &tag) const;
 };
 
 // Counts the elements a streaming read meets against the limits.
@@ -208,10 +209,7 @@ inline void ScanBound::takeElement(const MarkupScan::Piece &tag)
 {
     ++m_elements;
     m_attributes += tag.attributes;
-    // The parse gives an element the defaults declared for its name alone.
-    const qsizetype defaults
-        = m_defaults.isEmpty() ? 0 : m_defaults.value(MarkupScan::tagName(tag.text));
-    m_widest = qMax(m_widest, tag.attributes + defaults);
+    m_widest = qMax(m_widest, m_defaults.isEmpty() ? tag.attributes : widthWithDefaults(tag));
 }
 
 } // namespace XmlLimits

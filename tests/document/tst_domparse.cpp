@@ -429,6 +429,30 @@ void TestDomParse::defaultsCountPerElement_data()
     QTest::addRow("200 written beside 100 defaults for it")
         << "<!DOCTYPE r [" + attributeList("e", 100) + "]><r><e" + writtenAttributes(200) + "/></r>"
         << wide;
+    // The parse adds a default only where the element does not write the
+    // attribute, once for a name however often declared, and none for a
+    // namespace declaration.
+    QString sameNames;
+    for (int i = 0; i < 200; ++i)
+        sameNames += QStringLiteral(" a%1=\"w\"").arg(i);
+    QTest::addRow("200 defaults for an element that writes them all")
+        << "<!DOCTYPE r [" + attributeList("e", 200) + "]><r><e" + sameNames + "/></r>" << fits;
+    QTest::addRow("256 defaults, one of them written")
+        << "<!DOCTYPE r [" + attributeList("e", 256) + "]><r><e a7=\"w\"/></r>" << fits;
+    QTest::addRow("256 defaults and another attribute written")
+        << "<!DOCTYPE r [" + attributeList("e", 256) + "]><r><e w=\"w\"/></r>" << wide;
+    QTest::addRow("one name given a default 300 times") << "<!DOCTYPE r [<!ATTLIST e"
+            + QStringLiteral(" a CDATA 'v'").repeated(300)
+            + ">]><r><e/></r>" << fits;
+    QTest::addRow("300 lists of one name")
+        << "<!DOCTYPE r [" + attributeList("e", 1).repeated(300) + "]><r><e/></r>" << fits;
+    QTest::addRow("a name required, then given a default")
+        << "<!DOCTYPE r [<!ATTLIST e a0 CDATA #REQUIRED a0 CDATA 'v'>" + attributeList("e", 256, 1)
+            + "]><r><e/></r>"
+        << fits;
+    QTest::addRow("256 defaults and a namespace declared by default")
+        << "<!DOCTYPE r [<!ATTLIST e xmlns CDATA 'u'>" + attributeList("e", 256) + "]><r><e/></r>"
+        << fits;
     // Qt checks each element against every default declared.
     QTest::addRow("1000 defaults, 40 000 elements") << "<!DOCTYPE r [" + attributeList("e", 1000)
             + "]><r>" + QStringLiteral("<p/>").repeated(40000)

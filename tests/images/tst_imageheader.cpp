@@ -347,8 +347,11 @@ void tst_ImageHeader::costlyOrHugeRefused_data()
     using namespace HostileImages;
     QTest::addRow("SVG, a root of 300 000 attributes") << svgOfRootAttributes(300000);
     QTest::addRow("SVG, a root of 257 attributes") << svgOfRootAttributes(257 - 4);
-    QTest::addRow("SVG, 300 defaults for its root") << svg("width=\"20\" height=\"30\"",
-        "<!DOCTYPE svg [<!ATTLIST svg " + QByteArray(" a CDATA 'v'").repeated(300) + ">]>");
+    QByteArray rootDefaults;
+    for (int i = 0; i < 300; ++i)
+        rootDefaults += " a" + QByteArray::number(i) + " CDATA 'v'";
+    QTest::addRow("SVG, 300 defaults for its root")
+        << svg("width=\"20\" height=\"30\"", "<!DOCTYPE svg [<!ATTLIST svg" + rootDefaults + ">]>");
     QTest::addRow("PNG, 40 000 by 40 000") << pngClaiming(QSize(40000, 40000));
     QTest::addRow("PNG, a million by 40") << pngClaiming(QSize(1000000, 40));
     QTest::addRow("PNG, just past the pixel bound") << pngClaiming(QSize(8193, 4096));
