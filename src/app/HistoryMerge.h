@@ -29,6 +29,8 @@ struct HistoryRow
 
     bool operator==(const HistoryRow &other) const = default;
 };
+// Moved as bytes: a row or two go in and out of 300 000.
+Q_DECLARE_TYPEINFO(HistoryRow, Q_RELOCATABLE_TYPE);
 
 namespace HistoryMerge {
 

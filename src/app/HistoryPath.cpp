@@ -94,8 +94,7 @@ QString HistoryPath::toString() const
     if (!m_block)
         return QString();
     if (m_block->wide())
-        return QString(
-            reinterpret_cast<const QChar *>(m_block->bytes()), m_block->byteCount() / 2);
+        return QString(reinterpret_cast<const QChar *>(m_block->bytes()), m_block->byteCount() / 2);
     return QString::fromUtf8(m_block->view());
 }
 
@@ -111,6 +110,11 @@ QStringView HistoryPath::view(Scratch &scratch) const
     scratch.resize(decoder.requiredSpace(m_block->byteCount()));
     const QChar *end = decoder.appendToBuffer(scratch.data(), m_block->view());
     return {scratch.data(), end};
+}
+
+QByteArrayView HistoryPath::utf8() const
+{
+    return m_block && !m_block->wide() ? m_block->view() : QByteArrayView();
 }
 
 QByteArray HistoryPath::hashOf(QStringView path)
@@ -146,8 +150,7 @@ bool operator==(const HistoryPath &a, const HistoryPath &b)
         return true;
     if (!a.m_block || !b.m_block || a.m_block->size != b.m_block->size)
         return false;
-    return std::memcmp(a.m_block->bytes(), b.m_block->bytes(), size_t(a.m_block->byteCount()))
-        == 0;
+    return std::memcmp(a.m_block->bytes(), b.m_block->bytes(), size_t(a.m_block->byteCount())) == 0;
 }
 
 size_t qHash(const HistoryPath &path, size_t seed)

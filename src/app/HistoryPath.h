@@ -33,6 +33,8 @@ public:
     // into `scratch`, without a string made for it.
     using Scratch = QVarLengthArray<QChar, 256>;
     QStringView view(Scratch &scratch) const;
+    // The path's UTF-8 bytes; empty where it is held as UTF-16.
+    QByteArrayView utf8() const;
 
     // The SHA-256 of the path's UTF-8 bytes, the name removals give a book
     // in the settings file.
@@ -50,3 +52,5 @@ private:
     struct Block;
     Block *m_block = nullptr;
 };
+
+Q_DECLARE_TYPEINFO(HistoryPath, Q_RELOCATABLE_TYPE);

@@ -157,8 +157,17 @@ QByteArray rowLines(const QList<HistoryRow> &rows)
         rows.size(), 120, [&rows](qsizetype item, QByteArrayView number, QByteArray &out) {
             const HistoryRow &row = rows.at(item);
             if (row.lines.isEmpty()) {
-                HistoryPath::Scratch scratch;
-                IniArray::appendTextLine(out, number, kFilePath, row.filePath.view(scratch));
+                const QByteArrayView bytes = row.filePath.utf8();
+                if (IniText::writtenAsIs(bytes)) {
+                    out += number;
+                    out += kFilePath;
+                    out += '=';
+                    out += bytes;
+                    out += '\n';
+                } else {
+                    HistoryPath::Scratch scratch;
+                    IniArray::appendTextLine(out, number, kFilePath, row.filePath.view(scratch));
+                }
                 // The text of a UTC time needs no escaping.
                 const qsizetype start = out.size();
                 out += number;

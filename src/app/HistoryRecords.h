@@ -50,6 +50,8 @@ struct HistoryEntry
     };
     QExplicitlySharedDataPointer<const Details> m_details;
 };
+// Moved as bytes: a row moves up or goes among 300 000.
+Q_DECLARE_TYPEINFO(HistoryEntry, Q_RELOCATABLE_TYPE);
 
 namespace HistoryRecords {
 
