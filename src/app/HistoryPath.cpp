@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QHashFunctions>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <atomic>
 #include <cstring>
@@ -51,8 +52,11 @@ HistoryPath::HistoryPath(QStringView path)
     // its UTF-16 units. Either form is the only one of its text, so equal
     // paths have equal bytes.
     if (path.isValidUtf16()) {
-        const QByteArray utf8 = path.toUtf8();
-        m_block = Block::make(utf8, false);
+        // Encoded on the stack: a load makes 300 000 of them.
+        QStringEncoder encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless);
+        QVarLengthArray<char, 512> utf8(encoder.requiredSpace(path.size()));
+        const char *end = encoder.appendToBuffer(utf8.data(), path);
+        m_block = Block::make(QByteArrayView(utf8.data(), end), false);
     } else {
         m_block = Block::make(
             QByteArrayView(reinterpret_cast<const char *>(path.data()), path.size() * 2), true);
