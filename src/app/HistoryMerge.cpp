@@ -1,7 +1,5 @@
 #include "HistoryMerge.h"
 
-#include "PathHashes.h"
-
 #include <algorithm>
 
 namespace HistoryMerge {
@@ -41,7 +39,7 @@ QList<HistoryRow> rowsOfBoth(
     // table of every path.
     constexpr qsizetype kSearchedAlone = 16;
     const bool few = std::count(at.cbegin(), at.cend(), -1) <= kSearchedAlone;
-    QHash<QString, qsizetype> rowOfPath;
+    QHash<HistoryPath, qsizetype> rowOfPath;
     if (!few) {
         rowOfPath.reserve(rows.size() + stored.size());
         for (qsizetype i = 0; i < rows.size(); ++i)
@@ -68,25 +66,20 @@ QList<HistoryRow> rowsOfBoth(
     return rows;
 }
 
-// Drops the rows a removal took, and gives the hashes of those kept.
-QSet<QString> dropRemoved(QList<HistoryRow> &rows, const HistoryRemovals &rule, PathHashes &hashes)
+// Drops the rows a removal took, and gives the hashes of those kept that a
+// removal names.
+QSet<QString> dropRemoved(QList<HistoryRow> &rows, const HistoryRemovals &rule)
 {
     QSet<QString> shown;
     if (rule.isEmpty())
         return shown;
-    QList<QString> paths;
-    paths.reserve(rows.size());
-    for (const HistoryRow &row : std::as_const(rows))
-        paths.append(row.filePath);
-    const QList<QByteArray> digests = hashes.hashes(paths);
-    hashes.keepOnly(paths);
     qsizetype kept = 0;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (rule.removesDigest(digests.at(i), rows.at(i).lastOpened))
+        const QString name = rule.nameOf(rows.at(i).filePath);
+        if (rule.removes(name, rows.at(i).lastOpened))
             continue;
-        // Only the books removals name are looked for among those shown.
-        if (rule.namesDigest(digests.at(i)))
-            shown.insert(QString::fromLatin1(digests.at(i).toHex()));
+        if (!name.isEmpty())
+            shown.insert(name);
         if (kept != i)
             rows[kept] = std::move(rows[i]);
         ++kept;
@@ -97,7 +90,7 @@ QSet<QString> dropRemoved(QList<HistoryRow> &rows, const HistoryRemovals &rule, 
 
 } // namespace
 
-Merged merge(const Stored &stored, Saved saved, const QDateTime &now, PathHashes &hashes)
+Merged merge(const Stored &stored, Saved saved, const QDateTime &now)
 {
     HistoryRemovals rule(now);
     for (const HistoryRemoval &removal : stored.removals)
@@ -105,16 +98,13 @@ Merged merge(const Stored &stored, Saved saved, const QDateTime &now, PathHashes
     if (saved.clearedAt.isValid())
         rule.add({QString(), saved.clearedAt});
     if (!saved.removed.isEmpty()) {
-        const QList<QString> paths = saved.removed.keys();
-        const QList<QByteArray> digests = hashes.hashes(paths);
-        for (qsizetype i = 0; i < paths.size(); ++i)
-            rule.add(
-                {QString::fromLatin1(digests.at(i).toHex()), saved.removed.value(paths.at(i))});
+        for (auto it = saved.removed.cbegin(); it != saved.removed.cend(); ++it)
+            rule.add({QString::fromLatin1(HistoryPath::hashOf(it.key()).toHex()), *it});
     }
 
     Merged merged;
     merged.rows = rowsOfBoth(stored.rows, std::move(saved.rows), rule);
-    const QSet<QString> shown = dropRemoved(merged.rows, rule, hashes);
+    const QSet<QString> shown = dropRemoved(merged.rows, rule);
     const auto newer
         = [](const HistoryRow &a, const HistoryRow &b) { return a.lastOpened > b.lastOpened; };
     // Mostly in order already: the model's rows are.

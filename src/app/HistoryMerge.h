@@ -5,8 +5,9 @@
 // either, a row both have with the newer last-opened time of the two, less
 // the rows opened no later than their book's last removal (or the last
 // clear), by the rule of time in HistoryRemovals. Runs on the settings
-// writer's thread; a pure function but for the hashes it keeps.
+// writer's thread; a pure function but for the hashes its rows' paths keep.
 
+#include "HistoryPath.h"
 #include "HistoryRemovals.h"
 
 #include <QByteArray>
@@ -15,12 +16,10 @@
 #include <QList>
 #include <QString>
 
-class PathHashes;
-
 // A row of the history as the file holds it.
 struct HistoryRow
 {
-    QString filePath;
+    HistoryPath filePath;
     double progress = 0.0;
     QDateTime lastOpened; // valid
     // The item's lines when the file holds them in another form than the
@@ -30,6 +29,8 @@ struct HistoryRow
 
     bool operator==(const HistoryRow &other) const = default;
 };
+// Moved as bytes: a row or two go in and out of 300 000.
+Q_DECLARE_TYPEINFO(HistoryRow, Q_RELOCATABLE_TYPE);
 
 namespace HistoryMerge {
 
@@ -68,8 +69,8 @@ struct Merged
     bool writeRemovals = false;
 };
 
-// At the time `now`, with `hashes` naming the books of removals. The saved
-// rows become the merged ones: moved in, not copied.
-Merged merge(const Stored &stored, Saved saved, const QDateTime &now, PathHashes &hashes);
+// At the time `now`. The saved rows become the merged ones: moved in, not
+// copied.
+Merged merge(const Stored &stored, Saved saved, const QDateTime &now);
 
 } // namespace HistoryMerge

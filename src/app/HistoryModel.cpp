@@ -22,7 +22,7 @@ const QString kFolderFormat = QStringLiteral("Folder");
 
 // The label the history page shows beside the title, as the path's name
 // gives it.
-QString formatForName(const QString &path)
+QString formatForName(QStringView path)
 {
     if (path.endsWith(QLatin1String(".fb2.zip"), Qt::CaseInsensitive))
         return QStringLiteral("FB2");
@@ -36,7 +36,7 @@ QString formatForName(const QString &path)
 #ifdef Q_OS_WIN
     slash = std::max(slash, path.lastIndexOf(u'\\'));
 #endif
-    const QStringView name = QStringView(path).sliced(slash + 1);
+    const QStringView name = path.sliced(slash + 1);
     const qsizetype dot = name.lastIndexOf(u'.');
     return dot < 0 ? QString() : name.sliced(dot + 1).toString().toUpper();
 }
@@ -79,12 +79,13 @@ void HistoryModel::addOrUpdateBook(
 {
     if (filePath.isEmpty() || !lastOpened.isValid())
         return;
-    const int from = rowOf(filePath);
+    const HistoryPath path(filePath);
+    const int from = rowOf(path);
     if (from < 0) {
         const int row = placeFor(lastOpened);
         beginInsertRows(QModelIndex(), row, row);
         m_entries.insert(row,
-            HistoryEntry {filePath, progress, lastOpened, labelPlace(formatForPath(filePath)), {}});
+            HistoryEntry {path, progress, lastOpened, labelPlace(formatForPath(filePath)), {}});
         shiftFeed(-1, row);
         endInsertRows();
         emit countChanged();
@@ -124,8 +125,9 @@ void HistoryModel::addOrUpdateBook(
 
 void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
 {
+    const HistoryPath path(filePath);
     if (progress < 0) {
-        const int row = rowOf(filePath);
+        const int row = rowOf(path);
         progress = row >= 0 ? m_entries.at(row).progress : -1.0;
         if (progress < 0)
             progress = 0.0;
@@ -139,7 +141,7 @@ void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
     for (const HistoryEntry &entry : std::as_const(m_entries)) {
         if (entry.lastOpened < clock)
             break; // newest first: no later row is at or past the clock
-        if (entry.filePath != filePath && entry.lastOpened >= now && entry.lastOpened <= soon)
+        if (entry.filePath != path && entry.lastOpened >= now && entry.lastOpened <= soon)
             now = entry.lastOpened.addMSecs(1);
     }
     addOrUpdateBook(filePath, progress, now);
@@ -147,7 +149,7 @@ void HistoryModel::addOrUpdateBook(const QString &filePath, double progress)
 
 void HistoryModel::removeBook(const QString &filePath)
 {
-    const int row = rowOf(filePath);
+    const int row = rowOf(HistoryPath(filePath));
     if (row < 0)
         return;
     beginRemoveRows(QModelIndex(), row, row);
@@ -183,7 +185,7 @@ void HistoryModel::load(AppState &state)
             // Only the file itself is kept for the saves.
             stored = isFile ? m_stored->read(document) : HistoryRecords::read(document);
         });
-    QList<HistoryEntry> entries = HistoryRecords::entries(stored, m_clock(), m_stored->hashes());
+    QList<HistoryEntry> entries = HistoryRecords::entries(stored, m_clock());
     // A damaged count is written right at the next save, so that every
     // reader sees the rows again.
     const bool damaged = stored.recorded != stored.items;
@@ -192,8 +194,10 @@ void HistoryModel::load(AppState &state)
     // Most rows share a handful of labels: each held once, named by place.
     for (qsizetype row = 0; row < entries.size(); ++row) {
         HistoryEntry &entry = entries[row];
-        entry.format = labelPlace(row < kRowsCheckedAtLoad ? formatForPath(entry.filePath)
-                                                           : formatForName(entry.filePath));
+        HistoryPath::Scratch scratch;
+        entry.format
+            = labelPlace(row < kRowsCheckedAtLoad ? formatForPath(entry.filePath.toString())
+                                                  : formatForName(entry.filePath.view(scratch)));
     }
 
     beginResetModel();
@@ -207,12 +211,14 @@ void HistoryModel::load(AppState &state)
     PoolJobs::dropFinished(m_jobs);
     // Ready before the first removal, whose write hashes every row: made
     // there, 300 000 of them took seconds on a busy machine.
-    QList<QString> paths;
+    QList<HistoryPath> paths;
     paths.reserve(m_entries.size());
     for (const HistoryEntry &entry : std::as_const(m_entries))
         paths.append(entry.filePath);
-    m_jobs.append(PoolJobs::start(kHashPriority,
-        [paths = std::move(paths), stored = m_stored] { stored->hashes().hashes(paths); }));
+    m_jobs.append(PoolJobs::start(kHashPriority, [paths = std::move(paths)] {
+        for (const HistoryPath &path : paths)
+            path.hashStart();
+    }));
     m_feeding = true;
     m_nextWaiting = 0;
     m_checkedEnd = std::min<qsizetype>(kRowsCheckedAtLoad, m_entries.size());
@@ -234,7 +240,7 @@ void HistoryModel::requestMetadata(const QString &filePath)
 {
     PoolJobs::dropFinished(m_jobs);
     // A row's format took the folder lookup when the row was made.
-    startMetadataJob({filePath, rowOf(filePath), false, {}, {}, {}, false}, false);
+    startMetadataJob({filePath, rowOf(HistoryPath(filePath)), false, {}, {}, {}, false}, false);
 }
 
 void HistoryModel::feedMetadataJobs()
@@ -245,7 +251,8 @@ void HistoryModel::feedMetadataJobs()
         && !m_stop.isSet()) {
         const int row = int(m_nextWaiting++);
         startMetadataJob(
-            {m_entries.at(row).filePath, row, false, {}, {}, {}, row >= m_checkedEnd}, true);
+            {m_entries.at(row).filePath.toString(), row, false, {}, {}, {}, row >= m_checkedEnd},
+            true);
         ++m_fedRunning;
     }
     m_feeding = m_feeding && m_nextWaiting < m_entries.size();
@@ -297,7 +304,7 @@ void HistoryModel::applyMetadata(const Metadata &found, bool fed)
         --m_fedRunning;
         feedMetadataJobs();
     }
-    const int row = rowOf(found.filePath, found.row);
+    const int row = rowOf(HistoryPath(found.filePath), found.row);
     if (row < 0)
         return; // removed while the job ran
     HistoryEntry &entry = m_entries[row];
@@ -325,7 +332,7 @@ QVariant HistoryModel::data(const QModelIndex &index, int role) const
     const HistoryEntry &entry = m_entries.at(index.row());
     switch (role) {
     case FilePathRole:
-        return entry.filePath;
+        return entry.filePath.toString();
     case TitleRole:
         return entry.title().toString();
     case AuthorRole:
@@ -356,7 +363,7 @@ bool HistoryModel::setData(const QModelIndex &index, const QVariant &value, int 
         if (!time.isValid())
             return false;
         const HistoryEntry &entry = m_entries.at(row);
-        addOrUpdateBook(entry.filePath, entry.progress, time);
+        addOrUpdateBook(entry.filePath.toString(), entry.progress, time);
         return true;
     }
     if (role == ProgressRole) {
@@ -384,7 +391,7 @@ QHash<int, QByteArray> HistoryModel::roleNames() const
 
 QString HistoryModel::filePath(int row) const
 {
-    return row >= 0 && row < m_entries.size() ? m_entries.at(row).filePath : QString();
+    return row >= 0 && row < m_entries.size() ? m_entries.at(row).filePath.toString() : QString();
 }
 
 double HistoryModel::progress(int row) const
@@ -416,7 +423,7 @@ void HistoryModel::shiftFeed(qsizetype removed, qsizetype inserted)
     }
 }
 
-int HistoryModel::rowOf(const QString &filePath, int hint) const
+int HistoryModel::rowOf(const HistoryPath &filePath, int hint) const
 {
     if (hint >= 0 && hint < m_entries.size() && m_entries.at(hint).filePath == filePath)
         return hint;

@@ -120,7 +120,7 @@ private:
     };
 
     // The row of `filePath`, looked for at `hint` first.
-    int rowOf(const QString &filePath, int hint = -1) const;
+    int rowOf(const HistoryPath &filePath, int hint = -1) const;
     // Where a row dated `time` goes among the rows other than `skip`: before
     // the first one strictly older.
     int placeFor(const QDateTime &time, int skip = -1) const;

@@ -4,7 +4,6 @@
 #include "IniArray.h"
 #include "IniDocument.h"
 #include "IniText.h"
-#include "PathHashes.h"
 
 #include <QSet>
 
@@ -74,7 +73,7 @@ QList<HistoryRow> storedRows(const IniArrayItems &items)
     rows.reserve(items.count);
     forEachItem(items, [&rows](const QVariantMap &item) {
         HistoryRow row;
-        row.filePath = item.value(kFilePathKey).toString();
+        row.filePath = HistoryPath(item.value(kFilePathKey).toString());
         row.lastOpened = HistoryValues::parseDateTime(item.value(kLastOpenedKey).toString());
         // What loading would skip is not carried over either.
         if (row.filePath.isEmpty() || !row.lastOpened.isValid())
@@ -112,30 +111,21 @@ HistoryMerge::Stored read(IniDocument &document)
     return stored;
 }
 
-QList<HistoryEntry> entries(
-    const HistoryMerge::Stored &stored, const QDateTime &now, PathHashes &hashes)
+QList<HistoryEntry> entries(const HistoryMerge::Stored &stored, const QDateTime &now)
 {
     // A file that an older build rewrote may hold books removed since.
     HistoryRemovals removals(now);
     for (const HistoryRemoval &removal : stored.removals)
         removals.add(removal);
-    QList<QByteArray> digests;
-    if (!removals.isEmpty()) {
-        QList<QString> paths;
-        paths.reserve(stored.rows.size());
-        for (const HistoryRow &row : stored.rows)
-            paths.append(row.filePath);
-        digests = hashes.hashes(paths);
-    }
     QList<HistoryEntry> entries;
     entries.reserve(stored.rows.size());
-    QSet<QString> taken;
+    QSet<HistoryPath> taken;
     taken.reserve(stored.rows.size());
     for (qsizetype i = 0; i < stored.rows.size(); ++i) {
         const HistoryRow &row = stored.rows.at(i);
         if (taken.contains(row.filePath))
             continue;
-        if (!digests.isEmpty() && removals.removesDigest(digests.at(i), row.lastOpened))
+        if (!removals.isEmpty() && removals.removesPath(row.filePath, row.lastOpened))
             continue;
         taken.insert(row.filePath);
         entries.append(HistoryEntry {
@@ -167,7 +157,17 @@ QByteArray rowLines(const QList<HistoryRow> &rows)
         rows.size(), 120, [&rows](qsizetype item, QByteArrayView number, QByteArray &out) {
             const HistoryRow &row = rows.at(item);
             if (row.lines.isEmpty()) {
-                IniArray::appendTextLine(out, number, kFilePath, row.filePath);
+                const QByteArrayView bytes = row.filePath.utf8();
+                if (IniText::writtenAsIs(bytes)) {
+                    out += number;
+                    out += kFilePath;
+                    out += '=';
+                    out += bytes;
+                    out += '\n';
+                } else {
+                    HistoryPath::Scratch scratch;
+                    IniArray::appendTextLine(out, number, kFilePath, row.filePath.view(scratch));
+                }
                 // The text of a UTC time needs no escaping.
                 const qsizetype start = out.size();
                 out += number;
@@ -215,7 +215,7 @@ QByteArray removalLines(const QList<HistoryRemoval> &removals)
 
 QVariantMap item(const HistoryRow &row)
 {
-    return {{kFilePathKey, row.filePath}, {kProgressKey, row.progress},
+    return {{kFilePathKey, row.filePath.toString()}, {kProgressKey, row.progress},
         {kLastOpenedKey, row.lastOpened}};
 }
 

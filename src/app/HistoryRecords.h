@@ -20,14 +20,13 @@
 #include <QVariantMap>
 
 class IniDocument;
-class PathHashes;
 
 // A row of the history model, compact: a long history holds hundreds of
 // thousands of them for the whole run, and copies them (a list shared with a
 // save is copied at the model's next change).
 struct HistoryEntry
 {
-    QString filePath; // the identity, compared exactly; shared with the file's rows
+    HistoryPath filePath; // the identity, compared exactly; shared with the file's rows
     double progress = 0.0;
     QDateTime lastOpened; // always valid
     quint32 format = 0; // the label's place in the model's table of them
@@ -51,6 +50,8 @@ struct HistoryEntry
     };
     QExplicitlySharedDataPointer<const Details> m_details;
 };
+// Moved as bytes: a row moves up or goes among 300 000.
+Q_DECLARE_TYPEINFO(HistoryEntry, Q_RELOCATABLE_TYPE);
 
 namespace HistoryRecords {
 
@@ -64,8 +65,7 @@ HistoryMerge::Stored read(IniDocument &document);
 // path skipped (the first kept), and books removed since they were opened;
 // progress clamped to [0, 1]. Newest first, equal times in file order.
 // Title, author, format and cover empty.
-QList<HistoryEntry> entries(
-    const HistoryMerge::Stored &stored, const QDateTime &now, PathHashes &hashes);
+QList<HistoryEntry> entries(const HistoryMerge::Stored &stored, const QDateTime &now);
 
 // The model's rows as the file holds them (last-opened times kept whole for
 // the merge, which writes them to the second).

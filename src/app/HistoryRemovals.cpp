@@ -1,13 +1,18 @@
 #include "HistoryRemovals.h"
 
 #include <algorithm>
+#include <cstring>
 
 void HistoryRemovals::add(const HistoryRemoval &removal)
 {
     if (!removal.at.isValid() || removal.at > m_now)
         return;
-    if (!removal.pathHash.isEmpty())
-        m_digests.insert(QByteArray::fromHex(removal.pathHash.toLatin1()));
+    const QByteArray digest = QByteArray::fromHex(removal.pathHash.toLatin1());
+    if (digest.size() >= 8) {
+        std::uint64_t start = 0;
+        std::memcpy(&start, digest.constData(), sizeof start);
+        m_starts.insert(start);
+    }
     QDateTime &last = removal.pathHash.isEmpty() ? m_clearedAt : m_byHash[removal.pathHash];
     if (!last.isValid() || removal.at > last)
         last = removal.at;
@@ -22,11 +27,19 @@ bool HistoryRemovals::removes(const QString &hash, const QDateTime &opened) cons
     return removed != m_byHash.cend() && (ahead || opened <= *removed);
 }
 
-bool HistoryRemovals::removesDigest(const QByteArray &digest, const QDateTime &opened) const
+bool HistoryRemovals::removesPath(const HistoryPath &path, const QDateTime &opened) const
 {
-    // A book no removal names is removed by the clear alone; a damaged or
-    // upper-case hash text is checked as the text it is.
-    return removes(namesDigest(digest) ? QString::fromLatin1(digest.toHex()) : QString(), opened);
+    // A book no removal names is removed by the clear alone.
+    return removes(nameOf(path), opened);
+}
+
+QString HistoryRemovals::nameOf(const HistoryPath &path) const
+{
+    if (m_byHash.isEmpty() || !m_starts.contains(path.hashStart()))
+        return QString();
+    // A damaged or upper-case hash text names no book.
+    QString hash = QString::fromLatin1(path.hash().toHex());
+    return m_byHash.contains(hash) ? hash : QString();
 }
 
 bool HistoryRemovals::newer(const QDateTime &opened, const QDateTime &other) const

@@ -3,7 +3,7 @@
 // The removals of books from the history, which keep a removed book from
 // coming back with any save, whichever instance makes it. The file records
 // each as "pathHash" (the lower-case hex SHA-256 of its path's UTF-8 bytes,
-// PathHashes) and "removedAt" (ISO 8601 UTC with milliseconds); a record
+// HistoryPath::hash) and "removedAt" (ISO 8601 UTC with milliseconds); a record
 // without "pathHash" is the last clear, which removes every book opened
 // until then.
 //
@@ -20,12 +20,16 @@
 //
 // A value type: each thread uses its own.
 
+#include "HistoryPath.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
+
+#include <cstdint>
 
 // A removal as the file records it.
 struct HistoryRemoval
@@ -53,11 +57,13 @@ public:
     // Whether a row of the book whose hash is `hash` (hex), opened at
     // `opened`, was removed since.
     bool removes(const QString &hash, const QDateTime &opened) const;
-    // The same by the hash's 32 bytes (PathHashes): the hex text is made
-    // only for a book a removal names, not for each of 300 000 rows.
-    bool removesDigest(const QByteArray &digest, const QDateTime &opened) const;
-    // Whether a removal names the book whose hash is `digest`.
-    bool namesDigest(const QByteArray &digest) const { return m_digests.contains(digest); }
+    // The same for the book at `path`: its hash is looked at only while a
+    // removal names some book, and made into text only for a book one names,
+    // not for each of 300 000 rows.
+    bool removesPath(const HistoryPath &path, const QDateTime &opened) const;
+    // The hash (hex) of the book at `path` where a removal names it; empty
+    // otherwise.
+    QString nameOf(const HistoryPath &path) const;
     // Whether a row opened at `opened` is newer than one of its book opened
     // at `other`.
     bool newer(const QDateTime &opened, const QDateTime &other) const;
@@ -70,5 +76,5 @@ private:
     QDateTime m_now;
     QDateTime m_clearedAt;
     QHash<QString, QDateTime> m_byHash;
-    QSet<QByteArray> m_digests; // the keys of m_byHash as bytes
+    QSet<std::uint64_t> m_starts; // the first eight bytes of m_byHash's keys
 };

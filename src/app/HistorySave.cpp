@@ -1,7 +1,6 @@
 #include "HistorySave.h"
 
 #include "IniDocument.h"
-#include "PathHashes.h"
 #include "StoredHistory.h"
 
 #include <QTimer>
@@ -41,8 +40,7 @@ void HistorySave::make()
 {
     HistoryMerge::Saved saved {HistoryRecords::rows(m_entries), m_removed, m_clearedAt};
     // Judged by the clock when the write is made, as the file is then.
-    m_merged
-        = HistoryMerge::merge(m_stored, std::move(saved), m_clock(), m_storedHistory->hashes());
+    m_merged = HistoryMerge::merge(m_stored, std::move(saved), m_clock());
     m_stored = {};
     m_rowLines = HistoryRecords::rowLines(m_merged.rows);
     m_removalLines

@@ -125,11 +125,8 @@ void appendEscaped(QStringView text, QByteArray &out)
 {
     // Most values (paths, times, numbers) are printable ASCII that needs no
     // escape and no quotes: copied as they are.
-    const bool plain = std::all_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t ch = c.unicode();
-        return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\' && ch != ';' && ch != ','
-            && ch != '=';
-    });
+    const bool plain = std::all_of(
+        text.begin(), text.end(), [](QChar c) { return isPlainCharacter(c.unicode()); });
     if (plain && (text.isEmpty() || (text.front() != u' ' && text.back() != u' '))) {
         const qsizetype start = out.size();
         out.resize(start + text.size());
@@ -366,6 +363,13 @@ bool isPlain(const QVariant &value)
 }
 
 } // namespace
+
+bool writtenAsIs(QByteArrayView text)
+{
+    return !text.isEmpty() && text.front() != ' ' && text.back() != ' ' && text.front() != '@'
+        && std::all_of(text.begin(), text.end(),
+            [](char ch) { return isPlainCharacter(char16_t(uchar(ch))); });
+}
 
 QByteArray escapedKey(QStringView key)
 {

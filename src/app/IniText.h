@@ -18,6 +18,16 @@ inline bool isKeyCharacter(char ch)
     return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')
         || ch == '_' || ch == '-' || ch == '.';
 }
+// A character a value is written with as it is, wherever it stands.
+inline bool isPlainCharacter(char16_t ch)
+{
+    return ch >= 0x20 && ch < 0x7F && ch != '"' && ch != '\\' && ch != ';' && ch != ','
+        && ch != '=';
+}
+// Whether the text whose UTF-8 bytes are `text` is written as these very
+// bytes: printable ASCII that needs no escape, no quotes and no mark.
+bool writtenAsIs(QByteArrayView text);
+
 QByteArray escapedKey(QStringView key);
 QString unescapedKey(QByteArrayView text);
 // Values of types with no text form of their own (rectangles, colours, byte

@@ -3,14 +3,12 @@
 // The history as the settings file held it when this instance last read or
 // wrote it: while the settings document still holds those very lines, a
 // write takes the rows from here instead of reading 300 000 of them again.
-// Also the hashes that name removed books (PathHashes), kept for every row.
 //
 // Threading: read() and wrote() run only while the settings document's lock
 // is held (AppState::readArrays on the GUI thread, the writer's steps on its
-// thread), which guards this object too; hashes() is thread-safe.
+// thread), which guards this object too.
 
 #include "HistoryMerge.h"
-#include "PathHashes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,8 +25,6 @@ public:
     // go of when it suits.
     HistoryMerge::Stored wrote(IniDocument &document, const HistoryMerge::Merged &merged);
 
-    PathHashes &hashes() { return m_hashes; }
-
 private:
     // What the document held of one array when last seen here.
     struct Seen
@@ -44,5 +40,4 @@ private:
     Seen m_rows;
     Seen m_removals;
     HistoryMerge::Stored m_stored;
-    PathHashes m_hashes;
 };

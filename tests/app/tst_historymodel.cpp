@@ -5,7 +5,6 @@
 #include "HistoryValues.h"
 #include "IniDocument.h"
 #include "IniText.h"
-#include "PathHashes.h"
 #include "PoolTestSupport.h"
 #include "SettingsTestFile.h"
 #include "TestSupport.h"
@@ -825,8 +824,9 @@ void tst_HistoryModel::mergeWithStored()
         file.setArray(QStringLiteral("historyRemovals"), removalItems(storedRemovals));
     HistoryMerge::Saved model;
     for (const QVariantMap &item : historyItems(saved))
-        model.rows.append({item.value("filePath").toString(), item.value("progress").toDouble(),
-            HistoryValues::parseDateTime(item.value("lastOpened").toString()), {}});
+        model.rows.append(
+            {HistoryPath(item.value("filePath").toString()), item.value("progress").toDouble(),
+                HistoryValues::parseDateTime(item.value("lastOpened").toString()), {}});
     for (const QString &removal : savedRemovals) {
         const QDateTime time = HistoryValues::parseDateTime(removal.section(u'|', 1));
         if (removal.startsWith(u'*'))
@@ -835,13 +835,12 @@ void tst_HistoryModel::mergeWithStored()
             model.removed.insert(removal.section(u'|', 0, 0), time);
     }
 
-    PathHashes hashes;
     const HistoryMerge::Merged result
-        = HistoryMerge::merge(HistoryRecords::read(file), model, kMergeClock, hashes);
+        = HistoryMerge::merge(HistoryRecords::read(file), model, kMergeClock);
     QStringList rows;
     for (const HistoryRow &row : result.rows)
-        rows.append(row.filePath + u'|' + HistoryValues::progressText(row.progress) + u'|'
-            + HistoryValues::dateTimeText(row.lastOpened));
+        rows.append(row.filePath.toString() + u'|' + HistoryValues::progressText(row.progress)
+            + u'|' + HistoryValues::dateTimeText(row.lastOpened));
     QCOMPARE(rows, merged);
     QList<HistoryRemoval> removals;
     for (const QVariantMap &item : removalItems(mergedRemovals))
@@ -858,9 +857,7 @@ void tst_HistoryModel::removalRecordsBounded()
     HistoryMerge::Saved model;
     for (int i = 0; i < HistoryRemovals::kMaxRecords + 50; ++i)
         model.removed.insert(QStringLiteral("/b/%1").arg(i), at(i));
-    PathHashes hashes;
-    const QList<HistoryRemoval> kept
-        = HistoryMerge::merge({}, model, kBase.addDays(1), hashes).removals;
+    const QList<HistoryRemoval> kept = HistoryMerge::merge({}, model, kBase.addDays(1)).removals;
     QCOMPARE(kept.size(), HistoryRemovals::kMaxRecords);
     const int newest = HistoryRemovals::kMaxRecords + 49;
     QCOMPARE(kept.constFirst(),
@@ -958,6 +955,7 @@ void tst_HistoryModel::oddPathsRoundTrip_data()
     QTest::addRow("lone low surrogate at the end")
         << QStringLiteral("/b/a.epub") + QChar(0xDC00) << QStringLiteral("/b/a.epub");
     QTest::addRow("pair") << QString::fromUtf16(u"/b/\U0001F4DA.epub") << QString();
+    QTest::addRow("byte-order mark first") << QString::fromUtf16(u"\ufeff/b/a.epub") << QString();
     QTest::addRow("line breaks") << QStringLiteral("/b/one\ntwo\r\nthree.txt") << QString();
     QTest::addRow("tab and controls") << QStringLiteral("/b/a\tb\x01\x7f.txt") << QString();
     QTest::addRow("INI's own characters")
@@ -1023,6 +1021,15 @@ void tst_HistoryModel::oddPathsRoundTrip()
     HistoryModel reloaded(m_registry);
     reloaded.load(last.state);
     QCOMPARE(pathsOf(reloaded), (QStringList {other, readBack, QStringLiteral("/b/plain.epub")}));
+    // Removed, it is named by its hash and stays gone.
+    reloaded.removeBook(readBack);
+    reloaded.save(last.state);
+    QVERIFY(last.state.flush());
+    QVERIFY(file.text().contains("pathHash=" + hashOf(readBack).toLatin1() + '\n'));
+    Session after(file);
+    HistoryModel removed(m_registry);
+    removed.load(after.state);
+    QCOMPARE(pathsOf(removed), (QStringList {other, QStringLiteral("/b/plain.epub")}));
 }
 
 // Two models over one file, as two running instances: each save keeps the

@@ -18,6 +18,8 @@ class tst_IniDocument : public QObject
 private slots:
     void valuesWrittenAsQSettingsWritesThem_data();
     void valuesWrittenAsQSettingsWritesThem();
+    void textsWrittenAsTheirBytes_data();
+    void textsWrittenAsTheirBytes();
     void keysWrittenAsQSettingsWritesThem_data();
     void keysWrittenAsQSettingsWritesThem();
     void linesReadAsQSettingsReadsThem_data();
@@ -121,6 +123,35 @@ void tst_IniDocument::valuesWrittenAsQSettingsWritesThem()
     file.close();
     QCOMPARE(IniText::decodedValue(QByteArrayView(line).sliced(2)),
         QSettings(path, QSettings::IniFormat).value(QStringLiteral("s/v")));
+}
+
+void tst_IniDocument::textsWrittenAsTheirBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("asIs");
+    QTest::newRow("path") << QStringLiteral("/home/reader/Books/A book (2).epub") << true;
+    QTest::newRow("every plain character")
+        << QStringLiteral("!#$%&'()*+-./09:<>?@AZ[]^_`az{|}~") << true;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("leading at sign") << QStringLiteral("@a") << false;
+    QTest::newRow("leading space") << QStringLiteral(" a") << false;
+    QTest::newRow("trailing space") << QStringLiteral("a ") << false;
+    for (const char *special : {"\"", "\\", ";", ",", "=", "\t", "\n", "\x7f", "\x01"})
+        QTest::addRow("with %s", QByteArray(special).toPercentEncoding().constData())
+            << QStringLiteral("/b/a") + QLatin1String(special) + QStringLiteral("b") << false;
+    QTest::newRow("NUL") << QStringLiteral("/b/a") + QChar(0) << false;
+    QTest::newRow("non-ASCII") << QString::fromUtf16(u"/b/\u00e9") << false;
+}
+
+// A text said to be written as its UTF-8 bytes is, as QSettings writes it.
+void tst_IniDocument::textsWrittenAsTheirBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, asIs);
+    const QByteArray bytes = text.toUtf8();
+    QCOMPARE(IniText::writtenAsIs(bytes), asIs);
+    if (asIs)
+        QCOMPARE(settingsLine(QStringLiteral("v"), text), "v=" + bytes);
 }
 
 void tst_IniDocument::keysWrittenAsQSettingsWritesThem_data()
