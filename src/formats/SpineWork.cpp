@@ -204,7 +204,7 @@ void SpineWork::walk(int i, bool ahead)
     if (entry.walked || (ahead && (entry.pastEstimate || pastBudget() || m_stop.isSet())))
         return;
     std::optional<qint64> place;
-    if (ahead && !(place = m_gate.enter(entry.walkBytes)))
+    if (ahead && !(place = m_gate.enter(entry.walkBytes, i)))
         return;
     const auto left = qScopeGuard([&] {
         if (ahead)

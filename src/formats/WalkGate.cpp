@@ -1,24 +1,40 @@
 #include "WalkGate.h"
 
 #include <QMutexLocker>
+#include <QScopeGuard>
 
-std::optional<qint64> WalkGate::enter(qint64 walkBytes)
+#include <algorithm>
+
+std::optional<qint64> WalkGate::enter(qint64 walkBytes, qint64 bookIndex)
 {
     QMutexLocker lock(&m_mutex);
+    m_waiting.push_back(bookIndex);
+    const auto waited = qScopeGuard([&] {
+        m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), bookIndex));
+        m_left.wakeAll();
+    });
     for (;;) {
         if (m_closed)
             return std::nullopt;
-        const qint64 used = m_budget.heapBytesNow();
-        if (used < 0 || used + reservedLeft() + walkBytes <= m_budget.maxHeapBytes()) {
-            const qint64 place = m_started++;
-            m_alone = m_inFlight.empty() ? place : -1;
-            m_inFlight.push_back({place, walkBytes, Heap::ThreadTally::ofThisThread()});
-            return place;
+        if (!earlierWaits(bookIndex)) {
+            const qint64 used = m_budget.heapBytesNow();
+            if (used < 0 || used + reservedLeft() + walkBytes <= m_budget.maxHeapBytes()) {
+                const qint64 place = m_started++;
+                m_alone = m_inFlight.empty() ? place : -1;
+                m_inFlight.push_back({place, walkBytes, Heap::ThreadTally::ofThisThread()});
+                return place;
+            }
+            if (m_inFlight.empty())
+                return std::nullopt;
         }
-        if (m_inFlight.empty())
-            return std::nullopt;
         m_left.wait(&m_mutex);
     }
+}
+
+bool WalkGate::earlierWaits(qint64 bookIndex) const
+{
+    return std::any_of(
+        m_waiting.begin(), m_waiting.end(), [bookIndex](qint64 i) { return i < bookIndex; });
 }
 
 void WalkGate::leave(qint64 place)

@@ -32,7 +32,10 @@ public:
     // Before a walk ahead that may take `walkBytes`, on the thread that
     // walks it: once it may start, its place among the walks started (then
     // leave() follows on that thread); nothing when it is left to book order.
-    std::optional<qint64> enter(qint64 walkBytes);
+    // Walks start in their order in the book (`bookIndex`): none starts
+    // while one before it waits for room, since book order drops the walks
+    // after a document that finds none and keeps the ones before it.
+    std::optional<qint64> enter(qint64 walkBytes, qint64 bookIndex = 0);
     // After the walk at `place` that enter() let start.
     void leave(qint64 place);
     // By the walk at `place`, in flight, that passed the bound: no later
@@ -52,10 +55,14 @@ private:
     // What the walks in flight may still add to the heap.
     qint64 reservedLeft() const;
 
+    // Whether a walk of an earlier document than `bookIndex` waits.
+    bool earlierWaits(qint64 bookIndex) const;
+
     const OpenBudget &m_budget;
     QMutex m_mutex;
     QWaitCondition m_left;
     std::vector<Walk> m_inFlight; // walks between enter() and leave()
+    std::vector<qint64> m_waiting; // the book index of each walk in enter()
     qint64 m_started = 0; // walks enter() let start
     qint64 m_alone = -1; // the place of the walk in flight alone since its start
     bool m_closed = false;

@@ -7,11 +7,14 @@
 #include "WalkGate.h"
 #include "ZipByteSource.h"
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -123,6 +126,7 @@ private slots:
     void gateClosesOnAWalkPastTheBound_data();
     void gateClosesOnAWalkPastTheBound();
     void gateCountsWhatAWalkHoldsOnce();
+    void gateStartsWalksInBookOrder();
 };
 
 void TestOpenBudget::styleAllowance_data()
@@ -508,6 +512,53 @@ void TestOpenBudget::gateCountsWhatAWalkHoldsOnce()
     third.join();
     gate.leave(*first);
     QCOMPARE(held.size(), kWalk);
+}
+
+// A walk that would fit does not start while one of an earlier document
+// waits for room: book order would drop it for that one. Once the earlier
+// one started, the later one does too, beside it.
+void TestOpenBudget::gateStartsWalksInBookOrder()
+{
+    if (Heap::allocatedBytes() < 0)
+        QSKIP("built with the system's malloc (VELORAN_SYSTEM_MALLOC)");
+    constexpr qint64 kWalk = 64 * 1024 * 1024;
+    OpenBudget budget(OpenBudget::kMaxInflatedBytes, OpenBudget::kMaxTextCost,
+        OpenBudget::kMaxStyleWork, OpenBudget::kMaxSheetText, OpenBudget::kStyleWorkPerCharacter,
+        OpenBudget::kMaxKeptBytes, 3 * kWalk);
+    budget.measureHeapFromNow();
+    WalkGate gate(budget);
+    const std::optional<qint64> first = gate.enter(kWalk, 0);
+    QVERIFY(first);
+
+    std::atomic<bool> largeIn {false};
+    std::atomic<bool> smallIn {false};
+    std::atomic<bool> release {false};
+    std::thread large([&] {
+        const std::optional<qint64> place = gate.enter(kWalk * 5 / 2, 1);
+        largeIn = place.has_value();
+        while (!release)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        gate.leave(*place);
+    });
+    std::thread small([&] {
+        const std::optional<qint64> place = gate.enter(kWalk / 4, 2);
+        smallIn = place.has_value();
+        gate.leave(*place);
+    });
+    bool firstLeft = false;
+    const auto joined = qScopeGuard([&] {
+        if (!firstLeft)
+            gate.leave(*first);
+        release = true;
+        large.join();
+        small.join();
+    });
+    QTest::qWait(50);
+    QVERIFY2(!largeIn && !smallIn, "a later document's walk started before an earlier one");
+    gate.leave(*first);
+    firstLeft = true;
+    QTRY_VERIFY(largeIn.load());
+    QTRY_VERIFY2(smallIn.load(), "the later walk waited for the earlier one to end, not to start");
 }
 
 QTEST_GUILESS_MAIN(TestOpenBudget)
