@@ -5,8 +5,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
-// The backdrop's gradient drawn as a stretched column must show the very
-// colours a gradient rectangle fills, row for row.
+// The backdrop's gradient drawn as one column repeated across must show the
+// very colours a gradient rectangle fills, row for row.
 class TestGradientColumn : public QObject
 {
     Q_OBJECT
@@ -33,6 +33,20 @@ QImage paintedGradient(const QColor &top, const QColor &bottom, QSize size)
     return image;
 }
 
+// Whether the window shows the gradient over `size` at its top left.
+bool shows(QQuickWindow &window, const QColor &top, const QColor &bottom, QSize size)
+{
+    const QImage shot = window.grabWindow();
+    const QImage expected = paintedGradient(top, bottom, size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (const int x : {0, size.width() / 2, size.width() - 1}) {
+            if (QColor(shot.pixel(x, y)) != QColor(expected.pixel(x, y)))
+                return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void TestGradientColumn::columnMatchesPaintedGradient_data()
@@ -57,10 +71,17 @@ void TestGradientColumn::columnMatchesPaintedGradient()
     const QImage expected = paintedGradient(top, bottom, QSize(3, rows));
     for (int y = 0; y < rows; ++y)
         QCOMPARE(QColor(column.pixel(0, y)), QColor(expected.pixel(1, y)));
+    // What the item shows: that column in every column.
+    const QImage backdrop = GradientColumn::backdrop(top, bottom, QSize(7, rows));
+    QCOMPARE(backdrop.size(), QSize(7, rows));
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < 7; ++x)
+            QCOMPARE(backdrop.pixel(x, y), column.pixel(0, y));
+    }
 }
 
-// In a window: the whole item is covered, stretched across, and follows a
-// change of colour and of height.
+// In a window: the whole item is covered, and follows a change of colour,
+// of height and of width.
 void TestGradientColumn::windowShowsTheGradient()
 {
     QQuickWindow window;
@@ -73,24 +94,19 @@ void TestGradientColumn::windowShowsTheGradient()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    const auto matches = [&window](const QColor &top, const QColor &bottom, QSize size) {
-        const QImage shot = window.grabWindow();
-        const QImage expected = paintedGradient(top, bottom, size);
-        for (int y = 0; y < size.height(); ++y) {
-            for (const int x : {0, size.width() / 2, size.width() - 1}) {
-                if (QColor(shot.pixel(x, y)) != QColor(expected.pixel(x, y)))
-                    return false;
-            }
-        }
-        return true;
-    };
-    QVERIFY(matches(QColor("#d8c6b1"), QColor("#312d2b"), QSize(240, 300)));
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor("#312d2b"), QSize(240, 300)));
 
     item.setBottomColor(QColor(Qt::black));
     item.setHeight(200);
-    QVERIFY(matches(QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
     // Below the item the window shows through.
     QCOMPARE(QColor(window.grabWindow().pixel(10, 250)), QColor(Qt::magenta));
+
+    item.setWidth(160);
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(160, 200)));
+    QCOMPARE(QColor(window.grabWindow().pixel(200, 10)), QColor(Qt::magenta));
+    item.setWidth(240);
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
 }
 
 void TestGradientColumn::translucentGradientDrawsNothing()
