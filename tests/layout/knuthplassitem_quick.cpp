@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 // The item as the text view uses it: created from QML through the module,
 // bound to a layout, shown in a window and grabbed.
 class TestKnuthPlassItemQuick : public QObject
@@ -123,6 +125,13 @@ int countColour(const QImage &image, const QRect &area, const QColor &colour)
             if (image.pixelColor(x, y) == colour)
                 ++count;
     return count;
+}
+
+// Lets the paints on both pools end and delivers their images.
+void deliverPaints()
+{
+    KnuthPlassItem::aheadPool()->waitForDone();
+    deliverPoolResults();
 }
 
 } // namespace
@@ -473,7 +482,7 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     QTRY_COMPARE_WITH_TIMEOUT(
         KnuthPlassItem::imagesPainted(), painted + 1, TestSupport::kPatienceMs);
     // Counted as the pool paints it: the image reaches the item after that.
-    deliverPoolResults();
+    deliverPaints();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -492,7 +501,7 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     item.setLayout(QVariant::fromValue(tall));
     QTRY_COMPARE_WITH_TIMEOUT(
         KnuthPlassItem::imagesPainted(), painted + 2, TestSupport::kPatienceMs);
-    deliverPoolResults();
+    deliverPaints();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -524,8 +533,12 @@ void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(
         item.paintedArea().contains(QRectF(0, 5000, 320, 200)), TestSupport::kPatienceMs);
-    deliverPoolResults();
+    deliverPaints();
 
+    // The shared pool busy (a book's layout pass, say): the margins do not
+    // wait for it.
+    std::optional<PoolBlocker> busy;
+    busy.emplace();
     item.setWidth(300);
     QTRY_COMPARE_WITH_TIMEOUT(
         item.paintedArea(), QRectF(0, 5000, 300, 200), TestSupport::kPatienceMs);
@@ -534,11 +547,13 @@ void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
     // Shaped here: the line in view only.
     const auto shaped = item.shapedLines();
     QCOMPARE(shaped, std::make_pair(qsizetype(0), qsizetype(1)));
-    deliverPoolResults();
+    KnuthPlassItem::aheadPool()->waitForDone();
+    QCoreApplication::sendPostedEvents();
     item.setY(-5150);
     QTRY_VERIFY_WITH_TIMEOUT(
         item.paintedArea().contains(QRectF(0, 5150, 300, 200)), TestSupport::kPatienceMs);
     QCOMPARE(item.shapedLines(), shaped);
+    busy.reset();
     QVERIFY(item.paintedArea().height() > window.height());
     QVERIFY(countColour(window.grabWindow(), QRect(0, 120, 160, 35), Qt::cyan) > 200);
 }
