@@ -5,14 +5,14 @@
 #include <QQuickItem>
 
 // A vertical gradient from topColor to bottomColor, drawn as an image of
-// the gradient's column of pixels repeated across. The software renderer
-// copies such an image pixel for pixel where a gradient rectangle has it
-// work out the colour of every pixel again at each full repaint (every
-// resize); opaque, it also hides what lies under it from the renderer. The
-// image is as wide as the screen: it is made again only when the height,
-// the colours or the pixel ratio change, or the item grows wider than it. A
-// translucent gradient draws nothing: it is left to a gradient rectangle
-// under the item. Creatable in QML as GradientColumn.
+// the gradient's column of pixels repeated across, in bands of a few rows.
+// The software renderer copies such an image pixel for pixel where a
+// gradient rectangle has it work out the colour of every pixel again at each
+// full repaint (every resize); opaque, it also hides what lies under it from
+// the renderer. The image is as wide as the screen: it is made again only
+// when the height, the colours or the pixel ratio change, or the item grows
+// wider than it. A translucent gradient draws nothing: it is left to a
+// gradient rectangle under the item. Creatable in QML as GradientColumn.
 class GradientColumn : public QQuickItem
 {
     Q_OBJECT

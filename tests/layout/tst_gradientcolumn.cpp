@@ -1,9 +1,17 @@
 #include "GradientColumn.h"
+#include "Patience.h"
+#include "PoolTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
 
 // The backdrop's gradient drawn as one column repeated across must show the
 // very colours a gradient rectangle fills, row for row.
@@ -15,6 +23,7 @@ private slots:
     void columnMatchesPaintedGradient_data();
     void columnMatchesPaintedGradient();
     void windowShowsTheGradient();
+    void cutBackdropDrawsWithoutThePool();
     void translucentGradientDrawsNothing();
 };
 
@@ -107,6 +116,58 @@ void TestGradientColumn::windowShowsTheGradient()
     QCOMPARE(QColor(window.grabWindow().pixel(200, 10)), QColor(Qt::magenta));
     item.setWidth(240);
     QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
+}
+
+// An opaque strip over the backdrop's right edge, as the scroll bar's track
+// lies, cuts it into several rectangles; a resize repaints it all. With
+// every thread of the global pool busy (a book's layout pass, say) the
+// window is drawn all the same: the raster painter handed a tall draw
+// clipped so to the pool and waited. A watchdog frees the pool should the
+// frame wait after all.
+void TestGradientColumn::cutBackdropDrawsWithoutThePool()
+{
+    QQuickWindow window;
+    window.resize(640, 480);
+    window.setColor(Qt::magenta);
+    GradientColumn item(window.contentItem());
+    item.setSize(QSizeF(640, 480));
+    item.setTopColor(QColor("#0e1125"));
+    item.setBottomColor(QColor("#191d35"));
+    GradientColumn strip(window.contentItem());
+    strip.setTopColor(Qt::green);
+    strip.setBottomColor(Qt::green);
+    strip.setPosition(QPointF(630, 40));
+    strip.setSize(QSizeF(10, 400));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(shows(window, QColor("#0e1125"), QColor("#191d35"), QSize(600, 480)));
+
+    auto busy = std::make_unique<PoolBlocker>();
+    std::atomic<bool> drawn = false;
+    std::atomic<bool> freedByWatchdog = false;
+    std::thread watchdog([&] {
+        const QDeadlineTimer patience(TestSupport::kPatienceMs);
+        while (!drawn.load() && !patience.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!drawn.load()) {
+            freedByWatchdog = true;
+            busy->release();
+        }
+    });
+    bool shown = true;
+    for (const int width : {540, 640, 600}) {
+        window.resize(width, 480);
+        item.setWidth(width);
+        strip.setX(width - 10);
+        shown
+            = shown && shows(window, QColor("#0e1125"), QColor("#191d35"), QSize(width - 10, 480));
+    }
+    drawn = true;
+    watchdog.join();
+    busy.reset();
+    QVERIFY(!freedByWatchdog.load());
+    QVERIFY(shown);
+    QCOMPARE(QColor(window.grabWindow().pixel(595, 240)), QColor(Qt::green));
 }
 
 void TestGradientColumn::translucentGradientDrawsNothing()
