@@ -365,8 +365,12 @@ void KnuthPlassItem::beforeFrame()
             // Shaped here: shown now, whatever the pool paints of it.
             if (paintingOnPool(tight, ratio))
                 m_paintingAhead = false;
-        } else if (onItsWay)
+        } else if (onItsWay) {
             m_area = m_paintAheadArea;
+            // Shown blank until it comes: not left below the frames.
+            if (blank)
+                paintOnPool(m_area, true);
+        }
         if (!onItsWay)
             paintOnPool(around, !shownHere);
     }

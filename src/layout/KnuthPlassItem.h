@@ -286,6 +286,7 @@ private:
     PaintStyle m_imageStyle;
     // The image being painted on the pool, for which layout, look and part.
     bool m_paintingAhead = false;
+    bool m_paintAheadNeeded = false; // on the shared pool
     int m_paintAheadSerial = 0;
     ChunkLayout m_paintAheadLayout;
     PaintStyle m_paintAheadStyle;

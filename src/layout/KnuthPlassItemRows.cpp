@@ -194,10 +194,13 @@ void KnuthPlassItem::paintOnPool(const QRectF &area, bool needed)
     if (!shownIn)
         return;
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    if (paintingOnPool(area, ratio))
+    // A paint on its way goes on, unless the view now waits for one that
+    // runs below the frames: that one is started again on the shared pool.
+    if (paintingOnPool(area, ratio) && (m_paintAheadNeeded || !needed))
         return;
     const PaintStyle style = paintStyle(ratio);
     m_paintingAhead = true;
+    m_paintAheadNeeded = needed;
     m_paintAheadLayout = m_layout;
     m_paintAheadStyle = style;
     m_paintAheadArea = area;

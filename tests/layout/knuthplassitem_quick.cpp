@@ -29,6 +29,7 @@ private slots:
     void missingLayoutIsAskedForBeforeTheFrame();
     void unchangedRowIsNotPaintedAgain();
     void itemBelowTheWindowIsPaintedAhead();
+    void itemComingIntoViewDoesNotWaitForTheAheadPool();
     void widthChangePaintsTheWindowFirst();
 };
 
@@ -508,6 +509,40 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
         countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100,
         TestSupport::kPatienceMs);
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
+}
+
+// A row painted ahead on the pool that runs below the frames, stuck there
+// (a busy machine): once it comes into view it shows its text all the same.
+void TestKnuthPlassItemQuick::itemComingIntoViewDoesNotWaitForTheAheadPool()
+{
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 200));
+    item.setY(400);
+    item.setUseBookColours(true);
+    ChunkLayout layout;
+    layout.lines = {solidLine(10, Qt::yellow)};
+    layout.height = 200;
+    layout.width = 280;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    PoolBlocker stuck(KnuthPlassItem::aheadPool());
+    const int painted = KnuthPlassItem::imagesPainted();
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    item.setLayout(QVariant::fromValue(layout));
+    // A frame has gone by with the item below the window: its paint is queued.
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, TestSupport::kPatienceMs);
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted);
+    item.setY(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::yellow) > 100,
+        TestSupport::kPatienceMs);
+    QVERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    stuck.release();
+    deliverPaints();
 }
 
 // A tall row made narrower, as a window's width change does: the frame that
