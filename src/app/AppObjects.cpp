@@ -51,9 +51,10 @@ std::shared_ptr<IWebImageStorage> openWebStorage(const QString &folder)
 }
 
 // Every pool the program starts work on.
-std::array<QThreadPool *, 3> programPools()
+std::array<QThreadPool *, 4> programPools()
 {
-    return {QThreadPool::globalInstance(), webFetchPool(), PaintImageCache::instance().fetchPool()};
+    return {QThreadPool::globalInstance(), webFetchPool(), PaintImageCache::instance().fetchPool(),
+        KnuthPlassItem::aheadPool()};
 }
 
 template <typename T> void clearSingleton(T *instance)

@@ -4,9 +4,22 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSGImageNode>
+#include <QScreen>
 #include <QtMath>
 
 #include <algorithm>
+
+namespace {
+
+// Rows of the backdrop one image node draws. Where an opaque item above cuts
+// the backdrop (the scroll bar's track), the software renderer clips its
+// draw to several rectangles, and the raster painter hands such a draw of
+// more than about 95 spans (rows, or their parts) out as jobs to the global
+// pool and waits for them: at every resize, behind whatever else runs there
+// and, on a busy machine, for cores to run them. A band stays below that.
+constexpr int kBandRows = 32;
+
+} // namespace
 
 GradientColumn::GradientColumn(QQuickItem *parent) : QQuickItem(parent)
 {
@@ -57,6 +70,19 @@ QImage GradientColumn::column(const QColor &top, const QColor &bottom, int rows)
     return column;
 }
 
+QImage GradientColumn::backdrop(const QColor &top, const QColor &bottom, QSize size)
+{
+    const QImage rows = column(top, bottom, size.height());
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    for (int y = 0; y < size.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        std::fill_n(line, size.width(), rows.pixel(0, y));
+    }
+    return image;
+}
+
 QSGNode *GradientColumn::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
     QQuickWindow *shownIn = window();
@@ -68,17 +94,41 @@ QSGNode *GradientColumn::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
         delete oldNode;
         return nullptr;
     }
-    auto *node = static_cast<QSGImageNode *>(oldNode);
-    if (!node || m_columnDirty || node->texture()->textureSize().height() != rows) {
-        if (!node)
-            node = shownIn->createImageNode();
-        node->setTexture(shownIn->createTextureFromImage(
-            column(m_top, m_bottom, rows), QQuickWindow::TextureIsOpaque));
-        node->setOwnsTexture(true);
-        node->setFiltering(QSGTexture::Nearest);
-        node->setSourceRect(QRectF(0.0, 0.0, 1.0, rows));
+    // Drawn pixel for pixel, never stretched: the raster painter copies the
+    // rows of such an image, where it scales a column pixel by pixel (at a
+    // resize's full repaint of 1180 x 1024, 0.12 against 0.7 ms).
+    const int columns = qCeil(width() * ratio);
+    const int bands = (rows + kBandRows - 1) / kBandRows;
+    QSGNode *root = oldNode;
+    const auto *last = root ? static_cast<QSGImageNode *>(root->lastChild()) : nullptr;
+    const QSize held = last ? last->texture()->textureSize() : QSize();
+    if (!root || m_columnDirty || held.height() != rows || held.width() < columns
+        || root->childCount() != bands) {
+        delete root;
+        root = new QSGNode;
+        // As wide as the screen, so that a window made narrower or wider
+        // within it keeps the image.
+        const int screen = shownIn->screen() ? qCeil(shownIn->screen()->size().width() * ratio) : 0;
+        QSGTexture *texture = shownIn->createTextureFromImage(
+            backdrop(m_top, m_bottom, QSize(std::max(columns, screen), rows)),
+            QQuickWindow::TextureIsOpaque);
+        for (int band = 0; band < bands; ++band) {
+            QSGImageNode *node = shownIn->createImageNode();
+            node->setTexture(texture);
+            // The last band, deleted last, owns the bands' texture.
+            node->setOwnsTexture(band == bands - 1);
+            node->setFiltering(QSGTexture::Nearest);
+            root->appendChildNode(node);
+        }
         m_columnDirty = false;
     }
-    node->setRect(QRectF(0.0, 0.0, width(), rows / ratio));
-    return node;
+    int top = 0;
+    for (QSGNode *child = root->firstChild(); child; child = child->nextSibling()) {
+        const int height = std::min(kBandRows, rows - top);
+        auto *node = static_cast<QSGImageNode *>(child);
+        node->setSourceRect(QRectF(0.0, top, columns, height));
+        node->setRect(QRectF(0.0, top / ratio, columns / ratio, height / ratio));
+        top += height;
+    }
+    return root;
 }

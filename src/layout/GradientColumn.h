@@ -4,14 +4,15 @@
 #include <QImage>
 #include <QQuickItem>
 
-// A vertical gradient from topColor to bottomColor, drawn as one column of pixels
-// stretched across the item. The software renderer copies such an image
-// where a gradient rectangle has it work out the colour of every pixel again
-// at each full repaint (every resize); opaque, it also hides what lies under
-// it from the renderer. The column is made again only when the height, the
-// colours or the pixel ratio change. A translucent gradient draws nothing: it
-// is left to a gradient rectangle under the item. Creatable in QML as
-// GradientColumn.
+// A vertical gradient from topColor to bottomColor, drawn as an image of
+// the gradient's column of pixels repeated across, in bands of a few rows.
+// The software renderer copies such an image pixel for pixel where a
+// gradient rectangle has it work out the colour of every pixel again at each
+// full repaint (every resize); opaque, it also hides what lies under it from
+// the renderer. The image is as wide as the screen: it is made again only
+// when the height, the colours or the pixel ratio change, or the item grows
+// wider than it. A translucent gradient draws nothing: it is left to a
+// gradient rectangle under the item. Creatable in QML as GradientColumn.
 class GradientColumn : public QQuickItem
 {
     Q_OBJECT
@@ -29,6 +30,8 @@ public:
     // The column as the item draws it: one pixel wide, `rows` tall, each row
     // the colour a painter fills it with for the gradient over `rows` rows.
     static QImage column(const QColor &top, const QColor &bottom, int rows);
+    // That column repeated across `size`: what the item shows.
+    static QImage backdrop(const QColor &top, const QColor &bottom, QSize size);
 
 signals:
     void colorsChanged();

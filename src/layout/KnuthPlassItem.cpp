@@ -357,16 +357,22 @@ void KnuthPlassItem::beforeFrame()
         const QRectF around = m_area;
         const bool onItsWay = m_paintingAhead && m_paintAheadStyle == paintStyle(ratio)
             && sameLayout(m_paintAheadLayout, m_layout) && m_paintAheadArea.contains(visible);
+        bool shownHere = false;
         if ((tight != around || blank)
             && shapeLines(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget)) {
             m_area = tight;
+            shownHere = true;
             // Shaped here: shown now, whatever the pool paints of it.
             if (paintingOnPool(tight, ratio))
                 m_paintingAhead = false;
-        } else if (onItsWay)
+        } else if (onItsWay) {
             m_area = m_paintAheadArea;
+            // Shown blank until it comes: not left below the frames.
+            if (blank)
+                paintOnPool(m_area, true);
+        }
         if (!onItsWay)
-            paintOnPool(around);
+            paintOnPool(around, !shownHere);
     }
     // Until the pool brings it, the part in view shows what the item showed.
     if (paintingOnPool(m_area, ratio) && !m_paintedArea.contains(visible))

@@ -18,6 +18,7 @@ class GlyphGatherer;
 class IBookImageResolver;
 class WordShapes;
 class QPainter;
+class QThreadPool;
 
 // Paints one ChunkLayout: word runs, images, rules and container decorations,
 // in the reader's colours or, when asked, in the book's own colours kept
@@ -70,6 +71,10 @@ public:
     static int framesWithoutText();
     // Images painted for the scene graph by all items since start.
     static int imagesPainted();
+    // Where the parts of rows no frame waits for are painted (the margins
+    // around what the window shows, rows ahead of it): a pool of its own,
+    // whose threads yield their cores to the GUI thread's frames.
+    static QThreadPool *aheadPool();
 
     QVariant layout() const { return m_layoutVariant; }
     // Stores and signals on every call, equal value or not; converts and
@@ -233,8 +238,9 @@ private:
     // While in view: the part of a tall row the view moves into.
     void paintNextAhead(const QRectF &visible);
     // The image of `area` painted on the pool, shown once it is ready: what
-    // the GUI thread's budget has no room for this turn.
-    void paintOnPool(const QRectF &area);
+    // the GUI thread's budget has no room for this turn. `needed` when the
+    // view shows nothing of it otherwise.
+    void paintOnPool(const QRectF &area, bool needed = false);
     bool paintingOnPool(const QRectF &area, qreal ratio) const;
     static QImage paintedOnThisThread(const ChunkLayout &layout, const PaintStyle &style,
         Qt::LayoutDirection direction, QRectF area);
@@ -280,6 +286,7 @@ private:
     PaintStyle m_imageStyle;
     // The image being painted on the pool, for which layout, look and part.
     bool m_paintingAhead = false;
+    bool m_paintAheadNeeded = false; // on the shared pool
     int m_paintAheadSerial = 0;
     ChunkLayout m_paintAheadLayout;
     PaintStyle m_paintAheadStyle;

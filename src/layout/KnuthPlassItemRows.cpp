@@ -8,11 +8,13 @@
 #include "ImageMemory.h"
 #include "WordShapes.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QImage>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QThread>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
 #include <QtMath>
@@ -20,6 +22,10 @@
 #include <algorithm>
 #include <atomic>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -35,11 +41,35 @@ constexpr double kAheadScreens = 1.5;
 constexpr int kInViewPriority = 2;
 constexpr int kAheadPriority = 1;
 
+// Of the threads painting what no frame waits for: below the GUI thread,
+// which then takes a busy core first, and still a share of it (the idle
+// class would starve them beside other programs' work).
+constexpr int kAheadNice = 10;
+// Half the cores at most: the other half stay for the frame's own work and
+// Qt's raster jobs.
+int aheadThreads()
+{
+    return std::max(1, QThread::idealThreadCount() / 2);
+}
+
 // Per thread, as the glyphs in it keep that thread's fonts; oldest first.
 template <typename Built> QList<Built> &builtRows()
 {
     thread_local QList<Built> rows;
     return rows;
+}
+
+// On a thread of the ahead pool, once: a thread's nice value is its own on
+// Linux, and a pool thread keeps it until it ends.
+void yieldToFrames()
+{
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        lowered = true;
+        setpriority(PRIO_PROCESS, 0, kAheadNice);
+    }
+#endif
 }
 
 } // namespace
@@ -145,16 +175,32 @@ bool KnuthPlassItem::paintingOnPool(const QRectF &area, qreal ratio) const
         && sameLayout(m_paintAheadLayout, m_layout);
 }
 
-void KnuthPlassItem::paintOnPool(const QRectF &area)
+QThreadPool *KnuthPlassItem::aheadPool()
+{
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool; // lives as long as the process
+        made->setObjectName(QStringLiteral("painted ahead"));
+        made->setMaxThreadCount(aheadThreads());
+        // Its jobs use fonts: done before the application tears them down.
+        qAddPostRoutine([] { aheadPool()->waitForDone(); });
+        return made;
+    }();
+    return pool;
+}
+
+void KnuthPlassItem::paintOnPool(const QRectF &area, bool needed)
 {
     QQuickWindow *shownIn = window();
     if (!shownIn)
         return;
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
-    if (paintingOnPool(area, ratio))
+    // A paint on its way goes on, unless the view now waits for one that
+    // runs below the frames: that one is started again on the shared pool.
+    if (paintingOnPool(area, ratio) && (m_paintAheadNeeded || !needed))
         return;
     const PaintStyle style = paintStyle(ratio);
     m_paintingAhead = true;
+    m_paintAheadNeeded = needed;
     m_paintAheadLayout = m_layout;
     m_paintAheadStyle = style;
     m_paintAheadArea = area;
@@ -182,18 +228,22 @@ void KnuthPlassItem::paintOnPool(const QRectF &area)
         if (shownNow)
             repaint();
     });
-    // What is in view without its image goes before what is ahead of the
-    // view, and both before the book's layout passes.
-    const int priority = visibleArea().isEmpty() ? kAheadPriority : kInViewPriority;
-    watcher->setFuture(QtConcurrent::task(
-        [layout = m_layout, style, direction = m_shapedDirection, area]() -> QImage {
-            try {
-                QImage im = paintedOnThisThread(layout, style, direction, area);
-                return im;
-            } catch (...) {
-                return {}; // out of memory: the item paints it when shown
-            }
-        })
+    // What the view waits for goes to the shared pool before the book's
+    // layout passes; the rest to a pool of its own that yields to frames.
+    QThreadPool *pool = needed ? QThreadPool::globalInstance() : aheadPool();
+    const int priority = needed || !visibleArea().isEmpty() ? kInViewPriority : kAheadPriority;
+    watcher->setFuture(QtConcurrent::task([layout = m_layout, style, direction = m_shapedDirection,
+                                              area, lower = !needed]() -> QImage {
+        if (lower)
+            yieldToFrames();
+        try {
+            QImage im = paintedOnThisThread(layout, style, direction, area);
+            return im;
+        } catch (...) {
+            return {}; // out of memory: the item paints it when shown
+        }
+    })
+                           .onThreadPool(*pool)
                            .withPriority(priority)
                            .spawn());
 }

@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <optional>
+
 // The item as the text view uses it: created from QML through the module,
 // bound to a layout, shown in a window and grabbed.
 class TestKnuthPlassItemQuick : public QObject
@@ -27,6 +29,7 @@ private slots:
     void missingLayoutIsAskedForBeforeTheFrame();
     void unchangedRowIsNotPaintedAgain();
     void itemBelowTheWindowIsPaintedAhead();
+    void itemComingIntoViewDoesNotWaitForTheAheadPool();
     void widthChangePaintsTheWindowFirst();
 };
 
@@ -123,6 +126,13 @@ int countColour(const QImage &image, const QRect &area, const QColor &colour)
             if (image.pixelColor(x, y) == colour)
                 ++count;
     return count;
+}
+
+// Lets the paints on both pools end and delivers their images.
+void deliverPaints()
+{
+    KnuthPlassItem::aheadPool()->waitForDone();
+    deliverPoolResults();
 }
 
 } // namespace
@@ -473,7 +483,7 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     QTRY_COMPARE_WITH_TIMEOUT(
         KnuthPlassItem::imagesPainted(), painted + 1, TestSupport::kPatienceMs);
     // Counted as the pool paints it: the image reaches the item after that.
-    deliverPoolResults();
+    deliverPaints();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -492,13 +502,47 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     item.setLayout(QVariant::fromValue(tall));
     QTRY_COMPARE_WITH_TIMEOUT(
         KnuthPlassItem::imagesPainted(), painted + 2, TestSupport::kPatienceMs);
-    deliverPoolResults();
+    deliverPaints();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(
         countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::cyan) > 100,
         TestSupport::kPatienceMs);
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
+}
+
+// A row painted ahead on the pool that runs below the frames, stuck there
+// (a busy machine): once it comes into view it shows its text all the same.
+void TestKnuthPlassItemQuick::itemComingIntoViewDoesNotWaitForTheAheadPool()
+{
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 200));
+    item.setY(400);
+    item.setUseBookColours(true);
+    ChunkLayout layout;
+    layout.lines = {solidLine(10, Qt::yellow)};
+    layout.height = 200;
+    layout.width = 280;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    PoolBlocker stuck(KnuthPlassItem::aheadPool());
+    const int painted = KnuthPlassItem::imagesPainted();
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    item.setLayout(QVariant::fromValue(layout));
+    // A frame has gone by with the item below the window: its paint is queued.
+    QTRY_VERIFY_WITH_TIMEOUT(frames.count() > 0, TestSupport::kPatienceMs);
+    QCOMPARE(KnuthPlassItem::imagesPainted(), painted);
+    item.setY(0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::yellow) > 100,
+        TestSupport::kPatienceMs);
+    QVERIFY(item.paintedArea().contains(QRectF(0, 0, 320, 200)));
+    stuck.release();
+    deliverPaints();
 }
 
 // A tall row made narrower, as a window's width change does: the frame that
@@ -524,8 +568,12 @@ void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY_WITH_TIMEOUT(
         item.paintedArea().contains(QRectF(0, 5000, 320, 200)), TestSupport::kPatienceMs);
-    deliverPoolResults();
+    deliverPaints();
 
+    // The shared pool busy (a book's layout pass, say): the margins do not
+    // wait for it.
+    std::optional<PoolBlocker> busy;
+    busy.emplace();
     item.setWidth(300);
     QTRY_COMPARE_WITH_TIMEOUT(
         item.paintedArea(), QRectF(0, 5000, 300, 200), TestSupport::kPatienceMs);
@@ -534,11 +582,13 @@ void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
     // Shaped here: the line in view only.
     const auto shaped = item.shapedLines();
     QCOMPARE(shaped, std::make_pair(qsizetype(0), qsizetype(1)));
-    deliverPoolResults();
+    KnuthPlassItem::aheadPool()->waitForDone();
+    QCoreApplication::sendPostedEvents();
     item.setY(-5150);
     QTRY_VERIFY_WITH_TIMEOUT(
         item.paintedArea().contains(QRectF(0, 5150, 300, 200)), TestSupport::kPatienceMs);
     QCOMPARE(item.shapedLines(), shaped);
+    busy.reset();
     QVERIFY(item.paintedArea().height() > window.height());
     QVERIFY(countColour(window.grabWindow(), QRect(0, 120, 160, 35), Qt::cyan) > 200);
 }

@@ -1,12 +1,20 @@
 #include "GradientColumn.h"
+#include "Patience.h"
+#include "PoolTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickWindow>
 #include <QTest>
 
-// The backdrop's gradient drawn as a stretched column must show the very
-// colours a gradient rectangle fills, row for row.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+// The backdrop's gradient drawn as one column repeated across must show the
+// very colours a gradient rectangle fills, row for row.
 class TestGradientColumn : public QObject
 {
     Q_OBJECT
@@ -15,6 +23,7 @@ private slots:
     void columnMatchesPaintedGradient_data();
     void columnMatchesPaintedGradient();
     void windowShowsTheGradient();
+    void cutBackdropDrawsWithoutThePool();
     void translucentGradientDrawsNothing();
 };
 
@@ -31,6 +40,20 @@ QImage paintedGradient(const QColor &top, const QColor &bottom, QSize size)
     gradient.setColorAt(1.0, bottom);
     painter.fillRect(image.rect(), gradient);
     return image;
+}
+
+// Whether the window shows the gradient over `size` at its top left.
+bool shows(QQuickWindow &window, const QColor &top, const QColor &bottom, QSize size)
+{
+    const QImage shot = window.grabWindow();
+    const QImage expected = paintedGradient(top, bottom, size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (const int x : {0, size.width() / 2, size.width() - 1}) {
+            if (QColor(shot.pixel(x, y)) != QColor(expected.pixel(x, y)))
+                return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -57,10 +80,17 @@ void TestGradientColumn::columnMatchesPaintedGradient()
     const QImage expected = paintedGradient(top, bottom, QSize(3, rows));
     for (int y = 0; y < rows; ++y)
         QCOMPARE(QColor(column.pixel(0, y)), QColor(expected.pixel(1, y)));
+    // What the item shows: that column in every column.
+    const QImage backdrop = GradientColumn::backdrop(top, bottom, QSize(7, rows));
+    QCOMPARE(backdrop.size(), QSize(7, rows));
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < 7; ++x)
+            QCOMPARE(backdrop.pixel(x, y), column.pixel(0, y));
+    }
 }
 
-// In a window: the whole item is covered, stretched across, and follows a
-// change of colour and of height.
+// In a window: the whole item is covered, and follows a change of colour,
+// of height and of width.
 void TestGradientColumn::windowShowsTheGradient()
 {
     QQuickWindow window;
@@ -73,24 +103,71 @@ void TestGradientColumn::windowShowsTheGradient()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-    const auto matches = [&window](const QColor &top, const QColor &bottom, QSize size) {
-        const QImage shot = window.grabWindow();
-        const QImage expected = paintedGradient(top, bottom, size);
-        for (int y = 0; y < size.height(); ++y) {
-            for (const int x : {0, size.width() / 2, size.width() - 1}) {
-                if (QColor(shot.pixel(x, y)) != QColor(expected.pixel(x, y)))
-                    return false;
-            }
-        }
-        return true;
-    };
-    QVERIFY(matches(QColor("#d8c6b1"), QColor("#312d2b"), QSize(240, 300)));
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor("#312d2b"), QSize(240, 300)));
 
     item.setBottomColor(QColor(Qt::black));
     item.setHeight(200);
-    QVERIFY(matches(QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
     // Below the item the window shows through.
     QCOMPARE(QColor(window.grabWindow().pixel(10, 250)), QColor(Qt::magenta));
+
+    item.setWidth(160);
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(160, 200)));
+    QCOMPARE(QColor(window.grabWindow().pixel(200, 10)), QColor(Qt::magenta));
+    item.setWidth(240);
+    QVERIFY(shows(window, QColor("#d8c6b1"), QColor(Qt::black), QSize(240, 200)));
+}
+
+// An opaque strip over the backdrop's right edge, as the scroll bar's track
+// lies, cuts it into several rectangles; a resize repaints it all. With
+// every thread of the global pool busy (a book's layout pass, say) the
+// window is drawn all the same: the raster painter handed a tall draw
+// clipped so to the pool and waited. A watchdog frees the pool should the
+// frame wait after all.
+void TestGradientColumn::cutBackdropDrawsWithoutThePool()
+{
+    QQuickWindow window;
+    window.resize(640, 480);
+    window.setColor(Qt::magenta);
+    GradientColumn item(window.contentItem());
+    item.setSize(QSizeF(640, 480));
+    item.setTopColor(QColor("#0e1125"));
+    item.setBottomColor(QColor("#191d35"));
+    GradientColumn strip(window.contentItem());
+    strip.setTopColor(Qt::green);
+    strip.setBottomColor(Qt::green);
+    strip.setPosition(QPointF(630, 40));
+    strip.setSize(QSizeF(10, 400));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(shows(window, QColor("#0e1125"), QColor("#191d35"), QSize(600, 480)));
+
+    auto busy = std::make_unique<PoolBlocker>();
+    std::atomic<bool> drawn = false;
+    std::atomic<bool> freedByWatchdog = false;
+    std::thread watchdog([&] {
+        const QDeadlineTimer patience(TestSupport::kPatienceMs);
+        while (!drawn.load() && !patience.hasExpired())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!drawn.load()) {
+            freedByWatchdog = true;
+            busy->release();
+        }
+    });
+    bool shown = true;
+    for (const int width : {540, 640, 600}) {
+        window.resize(width, 480);
+        item.setWidth(width);
+        strip.setX(width - 10);
+        shown
+            = shown && shows(window, QColor("#0e1125"), QColor("#191d35"), QSize(width - 10, 480));
+    }
+    drawn = true;
+    watchdog.join();
+    busy.reset();
+    QVERIFY(!freedByWatchdog.load());
+    QVERIFY(shown);
+    QCOMPARE(QColor(window.grabWindow().pixel(595, 240)), QColor(Qt::green));
 }
 
 void TestGradientColumn::translucentGradientDrawsNothing()

@@ -224,6 +224,7 @@ private slots:
 void TestKnuthPlassItem::cleanup()
 {
     QThreadPool::globalInstance()->waitForDone();
+    KnuthPlassItem::aheadPool()->waitForDone();
     KnuthPlassItem::setImageResolver(nullptr);
     // No fetch of this test reaches the next one.
     PaintImageCache::instance().waitForFetches();
