@@ -37,6 +37,12 @@ bool WalkGate::earlierWaits(qint64 bookIndex) const
         m_waiting.begin(), m_waiting.end(), [bookIndex](qint64 i) { return i < bookIndex; });
 }
 
+qsizetype WalkGate::waiting()
+{
+    QMutexLocker lock(&m_mutex);
+    return qsizetype(m_waiting.size());
+}
+
 void WalkGate::leave(qint64 place)
 {
     QMutexLocker lock(&m_mutex);

@@ -38,6 +38,8 @@ public:
     std::optional<qint64> enter(qint64 walkBytes, qint64 bookIndex = 0);
     // After the walk at `place` that enter() let start.
     void leave(qint64 place);
+    // How many walks wait in enter() for room.
+    qsizetype waiting();
     // By the walk at `place`, in flight, that passed the bound: no later
     // walk starts (enter() gives nothing from then on), since walks made
     // beside what the open holds then are dropped more often than kept.

@@ -540,6 +540,8 @@ void TestOpenBudget::gateStartsWalksInBookOrder()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         gate.leave(*place);
     });
+    // The later walk asks only once the earlier one waits.
+    QTRY_COMPARE(gate.waiting(), 1);
     std::thread small([&] {
         const std::optional<qint64> place = gate.enter(kWalk / 4, 2);
         smallIn = place.has_value();
@@ -553,6 +555,7 @@ void TestOpenBudget::gateStartsWalksInBookOrder()
         large.join();
         small.join();
     });
+    QTRY_COMPARE(gate.waiting(), 2);
     QTest::qWait(50);
     QVERIFY2(!largeIn && !smallIn, "a later document's walk started before an earlier one");
     gate.leave(*first);

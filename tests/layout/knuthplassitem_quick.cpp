@@ -435,27 +435,32 @@ void TestKnuthPlassItemQuick::unchangedRowIsNotPaintedAgain()
     const auto shown = [&window](const QColor &colour) {
         return countColour(window.grabWindow(), QRect(0, 10, 320, 60), colour);
     };
+    // Paints counted once every paint asked for has ended: a starved frame
+    // may ask the pool for the same image twice.
+    const auto paintsAfterDrawn = [&] {
+        const bool ok = drawn();
+        deliverPaints();
+        return ok ? KnuthPlassItem::imagesPainted() : -1;
+    };
+    deliverPaints();
     const int painted = KnuthPlassItem::imagesPainted();
     const auto shaped = item.shapedLines();
 
     item.setLayout(QVariant::fromValue(first));
-    QVERIFY(drawn());
-    QCOMPARE(KnuthPlassItem::imagesPainted(), painted);
+    QCOMPARE(paintsAfterDrawn(), painted);
     QCOMPARE(item.shapedLines(), shaped);
 
     item.setLayout(QVariant::fromValue(second));
-    QVERIFY(drawn());
-    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    const int changed = paintsAfterDrawn();
+    QVERIFY(changed > painted);
     QVERIFY(shown(Qt::cyan) > 100);
     item.setLayout(QVariant::fromValue(first));
-    QVERIFY(drawn());
-    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QCOMPARE(paintsAfterDrawn(), changed);
     QVERIFY(shown(Qt::yellow) > 100);
     QCOMPARE(shown(Qt::cyan), 0);
 
     item.setSurfaceColor(Qt::darkBlue);
-    QVERIFY(drawn());
-    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 2);
+    QVERIFY(paintsAfterDrawn() > changed);
     QVERIFY(shown(Qt::yellow) > 100);
 }
 
@@ -480,15 +485,16 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     const int painted = KnuthPlassItem::imagesPainted();
 
     item.setLayout(QVariant::fromValue(layout));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        KnuthPlassItem::imagesPainted(), painted + 1, TestSupport::kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(KnuthPlassItem::imagesPainted() > painted, TestSupport::kPatienceMs);
     // Counted as the pool paints it: the image reaches the item after that.
+    // A starved frame may have asked for it again meanwhile.
     deliverPaints();
+    const int ahead = KnuthPlassItem::imagesPainted();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
     QTRY_VERIFY_WITH_TIMEOUT(
         item.paintedArea().contains(QRectF(0, 0, 320, 200)), TestSupport::kPatienceMs);
-    QCOMPARE(KnuthPlassItem::imagesPainted(), painted + 1);
+    QCOMPARE(KnuthPlassItem::imagesPainted(), ahead);
     QCOMPARE(item.shapedLines(), std::make_pair(qsizetype(0), qsizetype(0)));
     QVERIFY(countColour(window.grabWindow(), QRect(0, 10, 320, 60), Qt::yellow) > 100);
 
@@ -500,8 +506,7 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
     tall.lines = {solidLine(10, Qt::cyan), solidLine(800, Qt::magenta)};
     tall.height = 900;
     item.setLayout(QVariant::fromValue(tall));
-    QTRY_COMPARE_WITH_TIMEOUT(
-        KnuthPlassItem::imagesPainted(), painted + 2, TestSupport::kPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(KnuthPlassItem::imagesPainted() > ahead, TestSupport::kPatienceMs);
     deliverPaints();
     QVERIFY(item.paintedArea().isEmpty());
     item.setY(0);
