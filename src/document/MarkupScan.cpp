@@ -119,26 +119,30 @@ bool declaresNamespace(QStringView attribute)
 
 // Of one attribute list declaration, "<!ATTLIST element (name type
 // default)*>": the names that get a default value, into the element's set.
-// The first definition of a name holds, as in the parse; one declared
-// #REQUIRED or #IMPLIED gets none.
-void takeAttributeList(QStringView list, QHash<QStringView, QSet<QStringView>> *perElement)
+// The first definition of a name holds, as in the parse, in this list or an
+// earlier one: one declared #REQUIRED or #IMPLIED first (`withoutDefault`)
+// gets none.
+void takeAttributeList(QStringView list, QHash<QStringView, QSet<QStringView>> *perElement,
+    QHash<QStringView, QSet<QStringView>> *withoutDefault)
 {
     const auto isTokenEnd = [](QChar c) {
         return c.isSpace() || c == u'"' || c == u'\'' || c == u'(' || c == u')' || c == u'|'
             || c == u'>';
     };
     qsizetype at = 9; // past "<!ATTLIST"
-    QStringView element;
+    // The element's sets, once its name is read: each hash gains no other
+    // key during the list, so they stay where they are.
+    QSet<QStringView> *defaulted = nullptr;
+    QSet<QStringView> *undefaulted = nullptr;
     QStringView attribute; // of the definition read now
-    QSet<QStringView> withoutDefault; // defined first as required or implied
     bool expectName = false;
     while (at < list.size()) {
         const QChar c = list[at];
         if (c == u'"' || c == u'\'') {
             const qsizetype close = list.indexOf(c, at + 1);
-            if (!attribute.isEmpty() && !declaresNamespace(attribute)
-                && !withoutDefault.contains(attribute))
-                (*perElement)[element].insert(attribute);
+            if (defaulted && !attribute.isEmpty() && !declaresNamespace(attribute)
+                && !undefaulted->contains(attribute))
+                defaulted->insert(attribute);
             expectName = true;
             at = close < 0 ? list.size() : close + 1;
             continue;
@@ -152,13 +156,13 @@ void takeAttributeList(QStringView list, QHash<QStringView, QSet<QStringView>> *
             ++end;
         const QStringView token = list.sliced(at, end - at);
         at = end;
-        if (element.isEmpty()) {
-            element = token;
+        if (!defaulted) {
+            defaulted = &(*perElement)[token];
+            undefaulted = &(*withoutDefault)[token];
             expectName = true;
         } else if (token == u"#REQUIRED" || token == u"#IMPLIED") {
-            const auto defaulted = perElement->constFind(element);
-            if (defaulted == perElement->cend() || !defaulted->contains(attribute))
-                withoutDefault.insert(attribute);
+            if (!defaulted->contains(attribute))
+                undefaulted->insert(attribute);
             expectName = true;
         } else if (expectName) {
             attribute = token;
@@ -198,6 +202,7 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
     bool subset = false;
     bool attributeList = false;
     qsizetype listFrom = 0; // of the attribute list declaration read now
+    QHash<QStringView, QSet<QStringView>> withoutDefault; // by element
     for (qsizetype j = from; j < m_text.size(); ++j) {
         const QChar c = m_text[j];
         if (!quote.isNull()) {
@@ -236,7 +241,8 @@ qsizetype Scanner::tagEnd(qsizetype from, bool *internalSubset, qsizetype *attri
             return j + 1;
         } else if (c == u'>') {
             if (attributeList && perElement)
-                takeAttributeList(m_text.sliced(listFrom, j + 1 - listFrom), perElement);
+                takeAttributeList(
+                    m_text.sliced(listFrom, j + 1 - listFrom), perElement, &withoutDefault);
             attributeList = false;
         }
     }

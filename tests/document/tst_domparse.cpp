@@ -450,6 +450,10 @@ void TestDomParse::defaultsCountPerElement_data()
         << "<!DOCTYPE r [<!ATTLIST e a0 CDATA #REQUIRED a0 CDATA 'v'>" + attributeList("e", 256, 1)
             + "]><r><e/></r>"
         << fits;
+    QTest::addRow("a name implied, then given a default in a later list")
+        << "<!DOCTYPE r [<!ATTLIST e a0 CDATA #IMPLIED>" + attributeList("e", 1)
+            + attributeList("e", 256, 1) + "]><r><e/></r>"
+        << fits;
     QTest::addRow("256 defaults and a namespace declared by default")
         << "<!DOCTYPE r [<!ATTLIST e xmlns CDATA 'u'>" + attributeList("e", 256) + "]><r><e/></r>"
         << fits;
