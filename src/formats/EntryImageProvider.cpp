@@ -43,9 +43,12 @@ void AsyncImageResponse::run()
     } else {
         m_errorString = QStringLiteral("Image not available");
     }
-    // Qt Quick may delete the response as soon as it sees finished(): touch
-    // no member after this line.
-    emit finished();
+    // Qt Quick connects to finished() only once requestImageResponse() has
+    // returned, on the response's thread: emitted here, a quick job's signal
+    // could come first and be lost, leaving the image loading for ever. It
+    // goes through that thread's event loop instead. Qt Quick may delete the
+    // response as soon as it sees finished(): touch no member after this line.
+    QMetaObject::invokeMethod(this, &QQuickImageResponse::finished, Qt::QueuedConnection);
 }
 
 QString AsyncImageResponse::errorString() const

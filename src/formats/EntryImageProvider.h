@@ -22,7 +22,8 @@
 
 // One asynchronous image answer. Started on a pool thread, it runs its job
 // once (unless cancelled first) and emits finished() exactly once, cancelled
-// or not. Qt Quick owns and deletes it after finished(); the pool does not.
+// or not, from the event loop of the thread it was made on. Qt Quick owns and
+// deletes it after finished(); the pool does not.
 class AsyncImageResponse : public QQuickImageResponse, public QRunnable
 {
     Q_OBJECT

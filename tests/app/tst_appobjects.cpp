@@ -96,6 +96,8 @@ void tst_AppObjects::shutdownDropsQueuedImageReads()
             objects.beginShutdown();
     }
     AppObjects::waitForPoolJobs();
+    // A response's finished() comes through the event loop of its thread.
+    QCoreApplication::sendPostedEvents();
 
     QCOMPARE(finished->load(), 1);
     const std::unique_ptr<QQuickTextureFactory> texture(response->textureFactory());

@@ -14,6 +14,7 @@
 #include <QQuickTextureFactory>
 #include <QQuickView>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -49,21 +50,24 @@ struct CountingZipFactory
     }
 };
 
-// Asks for a response while every pool thread is held, so that its
-// finished() cannot come before it is counted; waits for it and sets how
-// often it finished. The response is then the caller's to delete, as Qt
-// Quick would.
+// Finished() of responses made on this thread comes through its event loop.
+void deliverFinished()
+{
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::sendPostedEvents();
+}
+
+// Asks for a response, waits for it and sets how often it finished. The
+// response is then the caller's to delete, as Qt Quick would.
 std::unique_ptr<QQuickImageResponse> respond(
     EntryImageProvider &provider, const QString &id, const QSize &size, int *finished)
 {
-    PoolBlocker blocker;
     std::unique_ptr<QQuickImageResponse> response(provider.requestImageResponse(id, size));
     auto count = std::make_shared<std::atomic_int>(0);
     QObject::connect(
         response.get(), &QQuickImageResponse::finished, response.get(), [count] { ++*count; },
         Qt::DirectConnection);
-    blocker.release();
-    QThreadPool::globalInstance()->waitForDone();
+    deliverFinished();
     *finished = count->load();
     return response;
 }
@@ -91,6 +95,7 @@ private slots:
     void twoRequestsTwoSources();
     void cancelBeforeStartSkipsTheJob();
     void cancelWhileRunningStillFinishesOnce();
+    void finishedComesAfterTheCallerConnects();
     void imageElementShowsPage();
     void imageElementReportsFailure_data();
     void imageElementReportsFailure();
@@ -252,7 +257,7 @@ void TestEntryImageProvider::cancelBeforeStartSkipsTheJob()
         Qt::DirectConnection);
     response->cancel();
     release.release(threads);
-    pool->waitForDone();
+    deliverFinished();
 
     QCOMPARE(finished->load(), 1);
     QCOMPARE(counting.made->load(), 0);
@@ -278,9 +283,26 @@ void TestEntryImageProvider::cancelWhileRunningStillFinishesOnce()
     inJob.acquire();
     response->cancel();
     cancelled.release();
-    QThreadPool::globalInstance()->waitForDone();
+    deliverFinished();
     QCOMPARE(finished->load(), 1);
     QCOMPARE(textureSize(*response), QSize(4, 4));
+}
+
+// A job done before the caller connects to the response (Qt Quick connects
+// only once the provider has returned it): finished() still reaches it.
+void TestEntryImageProvider::finishedComesAfterTheCallerConnects()
+{
+    CountingZipFactory counting;
+    EntryImageProvider provider(counting.factory(), "cbz");
+    std::unique_ptr<QQuickImageResponse> response(
+        provider.requestImageResponse("p2.jpg" + ImageUrl::querySuffix(m_book), QSize()));
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(counting.made->load(), 1);
+    QSignalSpy finished(response.get(), &QQuickImageResponse::finished);
+    QVERIFY(finished.wait(TestSupport::kPatienceMs));
+    QCOMPARE(textureSize(*response), QSize(30, 20));
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(finished.size(), 1);
 }
 
 void TestEntryImageProvider::imageElementShowsPage()
