@@ -135,6 +135,33 @@ void deliverPaints()
     deliverPoolResults();
 }
 
+// A 320 x 200 window with a row of its size below it, and the row's layout
+// of one yellow line, not yet given to the row.
+struct RowBelowTheWindow
+{
+    RowBelowTheWindow()
+    {
+        window.resize(320, 200);
+        window.setColor(Qt::black);
+        item.setSize(QSizeF(320, 200));
+        item.setY(400);
+        item.setUseBookColours(true);
+        layout.lines = {solidLine(10, Qt::yellow)};
+        layout.height = 200;
+        layout.width = 280;
+    }
+
+    bool show()
+    {
+        window.show();
+        return QTest::qWaitForWindowExposed(&window);
+    }
+
+    QQuickWindow window;
+    KnuthPlassItem item {window.contentItem()};
+    ChunkLayout layout;
+};
+
 } // namespace
 
 void TestKnuthPlassItemQuick::tallItemPaintsAroundTheWindow_data()
@@ -469,19 +496,11 @@ void TestKnuthPlassItemQuick::unchangedRowIsNotPaintedAgain()
 // that comes into view first.
 void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
 {
-    QQuickWindow window;
-    window.resize(320, 200);
-    window.setColor(Qt::black);
-    KnuthPlassItem item(window.contentItem());
-    item.setSize(QSizeF(320, 200));
-    item.setY(400);
-    item.setUseBookColours(true);
-    ChunkLayout layout;
-    layout.lines = {solidLine(10, Qt::yellow)};
-    layout.height = 200;
-    layout.width = 280;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RowBelowTheWindow row;
+    QVERIFY(row.show());
+    QQuickWindow &window = row.window;
+    KnuthPlassItem &item = row.item;
+    const ChunkLayout &layout = row.layout;
     const int painted = KnuthPlassItem::imagesPainted();
 
     item.setLayout(QVariant::fromValue(layout));
@@ -520,19 +539,11 @@ void TestKnuthPlassItemQuick::itemBelowTheWindowIsPaintedAhead()
 // (a busy machine): once it comes into view it shows its text all the same.
 void TestKnuthPlassItemQuick::itemComingIntoViewDoesNotWaitForTheAheadPool()
 {
-    QQuickWindow window;
-    window.resize(320, 200);
-    window.setColor(Qt::black);
-    KnuthPlassItem item(window.contentItem());
-    item.setSize(QSizeF(320, 200));
-    item.setY(400);
-    item.setUseBookColours(true);
-    ChunkLayout layout;
-    layout.lines = {solidLine(10, Qt::yellow)};
-    layout.height = 200;
-    layout.width = 280;
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    RowBelowTheWindow row;
+    QVERIFY(row.show());
+    QQuickWindow &window = row.window;
+    KnuthPlassItem &item = row.item;
+    const ChunkLayout &layout = row.layout;
 
     PoolBlocker stuck(KnuthPlassItem::aheadPool());
     const int painted = KnuthPlassItem::imagesPainted();
