@@ -1035,6 +1035,14 @@ int main(int argc, char **argv)
                 median(widthToSyncMs), median(widthSyncMs), median(widthRenderMs),
                 median(widthFrames), median(widthCpuMs), percentile(widthCpuMs, 0.99),
                 median(widthRows), KnuthPlassItem::framesWithoutText() - emptyBefore);
+            // What the worst change spent where: the heap's first frames at a new
+            // size fault fresh pages in, a busy machine preempts any of them.
+            const auto worst = std::distance(
+                widthMs.cbegin(), std::max_element(widthMs.cbegin(), widthMs.cend()));
+            std::printf("  the worst, change %d of %d: to the sync %.1f ms, sync %.1f ms, render "
+                        "%.1f ms, %.0f frames, the GUI thread's CPU time %.1f ms\n",
+                int(worst) + 1, int(widthMs.size()), widthToSyncMs.at(worst), widthSyncMs.at(worst),
+                widthRenderMs.at(worst), widthFrames.at(worst), widthCpuMs.at(worst));
             textTargetsMet = textTargetsMet && median(widthMs) <= kWidthMedianTargetMs
                 && percentile(widthMs, 1.0) <= kWidthWorstTargetMs
                 && KnuthPlassItem::framesWithoutText() == emptyBefore;

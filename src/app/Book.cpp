@@ -149,6 +149,9 @@ void Book::stopCurrentLoad()
 void Book::startLoad(const QString &target, int number, const StopFlag &stop)
 {
     PoolJobs::dropFinished(m_loadFutures);
+    // An open frees and takes far more than reading does: the heap hands
+    // back what it leaves within seconds again, as it did before a book was read.
+    Heap::keepFreedPages(Heap::FreedPages::KeptWhileWorking);
     // The Book outlives the job (its destructor waits), and the registry
     // outlives the Book; the result travels back by a queued call that dies
     // with the Book if it is never delivered.

@@ -35,6 +35,10 @@ ReadingModel::ReadingModel(BookPositionStore &store, QObject *parent)
     m_relayoutTimer->setSingleShot(true);
     m_relayoutTimer->setInterval(kRelayoutDelayMs);
     connect(m_relayoutTimer, &QTimer::timeout, this, &ReadingModel::runRemainingLayout);
+    m_pagesBackTimer = new QTimer(this);
+    m_pagesBackTimer->setSingleShot(true);
+    m_pagesBackTimer->setInterval(kPagesBackDelayMs);
+    connect(m_pagesBackTimer, &QTimer::timeout, this, &ReadingModel::givePagesBack);
     m_lookAheadTimer = new QTimer(this);
     m_lookAheadTimer->setSingleShot(true);
     m_lookAheadTimer->setInterval(0);

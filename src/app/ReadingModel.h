@@ -111,6 +111,8 @@ public:
     // that the view draws the book before the pool is busy: Qt's raster
     // painter fills large images on the global pool and waits for it.
     static constexpr int kPassDelayMs = 50;
+    // A relayout's freed pages go back this long after the last relayout.
+    static constexpr int kPagesBackDelayMs = 3000;
     // A pass lays the book out in blocks of about this much weight, one
     // block on the pool at a time: between two blocks the pool's threads are
     // free for others, the raster painter of a frame among them.
@@ -259,6 +261,9 @@ private:
     void takePassBlock(int serial, const QList<double> &heights);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
+    // Hands the pages the heap keeps back, on the pool, and keeps the next
+    // ones while the reader reads.
+    void givePagesBack();
     // Lays out the rows first to last on the GUI thread; with `shown` (px,
     // not negative) only the rows from the anchor down that fill that
     // height. The last row laid out below the anchor, or nothing when a
@@ -294,6 +299,7 @@ private:
     std::shared_ptr<LayoutPasses::Generation> m_generation;
     mutable QList<QFuture<void>> m_layoutFutures;
     QTimer *m_relayoutTimer = nullptr;
+    QTimer *m_pagesBackTimer = nullptr;
     // The ticket of the measurement pass waiting for kPassDelayMs.
     std::optional<int> m_deferredPass;
     // The pass under way: what it started with, the heights of the blocks

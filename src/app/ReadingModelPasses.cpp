@@ -81,6 +81,7 @@ void ReadingModel::startLayoutMeasurement(int anchorChunk, double intraOffset)
     if (window.first == 0 && window.last == rows - 1) {
         setMeasuring(false);
         Heap::releaseFreePages();
+        Heap::keepFreedPages(Heap::FreedPages::KeptWhileReading);
         return;
     }
     deferMeasurementPass(ticket);
@@ -305,11 +306,13 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
     if (!complete)
         return;
     logStep("Book laid out", layoutParams(), rows);
-    // The pass is over: the pages it freed are not wanted again soon. Given
-    // back on the pool: a big book's take long enough to stall a frame, and
-    // a relayout ends while the reader may still be resizing the window.
-    PoolJobs::dropFinished(m_layoutFutures);
-    m_layoutFutures.append(PoolJobs::start(0, [] { Heap::releaseFreePages(); }));
+    // A measurement's pages go back now: the open's and its work is over. A
+    // relayout's once the reader has stopped resizing: the next width change
+    // takes them again, and faulting them in anew would cost its frame.
+    if (measurement)
+        givePagesBack();
+    else
+        m_pagesBackTimer->start();
     if (windowStart < 0 && windowEnd < 0) {
         emitRowsChanged(0, rows - 1);
         return;
@@ -318,4 +321,13 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
         emitRowsChanged(0, std::min(windowStart, rows) - 1);
     if (windowEnd >= 0 && windowEnd + 1 < rows)
         emitRowsChanged(windowEnd + 1, rows - 1);
+}
+
+void ReadingModel::givePagesBack()
+{
+    m_pagesBackTimer->stop();
+    // On the pool: a big book's take long enough to stall a frame.
+    PoolJobs::dropFinished(m_layoutFutures);
+    m_layoutFutures.append(PoolJobs::start(0, [] { Heap::releaseFreePages(); }));
+    Heap::keepFreedPages(Heap::FreedPages::KeptWhileReading);
 }

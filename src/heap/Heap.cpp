@@ -53,6 +53,53 @@ std::uint64_t loadCounter(const std::uint64_t *counter)
 
 } // namespace
 
+namespace {
+
+#ifdef VELORAN_HEAP_JEMALLOC
+// Two calls at once would restore each other's setting.
+std::mutex g_decayMutex;
+
+// Calls set(name, kept) with each arena's dirty decay setting, skipping arenas
+// not made and those that decay at once (the one jemalloc keeps for the
+// largest blocks).
+template <typename Set> void forEachDecayingArena(Set set)
+{
+    unsigned arenas = 0;
+    size_t size = sizeof(arenas);
+    if (mallctl("arenas.narenas", &arenas, &size, nullptr, 0) != 0)
+        return;
+    for (unsigned i = 0; i < arenas; ++i) {
+        const std::string name = "arena." + std::to_string(i) + ".dirty_decay_ms";
+        ssize_t kept = 0;
+        size = sizeof(kept);
+        if (mallctl(name.c_str(), &kept, &size, nullptr, 0) != 0 || kept == 0)
+            continue;
+        set(name, kept);
+    }
+}
+#endif
+
+} // namespace
+
+void keepFreedPages([[maybe_unused]] FreedPages kept)
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    // Working: what the process started with (HeapSettings.cpp, or a
+    // developer's MALLOC_CONF). Reading: long enough that a reader's resizing
+    // and scrolling keep reusing their pages, short enough that an idle
+    // reader's go back within a minute.
+    ssize_t decayMs = 30000;
+    size_t size = sizeof(decayMs);
+    if (kept == FreedPages::KeptWhileWorking
+        && mallctl("opt.dirty_decay_ms", &decayMs, &size, nullptr, 0) != 0)
+        return;
+    const std::lock_guard lock(g_decayMutex);
+    forEachDecayingArena([decayMs](const std::string &name, ssize_t) mutable {
+        mallctl(name.c_str(), nullptr, nullptr, &decayMs, sizeof(decayMs));
+    });
+#endif
+}
+
 void releaseFreePages()
 {
 #ifdef VELORAN_HEAP_JEMALLOC
@@ -61,24 +108,12 @@ void releaseFreePages()
     // takes them when it needs memory and leaves them in place otherwise. The
     // next open or measurement then writes into them without a fault; what it
     // does not take back goes with the muzzy decay.
-    static std::mutex mutex; // two releases at once would restore each other's 0
-    const std::lock_guard lock(mutex);
-    unsigned arenas = 0;
-    size_t size = sizeof(arenas);
-    if (mallctl("arenas.narenas", &arenas, &size, nullptr, 0) == 0) {
-        for (unsigned i = 0; i < arenas; ++i) {
-            const std::string name = "arena." + std::to_string(i) + ".dirty_decay_ms";
-            ssize_t kept = 0;
-            size = sizeof(kept);
-            // An arena not made, or one that decays at once already (the one
-            // jemalloc keeps for the largest blocks).
-            if (mallctl(name.c_str(), &kept, &size, nullptr, 0) != 0 || kept == 0)
-                continue;
-            ssize_t atOnce = 0;
-            mallctl(name.c_str(), nullptr, nullptr, &atOnce, sizeof(atOnce));
-            mallctl(name.c_str(), nullptr, nullptr, &kept, sizeof(kept));
-        }
-    }
+    const std::lock_guard lock(g_decayMutex);
+    forEachDecayingArena([](const std::string &name, ssize_t kept) {
+        ssize_t atOnce = 0;
+        mallctl(name.c_str(), nullptr, nullptr, &atOnce, sizeof(atOnce));
+        mallctl(name.c_str(), nullptr, nullptr, &kept, sizeof(kept));
+    });
 #endif
     g_releases.fetch_add(1, std::memory_order_relaxed);
 }

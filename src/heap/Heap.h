@@ -17,6 +17,15 @@ namespace Heap {
 // any thread. Does nothing with the system's malloc (VELORAN_SYSTEM_MALLOC).
 void releaseFreePages();
 
+// How long the heap keeps freed pages before it hands them back by itself.
+// While a book opens or is measured, a few seconds (HeapSettings.cpp). While
+// the reader reads, longer: every frame that resizes or paints allocates
+// blocks the size of those just freed, and on a virtual machine faulting a
+// handed-back page in again costs milliseconds a frame cannot spare. The
+// program still releases them where its bursts of work end.
+enum class FreedPages { KeptWhileWorking, KeptWhileReading };
+void keepFreedPages(FreedPages kept);
+
 // How many times releaseFreePages() has run in this process: for the tests
 // that see it called when a book's work ends.
 std::uint64_t releaseCount();

@@ -20,7 +20,9 @@
 // at once where such work ends (Heap::releaseFreePages: after an open, whose
 // leftovers the measurement would not reuse and would only add to its peak;
 // after a measurement; after a close), so an idle reader holds no more than
-// before; what reading frees in between goes back within seconds.
+// before. While a book is read the heap keeps them for thirty seconds
+// instead (Heap::keepFreedPages), and a relayout's go back once the reader
+// has stopped resizing the window.
 // muzzy_decay_ms: pages that leave the heap, by the decay or by a release,
 // first go with MADV_FREE: the kernel takes them only when it needs memory,
 // and the next book's open or measurement writes into them again without a

@@ -444,8 +444,8 @@ void tst_ReadingModelPasses::widthChangeLaysOutWhatTheViewShows()
     QCOMPARE(f.height(99), narrow);
 }
 
-// A relayout's end gives its freed pages back, once, on the pool: the pass
-// may end while the reader still resizes the window.
+// A relayout's freed pages go back, on the pool, once the reader has
+// stopped resizing: the next width change would take them again.
 void tst_ReadingModelPasses::relayoutGivesPagesBack()
 {
     ReadingModelFixture f;
@@ -459,8 +459,7 @@ void tst_ReadingModelPasses::relayoutGivesPagesBack()
     QCOMPARE(Heap::releaseCount(), start);
     // The window, then the rows after it once the pass ends.
     QTRY_COMPARE_WITH_TIMEOUT(log.only({"dataChanged"}).size(), 2, TestSupport::kPatienceMs);
-    f.finishPasses();
-    QCOMPARE(Heap::releaseCount(), start + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Heap::releaseCount(), start + 1, TestSupport::kPatienceMs);
 }
 
 void tst_ReadingModelPasses::fontChangeDropsTheQueuedRelayout()

@@ -34,6 +34,7 @@ private slots:
     void compiledSettingsHonoured();
     void librariesAllocateFromIt();
     void releaseGivesFreePagesBack();
+    void readingKeepsFreedPagesLonger();
     void allocatedBytesCountTheProgramsBlocks();
     void threadTallyReadsOneThreadFromAnother();
 };
@@ -182,6 +183,27 @@ void tst_Allocator::releaseGivesFreePagesBack()
     size_t size = sizeof(dirtyDecay);
     QCOMPARE(mallctl("arena.0.dirty_decay_ms", &dirtyDecay, &size, nullptr, 0), 0);
     QCOMPARE(dirtyDecay, ssize_t(-1));
+#endif
+}
+
+// While the reader reads, freed pages stay longer, through a release too;
+// an open goes back to the decay the process started with.
+void tst_Allocator::readingKeepsFreedPagesLonger()
+{
+#ifdef VELORAN_HEAP_JEMALLOC
+    const auto decay = [] {
+        ssize_t value = 0;
+        size_t size = sizeof(value);
+        return mallctl("arena.0.dirty_decay_ms", &value, &size, nullptr, 0) == 0 ? value : -2;
+    };
+    const ssize_t started = decay();
+    Heap::keepFreedPages(Heap::FreedPages::KeptWhileReading);
+    QCOMPARE_GT(decay(), started);
+    const ssize_t reading = decay();
+    Heap::releaseFreePages();
+    QCOMPARE(decay(), reading);
+    Heap::keepFreedPages(Heap::FreedPages::KeptWhileWorking);
+    QCOMPARE(decay(), started);
 #endif
 }
 
