@@ -49,13 +49,7 @@ std::uint64_t loadCounter(const std::uint64_t *counter)
 {
     return counter ? __atomic_load_n(counter, __ATOMIC_RELAXED) : 0;
 }
-#endif
 
-} // namespace
-
-namespace {
-
-#ifdef VELORAN_HEAP_JEMALLOC
 // Two calls at once would restore each other's setting.
 std::mutex g_decayMutex;
 
