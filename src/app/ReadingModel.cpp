@@ -56,6 +56,8 @@ ReadingModel::~ReadingModel()
 void ReadingModel::stopLayoutPasses()
 {
     m_relayoutTimer->stop();
+    // The next book's open and measurement give back what they leave.
+    m_pagesBackTimer->stop();
     advanceGeneration();
     m_deferredPass.reset();
     m_pass.reset();

@@ -261,8 +261,7 @@ private:
     void takePassBlock(int serial, const QList<double> &heights);
     void applyPass(int ticket, quint32 epoch, bool measurement, const QList<double> &heights,
         int windowStart, int windowEnd);
-    // Hands the pages the heap keeps back, on the pool, and keeps the next
-    // ones while the reader reads.
+    // Hands the pages the heap keeps back, on the pool.
     void givePagesBack();
     // Lays out the rows first to last on the GUI thread; with `shown` (px,
     // not negative) only the rows from the anchor down that fill that

@@ -309,10 +309,12 @@ void ReadingModel::applyPass(int ticket, quint32 epoch, bool measurement,
     // A measurement's pages go back now: the open's and its work is over. A
     // relayout's once the reader has stopped resizing: the next width change
     // takes them again, and faulting them in anew would cost its frame.
-    if (measurement)
+    if (measurement) {
         givePagesBack();
-    else
+        Heap::keepFreedPages(Heap::FreedPages::KeptWhileReading);
+    } else {
         m_pagesBackTimer->start();
+    }
     if (windowStart < 0 && windowEnd < 0) {
         emitRowsChanged(0, rows - 1);
         return;
@@ -329,5 +331,4 @@ void ReadingModel::givePagesBack()
     // On the pool: a big book's take long enough to stall a frame.
     PoolJobs::dropFinished(m_layoutFutures);
     m_layoutFutures.append(PoolJobs::start(0, [] { Heap::releaseFreePages(); }));
-    Heap::keepFreedPages(Heap::FreedPages::KeptWhileReading);
 }
