@@ -6,6 +6,9 @@
 #include <QLatin1StringView>
 #include <QVarLengthArray>
 
+#include <algorithm>
+#include <string_view>
+
 namespace MarkupTrim {
 namespace {
 
@@ -81,6 +84,27 @@ bool isPlainText(QStringView text, bool value)
     return true;
 }
 
+// Whether `name` is the lower-case ASCII `word` in any case, as Qt folds
+// case. The open asks this of every attribute of a book, millions in a
+// hostile one: ASCII is compared here, and only other letters (a long s
+// folds to "s") go to Qt.
+bool equalsIgnoringCase(QStringView name, std::string_view word)
+{
+    if (name.size() != qsizetype(word.size()))
+        return false; // folding keeps the length
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80) {
+            return name.compare(
+                       QLatin1StringView(word.data(), qsizetype(word.size())), Qt::CaseInsensitive)
+                == 0;
+        }
+        if ((c >= u'A' && c <= u'Z' ? char16_t(c | 0x20) : c) != char16_t(word[i]))
+            return false;
+    }
+    return true;
+}
+
 struct Attribute
 {
     qsizetype from = 0; // its name
@@ -98,13 +122,10 @@ bool isRead(QStringView name)
     if (name == u"xmlns" || prefix == u"xmlns" || prefix == u"xml")
         return true;
     const QStringView local = name.sliced(name.lastIndexOf(u':') + 1);
-    static constexpr const char *kRead[] = {"id", "class", "style", "align", "src", "href", "width",
-        "height", "rel", "type", "content-type", "lang", "name"};
-    for (const char *read : kRead) {
-        if (local.compare(QLatin1StringView(read), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    static constexpr std::string_view kRead[] = {"id", "class", "style", "align", "src", "href",
+        "width", "height", "rel", "type", "content-type", "lang", "name"};
+    return std::ranges::any_of(
+        kRead, [local](std::string_view read) { return equalsIgnoringCase(local, read); });
 }
 
 QString trimmedTag(QStringView tag)

@@ -98,6 +98,8 @@ private slots:
     void walkSeesTheSame();
     void trimmedTag_data();
     void trimmedTag();
+    void readNames_data();
+    void readNames();
 };
 
 void TestMarkupTrim::walkSeesTheSame_data()
@@ -257,6 +259,34 @@ void TestMarkupTrim::trimmedTag()
     const QString found = MarkupTrim::trimmedTag(tag);
     QCOMPARE(found.isNull(), trimmed.isNull());
     QCOMPARE(found, trimmed);
+}
+
+void TestMarkupTrim::readNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("read");
+    QTest::addRow("as styles name it") << "class" << true;
+    QTest::addRow("in capitals") << "CLASS" << true;
+    QTest::addRow("mixed, with a hyphen") << "Content-Type" << true;
+    QTest::addRow("prefixed") << "epub:type" << true;
+    QTest::addRow("xml prefix") << "xml:space" << true;
+    QTest::addRow("namespace declaration") << "xmlns:epub" << true;
+    QTest::addRow("longer") << "classes" << false;
+    QTest::addRow("shorter") << "clas" << false;
+    QTest::addRow("another attribute") << "data-class" << false;
+    // Qt folds a long s to "s"; a dotless i stays itself.
+    QTest::addRow("long s") << QStringLiteral("\u017Ftyle") << true;
+    QTest::addRow("long s inside") << QStringLiteral("cla\u017F\u017F") << true;
+    QTest::addRow("dotless i") << QStringLiteral("\u0131d") << false;
+    QTest::addRow("a letter outside ASCII") << QStringLiteral("n\u00E4me") << false;
+}
+
+// As Qt's case-insensitive comparison has it.
+void TestMarkupTrim::readNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, read);
+    QCOMPARE(MarkupTrim::isRead(name), read);
 }
 
 QTEST_GUILESS_MAIN(TestMarkupTrim)
