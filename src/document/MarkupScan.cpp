@@ -14,24 +14,27 @@ bool Scanner::next(Piece *piece)
     const QStringView rest = m_text.sliced(lt);
     Piece found;
     found.from = lt;
-    if (rest.startsWith(u"<!--")) {
+    // Most pieces are tags: told by the second character, without a prefix
+    // compared for each kind.
+    const QChar second = rest.size() > 1 ? rest[1] : QChar();
+    if (second == u'!' && rest.startsWith(u"<!--")) {
         found.kind = Kind::Comment;
         found.to = past(lt + 4, u"-->");
-    } else if (rest.startsWith(u"<![CDATA[")) {
+    } else if (second == u'!' && rest.startsWith(u"<![CDATA[")) {
         found.kind = Kind::CData;
         found.to = past(lt + 9, u"]]>");
-    } else if (rest.startsWith(u"<?")) {
+    } else if (second == u'?') {
         // After a byte order mark at most.
         const bool opening = lt <= 1 && rest.startsWith(u"<?xml") && rest.size() > 5
             && rest[5].isSpace() && (lt == 0 || m_text[0] == QChar(0xFEFF));
         found.kind = opening ? Kind::XmlDeclaration : Kind::Instruction;
         found.to = past(lt + 2, u"?>");
-    } else if (rest.startsWith(u"<!DOCTYPE")) {
+    } else if (second == u'!' && rest.startsWith(u"<!DOCTYPE")) {
         found.kind = Kind::DocumentType;
         found.to = tagEnd(lt + 9, &found.internalSubset, &found.attributes);
-    } else if (rest.startsWith(u"<!")) {
+    } else if (second == u'!') {
         found.kind = Kind::Declaration;
-    } else if (rest.startsWith(u"</")) {
+    } else if (second == u'/') {
         found.kind = Kind::EndTag;
         found.to = past(lt + 2, u">");
     } else {
