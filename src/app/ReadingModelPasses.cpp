@@ -158,6 +158,9 @@ void ReadingModel::updateLayoutMetrics(
     // not laid out at the new metrics, the window is laid out again now and
     // the rest by a pass once the changes stop.
     const quint32 epoch = ++m_layoutEpoch;
+    // Passes and row jobs at the old width bring nothing now: they stop at
+    // once, and the cores are the frame's.
+    advanceGeneration();
     logStep("New width", layoutParams(), rows);
     // A restore still waiting for its row waits for it at the new width.
     if (m_pendingRestore)
