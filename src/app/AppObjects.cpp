@@ -51,10 +51,10 @@ std::shared_ptr<IWebImageStorage> openWebStorage(const QString &folder)
 }
 
 // Every pool the program starts work on.
-std::array<QThreadPool *, 4> programPools()
+std::array<QThreadPool *, 5> programPools()
 {
     return {QThreadPool::globalInstance(), webFetchPool(), PaintImageCache::instance().fetchPool(),
-        KnuthPlassItem::aheadPool()};
+        KnuthPlassItem::aheadPool(), KnuthPlassItem::framePool()};
 }
 
 template <typename T> void clearSingleton(T *instance)

@@ -146,26 +146,7 @@ bool KnuthPlassItem::shapeLines(const QRectF &area, std::optional<FrameBudget::S
         m_wordShapes = WordShapes::forCurrentThread();
         m_shapedLines.clear();
     }
-    qsizetype first = 0;
-    qsizetype end = 0;
-    if (const BrokenLines *broken = m_layout.broken.get()) {
-        first = broken->firstReaching(area.top());
-        end = broken->firstBelow(area.bottom(), first);
-        if (first != m_placedFirst || end != m_placedFirst + m_placedLines.size()) {
-            m_placedLines = broken->place(first, end);
-            m_placedFirst = first;
-        }
-    } else {
-        const auto lines = m_layout.lines.cbegin();
-        const auto firstLine = std::partition_point(
-            lines, m_layout.lines.cend(), [&area](const PositionedLine &line) {
-                return line.rect.y() + line.rect.height() < area.top();
-            });
-        const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
-            [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
-        first = firstLine - lines;
-        end = endLine - lines;
-    }
+    const auto [first, end] = placeLines(area);
     const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
     if (first == m_shapedFirst && end == shapedEnd)
         return true;
@@ -173,14 +154,7 @@ bool KnuthPlassItem::shapeLines(const QRectF &area, std::optional<FrameBudget::S
         = [&](qsizetype index) { return index >= m_shapedFirst && index < shapedEnd; };
     StopFlag overrun;
     if (share) {
-        WordShapes::Estimate estimate(*m_wordShapes);
-        for (qsizetype index = first; index < end; ++index) {
-            if (isShaped(index))
-                continue;
-            for (const PositionedWordRun &run : paintableLines().at(index - linesFirst()).runs)
-                estimate.add(run.font, run.text);
-        }
-        const qint64 costUs = qint64(std::ceil(estimate.us()));
+        const qint64 costUs = shapingCostUs(first, end);
         if (!FrameBudget::take(costUs, *share))
             return false;
         overrun = FrameBudget::overrun(costUs);
@@ -207,6 +181,44 @@ bool KnuthPlassItem::shapeLines(const QRectF &area, std::optional<FrameBudget::S
     m_shapedLines = std::move(shaped);
     m_shapedFirst = first;
     return true;
+}
+
+std::pair<qsizetype, qsizetype> KnuthPlassItem::placeLines(const QRectF &area)
+{
+    qsizetype first = 0;
+    qsizetype end = 0;
+    if (const BrokenLines *broken = m_layout.broken.get()) {
+        first = broken->firstReaching(area.top());
+        end = broken->firstBelow(area.bottom(), first);
+        if (first != m_placedFirst || end != m_placedFirst + m_placedLines.size()) {
+            m_placedLines = broken->place(first, end);
+            m_placedFirst = first;
+        }
+    } else {
+        const auto lines = m_layout.lines.cbegin();
+        const auto firstLine = std::partition_point(
+            lines, m_layout.lines.cend(), [&area](const PositionedLine &line) {
+                return line.rect.y() + line.rect.height() < area.top();
+            });
+        const auto endLine = std::partition_point(firstLine, m_layout.lines.cend(),
+            [&area](const PositionedLine &line) { return line.rect.y() <= area.bottom(); });
+        first = firstLine - lines;
+        end = endLine - lines;
+    }
+    return {first, end};
+}
+
+qint64 KnuthPlassItem::shapingCostUs(qsizetype first, qsizetype end) const
+{
+    const qsizetype shapedEnd = m_shapedFirst + m_shapedLines.size();
+    WordShapes::Estimate estimate(*m_wordShapes);
+    for (qsizetype index = first; index < end; ++index) {
+        if (index >= m_shapedFirst && index < shapedEnd)
+            continue;
+        for (const PositionedWordRun &run : paintableLines().at(index - linesFirst()).runs)
+            estimate.add(run.font, run.text);
+    }
+    return qint64(std::ceil(estimate.us()));
 }
 
 KnuthPlassItem::PaintSource KnuthPlassItem::paintSource() const
@@ -298,6 +310,15 @@ QRectF KnuthPlassItem::visibleArea() const
     return inItem.intersected(QRectF(0.0, 0.0, width(), height()));
 }
 
+bool KnuthPlassItem::showNext(const QRectF &part, FrameBudget::Share share)
+{
+    // A part that replaces one shown (a width or a colour changed) is painted
+    // on the frame pool, beside the other rows in view. A row's first is
+    // shaped here, where the words of the rows just laid out are known, and
+    // the pool's threads would load their fonts first.
+    return m_paintedArea.isEmpty() ? shapeLines(part, share) : paintInViewOnPool(part);
+}
+
 void KnuthPlassItem::beforeFrame()
 {
     QRectF visible = visibleArea();
@@ -353,16 +374,16 @@ void KnuthPlassItem::beforeFrame()
     const bool blank = !m_paintedArea.contains(visible);
     const bool pooled = paintingOnPool(m_area, ratio);
     if (!holdsImageFor(m_area, ratio)
-        && (pooled ? blank : tight != m_area || !shapeLines(m_area, FrameBudget::Share::Budget))) {
+        && (pooled ? blank : tight != m_area || !showNext(m_area, FrameBudget::Share::Budget))) {
         const QRectF around = m_area;
         const bool onItsWay = m_paintingAhead && m_paintAheadStyle == paintStyle(ratio)
             && sameLayout(m_paintAheadLayout, m_layout) && m_paintAheadArea.contains(visible);
         bool shownHere = false;
         if ((tight != around || blank)
-            && shapeLines(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget)) {
+            && showNext(tight, blank ? FrameBudget::Share::ToShow : FrameBudget::Share::Budget)) {
             m_area = tight;
             shownHere = true;
-            // Shaped here: shown now, whatever the pool paints of it.
+            // Shown at this frame, whatever the pool paints of it ahead.
             if (paintingOnPool(tight, ratio))
                 m_paintingAhead = false;
         } else if (onItsWay) {
@@ -385,6 +406,22 @@ bool KnuthPlassItem::holdsImageFor(const QRectF &area, qreal ratio) const
     return !m_image.isNull() && m_imageArea == area && m_imageStyle == paintStyle(ratio);
 }
 
+bool KnuthPlassItem::waitsForPool(const QRectF &area, qreal ratio)
+{
+    if (holdsImageFor(area, ratio))
+        return false;
+    switch (takeInViewPaint(area, ratio)) {
+    case InViewImage::Taken:
+        return false;
+    case InViewImage::Late:
+        s_emptyInFrame.store(true, std::memory_order_relaxed);
+        return true;
+    case InViewImage::None:
+        break;
+    }
+    return paintingOnPool(area, ratio);
+}
+
 QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
 {
     QQuickWindow *shownIn = window();
@@ -399,8 +436,7 @@ QSGNode *KnuthPlassItem::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *
 
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
     const PaintStyle style = paintStyle(ratio);
-    // The part is being painted on the pool: the image shown stays, if any.
-    if (!holdsImageFor(area, ratio) && paintingOnPool(area, ratio)) {
+    if (waitsForPool(area, ratio)) {
         if (oldNode && oldNode->firstChild())
             return oldNode;
         delete oldNode;

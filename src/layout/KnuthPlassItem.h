@@ -33,7 +33,9 @@ class QThreadPool;
 // there and then too. That shaping draws on the GUI thread's FrameBudget: a
 // part whose words do not fit what is left of it (thousands of words never
 // shaped, glyphs of fonts never loaded) is painted on the pool instead, and
-// shown when it is ready.
+// shown when it is ready. A part that replaces one shown (the width or the
+// colours changed) is painted on framePool() while the frame waits for it,
+// a frame at most: the rows in view paint side by side.
 //
 // paint() may run on the scene graph's render thread while the GUI thread is
 // blocked; there it reads only the converted layout, the glyphs shaped for it,
@@ -75,6 +77,11 @@ public:
     // around what the window shows, rows ahead of it): a pool of its own,
     // whose threads yield their cores to the GUI thread's frames.
     static QThreadPool *aheadPool();
+    // Where the parts in view are painted for the frame that shows them,
+    // while that frame waits: the rows a window shows paint side by side
+    // instead of one after another on the GUI thread. Its threads stay, and
+    // so do the words each has shaped.
+    static QThreadPool *framePool();
 
     QVariant layout() const { return m_layoutVariant; }
     // Stores and signals on every call, equal value or not; converts and
@@ -244,6 +251,32 @@ private:
     bool paintingOnPool(const QRectF &area, qreal ratio) const;
     static QImage paintedOnThisThread(const ChunkLayout &layout, const PaintStyle &style,
         Qt::LayoutDirection direction, QRectF area);
+    // The lines that cross `area` as paint reads them: placed first when the
+    // layout keeps its lines as breaks. Their indices, from first to end.
+    std::pair<qsizetype, qsizetype> placeLines(const QRectF &area);
+    // What shaping lines first to end would cost this thread now, in
+    // estimated microseconds; lines shaped already count for nothing.
+    qint64 shapingCostUs(qsizetype first, qsizetype end) const;
+
+    // The part in view painted on the frame pool for the next frame.
+    struct InViewPaint;
+    enum class InViewImage { None, Taken, Late };
+    // Starts painting `area` on the frame pool; false where it cannot (no
+    // window, or not on the item's thread).
+    bool paintInViewOnPool(const QRectF &area);
+    // In the frame: waits for the part in view painted on the pool, until a
+    // frame after its start at most, or paints it here when no pool thread
+    // has taken it and the turn's budget has room for its words; Taken once
+    // m_image holds it, Late when it shows at a frame to come.
+    InViewImage takeInViewPaint(const QRectF &area, qreal ratio);
+    void onInViewPainted(const std::shared_ptr<InViewPaint> &paint);
+    // Before a frame: readies `part` of the item in view to be shown, shaped
+    // here within the turn's `share` or painted on the frame pool; false when
+    // it is not.
+    bool showNext(const QRectF &part, FrameBudget::Share share);
+    // In the frame: whether the image shown stays, as the part in view comes
+    // from a pool later.
+    bool waitsForPool(const QRectF &area, qreal ratio);
 
     static void paintBand(QPainter *painter, const PaintSource &src, const Band &band);
     static void paintDecorations(QPainter *painter, const PaintSource &src, const Band &band);
@@ -291,6 +324,7 @@ private:
     ChunkLayout m_paintAheadLayout;
     PaintStyle m_paintAheadStyle;
     QRectF m_paintAheadArea;
+    std::shared_ptr<InViewPaint> m_inView;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_syncConnection;
 };

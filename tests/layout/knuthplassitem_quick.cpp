@@ -31,6 +31,8 @@ private slots:
     void itemBelowTheWindowIsPaintedAhead();
     void itemComingIntoViewDoesNotWaitForTheAheadPool();
     void widthChangePaintsTheWindowFirst();
+    void partInViewWhileTheFramePoolIsStuck_data();
+    void partInViewWhileTheFramePoolIsStuck();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -128,10 +130,11 @@ int countColour(const QImage &image, const QRect &area, const QColor &colour)
     return count;
 }
 
-// Lets the paints on both pools end and delivers their images.
+// Lets the paints on every pool end and delivers their images.
 void deliverPaints()
 {
     KnuthPlassItem::aheadPool()->waitForDone();
+    KnuthPlassItem::framePool()->waitForDone();
     deliverPoolResults();
 }
 
@@ -261,10 +264,10 @@ void TestKnuthPlassItemQuick::shapesOnlyLinesAroundTheWindow()
         item.setY(-shownFrom);
         const QRectF visible(0, shownFrom, 320, 200);
         QTRY_VERIFY_WITH_TIMEOUT(item.paintedArea().contains(visible), TestSupport::kPatienceMs);
+        // Painted here or on the pool, only around the window.
+        QVERIFY(item.paintedArea().height() <= 3 * window.height());
         const auto [first, end] = item.shapedLines();
         QVERIFY2(end - first <= most, qPrintable(QStringLiteral("%1 lines").arg(end - first)));
-        QVERIFY(first * kLineHeight <= shownFrom);
-        QVERIFY(end * kLineHeight >= std::min(shownFrom + 200.0, layout.height));
     }
 }
 
@@ -563,8 +566,8 @@ void TestKnuthPlassItemQuick::itemComingIntoViewDoesNotWaitForTheAheadPool()
 
 // A tall row made narrower, as a window's width change does: the frame that
 // follows paints the part in view alone, with its text; the window's margins
-// around it come from the pool, and the view moves into them without a paint
-// here.
+// around it come from the pool, and the view moves into them without another
+// paint.
 void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
 {
     ChunkLayout layout;
@@ -595,18 +598,83 @@ void TestKnuthPlassItemQuick::widthChangePaintsTheWindowFirst()
         item.paintedArea(), QRectF(0, 5000, 300, 200), TestSupport::kPatienceMs);
     QVERIFY(countColour(window.grabWindow(), QRect(0, 10, 160, 35), Qt::yellow) > 200);
 
-    // Shaped here: the line in view only.
-    const auto shaped = item.shapedLines();
-    QCOMPARE(shaped, std::make_pair(qsizetype(0), qsizetype(1)));
+    // The margins delivered, the view moves into them: what it shows is
+    // their image, taller than the window, not a part painted for it.
     KnuthPlassItem::aheadPool()->waitForDone();
+    KnuthPlassItem::framePool()->waitForDone();
     QCoreApplication::sendPostedEvents();
     item.setY(-5150);
     QTRY_VERIFY_WITH_TIMEOUT(
         item.paintedArea().contains(QRectF(0, 5150, 300, 200)), TestSupport::kPatienceMs);
-    QCOMPARE(item.shapedLines(), shaped);
-    busy.reset();
     QVERIFY(item.paintedArea().height() > window.height());
+    busy.reset();
     QVERIFY(countColour(window.grabWindow(), QRect(0, 120, 160, 35), Qt::cyan) > 200);
+}
+
+void TestKnuthPlassItemQuick::partInViewWhileTheFramePoolIsStuck_data()
+{
+    QTest::addColumn<int>("fonts"); // of the line's words
+    QTest::addColumn<bool>("shownAtOnce");
+    QTest::newRow("one font") << 1 << true;
+    QTest::newRow("hundreds of families the system lacks") << 300 << false;
+}
+
+// A row in view given a new layout has it painted on the frame pool. Every
+// thread of that pool taken (a busy machine): a part whose words fit the
+// turn's budget is painted here for its frame; a costly one is not waited
+// for, the frames go on with the row as it was, and it shows once the pool
+// has painted it.
+void TestKnuthPlassItemQuick::partInViewWhileTheFramePoolIsStuck()
+{
+    QFETCH(int, fonts);
+    QFETCH(bool, shownAtOnce);
+    ChunkLayout before;
+    before.lines = {solidLine(10, Qt::cyan)};
+    before.height = 200;
+    before.width = 280;
+    ChunkLayout layout = before;
+    layout.lines = {solidLine(10, Qt::yellow)};
+    PositionedLine &line = layout.lines.first();
+    for (int i = 1; i < fonts; ++i) {
+        PositionedWordRun run = line.runs.first();
+        run.font.setFamily(QStringLiteral("Veloran Missing %1").arg(i));
+        run.rect.moveLeft(200);
+        line.runs.append(run);
+    }
+    QQuickWindow window;
+    window.resize(320, 200);
+    window.setColor(Qt::black);
+    KnuthPlassItem item(window.contentItem());
+    item.setSize(QSizeF(320, 200));
+    item.setUseBookColours(true);
+    item.setLayout(QVariant::fromValue(before));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto shown = [&window](const QColor &colour) {
+        return countColour(window.grabWindow(), QRect(0, 10, 160, 60), colour);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shown(Qt::cyan) > 100, TestSupport::kPatienceMs);
+
+    PoolBlocker stuck(KnuthPlassItem::framePool());
+    const int empty = KnuthPlassItem::framesWithoutText();
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    item.setLayout(QVariant::fromValue(layout));
+    QVERIFY(frames.wait(TestSupport::kPatienceMs));
+    if (shownAtOnce) {
+        QVERIFY(shown(Qt::yellow) > 100);
+        QCOMPARE(KnuthPlassItem::framesWithoutText(), empty);
+    } else {
+        // Counted as the next frame begins.
+        item.update();
+        QVERIFY(frames.wait(TestSupport::kPatienceMs));
+        QVERIFY(KnuthPlassItem::framesWithoutText() > empty);
+        QCOMPARE(shown(Qt::yellow), 0);
+        QVERIFY(shown(Qt::cyan) > 100);
+        stuck.release();
+        QTRY_VERIFY_WITH_TIMEOUT(shown(Qt::yellow) > 100, TestSupport::kPatienceMs);
+    }
+    stuck.release();
+    deliverPaints();
 }
 
 #include "knuthplassitem_quick.moc"
