@@ -47,6 +47,11 @@ struct KnuthPlassItem::InViewPaint
     bool finished = false; // under the mutex
     QImage image; // under the mutex; null when out of memory
 
+    // Whether it paints `shown` as the item looks now.
+    bool paints(const ChunkLayout &shown, const PaintStyle &look) const
+    {
+        return style == look && sameLayout(layout, shown);
+    }
     void run();
 };
 
@@ -72,8 +77,7 @@ bool KnuthPlassItem::paintInViewOnPool(const QRectF &area)
         return false;
     const qreal ratio = shownIn->effectiveDevicePixelRatio();
     const PaintStyle style = paintStyle(ratio);
-    if (m_inView && m_inView->area == area && m_inView->style == style
-        && sameLayout(m_inView->layout, m_layout))
+    if (m_inView && m_inView->area == area && m_inView->paints(m_layout, style))
         return true;
     auto paint = std::make_shared<InViewPaint>();
     paint->layout = m_layout;
@@ -115,8 +119,7 @@ void KnuthPlassItem::InViewPaint::run()
 KnuthPlassItem::InViewImage KnuthPlassItem::takeInViewPaint(const QRectF &area, qreal ratio)
 {
     const std::shared_ptr<InViewPaint> paint = m_inView;
-    if (!paint || paint->area != area || !(paint->style == paintStyle(ratio))
-        || !sameLayout(paint->layout, m_layout))
+    if (!paint || paint->area != area || !paint->paints(m_layout, paintStyle(ratio)))
         return InViewImage::None;
     // A pool busy with the other rows in view: this thread, whose shapes
     // know the words it showed, paints it when the budget has room.
@@ -145,8 +148,7 @@ void KnuthPlassItem::onInViewPainted(const std::shared_ptr<InViewPaint> &paint)
         return;
     m_inView.reset();
     QQuickWindow *shownIn = window();
-    if (!shownIn || !sameLayout(paint->layout, m_layout)
-        || !(paint->style == paintStyle(shownIn->effectiveDevicePixelRatio())))
+    if (!shownIn || !paint->paints(m_layout, paintStyle(shownIn->effectiveDevicePixelRatio())))
         return;
     const std::lock_guard lock(paint->mutex);
     if (paint->image.isNull())

@@ -628,12 +628,13 @@ void TestKnuthPlassItemQuick::partInViewWhileTheFramePoolIsStuck()
 {
     QFETCH(int, fonts);
     QFETCH(bool, shownAtOnce);
-    ChunkLayout before;
+    RowBelowTheWindow row;
+    QQuickWindow &window = row.window;
+    KnuthPlassItem &item = row.item;
+    item.setY(0);
+    ChunkLayout before = row.layout;
     before.lines = {solidLine(10, Qt::cyan)};
-    before.height = 200;
-    before.width = 280;
-    ChunkLayout layout = before;
-    layout.lines = {solidLine(10, Qt::yellow)};
+    ChunkLayout layout = row.layout;
     PositionedLine &line = layout.lines.first();
     for (int i = 1; i < fonts; ++i) {
         PositionedWordRun run = line.runs.first();
@@ -641,15 +642,8 @@ void TestKnuthPlassItemQuick::partInViewWhileTheFramePoolIsStuck()
         run.rect.moveLeft(200);
         line.runs.append(run);
     }
-    QQuickWindow window;
-    window.resize(320, 200);
-    window.setColor(Qt::black);
-    KnuthPlassItem item(window.contentItem());
-    item.setSize(QSizeF(320, 200));
-    item.setUseBookColours(true);
     item.setLayout(QVariant::fromValue(before));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(row.show());
     const auto shown = [&window](const QColor &colour) {
         return countColour(window.grabWindow(), QRect(0, 10, 160, 60), colour);
     };
