@@ -100,10 +100,10 @@ void ReadingModel::startDeferredPass()
 {
     const int ticket = *m_deferredPass;
     m_deferredPass.reset();
-    // A newer measurement, a relayout or a new book took over meanwhile. While
-    // the width is still changing the relayout that follows does the book:
-    // rows measured now would be prepared and laid out again.
-    if (ticket == m_generation->load() && !m_relayoutTimer->isActive())
+    // A newer measurement, a width change, a relayout or a new book took over
+    // meanwhile: a width change leaves the book to the relayout that follows
+    // once it settles, as rows measured now would be laid out again.
+    if (ticket == m_generation->load())
         startPass(ticket, true);
 }
 
@@ -272,13 +272,9 @@ void ReadingModel::takePassBlock(int serial, const QList<double> &heights)
     const bool complete = heights.size() == run.blockEnd - run.blockFirst;
     if (complete && run.ticket == m_generation->load()) {
         std::copy(heights.cbegin(), heights.cend(), run.heights.begin() + run.blockFirst);
+        // A width change under the pass made it stale: the relayout that
+        // follows once the width settles does the rest.
         if (run.blockEnd < m_chunks.size()) {
-            // The width changed under the pass: the relayout that follows once
-            // it settles does the rest, so the pass stops here.
-            if (m_relayoutTimer->isActive()) {
-                m_pass.reset();
-                return;
-            }
             startPassBlock();
             return;
         }
