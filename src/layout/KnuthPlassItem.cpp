@@ -316,7 +316,12 @@ bool KnuthPlassItem::showNext(const QRectF &part, FrameBudget::Share share)
     // on the frame pool, beside the other rows in view. A row's first is
     // shaped here, where the words of the rows just laid out are known, and
     // the pool's threads would load their fonts first.
-    return m_paintedArea.isEmpty() ? shapeLines(part, share) : paintInViewOnPool(part);
+    if (!m_paintedArea.isEmpty())
+        return paintInViewOnPool(part);
+    if (!shapeLines(part, share))
+        return false;
+    warmFramePool(part);
+    return true;
 }
 
 void KnuthPlassItem::beforeFrame()

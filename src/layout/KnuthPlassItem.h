@@ -82,6 +82,9 @@ public:
     // instead of one after another on the GUI thread. Its threads stay, and
     // so do the words each has shaped.
     static QThreadPool *framePool();
+    // Row parts whose fonts the frame pool's threads have been set to paint
+    // with once, ahead of any frame that waits for them, since start.
+    static int partsWarmed();
 
     QVariant layout() const { return m_layoutVariant; }
     // Stores and signals on every call, equal value or not; converts and
@@ -270,6 +273,11 @@ private:
     // m_image holds it, Late when it shows at a frame to come.
     InViewImage takeInViewPaint(const QRectF &area, qreal ratio);
     void onInViewPainted(const std::shared_ptr<InViewPaint> &paint);
+    // After a row's first part is shaped here: once the frame is out, each
+    // frame-pool thread paints it too, the image dropped, when it shows fonts
+    // those threads have not painted with. The first width change then finds
+    // their fonts loaded and words shaped, as every later one does.
+    void warmFramePool(const QRectF &part);
     // Before a frame: readies `part` of the item in view to be shown, shaped
     // here within the turn's `share` or painted on the frame pool; false when
     // it is not.

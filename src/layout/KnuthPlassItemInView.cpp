@@ -3,11 +3,13 @@
 // after another on the GUI thread.
 
 #include "KnuthPlassItem.h"
+#include "KnuthPlassItem_p.h"
 #include "WordShapes.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QQuickWindow>
+#include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,6 +30,21 @@ constexpr std::chrono::microseconds kLongestWait {FrameBudget::kMostTurnUs / 2};
 // However late the frame comes to it: a paint that runs as long as an
 // ordinary one is waited for.
 constexpr std::chrono::microseconds kLeastWait {FrameBudget::kLeastOverrunUs};
+
+// A part that brings more new fonts than this (a row naming hundreds of
+// families) is not warmed: it would hold every pool thread as long as the
+// paint that needs it. Past the most fonts kept, no more are warmed.
+constexpr qsizetype kMostNewFontsWarmed = 8;
+constexpr qsizetype kMostFontsWarmed = 512;
+
+std::atomic<int> g_partsWarmed = 0;
+
+// Fonts every frame-pool thread has painted with, by key; on the GUI thread.
+QSet<QString> &fontsWarmed()
+{
+    static QSet<QString> fonts;
+    return fonts;
+}
 
 } // namespace
 
@@ -100,11 +117,82 @@ bool KnuthPlassItem::paintInViewOnPool(const QRectF &area)
     return true;
 }
 
+int KnuthPlassItem::partsWarmed()
+{
+    return g_partsWarmed.load(std::memory_order_relaxed);
+}
+
+void KnuthPlassItem::warmFramePool(const QRectF &part)
+{
+    struct Part
+    {
+        ChunkLayout layout;
+        PaintStyle style;
+        Qt::LayoutDirection direction;
+        QRectF area;
+    };
+    static QList<Part> pending;
+    QQuickWindow *shownIn = window();
+    QSet<QString> &warmed = fontsWarmed();
+    if (!shownIn || warmed.size() >= kMostFontsWarmed)
+        return;
+    // Runs mostly share their neighbour's font: its key is made once.
+    QSet<QString> fresh;
+    const QFont *last = nullptr;
+    const auto [first, end] = placeLines(part);
+    const QList<PositionedLine> &lines = paintableLines();
+    for (qsizetype index = first; index < end; ++index) {
+        for (const PositionedWordRun &run : lines.at(index - linesFirst()).runs) {
+            if (last && run.font == *last)
+                continue;
+            last = &run.font;
+            if (const QString key = run.font.key(); !warmed.contains(key))
+                fresh.insert(key);
+            if (fresh.size() > kMostNewFontsWarmed)
+                return;
+        }
+    }
+    if (fresh.isEmpty())
+        return;
+    warmed.unite(fresh);
+    if (pending.isEmpty()) {
+        // After the frame that shows the part, whose turn it would share.
+        QMetaObject::invokeMethod(
+            qApp,
+            [] {
+                const auto parts = std::make_shared<const QList<Part>>(std::exchange(pending, {}));
+                QThreadPool *pool = framePool();
+                // As many jobs as threads, none done before the last starts:
+                // each thread takes one.
+                for (int thread = 0; thread < pool->maxThreadCount(); ++thread) {
+                    pool->start(
+                        [parts] {
+                            for (const Part &warm : *parts) {
+                                try {
+                                    paintedOnThisThread(
+                                        warm.layout, warm.style, warm.direction, warm.area);
+                                } catch (...) {
+                                    return; // out of memory: left cold
+                                }
+                            }
+                        },
+                        -1);
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    pending.append(
+        Part {m_layout, paintStyle(shownIn->effectiveDevicePixelRatio()), m_shapedDirection, part});
+    g_partsWarmed.fetch_add(1, std::memory_order_relaxed);
+}
+
 void KnuthPlassItem::InViewPaint::run()
 {
     QImage painted;
     try {
         painted = paintedOnThisThread(layout, style, direction, area);
+        if (!painted.isNull())
+            KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
         // out of memory: the item paints it when shown
     }

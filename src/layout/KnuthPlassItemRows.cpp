@@ -237,8 +237,10 @@ void KnuthPlassItem::paintOnPool(const QRectF &area, bool needed)
         if (lower)
             yieldToFrames();
         try {
-            QImage im = paintedOnThisThread(layout, style, direction, area);
-            return im;
+            QImage painted = paintedOnThisThread(layout, style, direction, area);
+            if (!painted.isNull())
+                KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
+            return painted;
         } catch (...) {
             return {}; // out of memory: the item paints it when shown
         }
@@ -301,6 +303,5 @@ QImage KnuthPlassItem::paintedOnThisThread(
                 device.logicalDpiY(), direction},
             Band {area.top(), area.bottom(), style.margin - area.left(), -area.top()});
     }
-    KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
     return image;
 }

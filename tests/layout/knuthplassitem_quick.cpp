@@ -33,6 +33,8 @@ private slots:
     void widthChangePaintsTheWindowFirst();
     void partInViewWhileTheFramePoolIsStuck_data();
     void partInViewWhileTheFramePoolIsStuck();
+    void firstShowingWarmsTheFramePool_data();
+    void firstShowingWarmsTheFramePool();
 };
 
 void TestKnuthPlassItemQuick::showsLayoutInWindow()
@@ -140,6 +142,18 @@ void deliverPaints()
 
 // A 320 x 200 window with a row of its size below it, and the row's layout
 // of one yellow line, not yet given to the row.
+// The line's first word followed by copies in families the system lacks,
+// `fonts` in all: each such family is matched before the line is shaped.
+void inFonts(PositionedLine &line, int fonts)
+{
+    for (int i = 1; i < fonts; ++i) {
+        PositionedWordRun run = line.runs.first();
+        run.font.setFamily(QStringLiteral("Veloran Missing %1").arg(i));
+        run.rect.moveLeft(200);
+        line.runs.append(run);
+    }
+}
+
 struct RowBelowTheWindow
 {
     RowBelowTheWindow()
@@ -636,12 +650,7 @@ void TestKnuthPlassItemQuick::partInViewWhileTheFramePoolIsStuck()
     before.lines = {solidLine(10, Qt::cyan)};
     ChunkLayout layout = row.layout;
     PositionedLine &line = layout.lines.first();
-    for (int i = 1; i < fonts; ++i) {
-        PositionedWordRun run = line.runs.first();
-        run.font.setFamily(QStringLiteral("Veloran Missing %1").arg(i));
-        run.rect.moveLeft(200);
-        line.runs.append(run);
-    }
+    inFonts(line, fonts);
     item.setLayout(QVariant::fromValue(before));
     QVERIFY(row.show());
     const auto shown = [&window](const QColor &colour) {
@@ -668,6 +677,52 @@ void TestKnuthPlassItemQuick::partInViewWhileTheFramePoolIsStuck()
         QTRY_VERIFY_WITH_TIMEOUT(shown(Qt::yellow) > 100, TestSupport::kPatienceMs);
     }
     stuck.release();
+    deliverPaints();
+}
+
+void TestKnuthPlassItemQuick::firstShowingWarmsTheFramePool_data()
+{
+    QTest::addColumn<int>("fonts"); // of the line's words
+    QTest::addColumn<bool>("warmed");
+    QTest::newRow("one font") << 1 << true;
+    QTest::newRow("hundreds of families the system lacks") << 300 << false;
+}
+
+// A row shown for the first time in fonts the frame pool has not painted
+// with has each of its threads paint it once, so that the first width change
+// finds them ready; the same fonts again are not; a row naming hundreds of
+// families would hold every thread that long and is left to the paint that
+// needs it.
+void TestKnuthPlassItemQuick::firstShowingWarmsTheFramePool()
+{
+    QFETCH(int, fonts);
+    QFETCH(bool, warmed);
+    // A size no other test paints with: fonts new to the pool.
+    static int size = 50;
+    ++size;
+    RowBelowTheWindow row;
+    QQuickWindow &window = row.window;
+    KnuthPlassItem &item = row.item;
+    item.setY(0);
+    PositionedLine &line = row.layout.lines.first();
+    line.runs.first().font.setPixelSize(size);
+    inFonts(line, fonts);
+    const int before = KnuthPlassItem::partsWarmed();
+    item.setLayout(QVariant::fromValue(row.layout));
+    QVERIFY(row.show());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        countColour(window.grabWindow(), QRect(0, 10, 160, 60), Qt::yellow) > 100,
+        TestSupport::kPatienceMs);
+    QCOMPARE(KnuthPlassItem::partsWarmed() - before, warmed ? 1 : 0);
+
+    // Shown again by another item: nothing new to the pool.
+    KnuthPlassItem again(window.contentItem());
+    again.setSize(QSizeF(320, 200));
+    again.setUseBookColours(true);
+    again.setLayout(QVariant::fromValue(row.layout));
+    QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+    QVERIFY(frames.wait(TestSupport::kPatienceMs));
+    QCOMPARE(KnuthPlassItem::partsWarmed() - before, warmed ? 1 : 0);
     deliverPaints();
 }
 
