@@ -245,6 +245,10 @@ GradientBackground {
         reuseItems: true
         clip: true
         maximumFlickVelocity: 99999
+        // The list shows no highlight, but would still glide its empty one
+        // after the current row at 400 px a second: across a long book that
+        // is minutes of frames drawn with nothing moving.
+        highlightFollowsCurrentItem: false
 
         onHeightChanged: root.showViewport()
         onContentHeightChanged: {

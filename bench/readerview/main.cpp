@@ -220,6 +220,22 @@ public:
         return waitForFrame(after);
     }
 
+    // Runs the event loop until no frame has come for `quietMs`: what moved
+    // the view last (a jump's scroll bar fading out, say) is over. False
+    // after 10 s.
+    bool rested(int quietMs = 200)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 10000) {
+            const int before = m_frames;
+            QTest::qWait(quietMs);
+            if (m_frames == before)
+                return true;
+        }
+        return false;
+    }
+
 private:
     QQuickWindow &m_window;
     QElapsedTimer m_clock;
@@ -993,6 +1009,10 @@ int main(int argc, char **argv)
                 list, "positionViewAtIndex", Q_ARG(int, savedRow), Q_ARG(int, 0));
             if (!waitUntil([&] { return !model.measuring(); }, 60000) || !counter.settled())
                 return failCase(QStringLiteral("the rows at the reading place never came"));
+            // Each change starts from a view at rest, the first as the rest:
+            // the jump's scroll bar fades out over frames of its own.
+            if (!counter.rested())
+                return failCase(QStringLiteral("the view never came to rest"));
             QList<double> widthMs;
             QList<double> widthToSyncMs;
             QList<double> widthSyncMs;

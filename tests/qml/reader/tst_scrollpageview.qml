@@ -265,6 +265,28 @@ TestCase {
         verify(!laidOut().some(row => row < l.indexAt(l.width / 2, l.contentY)), "nothing above it");
     }
 
+    // A jump across a long book ends at rest, whichever row the list holds
+    // as its current one: nothing in the view goes on moving and drawing
+    // frames once the scroll bar has faded.
+    function test_jumpComesToRest() {
+        const view = createView();
+        open(view, newBook(3000));
+        tryCompare(ReadingModel, "measuring", false, Fixtures.patience);
+        const l = list(view);
+        l.positionViewAtIndex(ReadingModel.rowCount() - 1, ListView.End);
+        l.currentIndex = ReadingModel.rowCount() - 1;
+        waitForItemPolished(l);
+        let frames = 0;
+        const counted = () => ++frames;
+        testCase.Window.window.frameSwapped.connect(counted);
+        tryVerify(() => {
+            const before = frames;
+            wait(300);
+            return frames === before;
+        }, 15000, "no frames while nothing moves"); // the bar fades in a second; a glide took minutes
+        testCase.Window.window.frameSwapped.disconnect(counted);
+    }
+
     // The list keeps the items it pools among its rows, only culled: they
     // are hidden, so that one standing where the window shows it neither
     // paints nor passes for a row in view. A visible item is always the
