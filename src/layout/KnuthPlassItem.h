@@ -252,7 +252,11 @@ private:
     // view shows nothing of it otherwise.
     void paintOnPool(const QRectF &area, bool needed = false);
     bool paintingOnPool(const QRectF &area, qreal ratio) const;
+    // Counted in imagesPainted() when painted; the uncounted one paints what
+    // no frame shows.
     static QImage paintedOnThisThread(const ChunkLayout &layout, const PaintStyle &style,
+        Qt::LayoutDirection direction, QRectF area);
+    static QImage paintedUncounted(const ChunkLayout &layout, const PaintStyle &style,
         Qt::LayoutDirection direction, QRectF area);
     // The lines that cross `area` as paint reads them: placed first when the
     // layout keeps its lines as breaks. Their indices, from first to end.

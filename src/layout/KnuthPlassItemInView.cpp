@@ -3,7 +3,6 @@
 // after another on the GUI thread.
 
 #include "KnuthPlassItem.h"
-#include "KnuthPlassItem_p.h"
 #include "WordShapes.h"
 
 #include <QCoreApplication>
@@ -162,14 +161,14 @@ void KnuthPlassItem::warmFramePool(const QRectF &part)
             [] {
                 const auto parts = std::make_shared<const QList<Part>>(std::exchange(pending, {}));
                 QThreadPool *pool = framePool();
-                // As many jobs as threads, none done before the last starts:
-                // each thread takes one.
+                // As many jobs as threads, all started before any ends as a
+                // rule: each thread mostly takes one.
                 for (int thread = 0; thread < pool->maxThreadCount(); ++thread) {
                     pool->start(
                         [parts] {
                             for (const Part &warm : *parts) {
                                 try {
-                                    paintedOnThisThread(
+                                    paintedUncounted(
                                         warm.layout, warm.style, warm.direction, warm.area);
                                 } catch (...) {
                                     return; // out of memory: left cold
@@ -191,8 +190,6 @@ void KnuthPlassItem::InViewPaint::run()
     QImage painted;
     try {
         painted = paintedOnThisThread(layout, style, direction, area);
-        if (!painted.isNull())
-            KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
     } catch (...) {
         // out of memory: the item paints it when shown
     }

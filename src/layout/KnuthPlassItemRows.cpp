@@ -237,10 +237,7 @@ void KnuthPlassItem::paintOnPool(const QRectF &area, bool needed)
         if (lower)
             yieldToFrames();
         try {
-            QImage painted = paintedOnThisThread(layout, style, direction, area);
-            if (!painted.isNull())
-                KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
-            return painted;
+            return paintedOnThisThread(layout, style, direction, area);
         } catch (...) {
             return {}; // out of memory: the item paints it when shown
         }
@@ -250,9 +247,18 @@ void KnuthPlassItem::paintOnPool(const QRectF &area, bool needed)
                            .spawn());
 }
 
+QImage KnuthPlassItem::paintedOnThisThread(
+    const ChunkLayout &layout, const PaintStyle &style, Qt::LayoutDirection direction, QRectF area)
+{
+    QImage image = paintedUncounted(layout, style, direction, area);
+    if (!image.isNull())
+        KnuthPlassItemDetail::imagesPainted.fetch_add(1, std::memory_order_relaxed);
+    return image;
+}
+
 // On a pool thread, with that thread's shapes and fonts of its own: the
 // GUI thread goes on using the layout's.
-QImage KnuthPlassItem::paintedOnThisThread(
+QImage KnuthPlassItem::paintedUncounted(
     const ChunkLayout &layout, const PaintStyle &style, Qt::LayoutDirection direction, QRectF area)
 {
     thread_local const std::shared_ptr<WordShapes> shapes = WordShapes::forCurrentThread();
