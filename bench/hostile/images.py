@@ -1,6 +1,7 @@
 """Pictures made to cost an image reader far more than their size: SVG roots
 of many attributes, SVG trees deep, wide or multiplied by uses and style
-rules, JPEGs whose frame comes after huge metadata, PNGs claiming huge sizes
+rules, JPEGs whose frame comes after huge metadata or that hold a hundred
+thousand scans, GIFs whose codes draw a billion pixels, PNGs claiming huge sizes
 or carrying huge private chunks. Each as a comic's page (its size is read by
 the open), as an EPUB's picture and as an EPUB's cover.
 
@@ -53,6 +54,49 @@ def jpeg_after_metadata(total):
     return JPEG[:2] + segment * count + JPEG[2:]
 
 
+def jpeg_of_empty_scans(width, height, scans):
+    """A grey progressive JPEG of `scans` scans that hold no coded data:
+    libjpeg goes over every block of the picture for each."""
+    def segment(marker, payload):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(payload) + 2) + payload
+    frame = segment(0xc2, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    table = segment(0xc4, b"\x00\x01" + b"\x00" * 16)
+    scan = segment(0xda, b"\x01\x01\x00\x00\x00\x00")
+    return (b"\xff\xd8" + segment(0xdb, b"\x00" + b"\x01" * 64) + frame + table + scan * scans
+            + b"\xff\xd9")
+
+
+def gif_of_long_runs(width, height, cycles):
+    """A GIF whose codes draw runs of 1 to 4 090 pixels, the table cleared
+    and filled again `cycles` times: 8 million pixels a cycle, whatever the
+    picture's size, each drawn by Qt's reader."""
+    codes = []
+    for _ in range(cycles):
+        codes += [4, 0] + list(range(6, 4096))
+    codes.append(5)
+    data, bits, pending, size, following, first = bytearray(), 0, 0, 3, 6, True
+    for code in codes:
+        bits |= code << pending
+        pending += size
+        while pending >= 8:
+            data.append(bits & 0xff)
+            bits >>= 8
+            pending -= 8
+        if code == 4:
+            size, following, first = 3, 6, True
+        elif first:
+            first = False
+        elif following < 4096:
+            following += 1
+            if following == 1 << size and size < 12:
+                size += 1
+    if pending:
+        data.append(bits & 0xff)
+    blocks = b"".join(bytes([len(data[k:k + 255])]) + data[k:k + 255] for k in range(0, len(data), 255))
+    return (b"GIF89a" + struct.pack("<HHBBB", width, height, 0x81, 0, 0) + bytes.fromhex("ff000000ff000000ffffffff")
+            + b"," + struct.pack("<HHHHB", 0, 0, width, height, 0) + b"\x02" + blocks + b"\x00;")
+
+
 def svg(attributes, body):
     return ('<?xml version="1.0"?>\n<svg xmlns="http://www.w3.org/2000/svg" '
             'xmlns:xlink="http://www.w3.org/1999/xlink"%s>%s</svg>\n' % (attributes, body))
@@ -85,6 +129,10 @@ pictures = {
     "svg-embedding-a-costly-svg": ("svg", svg(sized, '<image width="10" height="10" xlink:href="data:image/svg+xml;base64,%s"/>' % base64.b64encode(svg(sized, "".join(' a%d="1"' % k for k in range(300000)).join(["<g", "/>"])).encode()).decode())),
     # A frame header after 64 MB of metadata, past the bound of a header read.
     "jpeg-64MB-of-metadata": ("jpg", jpeg_after_metadata(64 * 1024 * 1024)),
+    # A megabyte of scans over 16 million pixels: minutes of decoding.
+    "jpeg-100000-empty-scans": ("jpg", jpeg_of_empty_scans(4000, 4000, 100000)),
+    # Codes that draw a billion pixels into a hundred by a hundred.
+    "gif-codes-drawing-a-billion-pixels": ("gif", gif_of_long_runs(100, 100, 130)),
     "png-100000-by-100000": ("png", png(100000, 100000)),
     "png-1000000-by-1000": ("png", png(1000000, 1000)),
     "png-64MB-private-chunk": ("png", png(600, 800, 64 * 1024 * 1024)),

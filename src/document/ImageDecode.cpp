@@ -1,6 +1,9 @@
 #include "ImageDecode.h"
 
+#include "GifData.h"
 #include "ImageHeader.h"
+#include "JpegScans.h"
+#include "PngData.h"
 #include "SvgCheck.h"
 
 #include <QBuffer>
@@ -16,6 +19,8 @@ QImage decode(const QByteArray &bytes)
     const ImageHeader::Reading header = ImageHeader::read(bytes, true);
     if (format == ImageHeader::Format::None || header.status != ImageHeader::Reading::Sized)
         return {};
+    if (format == ImageHeader::Format::Png && !PngData::withinRows(bytes))
+        return {};
     QSize drawn = header.size;
     if (format == ImageHeader::Format::Svg) {
         const std::optional<qint64> cost = SvgCheck::drawingCost(bytes);
@@ -30,7 +35,13 @@ QImage decode(const QByteArray &bytes)
         }
     }
     QBuffer buffer;
-    buffer.setData(bytes);
+    if (format == ImageHeader::Format::Jpeg)
+        buffer.setData(
+            JpegScans::withinBound(bytes, qint64(header.size.width()) * header.size.height()));
+    else if (format == ImageHeader::Format::Gif)
+        buffer.setData(GifData::withinBound(bytes, ImageHeader::kMaxPixels));
+    else
+        buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, ImageHeader::qtName(format));
     reader.setAutoDetectImageFormat(false);

@@ -4,7 +4,10 @@
 // after the program's own checks: the format their signature names (one of
 // ImageHeader's), with Qt's format detection off, so that no other reader
 // sees the bytes; a size the header gives within the pixel bound; for an
-// SVG, a drawing SvgCheck bounds. Refused bytes decode as unreadable ones do.
+// SVG, a drawing SvgCheck bounds; for a JPEG, the scans JpegScans bounds;
+// for a GIF, the pixels its codes draw (GifData); for a PNG, what its data
+// inflates to (PngData).
+// Refused bytes decode as unreadable ones do.
 
 #include <QByteArray>
 #include <QImage>

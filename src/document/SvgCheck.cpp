@@ -1,7 +1,10 @@
 #include "SvgCheck.h"
 
+#include "GifData.h"
 #include "ImageHeader.h"
+#include "JpegScans.h"
 #include "MarkupScan.h"
+#include "PngData.h"
 #include "XmlLimits.h"
 
 #include <QHash>
@@ -33,23 +36,44 @@ QStringView href(QStringView tag)
 
 // An <image>'s picture: Qt decodes one embedded as base64 data (whatever
 // comes before the last "base64,") and reads any other reference from the
-// file system. Its pixels; nothing when it is refused.
-std::optional<qint64> embeddedPixels(QStringView reference)
+// file system. Its pixels, and for a JPEG what its scans cost; nothing when
+// it is refused.
+struct Embedded
+{
+    qint64 pixels = 0;
+    qint64 scanWork = 0;
+};
+
+std::optional<Embedded> embeddedPicture(QStringView reference)
 {
     if (reference.isEmpty())
-        return 0;
+        return Embedded();
     if (!reference.startsWith(u"data"))
         return std::nullopt;
     const qsizetype base64 = reference.lastIndexOf(u"base64,");
     if (base64 < 0)
-        return 0; // Qt draws nothing for it
+        return Embedded(); // Qt draws nothing for it
     const QByteArray data = QByteArray::fromBase64(reference.sliced(base64 + 7).toLatin1());
-    if (!ImageHeader::isRaster(ImageHeader::formatOf(data)))
+    const ImageHeader::Format format = ImageHeader::formatOf(data);
+    if (!ImageHeader::isRaster(format))
         return std::nullopt;
     const ImageHeader::Reading header = ImageHeader::read(data, true);
     if (header.status != ImageHeader::Reading::Sized)
         return std::nullopt;
-    return qint64(header.size.width()) * header.size.height();
+    Embedded picture;
+    picture.pixels = qint64(header.size.width()) * header.size.height();
+    // Qt decodes it whole: JPEG scans counted up to one past the bound; a
+    // GIF's codes that draw past its picture refused, and a PNG's data that
+    // inflates past its rows.
+    if ((format == ImageHeader::Format::Gif
+            && GifData::read(data, ImageHeader::kMaxPixels).cut >= 0)
+        || (format == ImageHeader::Format::Png && !PngData::withinRows(data)))
+        return std::nullopt;
+    if (format == ImageHeader::Format::Jpeg) {
+        picture.scanWork
+            = picture.pixels * JpegScans::scansOf(data, JpegScans::mostScans(picture.pixels));
+    }
+    return picture;
 }
 
 // The elements in document order: where each one's subtree ends, and the
@@ -126,6 +150,7 @@ std::optional<qint64> drawingCost(const QByteArray &svg)
     Tree tree;
     QList<qsizetype> open;
     qint64 pixels = 0;
+    qint64 scanWork = 0;
     qint64 styleRules = 0;
     qsizetype styleFrom = -1; // where the open <style> element's content starts
     MarkupScan::Scanner scanner(text);
@@ -166,8 +191,9 @@ std::optional<qint64> drawingCost(const QByteArray &svg)
             if (target.startsWith(u'#'))
                 tree.targets.insert(element, target.sliced(1));
         } else if (name == u"image") {
-            const std::optional<qint64> picture = embeddedPixels(href(piece.text));
-            if (!picture || (pixels += *picture) > ImageHeader::kMaxPixels)
+            const std::optional<Embedded> picture = embeddedPicture(href(piece.text));
+            if (!picture || (pixels += picture->pixels) > ImageHeader::kMaxPixels
+                || (scanWork += picture->scanWork) > JpegScans::kMaxScanWork)
                 return std::nullopt;
         } else if (name == u"style" && piece.kind == MarkupScan::Kind::StartTag) {
             styleFrom = piece.to;

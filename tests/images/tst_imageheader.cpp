@@ -6,10 +6,13 @@
 #include "BookImageResolver.h"
 #include "CostlyRows.h"
 #include "EntryImage.h"
+#include "GifData.h"
 #include "HostileImages.h"
 #include "ImageDecode.h"
 #include "ImageHeader.h"
 #include "ImageUrl.h"
+#include "JpegScans.h"
+#include "PngData.h"
 #include "SvgCheck.h"
 #include "TestSupport.h"
 #include "ZipByteSource.h"
@@ -182,6 +185,13 @@ private slots:
     void decodedAsQtDecodesIt_data();
     void decodedAsQtDecodesIt();
     void costlyDrawingDrawnSmallerAtItsSize();
+    void jpegScansBounded_data();
+    void jpegScansBounded();
+    void manyScansDecodedAsTheirFirst();
+    void gifCodesBounded_data();
+    void gifCodesBounded();
+    void pngDataBounded_data();
+    void pngDataBounded();
     void signatures_data();
     void signatures();
     void resolverReadsOnlyTheHeader_data();
@@ -453,6 +463,177 @@ void tst_ImageHeader::costlyDrawingDrawnSmallerAtItsSize()
     const QImage image = ImageDecode::decode(file);
     QCOMPARE(image.size(), QSize(4000, 2000));
     QCOMPARE(image.pixelColor(2000, 1000), QColor(Qt::blue));
+}
+
+void tst_ImageHeader::jpegScansBounded_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("pixels");
+    QTest::addColumn<qint64>("scans");
+    QTest::addColumn<bool>("cut");
+    using HostileImages::jpegOfEmptyScans;
+    const QSize square(4096, 4096);
+    const qint64 most = JpegScans::mostScans(qint64(square.width()) * square.height());
+    // libjpeg writes one scan for a baseline picture, ten for a progressive
+    // one in colour.
+    QTest::addRow("baseline, as libjpeg writes it")
+        << TestSupport::encodedImage(picture(QSize(123, 45)), "JPEG") << qint64(123 * 45)
+        << qint64(1) << false;
+    QTest::addRow("progressive, as libjpeg writes it")
+        << jpegWithMetadata(QSize(80, 60), 0, true) << qint64(80 * 60) << qint64(10) << false;
+    QTest::addRow("empty scans, at the bound")
+        << jpegOfEmptyScans(square, int(most)) << qint64(square.width()) * square.height() << most
+        << false;
+    QTest::addRow("empty scans, one past the bound")
+        << jpegOfEmptyScans(square, int(most + 1)) << qint64(square.width()) * square.height()
+        << most + 1 << true;
+    QTest::addRow("100 000 empty scans of a small picture")
+        << jpegOfEmptyScans(QSize(1000, 1000), 100000) << qint64(1000 * 1000)
+        << JpegScans::mostScans(1000 * 1000) + 1 << true;
+    // Coded data holds 0xff only as a stuffed zero, a restart or fill
+    // before a marker: none of them starts a scan.
+    QByteArray coded = jpegOfEmptyScans(QSize(16, 16), 3);
+    coded.insert(coded.indexOf("\xff\xda") + 10, QByteArray("\x12\xff\x00\xff\xd0\x34\xff\xff", 8));
+    QTest::addRow("coded data of stuffed zeros, restarts and fill")
+        << coded << qint64(16 * 16) << qint64(3) << false;
+    // A segment is skipped by its length, whatever it holds.
+    QByteArray comment = jpegOfEmptyScans(QSize(16, 16), 2);
+    comment.insert(2, QByteArray("\xff\xfe\x00\x06\xff\xda\xff\xda", 8));
+    QTest::addRow("a comment holding scan markers")
+        << comment << qint64(16 * 16) << qint64(2) << false;
+}
+
+// A picture's scans are counted as libjpeg reads them; past the bound, those
+// after it are cut where the first of them starts, and the file ends there.
+void tst_ImageHeader::jpegScansBounded()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, pixels);
+    QFETCH(qint64, scans);
+    QFETCH(bool, cut);
+    const qint64 most = JpegScans::mostScans(pixels);
+    QCOMPARE(JpegScans::scansOf(file, most), scans);
+    const QByteArray kept = JpegScans::withinBound(file, pixels);
+    if (!cut) {
+        QCOMPARE(JpegScans::cutAt(file, pixels), -1);
+        QCOMPARE(kept, file);
+        return;
+    }
+    const qsizetype at = JpegScans::cutAt(file, pixels);
+    QCOMPARE(file.mid(at, 2), QByteArray("\xff\xda", 2));
+    QCOMPARE(kept, file.left(at) + QByteArray("\xff\xd9", 2));
+    QCOMPARE(JpegScans::scansOf(kept, most), most);
+}
+
+// A progressive picture whose first scans are as many empty ones as the
+// bound allows decodes as libjpeg decodes those alone, at its size: the
+// picture's own scans after them are cut. Embedded in an SVG, which Qt
+// decodes whole, it is refused.
+void tst_ImageHeader::manyScansDecodedAsTheirFirst()
+{
+    using namespace HostileImages;
+    const QSize size(1000, 1000);
+    const QByteArray progressive = jpegWithMetadata(size, 0, true);
+    const qsizetype firstScan = progressive.indexOf("\xff\xda");
+    const QByteArray emptyScan = progressive.mid(firstScan,
+        2 + ((quint8(progressive[firstScan + 2]) << 8) | quint8(progressive[firstScan + 3])));
+    const QByteArray empties
+        = progressive.left(firstScan) + emptyScan.repeated(JpegScans::mostScans(1000 * 1000));
+    const QByteArray costly = empties + progressive.mid(firstScan);
+
+    const QImage decoded = ImageDecode::decode(costly);
+    QCOMPARE(decoded.size(), size);
+    QCOMPARE(decoded, QImage::fromData(empties + QByteArray("\xff\xd9", 2)));
+    QVERIFY(decoded.pixel(10, 10) != QImage::fromData(progressive).pixel(10, 10));
+    QVERIFY(ImageDecode::decode(svgWithImage(dataUri("image/jpeg", costly))).isNull());
+    QVERIFY(SvgCheck::drawingCost(svgWithImage(dataUri("image/jpeg", progressive))).has_value());
+}
+
+void tst_ImageHeader::gifCodesBounded_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("pixels");
+    QTest::addColumn<QByteArray>("drawn");
+    using HostileImages::gifOfCodes;
+    using HostileImages::growingRuns;
+    // Runs of 1 to 63 pixels: 2 016, 42 by 48.
+    const QSize size(42, 48);
+    const QList<int> exact = growingRuns(63);
+    const QByteArray whole = gifOfCodes(size, exact + QList<int> {5});
+    QTest::addRow("runs that draw its picture") << whole << qint64(2016) << whole;
+    QTest::addRow("one run past its picture")
+        << gifOfCodes(size, growingRuns(64) + QList<int> {5}) << qint64(2016) << whole;
+    QTest::addRow("runs to the table's end, past its picture")
+        << gifOfCodes(size, growingRuns(4090) + QList<int> {5}) << qint64(2016) << whole;
+    QList<int> cycles;
+    for (int cycle = 0; cycle < 200; ++cycle)
+        cycles += growingRuns(5);
+    QTest::addRow("short runs after clears, adding up past it")
+        << gifOfCodes(size, cycles + QList<int> {5}) << qint64(2016) << whole;
+    QTest::addRow("no end code, runs past its picture")
+        << gifOfCodes(size, growingRuns(70)) << qint64(2016) << whole;
+    // A pixel a code, a clear before each: as the plainest encoder writes.
+    QList<int> plain;
+    for (int pixel = 0; pixel < 8 * 4; ++pixel)
+        plain += QList<int> {4, pixel % 4};
+    const QByteArray pattern = gifOfCodes(QSize(8, 4), plain + QList<int> {5});
+    QTest::addRow("a pixel a code") << pattern << qint64(32) << pattern;
+}
+
+// The codes of a GIF's picture are counted as its decoder draws them; those
+// that draw past the picture are cut, and what is decoded is the picture
+// they drew. An SVG that embeds such a GIF, which Qt decodes whole, is
+// refused.
+void tst_ImageHeader::gifCodesBounded()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, pixels);
+    QFETCH(QByteArray, drawn);
+    using namespace HostileImages;
+    const bool cut = file != drawn;
+    QCOMPARE(GifData::read(file, ImageHeader::kMaxPixels).pixels, pixels);
+    QCOMPARE(GifData::withinBound(file, ImageHeader::kMaxPixels) != file, cut);
+    const QImage decoded = ImageDecode::decode(file);
+    QVERIFY(!decoded.isNull());
+    QCOMPARE(decoded, QImage::fromData(drawn));
+    QCOMPARE(SvgCheck::drawingCost(svgWithImage(dataUri("image/gif", file))).has_value(), !cut);
+}
+
+void tst_ImageHeader::pngDataBounded_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("refused");
+    using HostileImages::pngOfRows;
+    const QSize size(37, 23);
+    const qint64 most = PngData::kMostSurplus;
+    QTest::addRow("as libpng writes it")
+        << TestSupport::encodedImage(picture(QSize(20, 10)), "PNG") << false;
+    QTest::addRow("its rows") << pngOfRows(size, false, 0) << false;
+    QTest::addRow("its rows, interlaced") << pngOfRows(size, true, 0) << false;
+    QTest::addRow("its rows in 50 chunks") << pngOfRows(size, false, 0, 50) << false;
+    QTest::addRow("a surplus at the bound") << pngOfRows(size, false, most) << false;
+    QTest::addRow("a surplus at the bound, interlaced") << pngOfRows(size, true, most) << false;
+    QTest::addRow("a surplus one past the bound") << pngOfRows(size, false, most + 1) << true;
+    QTest::addRow("a surplus one past the bound, interlaced")
+        << pngOfRows(size, true, most + 1) << true;
+    QTest::addRow("a surplus in 500 chunks, adding up past the bound")
+        << pngOfRows(size, false, 64 * most, 500) << true;
+}
+
+// What a PNG's data inflates to past its rows is bounded before libpng,
+// which inflates all of it, sees the file; within the bound it decodes as
+// Qt decodes it. An SVG that embeds a PNG past the bound is refused too.
+void tst_ImageHeader::pngDataBounded()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, refused);
+    using namespace HostileImages;
+    QCOMPARE(PngData::withinRows(file), !refused);
+    const QImage decoded = ImageDecode::decode(file);
+    QCOMPARE(decoded.isNull(), refused);
+    if (!refused)
+        QCOMPARE(decoded, QImage::fromData(file));
+    QCOMPARE(SvgCheck::drawingCost(svgWithImage(dataUri("image/png", file))).has_value(), !refused);
 }
 
 void tst_ImageHeader::signatures_data()
