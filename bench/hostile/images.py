@@ -1,9 +1,10 @@
 """Pictures made to cost an image reader far more than their size: SVG roots
 of many attributes, SVG trees deep, wide or multiplied by uses and style
 rules, JPEGs whose frame comes after huge metadata or that hold a hundred
-thousand scans, GIFs whose codes draw a billion pixels, PNGs claiming huge sizes
-or carrying huge private chunks. Each as a comic's page (its size is read by
-the open), as an EPUB's picture and as an EPUB's cover.
+thousand scans, GIFs whose codes draw a billion pixels, PNGs claiming huge
+sizes, carrying huge private chunks or inflating far past their rows. Each
+as a comic's page (its size is read by the open), as an EPUB's picture and
+as an EPUB's cover. The pictures' decodes are bounded too (ImageDecode).
 
     python3 bench/hostile/images.py OUT_DIR
 """
@@ -45,6 +46,19 @@ def png(width, height, private=0):
     extra = chunk(b"prVt", b"\0" * private) if private else b""
     return (b"\x89PNG\r\n\x1a\n" + header + extra
             + chunk(b"IDAT", zlib.compress(b"\0" + b"\x80" * min(width, 64))) + chunk(b"IEND", b""))
+
+
+def png_inflating_past_its_rows(width, height, surplus):
+    """A grey PNG whose data inflates to its rows and `surplus` zero bytes
+    after them, deflated a thousand to one: libpng inflates all of it."""
+    deflate = zlib.compressobj(9)
+    data = deflate.compress(b"\0" * (width + 1) * height)
+    block = b"\0" * (1 << 24)
+    for _ in range(surplus >> 24):
+        data += deflate.compress(block)
+    data += deflate.flush()
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", data) + chunk(b"IEND", b""))
 
 
 def jpeg_after_metadata(total):
@@ -136,6 +150,8 @@ pictures = {
     "png-100000-by-100000": ("png", png(100000, 100000)),
     "png-1000000-by-1000": ("png", png(1000000, 1000)),
     "png-64MB-private-chunk": ("png", png(600, 800, 64 * 1024 * 1024)),
+    # A megabyte that inflates to a gigabyte past its rows.
+    "png-a-gigabyte-past-its-rows": ("png", png_inflating_past_its_rows(100, 100, 1 << 30)),
 }
 
 for name, (suffix, data) in pictures.items():
