@@ -18,8 +18,9 @@ constexpr qreal kReach = 2000.0;
 
 // Draws, in the frame it first syncs into, what KnuthPlassItem draws: a
 // transform holding an image node over a texture made from a transparent
-// premultiplied image, filtered smoothly. The pixels are transparent, so
-// nothing shows.
+// premultiplied image, filtered to the nearest pixel as the painted text is,
+// and smoothly as other pictures are; llvmpipe compiles each filtering
+// apart. The pixels are transparent, so nothing shows.
 class WarmupItem : public QQuickItem
 {
 public:
@@ -42,16 +43,18 @@ protected:
         auto *root = new QSGTransformNode;
         for (const int width : kSides) {
             for (const int height : kSides) {
-                QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-                image.fill(Qt::transparent);
-                QSGImageNode *node = shownIn->createImageNode();
-                QSGTexture *texture = shownIn->createTextureFromImage(image);
-                node->setTexture(texture);
-                node->setOwnsTexture(true);
-                node->setRect(QRectF(-kReach, -kReach, 3 * kReach, 3 * kReach));
-                node->setSourceRect(QRectF(QPointF(0.0, 0.0), texture->textureSize()));
-                node->setFiltering(QSGTexture::Linear);
-                root->appendChildNode(node);
+                for (const auto filtering : {QSGTexture::Linear, QSGTexture::Nearest}) {
+                    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+                    image.fill(Qt::transparent);
+                    QSGImageNode *node = shownIn->createImageNode();
+                    QSGTexture *texture = shownIn->createTextureFromImage(image);
+                    node->setTexture(texture);
+                    node->setOwnsTexture(true);
+                    node->setRect(QRectF(-kReach, -kReach, 3 * kReach, 3 * kReach));
+                    node->setSourceRect(QRectF(QPointF(0.0, 0.0), texture->textureSize()));
+                    node->setFiltering(filtering);
+                    root->appendChildNode(node);
+                }
             }
         }
         return root;

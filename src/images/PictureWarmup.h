@@ -4,7 +4,7 @@
 //
 // Book text reaches the screen as pictures painted off the render thread
 // (KnuthPlassItem): a transparent image in a texture of its own, drawn
-// smoothly and blended. A software renderer (llvmpipe) compiles the code
+// pixel for pixel and blended. A software renderer (llvmpipe) compiles the code
 // that draws such a texture the first time it draws one, which takes it a
 // few hundred milliseconds on a busy machine; the GUI thread waits for that
 // frame to end before it can sync the next one. Drawn once while the window
