@@ -1,5 +1,7 @@
 #include "JpegScans.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 #include <cstring>
 
@@ -63,7 +65,7 @@ Walk walk(const QByteArray &b, qint64 most)
             walked.cut = start;
             return walked;
         }
-        const qsizetype length = (quint8(b[at]) << 8) | quint8(b[at + 1]);
+        const qsizetype length = qFromBigEndian<quint16>(b.constData() + at);
         at += std::max<qsizetype>(length, 2);
         if (marker == kStartOfScan)
             at = nextMarker(b, at);

@@ -1,5 +1,7 @@
 #include "PngData.h"
 
+#include <QtEndian>
+
 #include <zlib.h>
 
 #include <array>
@@ -10,8 +12,7 @@ namespace {
 
 quint32 bigEndian32(const QByteArray &b, qsizetype at)
 {
-    return quint32(quint8(b[at])) << 24 | quint32(quint8(b[at + 1])) << 16
-        | quint32(quint8(b[at + 2])) << 8 | quint32(quint8(b[at + 3]));
+    return qFromBigEndian<quint32>(b.constData() + at);
 }
 
 constexpr qint64 kLargestSide = 1000000;

@@ -43,9 +43,9 @@ protected:
         auto *root = new QSGTransformNode;
         for (const int width : kSides) {
             for (const int height : kSides) {
+                QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+                image.fill(Qt::transparent);
                 for (const auto filtering : {QSGTexture::Linear, QSGTexture::Nearest}) {
-                    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-                    image.fill(Qt::transparent);
                     QSGImageNode *node = shownIn->createImageNode();
                     QSGTexture *texture = shownIn->createTextureFromImage(image);
                     node->setTexture(texture);
