@@ -22,6 +22,7 @@ ApplicationWindow {
     // The first assignment replaces the binding for good.
     property bool _startupRestore: UiState.lastFilePath !== ""
     property bool _bookInitializing: false
+    property bool _firstFrameShown: false
 
     readonly property int _defaultWidth: 1024
     readonly property int _defaultHeight: 768
@@ -286,6 +287,19 @@ ApplicationWindow {
                     commands: windowCommands // qmllint disable unqualified
                 }
             }
+        }
+    }
+
+    Loader {
+        active: !root._firstFrameShown
+        sourceComponent: FirstFrameWarmup {}
+    }
+
+    Connections {
+        target: root
+        enabled: !root._firstFrameShown
+        function onFrameSwapped() {
+            root._firstFrameShown = true;
         }
     }
 

@@ -50,6 +50,7 @@ qt_add_qml_module(veloran_qml
         components/Header.qml
         components/SideBar.qml
         components/Footer.qml
+        components/FirstFrameWarmup.qml
         components/ErrorPopup.qml
         components/UpdatePopup.qml
         pages/CustomThemePage.qml
