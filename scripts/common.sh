@@ -14,7 +14,7 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-templates qml6-module-qtquick-window
   qml6-module-qtqml-workerscript qml6-module-qttest qml6-module-qtqml-models
   libqt6quicktest6 libqt6svg6 libqt6network6
-  libminizip-dev libarchive-dev libuchardet-dev zlib1g-dev libjemalloc-dev
+  libminizip-dev libarchive-dev libuchardet-dev libfontconfig-dev zlib1g-dev libjemalloc-dev
   python3 xvfb xauth fonts-liberation fonts-dejavu-core fonts-ipafont-gothic fonts-wqy-microhei
 )
 

@@ -6,8 +6,11 @@
 // book naming thousands of families (a span per character, each in a family
 // of its own) turns into seconds. So each family is matched once, on
 // whichever thread meets it first, and runs name the family matched: they
-// share its fonts, and no thread asks the system again. The answers hold
-// until the fonts change (a book adds its own).
+// share its fonts, and no thread asks the system again. The fallback is
+// asked of the font configuration here, as Qt asks it, not through Qt: Qt
+// asks it holding the lock all text on every thread takes, and the window
+// waited on it. The answers hold until the fonts change (a book adds its
+// own).
 //
 // Safe on any thread.
 

@@ -6,6 +6,7 @@
 #include "CostlyRows.h"
 #include "FontFamilies.h"
 
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
 #include <QSet>
@@ -20,15 +21,32 @@ private slots:
     void matchedAsQtDrawsIt();
     void rowOfMissingFamiliesSharesItsFont();
     void forgottenWhenTheFontsChange();
+    void fontAddedByABookIsItsOwnMatch();
 };
 
+// A family the system lacks is matched through the system's font
+// configuration, not through Qt: each answer is checked against Qt's own.
 void tst_FontFamilies::matchedAsQtDrawsIt_data()
 {
     QTest::addColumn<QString>("family");
     QTest::addRow("installed") << QFontInfo(QFont()).family();
-    QTest::addRow("missing, with a substitute the system names") << QStringLiteral("Georgia");
-    QTest::addRow("missing, unknown to the system") << QStringLiteral("Absent Face 17");
+    QTest::addRow("installed, in other case") << QFontInfo(QFont()).family().toUpper();
+    QTest::addRow("installed, with its foundry")
+        << QFontInfo(QFont()).family() + QStringLiteral(" [unknown]");
     QTest::addRow("empty") << QString();
+    QTest::addRow("blank") << QStringLiteral("   ");
+    QTest::addRow("unknown to the system") << QStringLiteral("Absent Face 17");
+    QTest::addRow("unknown, not Latin") << QStringLiteral("Шрифт 宋体 ✓");
+    QTest::addRow("a list, as CSS writes it") << QStringLiteral("Absent Face, Georgia");
+    QTest::addRow("quoted") << QStringLiteral("\"Georgia\"");
+    QTest::addRow("a control character") << QStringLiteral("Absent\u0001Face");
+    QTest::addRow("very long") << QString(4000, u'x');
+    // Names the system's configuration maps to a family of its own.
+    for (const char *alias : {"Georgia", "Helvetica", "Arial", "Times", "Times New Roman",
+             "Courier New", "Palatino Linotype", "Verdana", "Book Antiqua", "Tahoma", "MS Mincho",
+             "SimSun", "MS Gothic", "Batang", "serif", "sans-serif", "monospace", "cursive",
+             "fantasy", "system-ui"})
+        QTest::addRow("%s", alias) << QString::fromLatin1(alias);
 }
 
 void tst_FontFamilies::matchedAsQtDrawsIt()
@@ -70,6 +88,24 @@ void tst_FontFamilies::forgottenWhenTheFontsChange()
     QVERIFY(!FontFamilies::isMatched(family));
     FontFamilies::matched(family);
     QVERIFY(FontFamilies::isMatched(family));
+}
+
+// A book's own font is a family the system has from then on, matched as
+// itself rather than through the system's fallbacks.
+void tst_FontFamilies::fontAddedByABookIsItsOwnMatch()
+{
+    const QString family = QStringLiteral("Material Icons Outlined");
+    QFont named;
+    named.setFamily(family);
+    if (QFontInfo(named).family() == family)
+        QSKIP("the system has the icon font already");
+    QVERIFY(FontFamilies::matched(family) != family);
+    const int id = QFontDatabase::addApplicationFont(
+        QStringLiteral(VELORAN_SOURCE_DIR "/src/assets/MaterialIconsOutlined-Regular.otf"));
+    QVERIFY(id >= 0);
+    QCOMPARE(FontFamilies::matched(family), family);
+    QFontDatabase::removeApplicationFont(id);
+    QCOMPARE(FontFamilies::matched(family), QFontInfo(named).family());
 }
 
 QTEST_MAIN(tst_FontFamilies)
