@@ -48,7 +48,8 @@
 // child (bench_hold --child open BOOK) samples what the GUI and render
 // threads do while the GUI thread is held (HoldTrace.h); in bench_hold's,
 // each child's holds are summed up under its row, with the steady clock's
-// time of its first frame.
+// time of its first frame; with VELORAN_HOLD_TRACE_TO=PREFIX as well, each
+// child's standard error, samples and all, is added to the file PREFIX-MODE.
 
 #include "AppObjects.h"
 #include "Application.h"
@@ -335,7 +336,14 @@ Run runProgram(const QString &mode, const QString &book, const QString &profile)
     }
     const qint64 endedNs = steadyNs();
     run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    for (const QByteArray &line : process.readAllStandardError().split('\n')) {
+    const QByteArray childErr = process.readAllStandardError();
+    // The trace's samples themselves, for reading the stacks of a hold.
+    if (qEnvironmentVariableIsSet("VELORAN_HOLD_TRACE_TO")) {
+        QFile raw(qEnvironmentVariable("VELORAN_HOLD_TRACE_TO") + QLatin1Char('-') + mode);
+        if (raw.open(QIODevice::WriteOnly | QIODevice::Append))
+            raw.write(childErr);
+    }
+    for (const QByteArray &line : childErr.split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
         if (line.startsWith("hold ") && words.size() >= 6) {
             run.holdMs = words.at(1).toDouble();
