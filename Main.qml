@@ -291,6 +291,7 @@ ApplicationWindow {
     }
 
     Loader {
+        objectName: "firstFrameWarmup"
         active: !root._firstFrameShown
         sourceComponent: FirstFrameWarmup {}
     }

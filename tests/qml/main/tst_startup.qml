@@ -27,6 +27,18 @@ MainTestCase {
         return Qt.rect(screen.virtualX, screen.virtualY, screen.width, screen.height);
     }
 
+    // What the first frame draws only to have it compiled lies wholly left
+    // of the window, and is gone once that frame is out.
+    function test_firstFrameWarmup() {
+        const main = createUnstartedMain();
+        const warmup = part(main, "firstFrameWarmup");
+        verify(warmup.item, "drawn in the first frame");
+        const place = warmup.item.mapToItem(main.contentItem, warmup.item.childrenRect);
+        verify(place.x + place.width <= 0, "left of the window");
+        tryCompare(warmup, "active", false, Fixtures.patience);
+        compare(warmup.item, null);
+    }
+
     function test_storedState_data() {
         return [
             { tag: "nothing stored", book: "", lastPage: "starter", bars: true, drawer: false, page: "starter", headerWhileLoading: true, drawerWhileLoading: false, barsAfter: true, drawerAfter: true },
