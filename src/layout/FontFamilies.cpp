@@ -110,11 +110,15 @@ QString systemFallback(const QString &family, const QSet<QString> &installed)
 }
 
 // What Qt draws a font naming `family` in. A family the system lacks is
-// named to Qt by its fallback, which Qt then finds at once.
+// named to Qt by its fallback, which Qt then finds at once. Qt reads a
+// foundry in brackets after the family's name, and asks for the fallbacks
+// of the name as written.
 QString drawnIn(const QString &family, const QSet<QString> &installed)
 {
     QString named = family;
-    if (!family.isEmpty() && !installed.contains(family.toCaseFolded())) {
+    const qsizetype foundry = family.indexOf(u'[');
+    const QString bare = (foundry < 0 ? family : family.left(foundry)).trimmed();
+    if (!bare.isEmpty() && !installed.contains(bare.toCaseFolded())) {
         const QString fallback = systemFallback(family, installed);
         if (!fallback.isEmpty())
             named = fallback;

@@ -31,8 +31,10 @@ void tst_FontFamilies::matchedAsQtDrawsIt_data()
     QTest::addColumn<QString>("family");
     QTest::addRow("installed") << QFontInfo(QFont()).family();
     QTest::addRow("installed, in other case") << QFontInfo(QFont()).family().toUpper();
-    QTest::addRow("installed, with its foundry")
-        << QFontInfo(QFont()).family() + QStringLiteral(" [unknown]");
+    QTest::addRow("installed, with a foundry") << QStringLiteral("Liberation Serif [unknown]");
+    QTest::addRow("mapped, with a foundry") << QStringLiteral("Georgia [unknown]");
+    QTest::addRow("unknown, with a foundry") << QStringLiteral("Absent Face [unknown]");
+    QTest::addRow("a bracket alone") << QStringLiteral("Absent [Face");
     QTest::addRow("empty") << QString();
     QTest::addRow("blank") << QStringLiteral("   ");
     QTest::addRow("unknown to the system") << QStringLiteral("Absent Face 17");
